@@ -1,0 +1,160 @@
+#include "accounts/MailRecordTable.h"
+
+#include "accounts/getUserAccountInfo.h"
+#include "app/Language.h"
+
+#include <QDebug>
+#include <QLocale>
+#include <QSqlError>
+
+QStringList MailRecordTable::columns()
+{
+    return {
+        QStringLiteral("mailid"), QStringLiteral("attachmark"), QStringLiteral("sendernick"),
+        QStringLiteral("subject"), QStringLiteral("date"), QStringLiteral("size"),
+        QStringLiteral("isencrypt"), QStringLiteral("receiver"), QStringLiteral("cc"),
+        QStringLiteral("bcc"), QStringLiteral("content"), QStringLiteral("attachment"),
+        QStringLiteral("contenttype"), QStringLiteral("sendercomplete"), QStringLiteral("isnormalmail"),
+        QStringLiteral("islock"), QStringLiteral("boxtype"), QStringLiteral("encryptedattachname"),
+        QStringLiteral("quickreplycontent"),
+    };
+}
+
+QString MailRecordTable::formatSizeText(const QString &byteCount)
+{
+    bool ok = false;
+    qlonglong n = byteCount.trimmed().toLongLong(&ok);
+    if (!ok || n < 0)
+        n = 0;
+    static const char *const units[] = {"B", "KB", "MB", "GB"};
+    int unit = 0;
+    for (int step = 0; step < 3; ++step) {
+        if (n > 1024) {
+            n /= 1024;
+            ++unit;
+        }
+    }
+    return QString::number(n + 1) + QLatin1String(units[unit]);
+}
+
+QString MailRecordTable::dateText(const QDateTime &when)
+{
+    return QLocale::system().toString(when, QString::fromLatin1(DateFormat));
+}
+
+QString MailRecordTable::newMailId(const QDateTime &when)
+{
+    return when.toString(QString::fromLatin1(MailIdFormat));
+}
+
+bool MailRecordTable::saveSentMailToRelevantbox(bool sentOk, const QString &mailId, const QString &sender,
+                                                const QString &receiver, const QString &subject,
+                                                const QString &content)
+{
+    QSqlDatabase db = getUserAccountInfo::openAccountDatabase(sender);
+    QSqlQuery insert(db);
+    insert.prepare(QStringLiteral("INSERT INTO mailInfoTable (mailid, sendernick, subject, date, size, isencrypt, "
+                                  "receiver, content, contenttype, sendercomplete, isnormalmail, islock, boxtype) "
+                                  "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+    insert.addBindValue(mailId);
+    insert.addBindValue(sender);
+    insert.addBindValue(subject.isEmpty()
+                            ? Language::pair("mailInfo_detailed_noSubject", "mailInfoDetailedNoSubject")
+                            : subject);
+    insert.addBindValue(dateText(QDateTime::currentDateTime()));
+    insert.addBindValue(QStringLiteral("1KB"));
+    insert.addBindValue(0);
+    insert.addBindValue(receiver);
+    insert.addBindValue(content);
+    insert.addBindValue(QStringLiteral("text/html"));
+    insert.addBindValue(sender);
+    insert.addBindValue(QStringLiteral("1"));
+    insert.addBindValue(0);
+    insert.addBindValue(sentOk ? Sent : Drafts);
+    if (!db.isOpen() || !insert.exec()) {
+        qDebug() << "getUserAccountInfo--saveSentMailToRelevantbox--failed!";
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+bool runOnIds(QSqlDatabase &db, const QString &statementHead, const QStringList &mailIds)
+{
+    QStringList ids = mailIds;
+    ids.removeDuplicates();
+    if (ids.isEmpty())
+        return true;
+    QStringList marks;
+    marks.fill(QStringLiteral("?"), ids.size());
+    QSqlQuery query(db);
+    query.prepare(statementHead + QStringLiteral(" WHERE mailid IN (") + marks.join(QLatin1Char(',')) + QLatin1Char(')'));
+    for (const QString &id : ids)
+        query.addBindValue(id);
+    if (!query.exec()) {
+        qDebug() << "delete mail from mailInfoForm failed:" << query.lastError().text();
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool MailRecordTable::moveToDeleted(QSqlDatabase db, const QStringList &mailIds)
+{
+    return runOnIds(db, QStringLiteral("UPDATE mailInfoTable SET boxtype = 4"), mailIds);
+}
+
+bool MailRecordTable::deleteForGood(QSqlDatabase db, const QStringList &mailIds)
+{
+    return runOnIds(db, QStringLiteral("DELETE FROM mailInfoTable"), mailIds);
+}
+
+QString MailRecordTable::folderFilter(int folder)
+{
+    if (folder == EncryptedBox)
+        return QStringLiteral("islock = 1 AND boxtype = 0");
+    return QStringLiteral("boxtype = %1").arg(folder);
+}
+
+QString MailRecordTable::escapeLike(const QString &text)
+{
+    QString escaped;
+    escaped.reserve(text.size());
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\\') || c == QLatin1Char('%') || c == QLatin1Char('_'))
+            escaped.append(QLatin1Char('\\'));
+        escaped.append(c);
+    }
+    return escaped;
+}
+
+QSqlQuery MailRecordTable::selectMails(QSqlDatabase db, int folder, const Search &search)
+{
+    static const QString like = QStringLiteral(" LIKE '%' || ? || '%' ESCAPE '\\'");
+    QString sql = QStringLiteral("SELECT * FROM mailInfoTable WHERE ") + folderFilter(folder);
+    QStringList values;
+    if (!search.quick.isEmpty()) {
+        sql += QStringLiteral(" AND (sendercomplete") + like + QStringLiteral(" OR receiver") + like
+            + QStringLiteral(" OR subject") + like + QLatin1Char(')');
+        const QString v = escapeLike(search.quick);
+        values << v << v << v;
+    }
+    const std::pair<const char *, QString> extended[] = {
+        {"sendercomplete", search.sender}, {"receiver", search.receiver}, {"subject", search.subject}};
+    for (const auto &[column, text] : extended) {
+        if (text.isEmpty())
+            continue;
+        sql += QStringLiteral(" AND ") + QLatin1String(column) + like;
+        values << escapeLike(text);
+    }
+    sql += QStringLiteral(" ORDER BY date DESC");
+    QSqlQuery query(db);
+    query.prepare(sql);
+    for (const QString &v : values)
+        query.addBindValue(v);
+    if (!query.exec())
+        qDebug() << "select mails failed:" << query.lastError().text();
+    return query;
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QDateTime>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QStringList>
+
+// Rules shared by every writer and reader of mailInfoTable: folder codes,
+// text formats, the delete statements and the list filters.
+class MailRecordTable
+{
+public:
+    enum Folder { Inbox = 0, EncryptedBox = 1, Drafts = 2, Sent = 3, Deleted = 4 };
+
+    static constexpr const char *DateFormat = "yyyy-MM-dd(ddd) hh:mm:ss";
+    static constexpr const char *MailIdFormat = "yyyyMMddhhmmsszzz";
+
+    static QStringList columns();
+
+    static QString formatSizeText(const QString &byteCount);
+    static QString dateText(const QDateTime &when);
+    static QString newMailId(const QDateTime &when = QDateTime::currentDateTime());
+
+    // Stores a quick reply in the sender's database: sent (3) or drafts (2).
+    static bool saveSentMailToRelevantbox(bool sentOk, const QString &mailId, const QString &sender,
+                                          const QString &receiver, const QString &subject,
+                                          const QString &content);
+
+    // Both take the selected ids; repeats are dropped, every id is bound.
+    static bool moveToDeleted(QSqlDatabase db, const QStringList &mailIds);
+    static bool deleteForGood(QSqlDatabase db, const QStringList &mailIds);
+
+    struct Search
+    {
+        QString quick;    // any of sender, receiver, subject
+        QString sender;   // extended fields: every non-empty one must match
+        QString receiver;
+        QString subject;
+        bool isEmpty() const { return quick.isEmpty() && sender.isEmpty() && receiver.isEmpty() && subject.isEmpty(); }
+    };
+
+    // "boxtype = N", or the locked-inbox filter for the encrypted box.
+    static QString folderFilter(int folder);
+    // A prepared and executed SELECT of whole rows for a folder and search,
+    // newest first by date text. Every search text is bound, LIKE wildcards
+    // escaped, so quotes, "%" and "_" match literally.
+    static QSqlQuery selectMails(QSqlDatabase db, int folder, const Search &search = Search());
+    static QString escapeLike(const QString &text);
+};

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "accounts/AccountSettings.h"
+
+#include <QObject>
+#include <QSqlDatabase>
+#include <QStringList>
+
+// Account-level operations: the account list, per-account databases, the two
+// settings rows and stored-value protection. Cheap to create; it keeps no
+// state between operations beyond the last error text.
+class getUserAccountInfo : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr const char *AccountListFile = "loginAccount.txt";
+    static constexpr const char *SettingsTable = "systemSettingAccountSet";
+    static constexpr const char *ServerTable = "systemSettingAccountServer";
+    static constexpr const char *MailTable = "mailInfoTable";
+    static constexpr const char *ContactsTable = "contactListFromServer";
+    // A receive run and the user interface may write at the same moment; a
+    // writer waits this long for the other's lock instead of failing.
+    static constexpr int BusyTimeoutMs = 10000;
+
+    explicit getUserAccountInfo(QObject *parent = nullptr);
+
+    QStringList loadAccountList() const;
+    void writeAccountList(const QStringList &accounts, const QString &path) const;
+
+    QString readAccountValue(const QString &address, const QString &table, const QString &column);
+    void writeAccountValue(const QString &address, const QString &table, const QString &column,
+                           const QString &text);
+    void writeBindingAccount(const QString &address, const QString &text);
+    void writeSecurityCodeState(const QString &address, bool isSet);
+    qint64 secondsSinceCodeSent(const QString &address);
+
+    static QString encodeStoredValue(const QString &plain);
+    static QString decodeStoredValue(const QString &stored);
+
+    // False when the address is invalid, already listed, or the list file
+    // cannot be written; lastError() tells which.
+    bool createAccount(const AccountSettings &settings);
+    void removeAccount(const QString &address);
+
+    QString lastError() const { return m_lastError; }
+
+    // The one way to an account's database on the user-interface thread: the
+    // connection named by the address, opened in WAL mode with a busy wait.
+    static QSqlDatabase openAccountDatabase(const QString &address);
+    // A private connection for another thread, on the same file.
+    static QSqlDatabase openAccountDatabase(const QString &address, const QString &connectionName);
+    static QString databasePath(const QString &address);
+
+    // The four table statements, in creation order.
+    static QStringList schemaStatements();
+
+private:
+    QString m_lastError;
+};

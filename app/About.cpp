@@ -1,0 +1,61 @@
+#include "app/About.h"
+
+#include "app/Language.h"
+#include "ui_About.h"
+
+#include <QIcon>
+#include <QLabel>
+#include <QPushButton>
+#include <QSettings>
+
+About::About(QWidget *parent)
+    : QDialog(parent)
+    , m_ui(new Ui::About)
+{
+    m_ui->setupUi(this);
+    m_pushButtonAboutClose = findChild<QPushButton *>(QStringLiteral("pushButtonAboutClose"));
+    m_pushButtonAboutCancel = findChild<QPushButton *>(QStringLiteral("pushButtonAboutCancel"));
+    m_labelLogo = findChild<QLabel *>(QStringLiteral("labelLogo"));
+    connect(m_pushButtonAboutClose, &QPushButton::clicked, this, &QDialog::close);
+    connect(m_pushButtonAboutCancel, &QPushButton::clicked, this, &QDialog::close);
+
+    setWindowTitle(Language::pair("about_title", "aboutTitle"));
+    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint);
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowIcon(QIcon(QStringLiteral("Skin/desktop.ico")));
+
+    QSettings language(QString::fromLatin1(Language::SettingsFile), QSettings::IniFormat);
+    m_labelLogo->setStyleSheet(logoStyle(language.value(QString::fromLatin1(Language::ActiveLangKey)).toString()));
+}
+
+About::~About()
+{
+    delete m_ui;
+}
+
+QString About::logoStyle(const QString &activeLanguage)
+{
+    const QString image = activeLanguage.endsWith(QLatin1String("_EN"))
+        ? QStringLiteral("border-image:url(Skin/about_logo_EN.png);")
+        : QStringLiteral("border-image:url(Skin/about_logo.png);");
+    return QStringLiteral("QLabel{%1}").arg(image);
+}
+
+void About::mousePressEvent(QMouseEvent *event)
+{
+    m_dragger.press(event);
+    QDialog::mousePressEvent(event);
+}
+
+void About::mouseMoveEvent(QMouseEvent *event)
+{
+    m_dragger.move(this, event);
+    QDialog::mouseMoveEvent(event);
+}
+
+void About::mouseReleaseEvent(QMouseEvent *event)
+{
+    m_dragger.release(this, event);
+    QDialog::mouseReleaseEvent(event);
+}

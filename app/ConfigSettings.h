@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// Keys of "config.ini" and their defaults. Every reader goes through here so
+// a key is spelled once and a missing file gives the documented defaults.
+class ConfigSettings
+{
+public:
+    static constexpr const char *FileName = "config.ini";
+
+    // General options, written by the settings dialog; missing reads false.
+    static constexpr const char *SetDefaultKey = "GenaralSettings/SetDefault";
+    static constexpr const char *AutoStartKey = "GenaralSettings/AutoStart";
+    static constexpr const char *MinimizeKey = "GenaralSettings/Minimize";
+    static constexpr const char *CloseKey = "GenaralSettings/Close";
+    static constexpr const char *NewMessageTipKey = "GenaralSettings/NewMessageTip";
+
+    static constexpr const char *ExtraCaFileKey = "Security/ExtraCaFile";
+    static constexpr const char *StoredValueKeyKey = "Security/StoredValueKey";
+    static constexpr const char *SecureServiceBaseUrlKey = "SecureService/BaseUrl";
+    static constexpr const char *TlsProviderDomainKey = "Retrieval/TlsProviderDomain";
+    static constexpr const char *CompletionDomainsKey = "Compose/CompletionDomains";
+    static constexpr const char *HelpUrlKey = "Help/Url";
+
+    static constexpr const char *DefaultStoredValueKey = "Dovk582";
+    static constexpr const char *DefaultTlsProviderDomain = "qq.com";
+    static constexpr const char *DefaultHelpUrl = "https://mailclient.example.org/help";
+
+    static bool flag(const char *key);
+    static void setFlag(const char *key, bool value);
+
+    static QString extraCaFile();
+    static QByteArray storedValueKey();
+    static QString secureServiceBaseUrl();
+    static QString tlsProviderDomain();
+    static QStringList completionDomains();
+    static QString helpUrl();
+
+    static QString text(const char *key, const QString &fallback = QString());
+    static void setText(const char *key, const QString &value);
+};

@@ -1,0 +1,98 @@
+#include "app/ProfileFolder.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+QString ProfileFolder::location()
+{
+    const QString fromEnv = qEnvironmentVariable("MAILCLIENT_HOME");
+    if (!fromEnv.isEmpty())
+        return QDir(fromEnv).absolutePath();
+    QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    if (data.isEmpty())
+        data = QDir::home().filePath(QStringLiteral(".local/share/mailclient"));
+    return data;
+}
+
+QString ProfileFolder::assetFolder()
+{
+    const QStringList candidates{
+        qEnvironmentVariable("MAILCLIENT_ASSETS"),
+        QStringLiteral(MAILCLIENT_ASSET_DIR),
+        QStringLiteral(MAILCLIENT_INSTALLED_ASSET_DIR),
+        QCoreApplication::applicationDirPath() + QStringLiteral("/../share/mailclient"),
+    };
+    for (const QString &c : candidates) {
+        if (!c.isEmpty() && QFileInfo(c + QStringLiteral("/Skin")).isDir())
+            return QDir(c).absolutePath();
+    }
+    return QString();
+}
+
+namespace {
+
+// A link that already points at `target` is kept; a stale link is replaced;
+// a real file or folder the user put there is left alone.
+bool ensureLink(const QString &target, const QString &link, QString *error)
+{
+    const QFileInfo info(link);
+    if (info.isSymLink()) {
+        if (info.symLinkTarget() == QFileInfo(target).absoluteFilePath())
+            return true;
+        QFile::remove(link);
+    } else if (info.exists()) {
+        return true;
+    }
+    if (!QFile::link(target, link)) {
+        if (error)
+            *error = QStringLiteral("cannot link %1 to %2").arg(link, target);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool ProfileFolder::linkAssets(const QString &profile, const QString &assets, QString *error)
+{
+    QDir dir(profile);
+    if (!ensureLink(assets + QStringLiteral("/Skin"), dir.filePath(QStringLiteral("Skin")), error))
+        return false;
+    if (!dir.mkpath(QStringLiteral("language"))) {
+        if (error)
+            *error = QStringLiteral("cannot create %1").arg(dir.filePath(QStringLiteral("language")));
+        return false;
+    }
+    const QDir catalogues(assets + QStringLiteral("/language"));
+    const QStringList qms = catalogues.entryList({QStringLiteral("*.qm")}, QDir::Files);
+    for (const QString &qm : qms) {
+        if (!ensureLink(catalogues.filePath(qm), dir.filePath(QStringLiteral("language/") + qm), error))
+            return false;
+    }
+    return true;
+}
+
+bool ProfileFolder::enter(QString *error)
+{
+    const QString profile = location();
+    if (!QDir().mkpath(profile)) {
+        if (error)
+            *error = QStringLiteral("cannot create the profile folder %1").arg(profile);
+        return false;
+    }
+    if (!QDir::setCurrent(profile)) {
+        if (error)
+            *error = QStringLiteral("cannot change into the profile folder %1").arg(profile);
+        return false;
+    }
+    const QString assets = assetFolder();
+    if (assets.isEmpty()) {
+        // Without pictures and catalogues the program still works: labels stay
+        // empty and texts show their source form.
+        return true;
+    }
+    return linkAssets(profile, assets, error);
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+
+// The folder every relative path of the program resolves in: $MAILCLIENT_HOME
+// when set, else the per-user application data folder. Both programs change
+// into it at start and make the shared assets (Skin/, language/*.qm) visible
+// there.
+class ProfileFolder
+{
+public:
+    static QString location();
+
+    // Creates the folder when missing, makes it the working folder and links
+    // the assets. Returns false with a reason when the folder is unusable.
+    static bool enter(QString *error = nullptr);
+
+    // First existing asset folder: $MAILCLIENT_ASSETS, the build tree, the
+    // installed share folder. Empty when none holds the assets.
+    static QString assetFolder();
+
+    // Makes `Skin` a link to the asset pictures and `language/` a real folder
+    // (it holds the per-profile Language.ini) with links to the catalogues.
+    static bool linkAssets(const QString &profile, const QString &assets, QString *error = nullptr);
+};

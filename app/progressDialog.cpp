@@ -1,0 +1,113 @@
+#include "app/progressDialog.h"
+
+#include "app/Language.h"
+#include "ui_progressDialog.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QIcon>
+#include <QLabel>
+#include <QMovie>
+#include <QProgressBar>
+#include <QPushButton>
+
+progressDialog::progressDialog(int total, const QString &account, QWidget *parent)
+    : QDialog(parent)
+    , m_ui(new Ui::progressDialog)
+    , m_total(total)
+{
+    m_ui->setupUi(this);
+    m_progressBar = findChild<QProgressBar *>(QStringLiteral("progressBar"));
+    m_labelProgressTip = findChild<QLabel *>(QStringLiteral("labelProgressTip"));
+    m_labelProgressBarTitle = findChild<QLabel *>(QStringLiteral("labelProgressBarTitle"));
+    m_labelProgressMovie = findChild<QLabel *>(QStringLiteral("labelProgressMovie"));
+    m_labelUserAccount = findChild<QLabel *>(QStringLiteral("labelUserAccount"));
+    m_pushButtonCancel = findChild<QPushButton *>(QStringLiteral("pushButtonCancel"));
+    m_pushButtonClose = findChild<QPushButton *>(QStringLiteral("pushButtonClose"));
+    m_pushButtonMinimize = findChild<QPushButton *>(QStringLiteral("pushButtonMinimize"));
+
+    connect(m_pushButtonCancel, &QPushButton::clicked, this, &progressDialog::slotFormClose);
+    connect(m_pushButtonClose, &QPushButton::clicked, this, &progressDialog::slotFormClose);
+    connect(m_pushButtonMinimize, &QPushButton::clicked, this, &progressDialog::slotPushButtonMinimizeClicked);
+
+    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint
+                   | Qt::WindowStaysOnTopHint);
+    setAttribute(Qt::WA_TranslucentBackground);
+    setWindowIcon(QIcon(QStringLiteral("Skin/desktop.ico")));
+
+    const QString title = Language::pair("progress_title", "progressTitle") + account;
+    setWindowTitle(title);
+    m_labelProgressBarTitle->setText(title);
+
+    m_labelProgressMovie->setAlignment(Qt::AlignCenter);
+    if (QFile::exists(QStringLiteral("Skin/shouqu.gif"))) {
+        auto *movie = new QMovie(QStringLiteral("Skin/shouqu.gif"), QByteArray(), this);
+        m_labelProgressMovie->setMovie(movie);
+        movie->start();
+    }
+    m_progressBar->setRange(0, total);
+    m_progressBar->setValue(0);
+    m_labelUserAccount->setText(account);
+}
+
+progressDialog::~progressDialog()
+{
+    delete m_ui;
+}
+
+void progressDialog::showTip()
+{
+    m_labelProgressTip->setText(Language::pair("progress_content", "progressContent")
+                                    .arg(m_progressBar->value())
+                                    .arg(m_total));
+}
+
+void progressDialog::slotUpdateByOneStep()
+{
+    if (m_progressBar->value() + 1 > m_progressBar->maximum()) {
+        qDebug() << "update over";
+        emit signalProgressBarClosed();
+        m_progressBar->setValue(0);
+        accept();
+        return;
+    }
+    m_progressBar->setValue(m_progressBar->value() + 1);
+    showTip();
+}
+
+void progressDialog::slotUpdateTotalNum(int total)
+{
+    m_progressBar->setRange(0, total);
+    m_total = total;
+    showTip();
+}
+
+void progressDialog::slotFormClose()
+{
+    emit signalCancelProgressBarManual();
+    m_progressBar->setValue(0);
+    reject();
+}
+
+void progressDialog::slotPushButtonMinimizeClicked()
+{
+    showMinimized();
+}
+
+void progressDialog::mousePressEvent(QMouseEvent *event)
+{
+    m_dragger.press(event);
+    QDialog::mousePressEvent(event);
+}
+
+void progressDialog::mouseMoveEvent(QMouseEvent *event)
+{
+    m_dragger.move(this, event);
+    QDialog::mouseMoveEvent(event);
+}
+
+void progressDialog::mouseReleaseEvent(QMouseEvent *event)
+{
+    m_dragger.release(this, event);
+    QDialog::mouseReleaseEvent(event);
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "app/WindowDragger.h"
+
+#include <QDialog>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+namespace Ui { class progressDialog; }
+
+// Progress of one receive run. A run announced with total n closes on the
+// (n+1)-th step: workers send one step per stored mail and one when done.
+class progressDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    progressDialog(int total, const QString &account, QWidget *parent = nullptr);
+    ~progressDialog() override;
+
+    int total() const { return m_total; }
+
+signals:
+    void signalProgressBarClosed();
+    void signalCancelProgressBarManual();
+
+public slots:
+    void slotUpdateByOneStep();
+    void slotUpdateTotalNum(int total);
+    void slotFormClose();
+    void slotPushButtonMinimizeClicked();
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+
+private:
+    void showTip();
+
+    Ui::progressDialog *m_ui;
+    QProgressBar *m_progressBar = nullptr;
+    QLabel *m_labelProgressTip = nullptr;
+    QLabel *m_labelProgressBarTitle = nullptr;
+    QLabel *m_labelProgressMovie = nullptr;
+    QLabel *m_labelUserAccount = nullptr;
+    QPushButton *m_pushButtonCancel = nullptr;
+    QPushButton *m_pushButtonClose = nullptr;
+    QPushButton *m_pushButtonMinimize = nullptr;
+    int m_total = 0;
+    WindowDragger m_dragger;
+};

@@ -1,0 +1,59 @@
+#include "cli/MailCtl.h"
+
+#include "cli/AccountCommand.h"
+#include "cli/CommandContext.h"
+
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+struct Command
+{
+    const char *name;
+    const char *usage;
+    std::function<int(CommandContext &)> run;
+};
+
+const Command commands[] = {
+    {"account",
+     "account add ADDRESS --pop HOST[:PORT] --smtp HOST[:PORT] [--no-login-test]   (password: first line of stdin)\n"
+     "  account list\n"
+     "  account remove ADDRESS",
+     &AccountCommand::run},
+};
+
+void usage(QTextStream &s)
+{
+    s << "usage: mailctl COMMAND ...\n";
+    for (const Command &c : commands)
+        s << "  " << c.usage << '\n';
+    s << "The profile folder is $MAILCLIENT_HOME, else the per-user data folder." << Qt::endl;
+}
+
+} // namespace
+
+int MailCtl::run(const QStringList &arguments)
+{
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    QTextStream in(stdin);
+    in.setEncoding(QStringConverter::Utf8);
+    const QString name = arguments.value(0);
+    if (name.isEmpty() || name == QLatin1String("help") || name == QLatin1String("--help")) {
+        usage(name.isEmpty() ? err : out);
+        return name.isEmpty() ? 2 : 0;
+    }
+    for (const Command &c : commands) {
+        if (name == QLatin1String(c.name)) {
+            CommandContext ctx{arguments.mid(1), out, err, in};
+            const int status = c.run(ctx);
+            out.flush();
+            err.flush();
+            return status;
+        }
+    }
+    err << "mailctl: unknown command \"" << name << "\"\n";
+    usage(err);
+    return 2;
+}

@@ -1,0 +1,239 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en_US">
+    <context>
+        <name>About</name>
+        <message>
+            <source>About</source>
+            <translation>About</translation>
+        </message>
+        <message>
+            <source>Mail Client, a secure desktop mail client. Copyright the Mail Client developers.</source>
+            <translation>Mail Client, a secure desktop mail client. © the Mail Client developers.</translation>
+        </message>
+        <message>
+            <source>OK</source>
+            <translation>OK</translation>
+        </message>
+    </context>
+    <context>
+        <name>MsgBox</name>
+        <message>
+            <source>No</source>
+            <translation>No</translation>
+        </message>
+        <message>
+            <source>Yes</source>
+            <translation>Yes</translation>
+        </message>
+    </context>
+    <context>
+        <name>mailclient</name>
+        <message>
+            <source>about_title</source>
+            <comment>aboutTitle</comment>
+            <translation>About Mail Client</translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_noSubject</source>
+            <comment>mailInfoDetailedNoSubject</comment>
+            <translation>(No subject)</translation>
+        </message>
+        <message>
+            <source>mail_action_lineEditCopy</source>
+            <comment>mailActionLineEditCopy</comment>
+            <translation>Copy</translation>
+        </message>
+        <message>
+            <source>mail_action_lineEditCut</source>
+            <comment>mailActionLineEditCut</comment>
+            <translation>Cut</translation>
+        </message>
+        <message>
+            <source>mail_action_lineEditDelete</source>
+            <comment>mailActionLineEditDelete</comment>
+            <translation>Delete</translation>
+        </message>
+        <message>
+            <source>mail_action_lineEditPaste</source>
+            <comment>mailActionLineEditPaste</comment>
+            <translation>Paste</translation>
+        </message>
+        <message>
+            <source>mail_action_lineEditSelectAll</source>
+            <comment>mailActionLineEditSelectAll</comment>
+            <translation>Select All</translation>
+        </message>
+        <message>
+            <source>mail_action_lineEditUndo</source>
+            <comment>mailActionLineEditUndo</comment>
+            <translation>Undo</translation>
+        </message>
+        <message>
+            <source>msgBox_retrieveSecurityCode</source>
+            <comment>msgBoxRetrieveSecurityCode</comment>
+            <translation>Reset code</translation>
+        </message>
+        <message>
+            <source>msg_content_accountOrMailError</source>
+            <comment>msgContentAccountOrMailError</comment>
+            <translation>Please enter both the name and the mail address.</translation>
+        </message>
+        <message>
+            <source>msg_content_attachIsTooBig</source>
+            <comment>msgContentAttachIsTooBig</comment>
+            <translation>The mail is larger than 40 MB and may take a long time to send. Send it anyway?</translation>
+        </message>
+        <message>
+            <source>msg_content_confirmDeleteAt</source>
+            <comment>msgContentConfirmDeleteAt</comment>
+            <translation>Delete the account %1?</translation>
+        </message>
+        <message>
+            <source>msg_content_confrimDelete</source>
+            <comment>msgContentConfirmDelete</comment>
+            <translation>Delete the selected contact?</translation>
+        </message>
+        <message>
+            <source>msg_content_connectServerFailed</source>
+            <comment>msgContentConnectServerFailed</comment>
+            <translation>Cannot connect to the mail server.</translation>
+        </message>
+        <message>
+            <source>msg_content_deletePermanent</source>
+            <comment>msgContentDeletePermanent</comment>
+            <translation>The selected mails will be deleted for good. Continue?</translation>
+        </message>
+        <message>
+            <source>msg_content_effectiveAfterRestart</source>
+            <comment>msgContentEffectiveAfterRestart</comment>
+            <translation>The new interval takes effect the next time the program starts.</translation>
+        </message>
+        <message>
+            <source>msg_content_encryptMail</source>
+            <comment>msgContentEncryptMail</comment>
+            <translation>This is an encrypted mail attachment. It opens in this program only.</translation>
+        </message>
+        <message>
+            <source>msg_content_encryptMailIsSending</source>
+            <comment>msgContentEncryptMailIsSending</comment>
+            <translation>Encrypting and sending the mail…</translation>
+        </message>
+        <message>
+            <source>msg_content_formatError</source>
+            <comment>msgContentFormatError</comment>
+            <translation>The encrypted mail is damaged and cannot be read.</translation>
+        </message>
+        <message>
+            <source>msg_content_languageChangeSuccess</source>
+            <comment>msgContentLanguageChangeSuccess</comment>
+            <translation>The new language takes effect the next time the program starts.</translation>
+        </message>
+        <message>
+            <source>msg_content_logginFailed</source>
+            <comment>msgContentLogginFailed</comment>
+            <translation>Login failed. Please check the address and the password.</translation>
+        </message>
+        <message>
+            <source>msg_content_minTimeInterval</source>
+            <comment>msgContentMinTimeInterval</comment>
+            <translation>The checking interval must be at least 5 minutes.</translation>
+        </message>
+        <message>
+            <source>msg_content_noKey</source>
+            <comment>msgContentNoKey</comment>
+            <translation>No encryption key was found for the sender on the secure mail service, so the mail cannot be encrypted.</translation>
+        </message>
+        <message>
+            <source>msg_content_normalMailIsSending</source>
+            <comment>msgContentNormalMailIsSending</comment>
+            <translation>Sending the mail…</translation>
+        </message>
+        <message>
+            <source>msg_content_openFailed</source>
+            <comment>msgContentOpenFailed</comment>
+            <translation>The file could not be opened for writing.</translation>
+        </message>
+        <message>
+            <source>msg_content_quitConfirm</source>
+            <comment>msgContentQuitConfirm</comment>
+            <translation>The account has not been created yet. Quit anyway?</translation>
+        </message>
+        <message>
+            <source>msg_content_repeatAccount</source>
+            <comment>msgContentRepeatAccount</comment>
+            <translation>This account has already been added.</translation>
+        </message>
+        <message>
+            <source>msg_content_retrievePassword</source>
+            <comment>msgContentRetrievePassword</comment>
+            <translation>No attempts are left for the security code. Please reset it in the security settings.</translation>
+        </message>
+        <message>
+            <source>msg_content_rsaEncryptFailed</source>
+            <comment>msgContentRsaEncryptFailed</comment>
+            <translation>Encrypting the mail failed.</translation>
+        </message>
+        <message>
+            <source>msg_content_saveContactFailed</source>
+            <comment>msgContentSaveContactFailed</comment>
+            <translation>The contact could not be saved.</translation>
+        </message>
+        <message>
+            <source>msg_content_saveSuccess</source>
+            <comment>msgContentSaveSuccess</comment>
+            <translation>The mail was saved in Drafts.</translation>
+        </message>
+        <message>
+            <source>msg_content_selectRecord</source>
+            <comment>msgContentSelectRecord</comment>
+            <translation>Please select a record first.</translation>
+        </message>
+        <message>
+            <source>msg_content_sendSuccess</source>
+            <comment>msgContentSendSuccess</comment>
+            <translation>The mail was sent.</translation>
+        </message>
+        <message>
+            <source>msg_content_sendfail</source>
+            <comment>msgContentSendFail</comment>
+            <translation>Sending the mail failed. It was saved in Drafts.</translation>
+        </message>
+        <message>
+            <source>msg_title_confirm</source>
+            <comment>msgTitleConfirm</comment>
+            <translation>Confirm</translation>
+        </message>
+        <message>
+            <source>msg_title_error</source>
+            <comment>msgTitleError</comment>
+            <translation>Error</translation>
+        </message>
+        <message>
+            <source>msg_title_tip</source>
+            <comment>msgTitleTip</comment>
+            <translation>Tip</translation>
+        </message>
+        <message>
+            <source>progress_content</source>
+            <comment>progressContent</comment>
+            <translation>Received %1 of %2 mails</translation>
+        </message>
+        <message>
+            <source>progress_title</source>
+            <comment>progressTitle</comment>
+            <translation>Receiving mail: </translation>
+        </message>
+    </context>
+    <context>
+        <name>progressDialog</name>
+        <message>
+            <source>Cancel</source>
+            <translation>Cancel</translation>
+        </message>
+        <message>
+            <source>Receive Messages Progress</source>
+            <translation>Receive Messages Progress</translation>
+        </message>
+    </context>
+</TS>

@@ -1,0 +1,32 @@
+#include "TestProfile.h"
+
+#include "app/Language.h"
+#include "app/ProfileFolder.h"
+
+#include <QDir>
+#include <QSettings>
+
+TestProfile::TestProfile()
+    : m_previousDir(QDir::currentPath())
+    , m_previousHome(qgetenv("MAILCLIENT_HOME"))
+{
+    if (!m_dir.isValid())
+        return;
+    qputenv("MAILCLIENT_HOME", m_dir.path().toLocal8Bit());
+    m_valid = ProfileFolder::enter();
+}
+
+TestProfile::~TestProfile()
+{
+    QDir::setCurrent(m_previousDir);
+    if (m_previousHome.isEmpty())
+        qunsetenv("MAILCLIENT_HOME");
+    else
+        qputenv("MAILCLIENT_HOME", m_previousHome);
+}
+
+void TestProfile::setLanguage(const QString &code) const
+{
+    QSettings settings(m_dir.filePath(QString::fromLatin1(Language::SettingsFile)), QSettings::IniFormat);
+    settings.setValue(QString::fromLatin1(Language::ActiveLangKey), code);
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+#include <QTemporaryDir>
+
+// A throw-away profile folder: MAILCLIENT_HOME points at it, the working
+// folder is it, and the built assets are linked in, as at program start.
+class TestProfile
+{
+public:
+    TestProfile();
+    ~TestProfile();
+
+    bool isValid() const { return m_valid; }
+    QString path() const { return m_dir.path(); }
+    QString filePath(const QString &relative) const { return m_dir.filePath(relative); }
+
+    // Writes "Default/ActiveLang" in language/Language.ini.
+    void setLanguage(const QString &code) const;
+
+private:
+    QTemporaryDir m_dir;
+    QString m_previousDir;
+    QByteArray m_previousHome;
+    bool m_valid = false;
+};

@@ -1,0 +1,311 @@
+#include "accounts/AccountAddress.h"
+#include "accounts/getUserAccountInfo.h"
+#include "app/ConfigSettings.h"
+#include "RecordingNotifier.h"
+#include "TestProfile.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QLocale>
+#include <QSqlQuery>
+#include <QThread>
+#include <QtTest>
+
+namespace {
+
+AccountSettings settingsFor(const QString &address, const QString &password = QStringLiteral("secret"))
+{
+    AccountSettings s;
+    s.mailtype = QStringLiteral("POP");
+    s.mailaddress = address;
+    s.password = getUserAccountInfo::encodeStoredValue(password);
+    s.recserver = QStringLiteral("pop.example.com");
+    s.recport = QStringLiteral("110");
+    s.sendserver = QStringLiteral("smtp.example.com");
+    s.sendport = QStringLiteral("25");
+    return s;
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+} // namespace
+
+class tst_AccountStore : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void accountListForms_data();
+    void accountListForms();
+    void createTwiceReadsBackTwoAddresses();
+    void duplicateAccountCreatesNothing();
+    void refusedAddresses_data();
+    void refusedAddresses();
+    void freshAccountRows();
+    void secondsSinceCodeSent();
+    void storedValueRoundTrip_data();
+    void storedValueRoundTrip();
+    void storedValueKeyIsASetting();
+    void removeAccountEmptiesDatabase();
+    void readdAfterRemoveStartsFresh();
+    void concurrentWritersLoseNothing();
+};
+
+void tst_AccountStore::accountListForms_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QStringList>("accounts");
+    QTest::newRow("blank-lines-between") << QByteArray("\na@x.com\n\n\nb@y.org\n") << QStringList{"a@x.com", "b@y.org"};
+    QTest::newRow("crlf-lines") << QByteArray("\r\na@x.com\r\nb@y.org\r\n") << QStringList{"a@x.com", "b@y.org"};
+    QTest::newRow("no-final-newline") << QByteArray("a@x.com") << QStringList{"a@x.com"};
+    QTest::newRow("utf8-address") << QByteArray("\n\xe5\xbc\xa0@x.cn\n") << QStringList{QString::fromUtf8("张@x.cn")};
+    QTest::newRow("empty-file") << QByteArray() << QStringList{};
+}
+
+void tst_AccountStore::accountListForms()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QStringList, accounts);
+    TestProfile profile;
+    writeFile(profile.filePath("loginAccount.txt"), file);
+    QCOMPARE(getUserAccountInfo().loadAccountList(), accounts);
+}
+
+void tst_AccountStore::createTwiceReadsBackTwoAddresses()
+{
+    TestProfile profile;
+    getUserAccountInfo info;
+    QCOMPARE(info.loadAccountList(), QStringList());
+    QVERIFY(info.createAccount(settingsFor("one@x.com")));
+    QVERIFY(info.createAccount(settingsFor("  two@x.com  ")));
+    QCOMPARE(info.loadAccountList(), (QStringList{"one@x.com", "two@x.com"}));
+    QFile list(profile.filePath("loginAccount.txt"));
+    QVERIFY(list.open(QIODevice::ReadOnly));
+    QCOMPARE(list.readAll(), QByteArray("\none@x.com\n\ntwo@x.com\n"));
+    QVERIFY(QFile::exists(profile.filePath("Accounts/two@x.com/AccountDB")));
+}
+
+void tst_AccountStore::duplicateAccountCreatesNothing()
+{
+    TestProfile profile;
+    RecordingNotifier notifier;
+    getUserAccountInfo info;
+    writeFile(profile.filePath("loginAccount.txt"), "\ndup@x.com\n");
+    QVERIFY(!info.createAccount(settingsFor("dup@x.com")));
+    QCOMPARE(notifier.shown, QStringList{"msg_content_repeatAccount"});
+    QVERIFY(!QFile::exists(profile.filePath("Accounts")));
+    QFile list(profile.filePath("loginAccount.txt"));
+    QVERIFY(list.open(QIODevice::ReadOnly));
+    QCOMPARE(list.readAll(), QByteArray("\ndup@x.com\n"));
+}
+
+void tst_AccountStore::refusedAddresses_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::newRow("parent-folder") << "../evil@x.com";
+    QTest::newRow("dotdot-inside") << "a..b@x.com";
+    QTest::newRow("slash") << "a/b@x.com";
+    QTest::newRow("backslash") << "a\\b@x.com";
+    QTest::newRow("control-char") << QString("a\x01@x.com");
+    QTest::newRow("newline") << "a@x.com\nb@y.com";
+    QTest::newRow("no-at") << "plainname";
+    QTest::newRow("two-ats") << "a@b@x.com";
+    QTest::newRow("empty") << "   ";
+    QTest::newRow("list-separator") << "a@x.com;b@y.com";
+}
+
+void tst_AccountStore::refusedAddresses()
+{
+    QFETCH(QString, address);
+    TestProfile profile;
+    getUserAccountInfo info;
+    QVERIFY(!AccountAddress::isValid(address));
+    QVERIFY(!info.createAccount(settingsFor(address)));
+    QVERIFY(!info.lastError().isEmpty());
+    QVERIFY(!QFile::exists(profile.filePath("Accounts")));
+    QCOMPARE(info.loadAccountList(), QStringList());
+    QVERIFY(!getUserAccountInfo::openAccountDatabase(address).isOpen());
+}
+
+void tst_AccountStore::freshAccountRows()
+{
+    TestProfile profile;
+    getUserAccountInfo info;
+    const QString address = "fresh@x.com";
+    QVERIFY(info.createAccount(settingsFor(address, "pa ss")));
+    const QString set = getUserAccountInfo::SettingsTable;
+    const QString server = getUserAccountInfo::ServerTable;
+    QCOMPARE(getUserAccountInfo::decodeStoredValue(info.readAccountValue(address, set, "password")), QString("pa ss"));
+    QCOMPARE(info.readAccountValue(address, set, "displayname"), address);
+    QCOMPARE(info.readAccountValue(address, set, "sendername"), address);
+    QCOMPARE(info.readAccountValue(address, set, "settime"), QString("1"));
+    QCOMPARE(info.readAccountValue(address, set, "interval"), QString("15"));
+    QCOMPARE(info.readAccountValue(address, set, "securitytimes"), QString("5"));
+    QCOMPARE(info.readAccountValue(address, set, "havesetseccode"), QString("0"));
+    QCOMPARE(info.readAccountValue(address, set, "bindingaccount"), QString());
+    QCOMPARE(info.readAccountValue(address, set, "sendcodetime"), QString());
+    QCOMPARE(info.readAccountValue(address, server, "mailtype"), QString("POP"));
+    QCOMPARE(info.readAccountValue(address, server, "recserver"), QString("pop.example.com"));
+    QCOMPARE(info.readAccountValue(address, server, "recssl"), QString("0"));
+    QCOMPARE(info.readAccountValue(address, server, "sendport"), QString("25"));
+    // Unknown names read as empty and cannot reach the SQL text.
+    QCOMPARE(info.readAccountValue(address, set, "password FROM systemSettingAccountSet --"), QString());
+
+    info.writeBindingAccount(address, "13800138000");
+    info.writeSecurityCodeState(address, true);
+    info.writeAccountValue(address, set, "securitytimes", "4");
+    QCOMPARE(info.readAccountValue(address, set, "bindingaccount"), QString("13800138000"));
+    QCOMPARE(info.readAccountValue(address, set, "havesetseccode"), QString("1"));
+    QCOMPARE(info.readAccountValue(address, set, "securitytimes"), QString("4"));
+
+    // Every schema statement ran, in its exact form.
+    QSqlQuery q(getUserAccountInfo::openAccountDatabase(address));
+    QVERIFY(q.exec("SELECT sql FROM sqlite_master WHERE type = 'table' ORDER BY rowid"));
+    QStringList created;
+    while (q.next()) {
+        // SQLite keeps the statement as written except for the leading keywords.
+        QString sql = q.value(0).toString();
+        created << sql.replace(0, 12, sql.left(12).toLower());
+    }
+    QCOMPARE(created, getUserAccountInfo::schemaStatements());
+    QVERIFY(q.exec("PRAGMA journal_mode"));
+    QVERIFY(q.next());
+    QCOMPARE(q.value(0).toString(), QString("wal"));
+}
+
+void tst_AccountStore::secondsSinceCodeSent()
+{
+    TestProfile profile;
+    getUserAccountInfo info;
+    const QString address = "code@x.com";
+    QVERIFY(info.createAccount(settingsFor(address)));
+    const QString set = getUserAccountInfo::SettingsTable;
+    const QString format = "yyyy-MM-dd(ddd) hh:mm:ss";
+    QCOMPARE(info.secondsSinceCodeSent(address), qint64(61));
+    const QDateTime now = QDateTime::currentDateTime();
+    info.writeAccountValue(address, set, "sendcodetime", QLocale::system().toString(now.addSecs(-10), format));
+    QVERIFY(qAbs(info.secondsSinceCodeSent(address) - 10) <= 1);
+    // Written under another language, the day name differs; the moment holds.
+    info.writeAccountValue(address, set, "sendcodetime", QLocale(QLocale::Chinese).toString(now.addSecs(-10), format));
+    QVERIFY(qAbs(info.secondsSinceCodeSent(address) - 10) <= 1);
+    info.writeAccountValue(address, set, "sendcodetime", QLocale::system().toString(now.addDays(-3), format));
+    QCOMPARE(info.secondsSinceCodeSent(address), qint64(61));
+    info.writeAccountValue(address, set, "sendcodetime", "not a time");
+    QCOMPARE(info.secondsSinceCodeSent(address), qint64(61));
+}
+
+void tst_AccountStore::storedValueRoundTrip_data()
+{
+    QTest::addColumn<QString>("plain");
+    QTest::addColumn<QString>("decoded");
+    QTest::newRow("ascii") << "p@ssw0rd" << "p@ssw0rd";
+    QTest::newRow("chinese") << QString::fromUtf8("密码口令") << QString::fromUtf8("密码口令");
+    QTest::newRow("inner-blank-kept") << "two words" << "two words";
+    QTest::newRow("surrounding-blanks-dropped") << " padded " << "padded";
+    QTest::newRow("empty") << "" << "";
+    QTest::newRow("exactly-eight-bytes") << "12345678" << "12345678";
+}
+
+void tst_AccountStore::storedValueRoundTrip()
+{
+    QFETCH(QString, plain);
+    QFETCH(QString, decoded);
+    TestProfile profile;
+    const QString stored = getUserAccountInfo::encodeStoredValue(plain);
+    QCOMPARE(getUserAccountInfo::decodeStoredValue(stored), decoded);
+}
+
+void tst_AccountStore::storedValueKeyIsASetting()
+{
+    TestProfile profile;
+    // Values written by earlier installations under the default key stay readable.
+    QCOMPARE(getUserAccountInfo::encodeStoredValue(QString::fromUtf8("密码 pass")), QString("CarlF6ZkO4G/ToQrNDZ7HA=="));
+    ConfigSettings::setText(ConfigSettings::StoredValueKeyKey, "Other12");
+    const QString other = getUserAccountInfo::encodeStoredValue(QString::fromUtf8("密码 pass"));
+    QVERIFY(other != QString("CarlF6ZkO4G/ToQrNDZ7HA=="));
+    QCOMPARE(getUserAccountInfo::decodeStoredValue(other), QString::fromUtf8("密码 pass"));
+}
+
+void tst_AccountStore::removeAccountEmptiesDatabase()
+{
+    TestProfile profile;
+    getUserAccountInfo info;
+    QVERIFY(info.createAccount(settingsFor("keep@x.com")));
+    QVERIFY(info.createAccount(settingsFor("gone@x.com")));
+    info.removeAccount("gone@x.com");
+    QCOMPARE(info.loadAccountList(), QStringList{"keep@x.com"});
+    QCOMPARE(QFileInfo(profile.filePath("Accounts/gone@x.com/AccountDB")).size(), qint64(0));
+    QVERIFY(QFileInfo(profile.filePath("Accounts/gone@x.com")).isDir());
+    QVERIFY(!QFile::exists(profile.filePath("Accounts/gone@x.com/AccountDB-wal")));
+}
+
+void tst_AccountStore::readdAfterRemoveStartsFresh()
+{
+    TestProfile profile;
+    getUserAccountInfo info;
+    const QString address = "again@x.com";
+    QVERIFY(info.createAccount(settingsFor(address, "first")));
+    QSqlQuery insert(getUserAccountInfo::openAccountDatabase(address));
+    QVERIFY(insert.exec("INSERT INTO mailInfoTable (mailid, boxtype) VALUES ('old', 0)"));
+    info.removeAccount(address);
+    QVERIFY(info.createAccount(settingsFor(address, "second")));
+    QCOMPARE(getUserAccountInfo::decodeStoredValue(
+                 info.readAccountValue(address, getUserAccountInfo::SettingsTable, "password")),
+             QString("second"));
+    QSqlQuery count(getUserAccountInfo::openAccountDatabase(address));
+    QVERIFY(count.exec("SELECT COUNT(*) FROM mailInfoTable"));
+    QVERIFY(count.next());
+    QCOMPARE(count.value(0).toInt(), 0);
+}
+
+// A receive run writes through its own connection while the user interface
+// writes through the account's; neither may lose a row to "database is locked".
+void tst_AccountStore::concurrentWritersLoseNothing()
+{
+    TestProfile profile;
+    getUserAccountInfo info;
+    const QString address = "busy@x.com";
+    QVERIFY(info.createAccount(settingsFor(address)));
+    const int perWriter = 300;
+    std::atomic<int> workerFailures{0};
+    QThread *worker = QThread::create([&] {
+        {
+            QSqlDatabase db = getUserAccountInfo::openAccountDatabase(address, "busy-worker");
+            for (int i = 0; i < perWriter; ++i) {
+                QSqlQuery q(db);
+                q.prepare("INSERT INTO mailInfoTable (mailid, boxtype) VALUES (?, 0)");
+                q.addBindValue(QString("w%1").arg(i));
+                if (!q.exec())
+                    ++workerFailures;
+            }
+            db.close();
+        }
+        QSqlDatabase::removeDatabase("busy-worker");
+    });
+    worker->start();
+    QSqlDatabase ui = getUserAccountInfo::openAccountDatabase(address);
+    int uiFailures = 0;
+    for (int i = 0; i < perWriter; ++i) {
+        QSqlQuery q(ui);
+        q.prepare("INSERT INTO mailInfoTable (mailid, boxtype) VALUES (?, 2)");
+        q.addBindValue(QString("u%1").arg(i));
+        if (!q.exec())
+            ++uiFailures;
+    }
+    QVERIFY(worker->wait(60000));
+    delete worker;
+    QCOMPARE(uiFailures, 0);
+    QCOMPARE(workerFailures.load(), 0);
+    QSqlQuery count(ui);
+    QVERIFY(count.exec("SELECT COUNT(*) FROM mailInfoTable"));
+    QVERIFY(count.next());
+    QCOMPARE(count.value(0).toInt(), 2 * perWriter);
+}
+
+QTEST_GUILESS_MAIN(tst_AccountStore)
+#include "tst_AccountStore.moc"

@@ -1,0 +1,202 @@
+#include "accounts/MailRecordTable.h"
+#include "accounts/getUserAccountInfo.h"
+#include "TestProfile.h"
+
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QtTest>
+
+namespace {
+
+struct Row
+{
+    QString id;
+    int boxtype;
+    QString sender;
+    QString receiver;
+    QString subject;
+    int islock;
+};
+
+bool insertRow(QSqlDatabase db, const Row &r)
+{
+    QSqlQuery q(db);
+    q.prepare("INSERT INTO mailInfoTable (mailid, boxtype, sendercomplete, receiver, subject, islock, date) "
+              "VALUES (?, ?, ?, ?, ?, ?, ?)");
+    q.addBindValue(r.id);
+    q.addBindValue(r.boxtype);
+    q.addBindValue(r.sender);
+    q.addBindValue(r.receiver);
+    q.addBindValue(r.subject);
+    q.addBindValue(r.islock);
+    q.addBindValue(QString("2024-01-01(Mon) 10:00:%1").arg(r.id.size(), 2, 10, QChar('0')));
+    return q.exec();
+}
+
+QStringList ids(QSqlQuery q)
+{
+    QStringList out;
+    while (q.next())
+        out << q.value("mailid").toString();
+    out.sort();
+    return out;
+}
+
+QString createAccount(const QString &address)
+{
+    AccountSettings s;
+    s.mailtype = "POP";
+    s.mailaddress = address;
+    s.password = getUserAccountInfo::encodeStoredValue("pw");
+    getUserAccountInfo().createAccount(s);
+    return address;
+}
+
+} // namespace
+
+class tst_MailRecordTable : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void formatSizeText_data();
+    void formatSizeText();
+    void textFormats();
+    void quickReplyLandsInSentOrDrafts();
+    void deleteMovesThenRemoves();
+    void filters_data();
+    void filters();
+
+private:
+    TestProfile *m_profile = nullptr;
+    QSqlDatabase m_db;
+};
+
+void tst_MailRecordTable::initTestCase()
+{
+    m_profile = new TestProfile;
+    QVERIFY(m_profile->isValid());
+    m_db = getUserAccountInfo::openAccountDatabase(createAccount("records@x.com"));
+    QVERIFY(m_db.isOpen());
+    const QList<Row> rows{
+        {"in-1", 0, "alice@a.com", "records@x.com", "Hello there", 0},
+        {"in-2", 0, "bob@b.com", "records@x.com", "It's a quote", 1},
+        {"in-3", 0, "o'brien@c.com", "records@x.com", "100% sure", 0},
+        {"in-4", 0, "carl@d.com", "records@x.com", "100 percent", 0},
+        {"in-5", 0, "x_y@e.com", "records@x.com", "under_score", 0},
+        {"in-6", 0, "xzy@e.com", "records@x.com", "underXscore", 0},
+        {"dr-1", 2, "records@x.com", "alice@a.com", "Draft to alice", 1},
+        {"se-1", 3, "records@x.com", "bob@b.com", "Sent to bob", 1},
+        {"de-1", 4, "alice@a.com", "records@x.com", "Old hello", 0},
+    };
+    for (const Row &r : rows)
+        QVERIFY(insertRow(m_db, r));
+}
+
+void tst_MailRecordTable::formatSizeText_data()
+{
+    QTest::addColumn<QString>("bytes");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("0") << "0" << "1B";
+    QTest::newRow("500") << "500" << "501B";
+    QTest::newRow("1024-not-over") << "1024" << "1025B";
+    QTest::newRow("1025") << "1025" << "2KB";
+    QTest::newRow("2048") << "2048" << "3KB";
+    QTest::newRow("1MiB") << QString::number(1024 * 1024) << "1025KB";
+    QTest::newRow("1025KiB") << QString::number(1025 * 1024) << "2MB";
+    QTest::newRow("5GiB") << QString::number(5LL * 1024 * 1024 * 1024) << "6GB";
+    QTest::newRow("huge-stays-GB") << QString::number(3LL * 1024 * 1024 * 1024 * 1024) << "3073GB";
+    QTest::newRow("not-a-number") << "abc" << "1B";
+    QTest::newRow("empty") << "" << "1B";
+}
+
+void tst_MailRecordTable::formatSizeText()
+{
+    QFETCH(QString, bytes);
+    QFETCH(QString, text);
+    QCOMPARE(MailRecordTable::formatSizeText(bytes), text);
+}
+
+void tst_MailRecordTable::textFormats()
+{
+    const QDateTime t(QDate(2015, 3, 2), QTime(9, 30, 5, 123));
+    QCOMPARE(MailRecordTable::newMailId(t), QString("20150302093005123"));
+    const QString date = MailRecordTable::dateText(t);
+    QVERIFY2(date.startsWith("2015-03-02(") && date.endsWith(") 09:30:05"), qPrintable(date));
+}
+
+void tst_MailRecordTable::quickReplyLandsInSentOrDrafts()
+{
+    QVERIFY(MailRecordTable::saveSentMailToRelevantbox(true, "qr-sent", "records@x.com", "bob@b.com", "Re: hi", "<p>ok</p>"));
+    QVERIFY(MailRecordTable::saveSentMailToRelevantbox(false, "qr-fail", "records@x.com", "bob@b.com", "", "<p>x</p>"));
+    QSqlQuery q(m_db);
+    QVERIFY(q.exec("SELECT mailid, boxtype, size, contenttype, subject, isnormalmail, islock, isencrypt, sendernick "
+                   "FROM mailInfoTable WHERE mailid LIKE 'qr-%' ORDER BY mailid"));
+    QVERIFY(q.next());
+    QCOMPARE(q.value(0).toString(), QString("qr-fail"));
+    QCOMPARE(q.value(1).toInt(), 2);
+    QCOMPARE(q.value(2).toString(), QString("1KB"));
+    QCOMPARE(q.value(3).toString(), QString("text/html"));
+    QCOMPARE(q.value(4).toString(), QString("mailInfo_detailed_noSubject")); // no catalogue installed
+    QCOMPARE(q.value(5).toString(), QString("1"));
+    QVERIFY(q.next());
+    QCOMPARE(q.value(0).toString(), QString("qr-sent"));
+    QCOMPARE(q.value(1).toInt(), 3);
+    QCOMPARE(q.value(8).toString(), QString("records@x.com"));
+    // The same id again is refused, not duplicated.
+    QVERIFY(!MailRecordTable::saveSentMailToRelevantbox(true, "qr-sent", "records@x.com", "b", "s", "c"));
+}
+
+void tst_MailRecordTable::deleteMovesThenRemoves()
+{
+    QVERIFY(insertRow(m_db, {"it's-1", 0, "a@a.com", "r", "quoted id", 0}));
+    QVERIFY(insertRow(m_db, {"del-2", 0, "a@a.com", "r", "second", 0}));
+    // The same mail selected twice is handled once.
+    QVERIFY(MailRecordTable::moveToDeleted(m_db, {"it's-1", "del-2", "it's-1"}));
+    QCOMPARE(ids(MailRecordTable::selectMails(m_db, MailRecordTable::Deleted)),
+             (QStringList{"de-1", "del-2", "it's-1"}));
+    QVERIFY(MailRecordTable::deleteForGood(m_db, {"it's-1", "it's-1"}));
+    QCOMPARE(ids(MailRecordTable::selectMails(m_db, MailRecordTable::Deleted)), (QStringList{"de-1", "del-2"}));
+    QSqlQuery q(m_db);
+    QVERIFY(q.exec("SELECT COUNT(*) FROM mailInfoTable WHERE mailid = 'it''s-1'"));
+    QVERIFY(q.next());
+    QCOMPARE(q.value(0).toInt(), 0);
+}
+
+void tst_MailRecordTable::filters_data()
+{
+    QTest::addColumn<int>("folder");
+    QTest::addColumn<QString>("quick");
+    QTest::addColumn<QString>("sender");
+    QTest::addColumn<QString>("subject");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("inbox") << 0 << "" << "" << "" << QStringList{"in-1", "in-2", "in-3", "in-4", "in-5", "in-6"};
+    QTest::newRow("drafts") << 2 << "" << "" << "" << QStringList{"dr-1", "qr-fail"};
+    QTest::newRow("encrypted-box-only-locked-inbox") << 1 << "" << "" << "" << QStringList{"in-2"};
+    QTest::newRow("quick-matches-sender-or-subject") << 0 << "hello" << "" << "" << QStringList{"in-1"};
+    QTest::newRow("quick-single-quote") << 0 << "'" << "" << "" << QStringList{"in-2", "in-3"};
+    QTest::newRow("quick-percent-literal") << 0 << "100%" << "" << "" << QStringList{"in-3"};
+    QTest::newRow("quick-underscore-literal") << 0 << "x_y" << "" << "" << QStringList{"in-5"};
+    QTest::newRow("quick-stays-in-folder") << 4 << "hello" << "" << "" << QStringList{"de-1"};
+    QTest::newRow("extended-all-fields-must-match") << 0 << "" << "alice" << "there" << QStringList{"in-1"};
+    QTest::newRow("extended-one-field-fails") << 0 << "" << "alice" << "nothing" << QStringList{};
+    QTest::newRow("injection-text-is-data") << 0 << "' OR 1=1 --" << "" << "" << QStringList{};
+}
+
+void tst_MailRecordTable::filters()
+{
+    QFETCH(int, folder);
+    QFETCH(QString, quick);
+    QFETCH(QString, sender);
+    QFETCH(QString, subject);
+    QFETCH(QStringList, expected);
+    MailRecordTable::Search search;
+    search.quick = quick;
+    search.sender = sender;
+    search.subject = subject;
+    QCOMPARE(ids(MailRecordTable::selectMails(m_db, folder, search)), expected);
+}
+
+QTEST_GUILESS_MAIN(tst_MailRecordTable)
+#include "tst_MailRecordTable.moc"

@@ -8,6 +8,8 @@
 #include <QIcon>
 #include <QLabel>
 #include <QMovie>
+#include <QPainter>
+#include <QStyleOption>
 #include <QProgressBar>
 #include <QPushButton>
 
@@ -92,6 +94,16 @@ void progressDialog::slotFormClose()
 void progressDialog::slotPushButtonMinimizeClicked()
 {
     showMinimized();
+}
+
+// A translucent window skips its background; draw the style sheet's white
+// ourselves so the dialog is not see-through.
+void progressDialog::paintEvent(QPaintEvent *)
+{
+    QStyleOption option;
+    option.initFrom(this);
+    QPainter painter(this);
+    style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
 }
 
 void progressDialog::mousePressEvent(QMouseEvent *event)

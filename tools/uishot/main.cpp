@@ -1,0 +1,65 @@
+// Developer tool: opens one window of the program in the current profile and
+// saves a picture of it, so a change to a form can be looked at without
+// clicking through the program. Run with MAILCLIENT_HOME and a display.
+#include "app/About.h"
+#include "app/Language.h"
+#include "app/MsgBox.h"
+#include "app/ProfileFolder.h"
+#include "app/progressDialog.h"
+
+#include <QApplication>
+#include <QScreen>
+#include <QTimer>
+#include <QTranslator>
+
+#include <cstdio>
+#include <functional>
+#include <map>
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: uishot WINDOW OUT.png [LANG]\n  windows: notice question sending progress about\n");
+        return 2;
+    }
+    ProfileFolder::enter();
+    QTranslator translator;
+    Language::loadCatalogue(translator, argc > 3 ? QString::fromLatin1(argv[3]) : Language::chooseLanguage());
+    QApplication::installTranslator(&translator);
+    QFont font;
+    font.setFamily(QStringLiteral("Microsoft Yahei"));
+    QApplication::setFont(font);
+
+    const std::map<std::string, std::function<QWidget *()>> windows{
+        {"notice", [] { return new MsgBox(Language::pair("msg_title_tip", "msgTitleTip"),
+                                          Language::pair("msg_content_repeatAccount", "msgContentRepeatAccount"), 0, true); }},
+        {"question", [] { return new MsgBox(Language::pair("msg_title_confirm", "msgTitleConfirm"),
+                                            Language::pair("msg_content_deletePermanent", "msgContentDeletePermanent"), 1, false); }},
+        {"sending", [] { return new MsgBox(Language::pair("msg_title_tip", "msgTitleTip"),
+                                           Language::pair("msg_content_encryptMailIsSending", "msgContentEncryptMailIsSending"), 5, true); }},
+        {"progress", [] {
+             auto *d = new progressDialog(12, QStringLiteral("alice@test.local"));
+             for (int i = 0; i < 5; ++i)
+                 d->slotUpdateByOneStep();
+             return d;
+         }},
+        {"about", [] { return new About; }},
+    };
+    const auto found = windows.find(argv[1]);
+    if (found == windows.end()) {
+        std::fprintf(stderr, "uishot: unknown window %s\n", argv[1]);
+        return 2;
+    }
+    QWidget *w = found->second();
+    w->show();
+    const QString out = QString::fromLocal8Bit(argv[2]);
+    QTimer::singleShot(700, [w, out] {
+        // Grab the screen area so translucent corners show what a user sees.
+        QScreen *screen = w->screen();
+        const QRect r = w->frameGeometry().adjusted(-8, -8, 8, 8);
+        screen->grabWindow(0, r.x(), r.y(), r.width(), r.height()).save(out);
+        QApplication::exit(0);
+    });
+    return app.exec();
+}

@@ -2,6 +2,7 @@
 
 #include "cli/AccountCommand.h"
 #include "cli/CommandContext.h"
+#include "cli/DecryptCommand.h"
 
 #include <cstdio>
 #include <functional>
@@ -21,6 +22,9 @@ const Command commands[] = {
      "  account list\n"
      "  account remove ADDRESS",
      &AccountCommand::run},
+    {"decrypt",
+     "decrypt FILE --sender TEXT --to TEXT [--cc TEXT]   (a received .tervalin file; inner message on stdout)",
+     &DecryptCommand::run},
 };
 
 void usage(QTextStream &s)

@@ -224,6 +224,21 @@
             <comment>progressTitle</comment>
             <translation>正在收取邮件：</translation>
         </message>
+        <message>
+            <source>writeMail_content_decodeOnline</source>
+            <comment>writeMailContentDecodeOnline</comment>
+            <translation>在线解密</translation>
+        </message>
+        <message>
+            <source>writeMail_content_period</source>
+            <comment>writeMailContentPeriod</comment>
+            <translation>。</translation>
+        </message>
+        <message>
+            <source>writeMail_content_tip</source>
+            <comment>writeMailContentTip</comment>
+            <translation>这是一封加密邮件。请使用安全邮件客户端阅读，或</translation>
+        </message>
     </context>
     <context>
         <name>progressDialog</name>

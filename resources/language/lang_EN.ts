@@ -224,6 +224,21 @@
             <comment>progressTitle</comment>
             <translation>Receiving mail: </translation>
         </message>
+        <message>
+            <source>writeMail_content_decodeOnline</source>
+            <comment>writeMailContentDecodeOnline</comment>
+            <translation>decrypt it online</translation>
+        </message>
+        <message>
+            <source>writeMail_content_period</source>
+            <comment>writeMailContentPeriod</comment>
+            <translation>.</translation>
+        </message>
+        <message>
+            <source>writeMail_content_tip</source>
+            <comment>writeMailContentTip</comment>
+            <translation>This mail is encrypted. Read it in a mail client of the secure mail service, or </translation>
+        </message>
     </context>
     <context>
         <name>progressDialog</name>

@@ -224,6 +224,21 @@
             <comment>progressTitle</comment>
             <translation>正在收取郵件：</translation>
         </message>
+        <message>
+            <source>writeMail_content_decodeOnline</source>
+            <comment>writeMailContentDecodeOnline</comment>
+            <translation>線上解密</translation>
+        </message>
+        <message>
+            <source>writeMail_content_period</source>
+            <comment>writeMailContentPeriod</comment>
+            <translation>。</translation>
+        </message>
+        <message>
+            <source>writeMail_content_tip</source>
+            <comment>writeMailContentTip</comment>
+            <translation>這是一封加密郵件。請使用安全郵件客戶端閱讀，或</translation>
+        </message>
     </context>
     <context>
         <name>progressDialog</name>

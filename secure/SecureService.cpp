@@ -1,0 +1,84 @@
+#include "secure/SecureService.h"
+
+#include "app/ConfigSettings.h"
+#include "secure/TlsTrust.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+QString SecureService::baseUrl()
+{
+    QString base = ConfigSettings::secureServiceBaseUrl().trimmed();
+    while (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    return base;
+}
+
+QString SecureService::fillTemplate(const QString &pathTemplate, const QStringList &values)
+{
+    QString out;
+    out.reserve(pathTemplate.size());
+    for (qsizetype i = 0; i < pathTemplate.size(); ++i) {
+        const QChar c = pathTemplate.at(i);
+        qsizetype j = i + 1;
+        while (c == QLatin1Char('%') && j < pathTemplate.size() && pathTemplate.at(j).isDigit())
+            ++j;
+        if (j == i + 1) {
+            out += c;
+            continue;
+        }
+        const int n = QStringView(pathTemplate).mid(i + 1, j - i - 1).toInt();
+        if (n >= 1 && n <= values.size())
+            out += QString::fromLatin1(QUrl::toPercentEncoding(values.at(n - 1)));
+        // A placeholder without a value becomes empty rather than a stray "%".
+        i = j - 1;
+    }
+    return out;
+}
+
+QUrl SecureService::url(const QString &pathTemplate, const QStringList &values)
+{
+    return url(baseUrl(), pathTemplate, values);
+}
+
+QUrl SecureService::url(const QString &base, const QString &pathTemplate, const QStringList &values)
+{
+    const QUrl root(base, QUrl::StrictMode);
+    // The service carries codes and keys: never in clear text.
+    if (!root.isValid() || root.scheme() != QLatin1String("https") || root.host().isEmpty())
+        return QUrl();
+    QString trimmedBase = base;
+    while (trimmedBase.endsWith(QLatin1Char('/')))
+        trimmedBase.chop(1);
+    return QUrl(trimmedBase + fillTemplate(pathTemplate, values), QUrl::StrictMode);
+}
+
+QNetworkReply *SecureService::get(const QUrl &url, QObject *owner)
+{
+    auto *access = new QNetworkAccessManager(owner);
+    QNetworkRequest request(url);
+    request.setSslConfiguration(TlsTrust::configuration());
+    request.setRawHeader("Server", "application/json");
+    QNetworkReply *reply = access->get(request);
+    QObject::connect(reply, &QObject::destroyed, access, &QObject::deleteLater);
+    return reply;
+}
+
+QByteArray SecureService::readReply(QNetworkReply *reply)
+{
+    return reply ? reply->readAll() : QByteArray();
+}
+
+bool SecureService::isServiceRefusal(const QByteArray &replyText)
+{
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(replyText, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return true;
+    const QJsonObject object = doc.object();
+    return object.value(QLatin1String("isSuccess")).toBool(false)
+        || object.value(QLatin1String("returnValue")).toBool(false);
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+class QNetworkReply;
+class QObject;
+
+// Requests to the secure mail service: HTTPS GETs built from a path template
+// and its values, and the one rule by which every reply is judged.
+//
+// A caller builds the URL with url(), sends it with get() and, when the
+// reply's finished() arrives, reads it, judges it with isServiceRefusal()
+// (or reads its own fields) and releases it with deleteLater().
+class SecureService
+{
+public:
+    // SecureService/BaseUrl of config.ini without trailing "/"; empty when
+    // the service is not configured.
+    static QString baseUrl();
+
+    // Base URL + `pathTemplate` with %1, %2, ... replaced by `values` in
+    // order. Each value is percent-encoded as a whole (everything but
+    // letters, digits and "-._~"), so a "+", "&", "=", "#" or "%" in an
+    // address, name or code stays data and cannot change the query. The
+    // replacement is one pass: a "%1" inside a value is not substituted
+    // again. An empty or non-https base URL gives an invalid URL, which
+    // get() turns into a failed reply.
+    static QUrl url(const QString &pathTemplate, const QStringList &values = QStringList());
+    static QUrl url(const QString &base, const QString &pathTemplate, const QStringList &values);
+
+    // Percent-encodes the values into the template (the query part of url()).
+    static QString fillTemplate(const QString &pathTemplate, const QStringList &values);
+
+    // GET over TLS 1.2 or newer with certificate verification against
+    // TlsTrust, with the header "Server: application/json", on a network
+    // access object made for this request and owned by `owner`. The access
+    // object goes when the reply is deleted (or with `owner`). Never null: a
+    // bad URL or an unreachable or untrusted server finishes the reply with
+    // an error and an empty body, which isServiceRefusal() refuses.
+    static QNetworkReply *get(const QUrl &url, QObject *owner);
+
+    // Reads the whole reply body (the caller still releases the reply).
+    static QByteArray readReply(QNetworkReply *reply);
+
+    // Refusal when the text is not a JSON object, or its "isSuccess" is
+    // true, or its "returnValue" is true; otherwise granted. The service
+    // answers "isSuccess": false when a request was granted.
+    static bool isServiceRefusal(const QByteArray &replyText);
+};
+

@@ -1,0 +1,56 @@
+#include "secure/TlsTrust.h"
+
+#include "app/ConfigSettings.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QSslSocket>
+
+QList<QSslCertificate> TlsTrust::caCertificates()
+{
+    return caCertificates(ConfigSettings::extraCaFile());
+}
+
+QList<QSslCertificate> TlsTrust::caCertificates(const QString &extraCaFile)
+{
+    QList<QSslCertificate> certificates = QSslConfiguration::systemCaCertificates();
+    if (extraCaFile.isEmpty())
+        return certificates;
+    QFile file(extraCaFile);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qDebug().noquote() << "extra CA file not readable:" << extraCaFile << file.errorString();
+        return certificates;
+    }
+    const QList<QSslCertificate> extra = QSslCertificate::fromData(file.readAll(), QSsl::Pem);
+    if (extra.isEmpty())
+        qDebug().noquote() << "extra CA file holds no PEM certificate:" << extraCaFile;
+    certificates += extra;
+    return certificates;
+}
+
+QSslConfiguration TlsTrust::configuration()
+{
+    return configuration(ConfigSettings::extraCaFile());
+}
+
+QSslConfiguration TlsTrust::configuration(const QString &extraCaFile)
+{
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.setProtocol(QSsl::TlsV1_2OrLater);
+    config.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    config.setCaCertificates(caCertificates(extraCaFile));
+    return config;
+}
+
+QByteArray TlsTrust::caBundlePem()
+{
+    return caBundlePem(ConfigSettings::extraCaFile());
+}
+
+QByteArray TlsTrust::caBundlePem(const QString &extraCaFile)
+{
+    QByteArray pem;
+    for (const QSslCertificate &certificate : caCertificates(extraCaFile))
+        pem += certificate.toPem();
+    return pem;
+}

@@ -188,16 +188,19 @@ QString getUserAccountInfo::decodeStoredValue(const QString &stored)
 bool getUserAccountInfo::createAccount(const AccountSettings &settings)
 {
     m_lastError.clear();
+    m_createError = NoError;
     QString address;
     QString reason;
     if (!AccountAddress::validate(settings.mailaddress, &address, &reason)) {
         m_lastError = QStringLiteral("invalid account address \"%1\": %2").arg(settings.mailaddress, reason);
+        m_createError = InvalidAddress;
         return false;
     }
 
     QFile list(QString::fromLatin1(AccountListFile));
     if (!list.open(QIODevice::Append | QIODevice::Text)) {
         m_lastError = QStringLiteral("cannot write %1: %2").arg(list.fileName(), list.errorString());
+        m_createError = ListNotWritable;
         return false;
     }
     if (loadAccountList().contains(address)) {
@@ -205,11 +208,13 @@ bool getUserAccountInfo::createAccount(const AccountSettings &settings)
                                         {"msg_content_repeatAccount", "msgContentRepeatAccount"},
                                         UserNotifier::Information);
         m_lastError = QStringLiteral("the account %1 already exists").arg(address);
+        m_createError = AlreadyListed;
         return false;
     }
     const QByteArray entry = "\n" + address.toUtf8() + "\n";
     if (list.write(entry) != entry.size() || !list.flush()) {
         m_lastError = QStringLiteral("cannot write %1: %2").arg(list.fileName(), list.errorString());
+        m_createError = ListNotWritable;
         return false;
     }
     list.close();

@@ -43,7 +43,9 @@ public:
     bool createAccount(const AccountSettings &settings);
     void removeAccount(const QString &address);
 
+    enum CreateError { NoError, InvalidAddress, AlreadyListed, ListNotWritable };
     QString lastError() const { return m_lastError; }
+    CreateError lastCreateError() const { return m_createError; }
 
     // The one way to an account's database on the user-interface thread: the
     // connection named by the address, opened in WAL mode with a busy wait.
@@ -57,4 +59,5 @@ public:
 
 private:
     QString m_lastError;
+    CreateError m_createError = NoError;
 };

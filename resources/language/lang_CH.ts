@@ -28,11 +28,99 @@
         </message>
     </context>
     <context>
+        <name>loginDlg</name>
+        <message>
+            <source>Automatic</source>
+            <translation>自动设置</translation>
+        </message>
+        <message>
+            <source>Cancel</source>
+            <translation>取消</translation>
+        </message>
+        <message>
+            <source>Create</source>
+            <translation>创建</translation>
+        </message>
+        <message>
+            <source>E-Mail account：</source>
+            <translation>邮箱账号：</translation>
+        </message>
+        <message>
+            <source>E-mail Address：</source>
+            <translation>邮箱地址：</translation>
+        </message>
+        <message>
+            <source>Help？</source>
+            <translation>帮助？</translation>
+        </message>
+        <message>
+            <source>Input error, please input again</source>
+            <translation>输入有误，请重新输入</translation>
+        </message>
+        <message>
+            <source>Manual</source>
+            <translation>手动设置</translation>
+        </message>
+        <message>
+            <source>New Account</source>
+            <translation>新建账号</translation>
+        </message>
+        <message>
+            <source>POP Server：</source>
+            <translation>POP服务器：</translation>
+        </message>
+        <message>
+            <source>Password：</source>
+            <translation>密码：</translation>
+        </message>
+        <message>
+            <source>Port：</source>
+            <translation>端口：</translation>
+        </message>
+        <message>
+            <source>SMTP Server：</source>
+            <translation>SMTP服务器：</translation>
+        </message>
+        <message>
+            <source>Server Type：</source>
+            <translation>服务器类型：</translation>
+        </message>
+        <message>
+            <source>发送验证码</source>
+            <translation>发送验证码</translation>
+        </message>
+        <message>
+            <source>取消</source>
+            <translation>取消</translation>
+        </message>
+        <message>
+            <source>确认绑定</source>
+            <translation>确认绑定</translation>
+        </message>
+        <message>
+            <source>绑定手机号码后防止邮件被窃取，更安全！</source>
+            <translation>绑定手机号码后防止邮件被窃取，更安全！</translation>
+        </message>
+        <message>
+            <source>绑定手机号码：</source>
+            <translation>绑定手机号码：</translation>
+        </message>
+        <message>
+            <source>验证码：</source>
+            <translation>验证码：</translation>
+        </message>
+    </context>
+    <context>
         <name>mailclient</name>
         <message>
             <source>about_title</source>
             <comment>aboutTitle</comment>
             <translation>关于邮件客户端</translation>
+        </message>
+        <message>
+            <source>loginDlg_wrongTip_inputError</source>
+            <comment>loginDlgWrongTipInputError</comment>
+            <translation>输入有误，请重新输入</translation>
         </message>
         <message>
             <source>mailInfo_detailed_noSubject</source>

@@ -28,11 +28,99 @@
         </message>
     </context>
     <context>
+        <name>loginDlg</name>
+        <message>
+            <source>Automatic</source>
+            <translation>Automatic setup</translation>
+        </message>
+        <message>
+            <source>Cancel</source>
+            <translation>Cancel</translation>
+        </message>
+        <message>
+            <source>Create</source>
+            <translation>Create</translation>
+        </message>
+        <message>
+            <source>E-Mail account：</source>
+            <translation>E-mail account:</translation>
+        </message>
+        <message>
+            <source>E-mail Address：</source>
+            <translation>E-mail Address:</translation>
+        </message>
+        <message>
+            <source>Help？</source>
+            <translation>Help?</translation>
+        </message>
+        <message>
+            <source>Input error, please input again</source>
+            <translation>Input error, please input again</translation>
+        </message>
+        <message>
+            <source>Manual</source>
+            <translation>Manual setup</translation>
+        </message>
+        <message>
+            <source>New Account</source>
+            <translation>New Account</translation>
+        </message>
+        <message>
+            <source>POP Server：</source>
+            <translation>POP server:</translation>
+        </message>
+        <message>
+            <source>Password：</source>
+            <translation>Password:</translation>
+        </message>
+        <message>
+            <source>Port：</source>
+            <translation>Port:</translation>
+        </message>
+        <message>
+            <source>SMTP Server：</source>
+            <translation>SMTP server:</translation>
+        </message>
+        <message>
+            <source>Server Type：</source>
+            <translation>Server type:</translation>
+        </message>
+        <message>
+            <source>发送验证码</source>
+            <translation>Send code</translation>
+        </message>
+        <message>
+            <source>取消</source>
+            <translation>Cancel</translation>
+        </message>
+        <message>
+            <source>确认绑定</source>
+            <translation>Bind</translation>
+        </message>
+        <message>
+            <source>绑定手机号码后防止邮件被窃取，更安全！</source>
+            <translation>Bind a phone number to keep your mail from being stolen.</translation>
+        </message>
+        <message>
+            <source>绑定手机号码：</source>
+            <translation>Phone number:</translation>
+        </message>
+        <message>
+            <source>验证码：</source>
+            <translation>Verification code:</translation>
+        </message>
+    </context>
+    <context>
         <name>mailclient</name>
         <message>
             <source>about_title</source>
             <comment>aboutTitle</comment>
             <translation>About Mail Client</translation>
+        </message>
+        <message>
+            <source>loginDlg_wrongTip_inputError</source>
+            <comment>loginDlgWrongTipInputError</comment>
+            <translation>Input error, please input again</translation>
         </message>
         <message>
             <source>mailInfo_detailed_noSubject</source>

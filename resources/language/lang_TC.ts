@@ -28,11 +28,99 @@
         </message>
     </context>
     <context>
+        <name>loginDlg</name>
+        <message>
+            <source>Automatic</source>
+            <translation>自動設定</translation>
+        </message>
+        <message>
+            <source>Cancel</source>
+            <translation>取消</translation>
+        </message>
+        <message>
+            <source>Create</source>
+            <translation>建立</translation>
+        </message>
+        <message>
+            <source>E-Mail account：</source>
+            <translation>郵箱帳號：</translation>
+        </message>
+        <message>
+            <source>E-mail Address：</source>
+            <translation>郵箱地址：</translation>
+        </message>
+        <message>
+            <source>Help？</source>
+            <translation>說明？</translation>
+        </message>
+        <message>
+            <source>Input error, please input again</source>
+            <translation>輸入有誤，請重新輸入</translation>
+        </message>
+        <message>
+            <source>Manual</source>
+            <translation>手動設定</translation>
+        </message>
+        <message>
+            <source>New Account</source>
+            <translation>新增帳號</translation>
+        </message>
+        <message>
+            <source>POP Server：</source>
+            <translation>POP伺服器：</translation>
+        </message>
+        <message>
+            <source>Password：</source>
+            <translation>密碼：</translation>
+        </message>
+        <message>
+            <source>Port：</source>
+            <translation>連接埠：</translation>
+        </message>
+        <message>
+            <source>SMTP Server：</source>
+            <translation>SMTP伺服器：</translation>
+        </message>
+        <message>
+            <source>Server Type：</source>
+            <translation>伺服器類型：</translation>
+        </message>
+        <message>
+            <source>发送验证码</source>
+            <translation>傳送驗證碼</translation>
+        </message>
+        <message>
+            <source>取消</source>
+            <translation>取消</translation>
+        </message>
+        <message>
+            <source>确认绑定</source>
+            <translation>確認綁定</translation>
+        </message>
+        <message>
+            <source>绑定手机号码后防止邮件被窃取，更安全！</source>
+            <translation>綁定手機號碼後防止郵件被竊取，更安全！</translation>
+        </message>
+        <message>
+            <source>绑定手机号码：</source>
+            <translation>綁定手機號碼：</translation>
+        </message>
+        <message>
+            <source>验证码：</source>
+            <translation>驗證碼：</translation>
+        </message>
+    </context>
+    <context>
         <name>mailclient</name>
         <message>
             <source>about_title</source>
             <comment>aboutTitle</comment>
             <translation>關於郵件用戶端</translation>
+        </message>
+        <message>
+            <source>loginDlg_wrongTip_inputError</source>
+            <comment>loginDlgWrongTipInputError</comment>
+            <translation>輸入有誤，請重新輸入</translation>
         </message>
         <message>
             <source>mailInfo_detailed_noSubject</source>

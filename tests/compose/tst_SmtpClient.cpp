@@ -1,0 +1,484 @@
+// SmtpClient against scripted loopback peers: the replies, failures and TLS
+// switches a real server cannot be made to produce on demand.
+
+#include "ScriptedSmtpPeer.h"
+#include "TestCertificates.h"
+#include "support/TestProfile.h"
+
+#include "app/ConfigSettings.h"
+#include "app/ConnectTo.h"
+#include "compose/SmtpClient.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+using Errors = QList<SmtpClient::SmtpError>;
+Q_DECLARE_METATYPE(Errors)
+
+namespace {
+
+const QString TestHost = QStringLiteral("smtp.test.local");
+
+Errors errorsOf(const QSignalSpy &spy)
+{
+    Errors errors;
+    for (const QList<QVariant> &args : spy)
+        errors << args.at(0).value<SmtpClient::SmtpError>();
+    return errors;
+}
+
+// The greeting and EHLO exchange most scripts start with.
+QStringList greeted(const QString &ehloReply = QStringLiteral("S: 250 smtp.test.local"))
+{
+    return {QStringLiteral("S: 220 smtp.test.local ESMTP"), QStringLiteral("C: EHLO localhost"), ehloReply};
+}
+
+} // namespace
+
+class tst_SmtpClient : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void connectReplies_data();
+    void connectReplies();
+    void silentServerTimesOutWhileEventsRun();
+    void closedConnectionFailsAtOnce();
+    void overlongReplyIsCutOff();
+
+    void login_data();
+    void login();
+
+    void sendMail();
+    void refusedRecipientStopsBeforeData();
+    void envelopeAddressCannotAddCommands_data();
+    void envelopeAddressCannotAddCommands();
+    void dataPayload_data();
+    void dataPayload();
+
+    void plainConnectionNeverSendsStartTls();
+    void startTlsDiscardsPlainBytesAndIntroducesAgain_data();
+    void startTlsDiscardsPlainBytesAndIntroducesAgain();
+    void startTlsRefused();
+    void implicitTls();
+    void certificateIsVerified_data();
+    void certificateIsVerified();
+
+private:
+    std::unique_ptr<ScriptedSmtpPeer> startPeer(const QStringList &script, bool tls = false, bool implicit = false);
+    void routeTo(quint16 port, const QString &host = TestHost, quint16 logicalPort = 25);
+
+    QTemporaryDir m_certs;
+    std::unique_ptr<TestProfile> m_profile;
+};
+
+void tst_SmtpClient::initTestCase()
+{
+    qRegisterMetaType<SmtpClient::SmtpError>();
+    QVERIFY(m_certs.isValid());
+    QString error;
+    QVERIFY2(TestCertificates::create(m_certs.path(), {TestHost}, &error), qPrintable(error));
+}
+
+void tst_SmtpClient::init()
+{
+    m_profile = std::make_unique<TestProfile>();
+    QVERIFY(m_profile->isValid());
+    ConfigSettings::setText(ConfigSettings::ExtraCaFileKey, m_certs.filePath(QStringLiteral("ca.pem")));
+}
+
+void tst_SmtpClient::cleanup()
+{
+    qunsetenv(ConnectTo::EnvironmentVariable);
+    m_profile.reset();
+}
+
+std::unique_ptr<ScriptedSmtpPeer> tst_SmtpClient::startPeer(const QStringList &script, bool tls, bool implicit)
+{
+    auto peer = std::make_unique<ScriptedSmtpPeer>(script);
+    if (tls)
+        peer->setTls(m_certs.filePath(QStringLiteral("server.pem")), m_certs.filePath(QStringLiteral("server.key")),
+                     implicit);
+    if (!peer->start())
+        return nullptr;
+    return peer;
+}
+
+void tst_SmtpClient::routeTo(quint16 port, const QString &host, quint16 logicalPort)
+{
+    qputenv(ConnectTo::EnvironmentVariable,
+            QStringLiteral("%1:%2:127.0.0.1:%3").arg(host).arg(logicalPort).arg(port).toUtf8());
+}
+
+void tst_SmtpClient::connectReplies_data()
+{
+    QTest::addColumn<QStringList>("script");
+    QTest::addColumn<bool>("connected");
+    QTest::addColumn<int>("responseCode");
+    QTest::addColumn<Errors>("errors");
+
+    QTest::newRow("multi-line EHLO reply read to its last line")
+        << greeted(QStringLiteral("S: 250-smtp.test.local\r\n250-PIPELINING\r\n250-SIZE 1000\r\n250 AUTH PLAIN LOGIN"))
+        << true << 250 << Errors{};
+    QTest::newRow("EHLO reply split across writes")
+        << QStringList{QStringLiteral("S: 220 hi"), QStringLiteral("C: EHLO"), QStringLiteral("S+ 250-a\r\n25"),
+                       QStringLiteral("S: 0 b")}
+        << true << 250 << Errors{};
+    QTest::newRow("last line with the bare code ends the reply")
+        << greeted(QStringLiteral("S: 250-smtp.test.local\r\n250")) << true << 250 << Errors{};
+    QTest::newRow("greeting 421")
+        << QStringList{QStringLiteral("S: 421 4.3.2 too busy"), QStringLiteral("HOLD")} << false << 421
+        << Errors{SmtpClient::ServerRefused, SmtpClient::ServerRefused};
+    QTest::newRow("greeting 554")
+        << QStringList{QStringLiteral("S: 554 5.7.1 go away"), QStringLiteral("HOLD")} << false << 554
+        << Errors{SmtpClient::PermanentFailure, SmtpClient::ServerRefused};
+    QTest::newRow("greeting not a reply code")
+        << QStringList{QStringLiteral("S: SSH-2.0-OpenSSH_9.2")} << false << 0 << Errors{};
+    QTest::newRow("EHLO refused")
+        << greeted(QStringLiteral("S: 502 5.5.2 no EHLO here")) << false << 502
+        << Errors{SmtpClient::PermanentFailure, SmtpClient::ServerRefused};
+}
+
+void tst_SmtpClient::connectReplies()
+{
+    QFETCH(QStringList, script);
+    QFETCH(bool, connected);
+    QFETCH(int, responseCode);
+    QFETCH(Errors, errors);
+
+    auto peer = startPeer(script);
+    QVERIFY(peer);
+    routeTo(peer->port());
+    SmtpClient client(TestHost, 25, SmtpClient::TcpConnection);
+    // Short enough for the garbage greeting row, which never ends a reply.
+    client.setResponseTimeout(1000);
+    QSignalSpy spy(&client, &SmtpClient::smtpError);
+
+    QCOMPARE(client.connectToHost(), connected);
+    QCOMPARE(client.responseCode(), responseCode);
+    if (responseCode != 0)
+        QCOMPARE(errorsOf(spy), errors);
+    else
+        QCOMPARE(errorsOf(spy), Errors{SmtpClient::ResponseTimeout});
+    QVERIFY2(peer->failure().isEmpty(), qPrintable(peer->failure()));
+}
+
+void tst_SmtpClient::silentServerTimesOutWhileEventsRun()
+{
+    auto peer = startPeer({QStringLiteral("HOLD")});
+    QVERIFY(peer);
+    SmtpClient client(QStringLiteral("127.0.0.1"), peer->port(), SmtpClient::TcpConnection);
+    client.setResponseTimeout(400);
+    QSignalSpy spy(&client, &SmtpClient::smtpError);
+
+    // A window's timers and repaints run on the same thread; they must keep
+    // running while the client waits.
+    int ticks = 0;
+    QTimer ticker;
+    connect(&ticker, &QTimer::timeout, this, [&ticks] { ++ticks; });
+    ticker.start(20);
+
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(!client.connectToHost());
+    QVERIFY2(clock.elapsed() < 5000, "the response time-out bounds the wait");
+    QCOMPARE(errorsOf(spy), Errors{SmtpClient::ResponseTimeout});
+    QVERIFY2(ticks >= 5, qPrintable(QStringLiteral("only %1 timer ticks while waiting").arg(ticks)));
+}
+
+void tst_SmtpClient::closedConnectionFailsAtOnce()
+{
+    auto peer = startPeer({QStringLiteral("S: 220 hi"), QStringLiteral("C: EHLO"), QStringLiteral("CLOSE")});
+    QVERIFY(peer);
+    SmtpClient client(QStringLiteral("127.0.0.1"), peer->port(), SmtpClient::TcpConnection);
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(!client.connectToHost());
+    QVERIFY2(clock.elapsed() < 10000, "a closed connection is not waited out for the full response time-out");
+}
+
+void tst_SmtpClient::overlongReplyIsCutOff()
+{
+    QStringList script{QStringLiteral("S: 220 hi"), QStringLiteral("C: EHLO")};
+    const QString line = QStringLiteral("250-") + QString(1000, QLatin1Char('x'));
+    for (int i = 0; i < 100; ++i)
+        script << QStringLiteral("S: ") + line;
+    auto peer = startPeer(script);
+    QVERIFY(peer);
+    SmtpClient client(QStringLiteral("127.0.0.1"), peer->port(), SmtpClient::TcpConnection);
+    QSignalSpy spy(&client, &SmtpClient::smtpError);
+    QVERIFY(!client.connectToHost());
+    QCOMPARE(errorsOf(spy), Errors{SmtpClient::ResponseTimeout});
+}
+
+void tst_SmtpClient::login_data()
+{
+    QTest::addColumn<int>("method");
+    QTest::addColumn<QStringList>("exchange");
+    QTest::addColumn<bool>("loggedIn");
+    QTest::addColumn<Errors>("errors");
+
+    // User "u", password "p".
+    QTest::newRow("plain accepted")
+        << int(SmtpClient::AuthPlain)
+        << QStringList{QStringLiteral("C: AUTH PLAIN AHUAcA=="), QStringLiteral("S: 235 2.7.0 ok")} << true << Errors{};
+    QTest::newRow("plain refused")
+        << int(SmtpClient::AuthPlain)
+        << QStringList{QStringLiteral("C: AUTH PLAIN AHUAcA=="), QStringLiteral("S: 535 5.7.8 bad credentials")}
+        << false << Errors{SmtpClient::PermanentFailure, SmtpClient::AuthFailed};
+    QTest::newRow("login accepted")
+        << int(SmtpClient::AuthLogin)
+        << QStringList{QStringLiteral("C: AUTH LOGIN"), QStringLiteral("S: 334 VXNlcm5hbWU6"), QStringLiteral("C: dQ=="),
+                       QStringLiteral("S: 334 UGFzc3dvcmQ6"), QStringLiteral("C: cA=="), QStringLiteral("S: 235 ok")}
+        << true << Errors{};
+    QTest::newRow("login method not offered")
+        << int(SmtpClient::AuthLogin)
+        << QStringList{QStringLiteral("C: AUTH LOGIN"), QStringLiteral("S: 504 5.5.4 unrecognised")} << false
+        << Errors{SmtpClient::PermanentFailure, SmtpClient::AuthFailed};
+    QTest::newRow("login password refused")
+        << int(SmtpClient::AuthLogin)
+        << QStringList{QStringLiteral("C: AUTH LOGIN"), QStringLiteral("S: 334 VXNlcm5hbWU6"), QStringLiteral("C: dQ=="),
+                       QStringLiteral("S: 334 UGFzc3dvcmQ6"), QStringLiteral("C: cA=="),
+                       QStringLiteral("S: 454 4.7.0 try later")}
+        << false << Errors{SmtpClient::ServerRefused, SmtpClient::AuthFailed};
+    QTest::newRow("no answer to AUTH")
+        << int(SmtpClient::AuthPlain) << QStringList{QStringLiteral("C: AUTH PLAIN")} << false
+        << Errors{SmtpClient::ResponseTimeout, SmtpClient::AuthFailed};
+}
+
+void tst_SmtpClient::login()
+{
+    QFETCH(int, method);
+    QFETCH(QStringList, exchange);
+    QFETCH(bool, loggedIn);
+    QFETCH(Errors, errors);
+
+    auto peer = startPeer(greeted() + exchange);
+    QVERIFY(peer);
+    SmtpClient client(QStringLiteral("127.0.0.1"), peer->port(), SmtpClient::TcpConnection);
+    client.setResponseTimeout(500);
+    client.setUser(QStringLiteral("u"));
+    client.setPassword(QStringLiteral("p"));
+    client.setAuthMethod(SmtpClient::AuthMethod(method));
+    QVERIFY(client.connectToHost());
+    QSignalSpy spy(&client, &SmtpClient::smtpError);
+    QCOMPARE(client.login(), loggedIn);
+    QCOMPARE(errorsOf(spy), errors);
+    QVERIFY2(peer->failure().isEmpty(), qPrintable(peer->failure()));
+}
+
+void tst_SmtpClient::sendMail()
+{
+    auto peer = startPeer(greeted()
+                          + QStringList{QStringLiteral("C: MAIL FROM: <me@test.local>"), QStringLiteral("S: 250 ok"),
+                                        QStringLiteral("C: RCPT TO: <to@test.local>"), QStringLiteral("S: 250 ok"),
+                                        QStringLiteral("C: RCPT TO: <bcc@test.local>"), QStringLiteral("S: 250 ok"),
+                                        QStringLiteral("C: DATA"), QStringLiteral("S: 354 go ahead"),
+                                        QStringLiteral("DATA"), QStringLiteral("S: 250 2.0.0 queued"),
+                                        QStringLiteral("C: QUIT")});
+    QVERIFY(peer);
+    {
+        SmtpClient client(QStringLiteral("127.0.0.1"), peer->port(), SmtpClient::TcpConnection);
+        QVERIFY(client.connectToHost());
+        const QString text = QStringLiteral("Subject: dots\r\n\r\nfirst\r\n.\r\n.hidden\r\nlast");
+        QVERIFY(client.sendMail(QStringLiteral("me@test.local"),
+                                {QStringLiteral("to@test.local"), QStringLiteral("bcc@test.local")}, text));
+        QCOMPARE(client.responseCode(), 250);
+        client.quit();
+    }
+    QVERIFY(peer->finish());
+    QVERIFY2(peer->failure().isEmpty(), qPrintable(peer->failure()));
+    // A lone "." line would end the submission early; it goes out doubled.
+    QVERIFY(peer->received().contains(QByteArray("Subject: dots\r\n\r\nfirst\r\n..\r\n..hidden\r\nlast\r\n")));
+}
+
+void tst_SmtpClient::refusedRecipientStopsBeforeData()
+{
+    auto peer = startPeer(greeted()
+                          + QStringList{QStringLiteral("C: MAIL FROM:"), QStringLiteral("S: 250 ok"),
+                                        QStringLiteral("C: RCPT TO: <nobody@test.local>"),
+                                        QStringLiteral("S: 550 5.1.1 no such user")});
+    QVERIFY(peer);
+    SmtpClient client(QStringLiteral("127.0.0.1"), peer->port(), SmtpClient::TcpConnection);
+    client.setResponseTimeout(500);
+    QVERIFY(client.connectToHost());
+    QSignalSpy spy(&client, &SmtpClient::smtpError);
+    QVERIFY(!client.sendMail(QStringLiteral("me@test.local"),
+                             {QStringLiteral("nobody@test.local"), QStringLiteral("other@test.local")},
+                             QStringLiteral("text")));
+    QCOMPARE(errorsOf(spy), Errors{SmtpClient::PermanentFailure});
+    QTest::qWait(200);
+    QVERIFY(!peer->receivedStartsWith("RCPT TO: <other"));
+    QVERIFY(!peer->receivedStartsWith("DATA"));
+}
+
+void tst_SmtpClient::envelopeAddressCannotAddCommands_data()
+{
+    QTest::addColumn<QString>("sender");
+    QTest::addColumn<QString>("recipient");
+
+    QTest::newRow("line break in recipient")
+        << QStringLiteral("me@test.local") << QStringLiteral("a@test.local>\r\nRCPT TO: <evil@test.local");
+    QTest::newRow("bare LF in sender") << QStringLiteral("me@test.local>\nRSET") << QStringLiteral("a@test.local");
+    QTest::newRow("angle bracket in recipient") << QStringLiteral("me@test.local") << QStringLiteral("a@x> NOTIFY=NEVER");
+    QTest::newRow("empty recipient") << QStringLiteral("me@test.local") << QString();
+}
+
+void tst_SmtpClient::envelopeAddressCannotAddCommands()
+{
+    QFETCH(QString, sender);
+    QFETCH(QString, recipient);
+
+    auto peer = startPeer(greeted());
+    QVERIFY(peer);
+    SmtpClient client(QStringLiteral("127.0.0.1"), peer->port(), SmtpClient::TcpConnection);
+    QVERIFY(client.connectToHost());
+    QVERIFY(!client.sendMail(sender, {recipient}, QStringLiteral("text")));
+    QTest::qWait(200);
+    QCOMPARE(peer->received().size(), 1); // EHLO only
+}
+
+void tst_SmtpClient::dataPayload_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("payload");
+
+    QTest::newRow("empty") << QString() << QByteArray("\r\n");
+    QTest::newRow("line end kept, one more added") << QStringLiteral("a\r\n") << QByteArray("a\r\n\r\n");
+    QTest::newRow("lone dot line") << QStringLiteral("a\r\n.\r\nb") << QByteArray("a\r\n..\r\nb\r\n");
+    QTest::newRow("dot at the very start") << QStringLiteral(".a") << QByteArray("..a\r\n");
+    QTest::newRow("two dots get a third") << QStringLiteral("x\r\n..") << QByteArray("x\r\n...\r\n");
+    QTest::newRow("dot inside a line untouched") << QStringLiteral("a.b\r\n x.") << QByteArray("a.b\r\n x.\r\n");
+    QTest::newRow("bare LF made CR LF and stuffed") << QStringLiteral("a\n.\nb") << QByteArray("a\r\n..\r\nb\r\n");
+    QTest::newRow("bare CR made CR LF and stuffed") << QStringLiteral("a\r.\rb") << QByteArray("a\r\n..\r\nb\r\n");
+    QTest::newRow("LF dot CR LF cannot end the data") << QStringLiteral("a\n.\r\nb") << QByteArray("a\r\n..\r\nb\r\n");
+    QTest::newRow("UTF-8") << QStringLiteral("主题\r\n.好") << QByteArray("\xe4\xb8\xbb\xe9\xa2\x98\r\n..\xe5\xa5\xbd\r\n");
+}
+
+void tst_SmtpClient::dataPayload()
+{
+    QFETCH(QString, text);
+    QFETCH(QByteArray, payload);
+    QCOMPARE(SmtpClient::dataPayload(text), payload);
+}
+
+void tst_SmtpClient::plainConnectionNeverSendsStartTls()
+{
+    auto peer = startPeer(greeted(QStringLiteral("S: 250-smtp.test.local\r\n250-STARTTLS\r\n250 AUTH PLAIN")));
+    QVERIFY(peer);
+    {
+        SmtpClient client(QStringLiteral("127.0.0.1"), peer->port(), SmtpClient::TcpConnection);
+        QVERIFY(client.connectToHost());
+        QVERIFY(!client.isEncrypted());
+        QCOMPARE(client.extensions(), (QStringList{QStringLiteral("STARTTLS"), QStringLiteral("AUTH")}));
+        client.quit();
+    }
+    QVERIFY(peer->finish());
+    QCOMPARE(peer->received(), (QList<QByteArray>{"EHLO localhost", "QUIT"}));
+}
+
+void tst_SmtpClient::startTlsDiscardsPlainBytesAndIntroducesAgain_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<bool>("upgradeWhenOffered");
+
+    QTest::newRow("TlsConnection") << int(SmtpClient::TlsConnection) << false;
+    QTest::newRow("plain connection upgraded when offered") << int(SmtpClient::TcpConnection) << true;
+}
+
+void tst_SmtpClient::startTlsDiscardsPlainBytesAndIntroducesAgain()
+{
+    QFETCH(int, type);
+    QFETCH(bool, upgradeWhenOffered);
+
+    // The 220 and a forged reply arrive together; the forged one was sent in
+    // clear and must not be taken for the answer to the encrypted EHLO.
+    auto peer = startPeer(greeted(QStringLiteral("S: 250-smtp.test.local\r\n250 STARTTLS"))
+                              + QStringList{QStringLiteral("C: STARTTLS"),
+                                            QStringLiteral("S: 220 2.0.0 go ahead\r\n250 forged"), QStringLiteral("TLS"),
+                                            QStringLiteral("C: EHLO localhost"),
+                                            QStringLiteral("S: 250-smtp.test.local\r\n250 AUTH PLAIN"),
+                                            QStringLiteral("C: AUTH PLAIN"), QStringLiteral("S: 235 ok")},
+                          true);
+    QVERIFY(peer);
+    routeTo(peer->port());
+    SmtpClient client(TestHost, 25, SmtpClient::ConnectionType(type));
+    client.setStartTlsWhenOffered(upgradeWhenOffered);
+    QVERIFY2(client.connectToHost(), qPrintable(client.socketErrorText() + peer->failure()));
+    QVERIFY(client.isEncrypted());
+    // Only what the server offered after the switch counts.
+    QCOMPARE(client.extensions(), QStringList{QStringLiteral("AUTH")});
+    QVERIFY(client.login(QStringLiteral("u"), QStringLiteral("p"), SmtpClient::AuthPlain));
+    QVERIFY2(peer->failure().isEmpty(), qPrintable(peer->failure()));
+}
+
+void tst_SmtpClient::startTlsRefused()
+{
+    auto peer = startPeer(greeted() + QStringList{QStringLiteral("C: STARTTLS"), QStringLiteral("S: 454 4.7.0 TLS not available")});
+    QVERIFY(peer);
+    SmtpClient client(QStringLiteral("127.0.0.1"), peer->port(), SmtpClient::TlsConnection);
+    QSignalSpy spy(&client, &SmtpClient::smtpError);
+    QVERIFY(!client.connectToHost());
+    QCOMPARE(errorsOf(spy), (Errors{SmtpClient::ServerRefused, SmtpClient::ServerRefused}));
+}
+
+void tst_SmtpClient::implicitTls()
+{
+    auto peer = startPeer(greeted() + QStringList{QStringLiteral("C: AUTH PLAIN AHUAcA=="), QStringLiteral("S: 235 ok")},
+                          true, true);
+    QVERIFY(peer);
+    routeTo(peer->port(), TestHost, 465);
+    SmtpClient client(TestHost, 465, SmtpClient::SslConnection);
+    QVERIFY2(client.connectToHost(), qPrintable(client.socketErrorText() + peer->failure()));
+    QVERIFY(client.isEncrypted());
+    QVERIFY(client.login(QStringLiteral("u"), QStringLiteral("p"), SmtpClient::AuthPlain));
+}
+
+void tst_SmtpClient::certificateIsVerified_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("trustTestCa");
+    QTest::addColumn<int>("type");
+
+    QTest::newRow("unknown CA, implicit TLS") << TestHost << false << int(SmtpClient::SslConnection);
+    QTest::newRow("unknown CA, STARTTLS") << TestHost << false << int(SmtpClient::TlsConnection);
+    QTest::newRow("name not on the certificate, implicit TLS")
+        << QStringLiteral("other.test.local") << true << int(SmtpClient::SslConnection);
+    QTest::newRow("name not on the certificate, STARTTLS")
+        << QStringLiteral("other.test.local") << true << int(SmtpClient::TlsConnection);
+}
+
+void tst_SmtpClient::certificateIsVerified()
+{
+    QFETCH(QString, host);
+    QFETCH(bool, trustTestCa);
+    QFETCH(int, type);
+
+    if (!trustTestCa)
+        ConfigSettings::setText(ConfigSettings::ExtraCaFileKey, QString());
+    const bool implicit = type == SmtpClient::SslConnection;
+    auto peer = implicit ? startPeer(greeted(), true, true)
+                         : startPeer(greeted(QStringLiteral("S: 250 STARTTLS"))
+                                         + QStringList{QStringLiteral("C: STARTTLS"), QStringLiteral("S: 220 go"),
+                                                       QStringLiteral("TLS"), QStringLiteral("C: EHLO"),
+                                                       QStringLiteral("S: 250 ok")},
+                                     true);
+    QVERIFY(peer);
+    routeTo(peer->port(), host, 587);
+    SmtpClient client(host, 587, SmtpClient::ConnectionType(type));
+    QSignalSpy spy(&client, &SmtpClient::smtpError);
+    QVERIFY(!client.connectToHost());
+    QVERIFY(!client.isEncrypted());
+    QVERIFY(errorsOf(spy).contains(SmtpClient::ConnectFailed));
+    QVERIFY(!client.socketErrorText().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(tst_SmtpClient)
+#include "tst_SmtpClient.moc"

@@ -1,31 +1,12 @@
 #include "compose/SmtpClient.h"
 
 #include "app/ConnectTo.h"
-#include "app/ConfigSettings.h"
+#include "secure/TlsTrust.h"
 
 #include <QDebug>
 #include <QEventLoop>
-#include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTimer>
-
-namespace {
-
-// System CAs plus the extra CA file of config.ini, TLS 1.2 or newer, peer verified.
-QSslConfiguration trustConfiguration()
-{
-    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-    config.setProtocol(QSsl::TlsV1_2OrLater);
-    config.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    QList<QSslCertificate> cas = QSslConfiguration::systemCaCertificates();
-    const QString extra = ConfigSettings::extraCaFile();
-    if (!extra.isEmpty())
-        cas += QSslCertificate::fromPath(extra, QSsl::Pem, QSslCertificate::PatternSyntax::FixedString);
-    config.setCaCertificates(cas);
-    return config;
-}
-
-} // namespace
 
 SmtpClient::SmtpClient(const QString &host, quint16 port, ConnectionType type, QObject *parent)
     : QObject(parent)
@@ -50,7 +31,7 @@ void SmtpClient::setConnectionType(ConnectionType type)
         delete m_socket;
     }
     m_socket = new QSslSocket(this);
-    m_socket->setSslConfiguration(trustConfiguration());
+    m_socket->setSslConfiguration(TlsTrust::configuration());
     connect(m_socket, &QAbstractSocket::stateChanged, this, &SmtpClient::socketStateChanged);
     connect(m_socket, &QAbstractSocket::errorOccurred, this, &SmtpClient::socketError);
     connect(m_socket, &QIODevice::readyRead, this, &SmtpClient::socketReadyRead);

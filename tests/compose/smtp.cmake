@@ -4,3 +4,9 @@ mail_add_test(tst_SmtpClient SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/tst_SmtpClient.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ScriptedSmtpPeer.h ${CMAKE_CURRENT_LIST_DIR}/ScriptedSmtpPeer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TestCertificates.h ${CMAKE_CURRENT_LIST_DIR}/TestCertificates.cpp)
+mail_add_test(tst_SmtpSession SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/tst_SmtpSession.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ScriptedSmtpPeer.h ${CMAKE_CURRENT_LIST_DIR}/ScriptedSmtpPeer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/TestCertificates.h ${CMAKE_CURRENT_LIST_DIR}/TestCertificates.cpp)
+# Connection redirection lives in app/ but serves the SMTP tests first.
+mail_add_test(tst_ConnectTo SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_ConnectTo.cpp)

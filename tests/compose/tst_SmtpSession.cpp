@@ -1,0 +1,250 @@
+// The connection sequence of every sender, against scripted loopback peers
+// reached through connection redirection (the real ports 25 and 465 are
+// not ours to bind).
+
+#include "ScriptedSmtpPeer.h"
+#include "TestCertificates.h"
+#include "support/TestProfile.h"
+
+#include "app/ConfigSettings.h"
+#include "app/ConnectTo.h"
+#include "compose/SmtpSession.h"
+
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+using Attempts = QList<SmtpSession::Attempt>;
+Q_DECLARE_METATYPE(Attempts)
+
+namespace {
+
+const QString TestHost = QStringLiteral("smtp.test.local");
+
+SmtpSession::Attempt plainStep(quint16 port, bool ends = false)
+{
+    return SmtpSession::Attempt{port, SmtpClient::TcpConnection, ends};
+}
+
+SmtpSession::Attempt tlsStep(quint16 port)
+{
+    return SmtpSession::Attempt{port, SmtpClient::SslConnection, false};
+}
+
+QString describe(const Attempts &attempts)
+{
+    QStringList parts;
+    for (const SmtpSession::Attempt &a : attempts)
+        parts << QStringLiteral("%1/%2%3").arg(a.port).arg(a.type).arg(a.endsWhenUnreachable ? "!" : "");
+    return parts.join(QLatin1Char(' '));
+}
+
+// A loopback port nobody listens on.
+quint16 closedPort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    return server.serverPort();
+}
+
+const QStringList NoAuthPlain{QStringLiteral("S: 220 plain ESMTP"), QStringLiteral("C: EHLO"),
+                              QStringLiteral("S: 250-plain\r\n250 SIZE 10240000"), QStringLiteral("C: AUTH PLAIN"),
+                              QStringLiteral("S: 503 5.5.1 Error: authentication not enabled")};
+
+QStringList acceptingLogin(const QString &reply = QStringLiteral("S: 235 2.7.0 ok"))
+{
+    return {QStringLiteral("S: 220 tls ESMTP"), QStringLiteral("C: EHLO"), QStringLiteral("S: 250-tls\r\n250 AUTH PLAIN"),
+            QStringLiteral("C: AUTH PLAIN"), reply};
+}
+
+} // namespace
+
+class tst_SmtpSession : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void plan_data();
+    void plan();
+
+    void plainPortWithoutAuthFallsBackToImplicitTls();
+    void plainPortOfferingStartTlsIsUpgradedBeforeAuth();
+    void unreachablePlainStepEndsTheSequence();
+    void accountsOwnPortComesFirst_data();
+    void accountsOwnPortComesFirst();
+    void loginRefusedEverywhere();
+
+private:
+    std::unique_ptr<ScriptedSmtpPeer> startPeer(const QStringList &script, bool implicitTls = false);
+    // Routes TestHost:logical to the loopback port, for each pair given.
+    void route(const QList<QPair<quint16, quint16>> &ports);
+
+    QTemporaryDir m_certs;
+    std::unique_ptr<TestProfile> m_profile;
+};
+
+void tst_SmtpSession::initTestCase()
+{
+    QVERIFY(m_certs.isValid());
+    QString error;
+    QVERIFY2(TestCertificates::create(m_certs.path(), {TestHost}, &error), qPrintable(error));
+}
+
+void tst_SmtpSession::init()
+{
+    m_profile = std::make_unique<TestProfile>();
+    QVERIFY(m_profile->isValid());
+    ConfigSettings::setText(ConfigSettings::ExtraCaFileKey, m_certs.filePath(QStringLiteral("ca.pem")));
+}
+
+void tst_SmtpSession::cleanup()
+{
+    qunsetenv(ConnectTo::EnvironmentVariable);
+    m_profile.reset();
+}
+
+std::unique_ptr<ScriptedSmtpPeer> tst_SmtpSession::startPeer(const QStringList &script, bool implicitTls)
+{
+    auto peer = std::make_unique<ScriptedSmtpPeer>(script);
+    peer->setTls(m_certs.filePath(QStringLiteral("server.pem")), m_certs.filePath(QStringLiteral("server.key")),
+                 implicitTls);
+    if (!peer->start())
+        return nullptr;
+    return peer;
+}
+
+void tst_SmtpSession::route(const QList<QPair<quint16, quint16>> &ports)
+{
+    QStringList entries;
+    for (const auto &p : ports)
+        entries << QStringLiteral("%1:%2:127.0.0.1:%3").arg(TestHost).arg(p.first).arg(p.second);
+    qputenv(ConnectTo::EnvironmentVariable, entries.join(QLatin1Char(',')).toUtf8());
+}
+
+void tst_SmtpSession::plan_data()
+{
+    QTest::addColumn<int>("ownPort");
+    QTest::addColumn<bool>("ownTls");
+    QTest::addColumn<int>("plainPort");
+    QTest::addColumn<int>("tlsPort");
+    QTest::addColumn<Attempts>("expected");
+
+    QTest::newRow("stored row 25 without TLS: the pair only")
+        << 25 << false << 25 << 465 << Attempts{plainStep(25, true), tlsStep(465)};
+    QTest::newRow("submission port first")
+        << 587 << false << 25 << 465 << Attempts{plainStep(587), plainStep(25, true), tlsStep(465)};
+    QTest::newRow("own implicit TLS port first, listed again in the pair")
+        << 465 << true << 25 << 465 << Attempts{tlsStep(465), plainStep(25, true), tlsStep(465)};
+    QTest::newRow("TLS flag on port 25")
+        << 25 << true << 25 << 465 << Attempts{tlsStep(25), plainStep(25, true), tlsStep(465)};
+    QTest::newRow("manual set-up: the entered port twice")
+        << 2525 << false << 2525 << 2525 << Attempts{plainStep(2525, true), tlsStep(2525)};
+    QTest::newRow("command line: the given port, then 465")
+        << 587 << false << 587 << 465 << Attempts{plainStep(587, true), tlsStep(465)};
+}
+
+void tst_SmtpSession::plan()
+{
+    QFETCH(int, ownPort);
+    QFETCH(bool, ownTls);
+    QFETCH(int, plainPort);
+    QFETCH(int, tlsPort);
+    QFETCH(Attempts, expected);
+
+    const Attempts actual = SmtpSession::plan(quint16(ownPort), ownTls, quint16(plainPort), quint16(tlsPort));
+    QCOMPARE(describe(actual), describe(expected));
+}
+
+void tst_SmtpSession::plainPortWithoutAuthFallsBackToImplicitTls()
+{
+    auto plain = startPeer(NoAuthPlain);
+    auto tls = startPeer(acceptingLogin(), true);
+    QVERIFY(plain && tls);
+    route({{25, plain->port()}, {465, tls->port()}});
+
+    SmtpSession session(TestHost, QStringLiteral("u"), QStringLiteral("p"));
+    QCOMPARE(session.open(), SmtpSession::LoggedIn);
+    QVERIFY(session.client());
+    QCOMPARE(session.client()->port(), quint16(465));
+    QVERIFY(session.client()->isEncrypted());
+    QVERIFY2(plain->failure().isEmpty(), qPrintable(plain->failure()));
+    QVERIFY2(tls->failure().isEmpty(), qPrintable(tls->failure()));
+}
+
+void tst_SmtpSession::plainPortOfferingStartTlsIsUpgradedBeforeAuth()
+{
+    auto plain = startPeer({QStringLiteral("S: 220 plain ESMTP"), QStringLiteral("C: EHLO"),
+                            QStringLiteral("S: 250-plain\r\n250-AUTH PLAIN\r\n250 STARTTLS"),
+                            // Not AUTH: the password must not go out in clear.
+                            QStringLiteral("C: STARTTLS"), QStringLiteral("S: 220 go ahead"), QStringLiteral("TLS"),
+                            QStringLiteral("C: EHLO"), QStringLiteral("S: 250-plain\r\n250 AUTH PLAIN"),
+                            QStringLiteral("C: AUTH PLAIN"), QStringLiteral("S: 235 ok")});
+    auto tls = startPeer(acceptingLogin(), true);
+    QVERIFY(plain && tls);
+    route({{25, plain->port()}, {465, tls->port()}});
+
+    SmtpSession session(TestHost, QStringLiteral("u"), QStringLiteral("p"));
+    QCOMPARE(session.open(), SmtpSession::LoggedIn);
+    QCOMPARE(session.client()->port(), quint16(25));
+    QVERIFY(session.client()->isEncrypted());
+    QVERIFY2(plain->failure().isEmpty(), qPrintable(plain->failure()));
+    QVERIFY(!tls->accepted());
+}
+
+void tst_SmtpSession::unreachablePlainStepEndsTheSequence()
+{
+    auto tls = startPeer(acceptingLogin(), true);
+    QVERIFY(tls);
+    route({{25, closedPort()}, {465, tls->port()}});
+
+    SmtpSession session(TestHost, QStringLiteral("u"), QStringLiteral("p"));
+    QCOMPARE(session.open(), SmtpSession::CannotConnect);
+    QVERIFY(!session.client());
+    QVERIFY(!session.failureDetail().isEmpty());
+    QTest::qWait(100);
+    QVERIFY(!tls->accepted());
+}
+
+void tst_SmtpSession::accountsOwnPortComesFirst_data()
+{
+    QTest::addColumn<bool>("ownReachable");
+
+    QTest::newRow("own port refuses the login") << true;
+    QTest::newRow("own port unreachable") << false;
+}
+
+void tst_SmtpSession::accountsOwnPortComesFirst()
+{
+    QFETCH(bool, ownReachable);
+
+    auto own = startPeer(acceptingLogin(QStringLiteral("S: 535 5.7.8 no")));
+    auto plain = startPeer(acceptingLogin());
+    QVERIFY(own && plain);
+    route({{587, ownReachable ? own->port() : closedPort()}, {25, plain->port()}});
+
+    SmtpSession session(TestHost, QStringLiteral("u"), QStringLiteral("p"));
+    session.setAccountSettings(587, false);
+    QCOMPARE(session.open(), SmtpSession::LoggedIn);
+    QCOMPARE(session.client()->port(), quint16(25));
+    QCOMPARE(own->accepted(), ownReachable);
+}
+
+void tst_SmtpSession::loginRefusedEverywhere()
+{
+    auto plain = startPeer(NoAuthPlain);
+    auto tls = startPeer(acceptingLogin(QStringLiteral("S: 535 5.7.8 Error: authentication failed")), true);
+    QVERIFY(plain && tls);
+    route({{25, plain->port()}, {465, tls->port()}});
+
+    SmtpSession session(TestHost, QStringLiteral("u"), QStringLiteral("p"));
+    QCOMPARE(session.open(), SmtpSession::LoginFailed);
+    QVERIFY(!session.client());
+    QCOMPARE(session.failureDetail(), QStringLiteral("535 5.7.8 Error: authentication failed"));
+}
+
+QTEST_GUILESS_MAIN(tst_SmtpSession)
+#include "tst_SmtpSession.moc"

@@ -30,6 +30,9 @@ EVP_PKEY *readKey(const QString &keyText, KeyKind kind)
 {
     const bool isPublic = kind == KeyKind::Public;
     const QByteArray pem = mailRSA::pemText(keyText.toUtf8(), isPublic ? "PUBLIC KEY" : "RSA PRIVATE KEY");
+    // Errors left by earlier calls on this thread (a DES padding check that
+    // failed) would otherwise be reported as this key's failure.
+    ERR_clear_error();
     BIO *bio = BIO_new_mem_buf(pem.constData(), -1);
     if (!bio) {
         qDebug() << "BIO_new_mem_buf failed!";

@@ -1,0 +1,224 @@
+#include "HttpsTestServer.h"
+#include "TestProfile.h"
+
+#include "app/ConfigSettings.h"
+#include "secure/SecureService.h"
+#include "secure/TlsTrust.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSignalSpy>
+#include <QtTest>
+
+class tst_SecureService : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void fillTemplate_data();
+    void fillTemplate();
+    void urlNeedsHttpsBase_data();
+    void urlNeedsHttpsBase();
+    void verdict_data();
+    void verdict();
+
+    void queryValuesArriveIntact_data();
+    void queryValuesArriveIntact();
+    void untrustedServerIsRefused();
+    void replyAndAccessObjectAreReleased();
+    void caBundleCarriesExtraCa();
+
+private:
+    // Sends one GET and waits for its reply; returns the body.
+    QByteArray fetch(const QUrl &url, QNetworkReply::NetworkError *error = nullptr);
+
+    TestProfile m_profile;
+    HttpsTestServer m_server;
+};
+
+void tst_SecureService::initTestCase()
+{
+    QVERIFY(m_profile.isValid());
+    QString error;
+    QVERIFY2(m_server.start(&error), qPrintable(error));
+    m_server.setHandler([](const HttpsTestServer::Request &) { return QByteArray(R"({"isSuccess":false})"); });
+}
+
+void tst_SecureService::init()
+{
+    ConfigSettings::setText(ConfigSettings::SecureServiceBaseUrlKey, m_server.baseUrl() + QStringLiteral("/"));
+    ConfigSettings::setText(ConfigSettings::ExtraCaFileKey, m_server.caFile());
+    m_server.requests.clear();
+}
+
+QByteArray tst_SecureService::fetch(const QUrl &url, QNetworkReply::NetworkError *error)
+{
+    QObject owner;
+    QNetworkReply *reply = SecureService::get(url, &owner);
+    QSignalSpy finished(reply, &QNetworkReply::finished);
+    if (!finished.wait(20000))
+        return "(no reply)";
+    if (error)
+        *error = reply->error();
+    const QByteArray body = SecureService::readReply(reply);
+    reply->deleteLater();
+    return body;
+}
+
+void tst_SecureService::fillTemplate_data()
+{
+    QTest::addColumn<QString>("pathTemplate");
+    QTest::addColumn<QStringList>("values");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("plain-values") << "/MailServer/lockMailManager.action?op=list&userMail=%1" << QStringList{"a@b.cn"}
+                                  << "/MailServer/lockMailManager.action?op=list&userMail=a%40b.cn";
+    QTest::newRow("plus-ampersand-equals-cannot-split-the-query")
+        << "/x?userMail=%1&safeCode=%2" << QStringList{"a+b@c.com", "1&op=del=#"}
+        << "/x?userMail=a%2Bb%40c.com&safeCode=1%26op%3Ddel%3D%23";
+    QTest::newRow("percent-and-placeholder-inside-a-value-stay-data")
+        << "/x?a=%1&b=%2" << QStringList{"%2", "100%"} << "/x?a=%252&b=100%25";
+    QTest::newRow("space-and-chinese-as-utf8") << "/x?n=%1" << QStringList{QString::fromUtf8("张 三")}
+                                               << "/x?n=%E5%BC%A0%20%E4%B8%89";
+    QTest::newRow("two-digit-placeholder") << "/x?a=%1&k=%10" << QStringList{"1", "2", "3", "4", "5", "6", "7", "8",
+                                                                             "9", "ten"}
+                                           << "/x?a=1&k=ten";
+    QTest::newRow("missing-value-is-empty") << "/x?a=%1&b=%2" << QStringList{"v"} << "/x?a=v&b=";
+    QTest::newRow("empty-template-field-kept")
+        << "/MailServer/userLogin.action?userMail=%1&userPhone=%2&userDeviceId=&deviceType=2"
+        << QStringList{"u@x.com", ""}
+        << "/MailServer/userLogin.action?userMail=u%40x.com&userPhone=&userDeviceId=&deviceType=2";
+}
+
+void tst_SecureService::fillTemplate()
+{
+    QFETCH(QString, pathTemplate);
+    QFETCH(QStringList, values);
+    QFETCH(QString, expected);
+    QCOMPARE(SecureService::fillTemplate(pathTemplate, values), expected);
+}
+
+void tst_SecureService::urlNeedsHttpsBase_data()
+{
+    QTest::addColumn<QString>("base");
+    QTest::addColumn<bool>("valid");
+    QTest::newRow("https-host-port") << "https://service.example:8443" << true;
+    QTest::newRow("https-trailing-slash") << "https://service.example/" << true;
+    QTest::newRow("http-refused") << "http://service.example:8080" << false;
+    QTest::newRow("empty-not-configured") << "" << false;
+    QTest::newRow("no-host") << "https://" << false;
+}
+
+void tst_SecureService::urlNeedsHttpsBase()
+{
+    QFETCH(QString, base);
+    QFETCH(bool, valid);
+    const QUrl url = SecureService::url(base, QStringLiteral("/MailServer/mailSend.action?recevers=%1"), {"a@b.c"});
+    QCOMPARE(url.isValid(), valid);
+    if (valid)
+        QVERIFY(url.toString(QUrl::FullyEncoded).endsWith(QLatin1String("/MailServer/mailSend.action?recevers=a%40b.c")));
+}
+
+void tst_SecureService::verdict_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("granted") << QByteArray(R"({"isSuccess":false})") << false;
+    QTest::newRow("granted-with-returnValue-false") << QByteArray(R"({"isSuccess":false,"returnValue":false})") << false;
+    QTest::newRow("object-without-fields-granted") << QByteArray("{}") << false;
+    QTest::newRow("isSuccess-true-refused") << QByteArray(R"({"isSuccess":true})") << true;
+    QTest::newRow("returnValue-true-refused") << QByteArray(R"({"isSuccess":false,"returnValue":true})") << true;
+    QTest::newRow("empty-body-refused") << QByteArray() << true;
+    QTest::newRow("html-error-page-refused") << QByteArray("<html>502 Bad Gateway</html>") << true;
+    QTest::newRow("array-refused") << QByteArray(R"([{"isSuccess":false}])") << true;
+    QTest::newRow("truncated-json-refused") << QByteArray(R"({"isSuccess":false)") << true;
+}
+
+void tst_SecureService::verdict()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(bool, refused);
+    QCOMPARE(SecureService::isServiceRefusal(reply), refused);
+}
+
+void tst_SecureService::queryValuesArriveIntact_data()
+{
+    QTest::addColumn<QString>("userMail");
+    QTest::addColumn<QString>("friendNickName");
+    QTest::newRow("plus-in-address") << "first+tag@example.org" << "Bob";
+    QTest::newRow("ampersand-and-equals-in-name") << "a@example.org" << "Tom & Jerry=1&op=del";
+    QTest::newRow("spaces-and-chinese") << "user@例子.中国" << QString::fromUtf8("张 三 (朋友)");
+    QTest::newRow("percent-hash-question") << "p%41@example.org" << "50% #1?";
+}
+
+void tst_SecureService::queryValuesArriveIntact()
+{
+    QFETCH(QString, userMail);
+    QFETCH(QString, friendNickName);
+    const QUrl url = SecureService::url(
+        QStringLiteral(
+            "/MailServer/friendManager.action?op=add&userMail=%1&friendMail=%2&friendNickName=%3&important=%4"),
+        {userMail, QStringLiteral("friend+x@example.com"), friendNickName, QStringLiteral("1")});
+    QNetworkReply::NetworkError error = QNetworkReply::UnknownNetworkError;
+    QCOMPARE(fetch(url, &error), QByteArray(R"({"isSuccess":false})"));
+    QCOMPARE(error, QNetworkReply::NoError);
+
+    QCOMPARE(m_server.requests.size(), 1);
+    const HttpsTestServer::Request &r = m_server.requests.first();
+    QCOMPARE(r.method, QByteArray("GET"));
+    QVERIFY(r.body.isEmpty());
+    QCOMPARE(r.path(), QByteArray("/MailServer/friendManager.action"));
+    QCOMPARE(r.header("Server"), QByteArray("application/json"));
+    QVERIFY(r.protocol == QSsl::TlsV1_2 || r.protocol == QSsl::TlsV1_3);
+    const QList<QPair<QString, QString>> expected{
+        {"op", "add"}, {"userMail", userMail}, {"friendMail", "friend+x@example.com"},
+        {"friendNickName", friendNickName}, {"important", "1"}};
+    QCOMPARE(r.query(), expected);
+}
+
+void tst_SecureService::untrustedServerIsRefused()
+{
+    // Without the test CA the server's certificate does not verify: no
+    // request reaches it and the empty reply reads as a refusal.
+    ConfigSettings::setText(ConfigSettings::ExtraCaFileKey, QString());
+    QNetworkReply::NetworkError error = QNetworkReply::NoError;
+    const QByteArray body = fetch(SecureService::url(QStringLiteral("/MailServer/getValidate.action?phoneNumberOrMail=%1"),
+                                                     {"a@b.c"}),
+                                  &error);
+    QCOMPARE(error, QNetworkReply::SslHandshakeFailedError);
+    QVERIFY(SecureService::isServiceRefusal(body));
+    QVERIFY(m_server.requests.isEmpty());
+}
+
+void tst_SecureService::replyAndAccessObjectAreReleased()
+{
+    QObject owner;
+    QNetworkReply *reply = SecureService::get(
+        SecureService::url(QStringLiteral("/MailServer/lockMailManager.action?op=list&userMail=%1"), {"a@b.c"}), &owner);
+    QPointer<QNetworkReply> watched(reply);
+    QSignalSpy finished(reply, &QNetworkReply::finished);
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(owner.findChildren<QNetworkAccessManager *>().size(), 1);
+    reply->deleteLater();
+    QTRY_VERIFY(watched.isNull());
+    QTRY_VERIFY(owner.findChildren<QNetworkAccessManager *>().isEmpty());
+}
+
+void tst_SecureService::caBundleCarriesExtraCa()
+{
+    QFile ca(m_server.caFile());
+    QVERIFY(ca.open(QIODevice::ReadOnly));
+    const QSslCertificate testCa(ca.readAll(), QSsl::Pem);
+    QVERIFY(!testCa.isNull());
+    const QList<QSslCertificate> bundle = QSslCertificate::fromData(TlsTrust::caBundlePem(), QSsl::Pem);
+    QVERIFY(bundle.contains(testCa));
+    QVERIFY(!QSslCertificate::fromData(TlsTrust::caBundlePem(m_profile.filePath("missing.pem")), QSsl::Pem)
+                 .contains(testCa));
+    QCOMPARE(TlsTrust::configuration().protocol(), QSsl::TlsV1_2OrLater);
+}
+
+QTEST_GUILESS_MAIN(tst_SecureService)
+#include "tst_SecureService.moc"

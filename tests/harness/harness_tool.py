@@ -3,7 +3,7 @@
 
   free-ports N                 print N free loopback TCP ports
   probe --token T --ca F ...   wait until every server port answers as this run's server
-  processes --sid PID ... --dovecot-conf F --postfix-dir D
+  processes --sid PID ... --dovecot-conf F --postfix-dir D [--dovecot-instance N]
                                print the pids that belong to one state dir
   write-ini PATH               write harness.ini from the HARNESS_* environment
 """
@@ -119,6 +119,8 @@ def processes(args):
     own = os.getpid()
     conf_arg = b"-c\0" + args.dovecot_conf.encode() + b"\0"
     pf_env = b"MAIL_CONFIG=" + args.postfix_dir.encode()
+    # Dovecot's children carry the instance name in their process title.
+    title = (args.dovecot_instance + "/").encode() if args.dovecot_instance else None
     found = []
     for name in os.listdir("/proc"):
         if not name.isdigit() or int(name) in (own, os.getppid()):
@@ -131,7 +133,8 @@ def processes(args):
             hit = sid in sids
             if not hit:
                 with open(f"/proc/{name}/cmdline", "rb") as f:
-                    hit = conf_arg in f.read() + b"\0"
+                    cmdline = f.read() + b"\0"
+                hit = conf_arg in cmdline or (title is not None and title in cmdline)
             if not hit:
                 with open(f"/proc/{name}/environ", "rb") as f:
                     hit = pf_env in f.read().split(b"\0")
@@ -195,6 +198,7 @@ def main():
     p.add_argument("--sid", type=int, action="append")
     p.add_argument("--dovecot-conf", required=True)
     p.add_argument("--postfix-dir", required=True)
+    p.add_argument("--dovecot-instance")
     p = sub.add_parser("write-ini")
     p.add_argument("path")
     args = parser.parse_args()

@@ -91,6 +91,8 @@ postfix_pid() {
 our_processes() {
   local args=() p
   for p in $(dovecot_pid) $(postfix_pid); do args+=(--sid "$p"); done
+  p=$(sed -n 's/^instance_name = //p' "$DOVECOT_CONF" 2>/dev/null || true)
+  [ -z "$p" ] || args+=(--dovecot-instance "$p")
   python3 "$HERE/harness_tool.py" processes "${args[@]}" \
     --dovecot-conf "$DOVECOT_CONF" --postfix-dir "$PF_DIR"
 }

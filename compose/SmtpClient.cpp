@@ -1,6 +1,8 @@
 #include "compose/SmtpClient.h"
 
 #include "app/ConnectTo.h"
+#include "compose/EmailAddress.h"
+#include "compose/MimeMessage.h"
 #include "secure/TlsTrust.h"
 
 #include <QDebug>
@@ -307,6 +309,18 @@ bool SmtpClient::sendMail(const QString &sender, const QStringList &recipients, 
     } catch (const ResponseTimeoutException &) {
         return false;
     }
+}
+
+bool SmtpClient::sendMail(const MimeMessage &message, const QString &text)
+{
+    if (!message.sender())
+        return false;
+    QStringList recipients;
+    for (const MimeMessage::RecipientKind kind : {MimeMessage::To, MimeMessage::Cc, MimeMessage::Bcc}) {
+        for (const EmailAddress *address : message.recipients(kind))
+            recipients << address->address();
+    }
+    return sendMail(message.sender()->address(), recipients, text);
 }
 
 void SmtpClient::quit()

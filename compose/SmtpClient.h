@@ -8,6 +8,7 @@
 
 #include <functional>
 
+class MimeMessage;
 class QSslSocket;
 
 // SMTP submission of one message: connect (plain, implicit TLS or STARTTLS),
@@ -77,7 +78,10 @@ public:
     bool connectToHost();
     bool login();
     bool login(const QString &user, const QString &password, AuthMethod method);
-    // The envelope (sender, recipients) and the text to transmit.
+    // The message supplies the envelope only: its sender, then its To, Cc
+    // and Bcc recipients, without display names; `text` is what goes out.
+    bool sendMail(const MimeMessage &message, const QString &text);
+    // The envelope given directly.
     bool sendMail(const QString &sender, const QStringList &recipients, const QString &text);
     // Sends QUIT and returns without reading the reply.
     void quit();

@@ -95,6 +95,14 @@ SmtpSession::Outcome SmtpSession::open()
     return outcome;
 }
 
+bool SmtpSession::send(const MimeMessage &message, const QString &text)
+{
+    if (!m_client || !m_client->sendMail(message, text))
+        return false;
+    m_client->quit();
+    return true;
+}
+
 bool SmtpSession::send(const QString &sender, const QStringList &recipients, const QString &text)
 {
     if (!m_client || !m_client->sendMail(sender, recipients, text))

@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QString>
 
+class MimeMessage;
+
 // The connection sequence every sender runs (compose window, quick reply,
 // new-account login test): first the account's own outgoing port and TLS
 // flag, then the long-standing pair "plain port (25), then implicit TLS
@@ -59,6 +61,7 @@ public:
     SmtpClient *client() const { return m_client; }
 
     // Submits on the open connection and quits after a success.
+    bool send(const MimeMessage &message, const QString &text);
     bool send(const QString &sender, const QStringList &recipients, const QString &text);
 
     // What went wrong in the last attempt made: the socket's error text for a

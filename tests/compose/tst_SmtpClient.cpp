@@ -7,6 +7,9 @@
 
 #include "app/ConfigSettings.h"
 #include "app/ConnectTo.h"
+#include "compose/EmailAddress.h"
+#include "compose/MimeMessage.h"
+#include "compose/MimeText.h"
 #include "compose/SmtpClient.h"
 
 #include <QElapsedTimer>
@@ -279,24 +282,39 @@ void tst_SmtpClient::sendMail()
     auto peer = startPeer(greeted()
                           + QStringList{QStringLiteral("C: MAIL FROM: <me@test.local>"), QStringLiteral("S: 250 ok"),
                                         QStringLiteral("C: RCPT TO: <to@test.local>"), QStringLiteral("S: 250 ok"),
-                                        QStringLiteral("C: RCPT TO: <bcc@test.local>"), QStringLiteral("S: 250 ok"),
+                                        QStringLiteral("C: RCPT TO: <cc@test.local>"), QStringLiteral("S: 250 ok"),
+                                        QStringLiteral("C: RCPT TO: <hidden@test.local>"), QStringLiteral("S: 250 ok"),
                                         QStringLiteral("C: DATA"), QStringLiteral("S: 354 go ahead"),
                                         QStringLiteral("DATA"), QStringLiteral("S: 250 2.0.0 queued"),
                                         QStringLiteral("C: QUIT")});
     QVERIFY(peer);
+
+    EmailAddress sender(QStringLiteral("me@test.local"), QStringLiteral("Me Myself"));
+    EmailAddress to(QStringLiteral("to@test.local"), QStringLiteral("To Person"));
+    EmailAddress cc(QStringLiteral("cc@test.local"));
+    EmailAddress bcc(QStringLiteral("hidden@test.local"), QStringLiteral("Hidden"));
+    MimeText body(QStringLiteral("first\r\n.\r\n.hidden line"));
+    MimeMessage message(true);
+    message.setSender(&sender);
+    message.addRecipient(&bcc, MimeMessage::Bcc);
+    message.addRecipient(&cc, MimeMessage::Cc);
+    message.addRecipient(&to, MimeMessage::To);
+    message.setSubject(QStringLiteral("dots"));
+    message.addPart(&body);
     {
         SmtpClient client(QStringLiteral("127.0.0.1"), peer->port(), SmtpClient::TcpConnection);
         QVERIFY(client.connectToHost());
-        const QString text = QStringLiteral("Subject: dots\r\n\r\nfirst\r\n.\r\n.hidden\r\nlast");
-        QVERIFY(client.sendMail(QStringLiteral("me@test.local"),
-                                {QStringLiteral("to@test.local"), QStringLiteral("bcc@test.local")}, text));
+        QVERIFY(client.sendMail(message, message.renderedText()));
         QCOMPARE(client.responseCode(), 250);
         client.quit();
     }
     QVERIFY(peer->finish());
     QVERIFY2(peer->failure().isEmpty(), qPrintable(peer->failure()));
+    const QByteArray data = peer->received().value(6);
     // A lone "." line would end the submission early; it goes out doubled.
-    QVERIFY(peer->received().contains(QByteArray("Subject: dots\r\n\r\nfirst\r\n..\r\n..hidden\r\nlast\r\n")));
+    QVERIFY2(data.contains("\r\nfirst\r\n..\r\n..hidden line\r\n"), data.constData());
+    QVERIFY(data.contains("To: To Person <to@test.local>"));
+    QVERIFY(!data.contains("hidden@"));
 }
 
 void tst_SmtpClient::refusedRecipientStopsBeforeData()

@@ -154,13 +154,14 @@ def ini_quote(value):
 def write_ini(args):
     env = os.environ
     state = env["HARNESS_STATE"]
+    root = env["HARNESS_ROOT"]  # where the files are: state itself or a side folder
     users = env["HARNESS_USERS"].split("\n")
     lines = [
         "[server]",
         "host=127.0.0.1",
-        "ca_file=" + ini_quote(state + "/tls/ca.pem"),
+        "ca_file=" + ini_quote(root + "/tls/ca.pem"),
         "state_dir=" + ini_quote(state),
-        "maildir_root=" + ini_quote(state + "/mail"),
+        "maildir_root=" + ini_quote(root + "/mail"),
         "server_names=" + ini_quote(env["HARNESS_SERVER_NAMES"]),
         "",
         "[ports]",
@@ -174,7 +175,7 @@ def write_ini(args):
         local, domain = address.split("@")
         lines.append(f"{n}\\address={ini_quote(address)}")
         lines.append(f"{n}\\password={ini_quote(password)}")
-        lines.append(f"{n}\\maildir={ini_quote(f'{state}/mail/{domain}/{local}/Maildir')}")
+        lines.append(f"{n}\\maildir={ini_quote(f'{root}/mail/{domain}/{local}/Maildir')}")
     lines.append(f"size={len(users) // 2}")
     tmp = args.path + ".tmp"
     with open(tmp, "w", encoding="utf-8") as f:

@@ -127,6 +127,9 @@ bool SmtpClient::connectToHost()
     m_readBuffer.clear();
     m_extensions.clear();
     m_socketErrorText.clear();
+    // Connecting again starts from a closed socket, never from a half-used one.
+    if (m_socket->state() != QAbstractSocket::UnconnectedState)
+        m_socket->abort();
     if (m_connectionType == SslConnection) {
         ConnectTo::connectEncrypted(m_socket, m_host, m_port);
         // The handshake belongs to connecting: a certificate that does not

@@ -13,6 +13,12 @@ class MimeMessage;
 // flag, then the long-standing pair "plain port (25), then implicit TLS
 // (465)". Plain attempts upgrade with STARTTLS whenever the server offers
 // it, before any AUTH. Certificates are always verified.
+//
+// Callers set it up from what they have:
+//   sending: setAccountSettings(stored sendport, stored sendssl);
+//   new-account dialog, automatic: the defaults (25 without TLS; 25, 465);
+//   new-account dialog, manual: setAccountSettings(port, false) and
+//     setFallbackPorts(port, port) with the entered port.
 class SmtpSession : public QObject
 {
     Q_OBJECT

@@ -163,6 +163,8 @@ def write_ini(args):
         "state_dir=" + ini_quote(state),
         "maildir_root=" + ini_quote(root + "/mail"),
         "server_names=" + ini_quote(env["HARNESS_SERVER_NAMES"]),
+        "dovecot_log=" + ini_quote(root + "/dovecot/dovecot.log"),
+        "postfix_log=" + ini_quote(root + "/postfix/postfix.log"),
         "",
         "[ports]",
     ]

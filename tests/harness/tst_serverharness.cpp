@@ -97,6 +97,9 @@ void tst_ServerHarness::deliverCountClear()
     QVERIFY(m_servers.deliver(user, first));
     QVERIFY(m_servers.deliver(user, second));
     QCOMPARE(m_servers.messageCount(user), 2);
+    QVERIFY(m_servers.waitForMessages(user, 2, 1000));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("has 2 messages, expected 3")));
+    QVERIFY(!m_servers.waitForMessages(user, 3, 300));
 
     // Stored byte for byte: the Maildir files are the messages as delivered.
     QList<QByteArray> stored;

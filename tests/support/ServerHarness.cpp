@@ -1,9 +1,12 @@
 #include "ServerHarness.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QSettings>
+#include <QThread>
 #include <QtDebug>
 
 namespace {
@@ -15,6 +18,18 @@ constexpr int ScriptTimeoutMs = 60000;
 QString scriptPath()
 {
     return QString::fromUtf8(MAILCLIENT_HARNESS_SCRIPT);
+}
+
+QString fileTail(const QString &path, int lines)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("(no log at %1)").arg(path);
+    // Logs of one test run stay small; the tail of the last 64 KiB is plenty.
+    if (file.size() > 65536)
+        file.seek(file.size() - 65536);
+    const QStringList all = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return all.mid(qMax(0, all.size() - lines)).join(QLatin1Char('\n'));
 }
 
 }  // namespace
@@ -52,6 +67,8 @@ ServerHarness ServerHarness::fromStateDir(const QString &stateDir)
     harness.m_serverNames = ini.value(QStringLiteral("server/server_names"))
                                 .toString()
                                 .split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    harness.m_dovecotLog = ini.value(QStringLiteral("server/dovecot_log")).toString();
+    harness.m_postfixLog = ini.value(QStringLiteral("server/postfix_log")).toString();
     harness.m_pop3Port = quint16(ini.value(QStringLiteral("ports/pop3")).toUInt());
     harness.m_pop3sPort = quint16(ini.value(QStringLiteral("ports/pop3s")).toUInt());
     harness.m_submissionPort = quint16(ini.value(QStringLiteral("ports/smtp_submission")).toUInt());
@@ -132,6 +149,33 @@ int ServerHarness::messageCount(const QString &address) const
     bool ok = false;
     const int count = output.trimmed().toInt(&ok);
     return ok ? count : -1;
+}
+
+bool ServerHarness::waitForMessages(const QString &address, int count, int timeoutMs) const
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    int have = -1;
+    while (true) {
+        have = messageCount(address);
+        if (have >= count)
+            return true;
+        if (have < 0 || deadline.hasExpired())
+            break;
+        QThread::msleep(200);
+    }
+    qWarning().noquote() << "ServerHarness:" << address << "has" << have << "messages, expected"
+                         << count << "\nend of the Postfix log:\n" + postfixLogTail();
+    return false;
+}
+
+QString ServerHarness::postfixLogTail(int lines) const
+{
+    return fileTail(m_postfixLog, lines);
+}
+
+QString ServerHarness::dovecotLogTail(int lines) const
+{
+    return fileTail(m_dovecotLog, lines);
 }
 
 bool ServerHarness::runScript(const QStringList &arguments, const QByteArray &input,

@@ -55,6 +55,14 @@ public:
     bool clearMailbox(const QString &address) const;
     // Messages in the user's INBOX, -1 when the count could not be read.
     int messageCount(const QString &address) const;
+    // Mail sent over SMTP reaches Dovecot a moment later, through the Postfix
+    // queue. Waits until the INBOX holds at least `count` messages; on a
+    // time-out it warns with the end of the Postfix log and returns false.
+    bool waitForMessages(const QString &address, int count, int timeoutMs = 30000) const;
+
+    // The last lines of the servers' logs, for failure messages.
+    QString postfixLogTail(int lines = 20) const;
+    QString dovecotLogTail(int lines = 20) const;
 
 private:
     bool runScript(const QStringList &arguments, const QByteArray &input, QByteArray *output) const;
@@ -66,6 +74,8 @@ private:
     QString m_caFile;
     QString m_maildirRoot;
     QStringList m_serverNames;
+    QString m_dovecotLog;
+    QString m_postfixLog;
     quint16 m_pop3Port = 0;
     quint16 m_pop3sPort = 0;
     quint16 m_submissionPort = 0;

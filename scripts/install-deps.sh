@@ -13,7 +13,7 @@ PACKAGES=(
   # mail component, transport, crypto
   libgmime-3.0-dev libcurl4-openssl-dev libssl-dev openssl ca-certificates
   # real peers for the tests and the benchmark
-  dovecot-core dovecot-pop3d dovecot-lmtpd postfix mpop
+  dovecot-core dovecot-pop3d dovecot-lmtpd postfix mpop python3
   postgresql
   # GUI under test, fonts for Chinese text
   xvfb xauth fonts-noto-cjk

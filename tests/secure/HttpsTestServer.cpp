@@ -9,6 +9,8 @@
 #include <QSslServer>
 #include <QSslSocket>
 
+#include <memory>
+
 QByteArray HttpsTestServer::Request::path() const
 {
     const qsizetype q = target.indexOf('?');

@@ -51,7 +51,7 @@ bool TestKeys::generate(const QString &dir, int bits, QString *error)
 
 bool installUserKeys(HttpsTestServer &server, const TestKeys &keys, const QString &address, QString *error)
 {
-    server.setHandler([&keys](const HttpsTestServer::Request &) {
+    server.setHandler([keys](const HttpsTestServer::Request &) {
         QJsonObject reply{
             {"isSuccess", false},
             {"publicKey", QString::fromLatin1(TestKeys::withCrLf(keys.publicKeyText).toUtf8().toBase64())},

@@ -41,7 +41,7 @@ MARKER=.mailclient-harness
 die() { echo "servers.sh: $*" >&2; exit 1; }
 
 usage() {
-  sed -n '7,12p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
+  sed -n 's/^#   \(servers.sh\)/\1/p' "${BASH_SOURCE[0]}" >&2
   exit 2
 }
 
@@ -66,17 +66,20 @@ PF_DAEMONS=$(postconf -d -h daemon_directory 2>/dev/null || echo /usr/lib/postfi
 
 # A recorded master pid is only trusted while it still is this state dir's
 # server: pids are reused and the state dir may be older than the last boot.
+# (No "| grep -q" here: with pipefail an early grep exit can fail the pipe.)
 is_our_dovecot() {
-  local pid=$1
+  local pid=$1 cmdline
   [ -n "$pid" ] && [ -r "/proc/$pid/cmdline" ] || return 1
-  tr '\0' ' ' <"/proc/$pid/cmdline" | grep -qF -- "-c $DOVECOT_CONF"
+  cmdline=$(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null) || return 1
+  [[ "$cmdline " == *" -c $DOVECOT_CONF "* ]]
 }
 
 is_our_postfix() {
-  local pid=$1
+  local pid=$1 environ
   [ -n "$pid" ] && [ -r "/proc/$pid/environ" ] || return 1
   [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" = "$PF_DAEMONS/master" ] || return 1
-  tr '\0' '\n' <"/proc/$pid/environ" | grep -qxF "MAIL_CONFIG=$PF_DIR"
+  environ=$(tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null) || return 1
+  [[ $'\n'"$environ"$'\n' == *$'\n'"MAIL_CONFIG=$PF_DIR"$'\n'* ]]
 }
 
 dovecot_pid() {

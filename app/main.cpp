@@ -1,4 +1,5 @@
 #include "accounts/getUserAccountInfo.h"
+#include "accounts/loginDlg.h"
 #include "app/Language.h"
 #include "app/MsgBoxNotifier.h"
 #include "app/ProfileFolder.h"
@@ -36,14 +37,17 @@ int main(int argc, char *argv[])
     auto accounts = std::make_unique<getUserAccountInfo>();
     const QStringList list = accounts->loadAccountList();
     int result = 0;
+    bool firstRun = false;
     if (list.isEmpty()) {
-        std::fprintf(stderr, "mailclient: no account yet; add one with "
-                             "\"mailctl account add ADDRESS --pop HOST --smtp HOST\" "
-                             "(the new-account dialog is not built yet)\n");
-    } else {
-        std::fprintf(stderr, "mailclient: %lld account(s) found; the main window is not built yet\n",
-                     static_cast<long long>(list.size()));
+        loginDlg dialog;
+        if (dialog.exec() != QDialog::Accepted) {
+            UserNotifier::install(nullptr);
+            return 0;
+        }
+        firstRun = true;
     }
+    std::fprintf(stderr, "mailclient: %lld account(s)%s; the main window is not built yet\n",
+                 static_cast<long long>(accounts->loadAccountList().size()), firstRun ? ", one just added" : "");
 
     UserNotifier::install(nullptr);
     accounts.reset();

@@ -14,4 +14,4 @@ mail_add_test(tst_ConnectTo SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_ConnectTo.cpp)
 mail_add_test(tst_SmtpServers SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_SmtpServers.cpp
   ENV "MAILCTL=$<TARGET_FILE:mailctl>")
 add_dependencies(tst_SmtpServers mailctl)
-set_tests_properties(tst_SmtpServers PROPERTIES FIXTURES_REQUIRED mailservers)
+set_tests_properties(tst_SmtpServers PROPERTIES FIXTURES_REQUIRED mailservers RESOURCE_LOCK mailservers)

@@ -1,0 +1,325 @@
+#include "accounts/loginDlg.h"
+
+#include "accounts/LineEditMenu.h"
+#include "accounts/getUserAccountInfo.h"
+#include "app/ConfigSettings.h"
+#include "app/Language.h"
+#include "app/MsgBox.h"
+#include "compose/SmtpSession.h"
+#include "ui_loginDlg.h"
+
+#include <QComboBox>
+#include <QCompleter>
+#include <QDebug>
+#include <QDesktopServices>
+#include <QIcon>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QStandardItemModel>
+#include <QToolButton>
+#include <QUrl>
+
+loginDlg::loginDlg(QWidget *parent)
+    : QDialog(parent)
+    , m_ui(new Ui::loginDlg)
+{
+    m_ui->setupUi(this);
+    m_stackedWidgetLogin = findChild<QStackedWidget *>(QStringLiteral("stackedWidgetLogin"));
+    m_lineEditHomeAddress = findChild<QLineEdit *>(QStringLiteral("lineEditPageLoginHomeEmailAddress"));
+    m_lineEditHomePassword = findChild<QLineEdit *>(QStringLiteral("lineEditPageLoginHomePassword"));
+    m_lineEditManualAccount = findChild<QLineEdit *>(QStringLiteral("lineEditPageManualSetAccount"));
+    m_lineEditManualPassword = findChild<QLineEdit *>(QStringLiteral("lineEditPageManualSetPassword"));
+    m_lineEditManualRecServer = findChild<QLineEdit *>(QStringLiteral("lineEditPageManualSetRecServer"));
+    m_lineEditManualRecPort = findChild<QLineEdit *>(QStringLiteral("lineEditPageManualSetRecPort"));
+    m_lineEditManualSendServer = findChild<QLineEdit *>(QStringLiteral("lineEditPageManualSetSendServer"));
+    m_lineEditManualSendPort = findChild<QLineEdit *>(QStringLiteral("lineEditPageManualSetSendPort"));
+    m_toolButtonHomeTip = findChild<QToolButton *>(QStringLiteral("toolButtonPageHomeWrongTip"));
+    m_toolButtonManualTip = findChild<QToolButton *>(QStringLiteral("toolButtonPageManualWrongTip"));
+
+    setWindowTitle(QStringLiteral("登录账号"));
+    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint);
+    setAttribute(Qt::WA_TranslucentBackground);
+    setWindowIcon(QIcon(QStringLiteral("Skin/desktop.ico")));
+
+    const struct
+    {
+        const char *name;
+        void (loginDlg::*slot)();
+    } buttons[] = {
+        {"pushButtonHelp", &loginDlg::slotPushButtonHelpClicked},
+        {"pushButtonClose", &loginDlg::slotPushButtonCloseClicked},
+        {"pushButtonPageLoginHomeCreate", &loginDlg::slotPushButtonPageLoginHomeCreateClicked},
+        {"pushButtonPageLoginHomeCancel", &loginDlg::slotPushButtonPageLoginHomeCancelClicked},
+        {"pushButtonPageLoginHomeManualSet", &loginDlg::slotPushButtonPageLoginHomeManualSetClicked},
+        {"pushButtonPageManualSetCreate", &loginDlg::slotPushButtonPageManualSetCreateClicked},
+        {"pushButtonPageManualSetCancel", &loginDlg::slotPushButtonPageManualSetCancelClicked},
+        {"pushButtonPageManualSetAutoSet", &loginDlg::slotPushButtonPageManualSetAutoSetClicked},
+        {"pushButtonPageBoundPhoneSendSecCode", &loginDlg::slotPushButtonPageBoundPhoneSendSecCodeClicked},
+        {"pushButtonPageBoundPhoneConfirm", &loginDlg::slotPushButtonPageBoundPhoneConfirmClicked},
+        {"pushButtonPageBoundPhoneCancel", &loginDlg::slotPushButtonPageBoundPhoneCancelClicked},
+    };
+    for (const auto &b : buttons) {
+        auto *button = findChild<QPushButton *>(QString::fromLatin1(b.name));
+        connect(button, &QPushButton::clicked, this, b.slot);
+        m_actionButtons.append(button);
+    }
+
+    for (QLineEdit *edit : findChildren<QLineEdit *>()) {
+        edit->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(edit, &QLineEdit::customContextMenuRequested, this, &loginDlg::slotLineEditCustomContextMenuRequested);
+    }
+    // No input-method composition in password fields: what is typed is what
+    // the server gets.
+    m_lineEditHomePassword->setAttribute(Qt::WA_InputMethodEnabled, false);
+    m_lineEditManualPassword->setAttribute(Qt::WA_InputMethodEnabled, false);
+    m_lineEditHomePassword->setEchoMode(QLineEdit::Password);
+    m_lineEditManualPassword->setEchoMode(QLineEdit::Password);
+
+    const QString inputError = Language::pair("loginDlg_wrongTip_inputError", "loginDlgWrongTipInputError");
+    for (QToolButton *tip : {m_toolButtonHomeTip, m_toolButtonManualTip}) {
+        tip->setIcon(QIcon(QStringLiteral("Skin/cuowu.png")));
+        tip->setText(inputError);
+        tip->hide();
+    }
+
+    m_completionModel = new QStandardItemModel(0, 1, this);
+    m_completer = new QCompleter(m_completionModel, this);
+    m_completer->setCaseSensitivity(Qt::CaseInsensitive);
+    m_completer->setCompletionMode(QCompleter::UnfilteredPopupCompletion);
+    m_lineEditHomeAddress->setCompleter(m_completer);
+    connect(m_completer, QOverload<const QString &>::of(&QCompleter::activated), this, &loginDlg::slotOnEmailChoosed);
+    connect(m_lineEditHomeAddress, &QLineEdit::textEdited, this,
+            &loginDlg::slotOnlineEditPageLoginHomeEmailAddressTextChanged);
+
+    m_stackedWidgetLogin->setCurrentIndex(HomePage);
+    m_lineEditHomeAddress->setFocus();
+}
+
+loginDlg::~loginDlg()
+{
+    delete m_ui;
+}
+
+QStringList loginDlg::completionsFor(const QString &text, const QStringList &domains)
+{
+    QString part = text;
+    if (part.contains(QLatin1Char(';')))
+        part = part.section(QLatin1Char(';'), -1);
+    if (part.contains(QLatin1Char('@')))
+        part = part.section(QLatin1Char('@'), 0, 0);
+    QStringList rows;
+    for (const QString &domain : domains)
+        rows << part + domain;
+    return rows;
+}
+
+void loginDlg::slotOnlineEditPageLoginHomeEmailAddressTextChanged(const QString &text)
+{
+    m_completionModel->clear();
+    for (const QString &row : completionsFor(text, ConfigSettings::completionDomains()))
+        m_completionModel->appendRow(new QStandardItem(row));
+    m_toolButtonHomeTip->hide();
+}
+
+void loginDlg::slotOnEmailChoosed(const QString &text)
+{
+    m_lineEditHomeAddress->setText(text);
+}
+
+void loginDlg::slotLineEditCustomContextMenuRequested(const QPoint &)
+{
+    LineEditMenu::showLineEditMenu(qobject_cast<QLineEdit *>(sender()));
+}
+
+void loginDlg::showTip(QToolButton *tip, const QString &text)
+{
+    tip->setText(text);
+    tip->show();
+}
+
+void loginDlg::setBusy(bool busy)
+{
+    // The login test waits in a local event loop; a second click must not
+    // start another test underneath the first.
+    for (QPushButton *b : m_actionButtons) {
+        if (b->objectName() != QLatin1String("pushButtonHelp"))
+            b->setEnabled(!busy);
+    }
+    if (busy)
+        setCursor(Qt::BusyCursor);
+    else
+        unsetCursor();
+}
+
+bool loginDlg::testAndCreate(const QString &password, int firstPort, int fallbackPort, QToolButton *tip)
+{
+    setBusy(true);
+    SmtpSession session(m_settings.sendserver, m_settings.mailaddress, password);
+    session.setAccountSettings(quint16(firstPort), false);
+    session.setFallbackPorts(quint16(firstPort), quint16(fallbackPort));
+    const SmtpSession::Outcome result = session.open();
+    const QString detail = session.failureDetail();
+    setBusy(false);
+    if (result == SmtpSession::CannotConnect) {
+        qDebug() << "login test:" << detail;
+        showTip(tip, Language::pair("msg_content_connectServerFailed", "msgContentConnectServerFailed"));
+        return false;
+    }
+    if (result == SmtpSession::LoginFailed) {
+        qDebug() << "login test:" << detail;
+        showTip(tip, Language::pair("msg_content_logginFailed", "msgContentLogginFailed"));
+        return false;
+    }
+    getUserAccountInfo accounts;
+    if (!accounts.createAccount(m_settings)) {
+        // A listed address already showed its message; anything else is a
+        // refused address or an unwritable profile.
+        if (accounts.lastCreateError() != getUserAccountInfo::AlreadyListed) {
+            qDebug() << "create account failed:" << accounts.lastError();
+            showTip(tip, Language::pair("loginDlg_wrongTip_inputError", "loginDlgWrongTipInputError"));
+        }
+        return false;
+    }
+    accept();
+    return true;
+}
+
+void loginDlg::slotPushButtonPageLoginHomeCreateClicked()
+{
+    const QString address = m_lineEditHomeAddress->text().trimmed();
+    const QString password = m_lineEditHomePassword->text();
+    if (address.isEmpty() || !address.contains(QLatin1Char('@')) || password.isEmpty()) {
+        showTip(m_toolButtonHomeTip, Language::pair("loginDlg_wrongTip_inputError", "loginDlgWrongTipInputError"));
+        return;
+    }
+    const QString domain = address.section(QLatin1Char('@'), 1);
+    m_settings = AccountSettings();
+    m_settings.mailtype = QStringLiteral("POP");
+    m_settings.mailaddress = address;
+    m_settings.password = getUserAccountInfo::encodeStoredValue(password);
+    m_settings.recserver = QStringLiteral("pop.") + domain;
+    m_settings.recport = QStringLiteral("110");
+    m_settings.sendserver = QStringLiteral("smtp.") + domain;
+    m_settings.sendport = QStringLiteral("25");
+    m_settings.settime = true;
+    m_settings.interval = QStringLiteral("15");
+    testAndCreate(password, 25, 465, m_toolButtonHomeTip);
+}
+
+void loginDlg::slotPushButtonPageLoginHomeManualSetClicked()
+{
+    const QString address = m_lineEditHomeAddress->text().trimmed();
+    m_lineEditHomeAddress->setText(address);
+    m_lineEditManualAccount->setText(address);
+    if (address.contains(QLatin1Char('@')) && address.contains(QLatin1String(".com"))) {
+        const QString domain = address.section(QLatin1Char('@'), 1);
+        m_lineEditManualRecServer->setText(QStringLiteral("pop.") + domain);
+        m_lineEditManualSendServer->setText(QStringLiteral("smtp.") + domain);
+    }
+    m_lineEditManualPassword->setText(m_lineEditHomePassword->text());
+    m_stackedWidgetLogin->setCurrentIndex(ManualPage);
+    m_toolButtonHomeTip->hide();
+    m_toolButtonManualTip->hide();
+}
+
+void loginDlg::slotPushButtonPageManualSetAutoSetClicked()
+{
+    m_lineEditHomeAddress->setText(m_lineEditManualAccount->text());
+    m_lineEditHomePassword->setText(m_lineEditManualPassword->text());
+    m_stackedWidgetLogin->setCurrentIndex(HomePage);
+    m_toolButtonHomeTip->hide();
+    m_toolButtonManualTip->hide();
+}
+
+void loginDlg::slotPushButtonPageManualSetCreateClicked()
+{
+    const QString account = m_lineEditManualAccount->text().trimmed();
+    const QString password = m_lineEditManualPassword->text();
+    const QString sendServer = m_lineEditManualSendServer->text().trimmed();
+    const QString sendPort = m_lineEditManualSendPort->text().trimmed();
+    bool portOk = false;
+    const int port = sendPort.toInt(&portOk);
+    if (account.isEmpty() || !account.contains(QLatin1Char('@')) || password.isEmpty() || sendServer.isEmpty()
+        || sendPort.isEmpty() || !portOk || port < 1 || port > 65535) {
+        showTip(m_toolButtonManualTip, Language::pair("loginDlg_wrongTip_inputError", "loginDlgWrongTipInputError"));
+        return;
+    }
+    m_settings = AccountSettings();
+    m_settings.mailtype = findChild<QComboBox *>(QStringLiteral("comboBoxPageManualSetServerType"))->currentText();
+    m_settings.mailaddress = account;
+    m_settings.password = getUserAccountInfo::encodeStoredValue(password);
+    m_settings.recserver = m_lineEditManualRecServer->text().trimmed();
+    m_settings.recport = m_lineEditManualRecPort->text().trimmed();
+    m_settings.sendserver = sendServer;
+    m_settings.sendport = sendPort;
+    m_settings.settime = true;
+    m_settings.interval = QStringLiteral("15");
+    testAndCreate(password, port, port, m_toolButtonManualTip);
+}
+
+void loginDlg::askAndLeave(bool ask)
+{
+    if (!ask) {
+        reject();
+        return;
+    }
+    auto *box = new MsgBox(Language::pair("msg_title_confirm", "msgTitleConfirm"),
+                           Language::pair("msg_content_quitConfirm", "msgContentQuitConfirm"), 1, false);
+    if (box->exec() == QDialog::Accepted)
+        reject();
+}
+
+void loginDlg::slotPushButtonPageLoginHomeCancelClicked()
+{
+    askAndLeave(!m_lineEditHomeAddress->text().isEmpty());
+}
+
+void loginDlg::slotPushButtonPageManualSetCancelClicked()
+{
+    askAndLeave(!m_lineEditHomeAddress->text().isEmpty());
+}
+
+void loginDlg::slotPushButtonCloseClicked()
+{
+    askAndLeave(!m_lineEditHomeAddress->text().isEmpty() || !m_lineEditManualAccount->text().isEmpty());
+}
+
+void loginDlg::slotPushButtonHelpClicked()
+{
+    QDesktopServices::openUrl(QUrl(ConfigSettings::helpUrl()));
+}
+
+void loginDlg::slotPushButtonPageBoundPhoneSendSecCodeClicked()
+{
+    // The phone page is reachable from no path of the dialog; sending a code
+    // belongs to the security-code flows.
+}
+
+void loginDlg::slotPushButtonPageBoundPhoneConfirmClicked()
+{
+    slotPushButtonPageLoginHomeCreateClicked();
+}
+
+void loginDlg::slotPushButtonPageBoundPhoneCancelClicked()
+{
+    m_stackedWidgetLogin->setCurrentIndex(HomePage);
+}
+
+void loginDlg::mousePressEvent(QMouseEvent *event)
+{
+    m_dragger.press(event);
+    QDialog::mousePressEvent(event);
+}
+
+void loginDlg::mouseMoveEvent(QMouseEvent *event)
+{
+    m_dragger.move(this, event);
+    QDialog::mouseMoveEvent(event);
+}
+
+void loginDlg::mouseReleaseEvent(QMouseEvent *event)
+{
+    m_dragger.release(this, event);
+    QDialog::mouseReleaseEvent(event);
+}

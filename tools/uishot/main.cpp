@@ -1,6 +1,7 @@
 // Developer tool: opens one window of the program in the current profile and
 // saves a picture of it, so a change to a form can be looked at without
 // clicking through the program. Run with MAILCLIENT_HOME and a display.
+#include "accounts/loginDlg.h"
 #include "app/About.h"
 #include "app/Language.h"
 #include "app/MsgBox.h"
@@ -20,7 +21,7 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     if (argc < 3) {
-        std::fprintf(stderr, "usage: uishot WINDOW OUT.png [LANG]\n  windows: notice question sending progress about\n");
+        std::fprintf(stderr, "usage: uishot WINDOW OUT.png [LANG]\n  windows: notice question sending progress about login login-manual\n");
         return 2;
     }
     ProfileFolder::enter();
@@ -45,6 +46,16 @@ int main(int argc, char *argv[])
              return d;
          }},
         {"about", [] { return new About; }},
+        {"login", [] {
+             auto *d = new loginDlg;
+             d->findChild<QWidget *>(QStringLiteral("toolButtonPageHomeWrongTip"))->show();
+             return d;
+         }},
+        {"login-manual", [] {
+             auto *d = new loginDlg;
+             QMetaObject::invokeMethod(d, "slotPushButtonPageLoginHomeManualSetClicked");
+             return d;
+         }},
     };
     const auto found = windows.find(argv[1]);
     if (found == windows.end()) {

@@ -8,8 +8,23 @@
 
 #include <cstdio>
 
+namespace {
+
+// Debug lines trace internals (database writes, transfers); a terminal user
+// sees them only when asking for them with MAILCLIENT_DEBUG=1.
+void messageHandler(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    static const bool debug = qEnvironmentVariableIntValue("MAILCLIENT_DEBUG") != 0;
+    if (type == QtDebugMsg && !debug)
+        return;
+    std::fprintf(stderr, "%s\n", qPrintable(message));
+}
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
+    qInstallMessageHandler(messageHandler);
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Mail Client"));
     QCoreApplication::setApplicationName(QStringLiteral("mailclient"));

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <curl/curl.h>
+
+#include <QByteArray>
+#include <QString>
+
+// A libcurl easy handle set up the way every transfer of this program needs:
+// the peer's certificate and host name verified against the system's CAs
+// plus the PEM file named by Security/ExtraCaFile, the redirections of
+// MAILCLIENT_CONNECT_TO applied (certificates are still checked against the
+// host name of the URL), and no signals, so it is safe on worker threads.
+// The handle may move between threads but serves one at a time.
+class CurlHandle
+{
+public:
+    CurlHandle();
+    ~CurlHandle();
+    CurlHandle(const CurlHandle &) = delete;
+    CurlHandle &operator=(const CurlHandle &) = delete;
+
+    bool isValid() const { return m_curl != nullptr; }
+    CURL *get() const { return m_curl; }
+
+    // Performs the transfer set up on the handle; errorText() then holds
+    // libcurl's message for a failure.
+    CURLcode perform();
+    QString errorText() const { return m_errorText; }
+
+    // The CA certificates a handle trusts when an extra CA file is set: the
+    // system bundle followed by that file. Empty when no extra file is set
+    // (libcurl's own default applies then) or when it cannot be read.
+    static QByteArray trustedCaBundle();
+
+private:
+    CURL *m_curl = nullptr;
+    curl_slist *m_connectTo = nullptr;
+    char m_errorBuffer[CURL_ERROR_SIZE] = {};
+    QString m_errorText;
+};

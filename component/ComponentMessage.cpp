@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMimeDatabase>
+#include <QRegularExpression>
 #include <QSet>
 
 #include <mutex>
@@ -376,6 +377,24 @@ QString ComponentMessage::AddAttachment(const QString &path, bool isInline, cons
 
 namespace {
 
+// An HTML body declares its charset in a meta tag (the editor writes
+// "utf-8"); some readers trust that over the MIME header, so the tag is made
+// to name the charset the body is really written in.
+QString withMetaCharset(const QString &html, const QByteArray &charset)
+{
+    static const QRegularExpression meta(
+        QStringLiteral("(<meta\\b[^>]*?charset\\s*=\\s*[\"']?)([A-Za-z0-9_.:-]+)"),
+        QRegularExpression::CaseInsensitiveOption);
+    QString out = html;
+    qsizetype offset = 0;
+    QRegularExpressionMatch m;
+    while ((m = meta.match(out, offset)).hasMatch()) {
+        out.replace(m.capturedStart(2), m.capturedLength(2), QString::fromLatin1(charset));
+        offset = m.capturedStart(2) + charset.size();
+    }
+    return out;
+}
+
 struct Composer
 {
     QByteArray charset;       // wanted for text
@@ -409,6 +428,8 @@ struct Composer
         canonical.replace(QLatin1Char('\r'), QLatin1Char('\n'));
         canonical.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
         const QByteArray cs = charsetFor(canonical);
+        if (qstrcmp(subtype, "html") == 0)
+            canonical = withMetaCharset(canonical, cs);
         const QByteArray bytes = MailCharset::encode(canonical, cs);
         GMimePart *part = g_mime_part_new_with_type("text", subtype);
         g_mime_object_set_content_type_parameter(GMIME_OBJECT(part), "charset", cs.constData());

@@ -111,6 +111,15 @@ bool ComponentPop3::Connect(const QString &user, const QString &password, const 
         fail(QStringLiteral("connect"), QStringLiteral("not a server name: \"%1\"").arg(host));
         return false;
     }
+    // USER and PASS are command lines: a line break in either would let the
+    // text after it run as a command of its own.
+    for (const QString *credential : {&user, &password}) {
+        if (credential->contains(QLatin1Char('\r')) || credential->contains(QLatin1Char('\n'))
+            || credential->contains(QChar(0))) {
+            fail(QStringLiteral("connect"), QStringLiteral("user name or password contains a line break"));
+            return false;
+        }
+    }
     if (port < 1 || port > 65535) {
         fail(QStringLiteral("connect"), QStringLiteral("no such port: %1").arg(port));
         return false;

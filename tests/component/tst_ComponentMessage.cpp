@@ -6,6 +6,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 namespace {
 
 QByteArray fixture(const char *name)
@@ -42,6 +46,8 @@ class tst_ComponentMessage : public QObject
 
 private slots:
     void initTestCase();
+    // First, so that the first use of GMime in the process is a concurrent one.
+    void parsesOnSeveralThreadsAtOnce();
 
     // Parsing received mail.
     void charsetsOfReceivedText_data();
@@ -65,6 +71,8 @@ private slots:
     void unreadableAttachmentAddsNothing();
     void dateAndMessageIdStayFixed();
     void plainAndHtmlBodiesBecomeAlternatives();
+    void htmlMetaCharsetNamesTheWrittenCharset_data();
+    void htmlMetaCharsetNamesTheWrittenCharset();
 
 private:
     QTemporaryDir m_dir;
@@ -85,6 +93,33 @@ QString tst_ComponentMessage::writeFile(const QString &name, const QByteArray &b
         return QString();
     f.write(bytes);
     return path;
+}
+
+void tst_ComponentMessage::parsesOnSeveralThreadsAtOnce()
+{
+    // Receive workers of several accounts parse at the same time.
+    const QByteArray raw = fixture("outlook-gbk-in-gb2312-related.eml");
+    std::atomic<int> good{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 25; ++i) {
+                ComponentMessage message;
+                ComponentMessage composed;
+                composed.setCharset(QStringLiteral("gb2312"));
+                composed.setEnableCharsetTranslation(true);
+                composed.setSubject(QStringLiteral("线程"));
+                ComponentMessage back;
+                if (message.ParseMessage(raw) && message.Subject() == QStringLiteral("关于镕基的报告")
+                    && message.Attachments().Count() == 2 && back.ParseMessage(composed.MailDataBytes())
+                    && back.Subject() == QStringLiteral("线程"))
+                    ++good;
+            }
+        });
+    }
+    for (std::thread &t : threads)
+        t.join();
+    QCOMPARE(good.load(), 100);
 }
 
 void tst_ComponentMessage::charsetsOfReceivedText_data()
@@ -245,20 +280,26 @@ void tst_ComponentMessage::emptyAndBrokenInputGiveEmptyProperties_data()
 {
     QTest::addColumn<QByteArray>("raw");
     QTest::addColumn<bool>("parsed");
+    QTest::addColumn<QString>("contentType");
 
-    QTest::newRow("empty") << QByteArray() << false;
-    QTest::newRow("binary-noise") << counting(0, 256).repeated(4) << false;
-    QTest::newRow("only-a-blank-line") << QByteArray("\r\n") << true;
+    // Without a Content-Type header the type is empty, not a guessed default.
+    QTest::newRow("empty") << QByteArray() << false << QString();
+    QTest::newRow("binary-noise") << counting(0, 256).repeated(4) << false << QString();
+    QTest::newRow("only-a-blank-line") << QByteArray("\r\n") << true << QString();
+    QTest::newRow("no-content-type") << QByteArray("X-A: b\r\n\r\nbody\r\n") << true << QString();
     QTest::newRow("unterminated-multipart") << QByteArray("Content-Type: multipart/mixed; boundary=q\r\n\r\n--q\r\n"
-                                                          "Content-Type: text/html\r\n\r\n<b>x") << true;
+                                                          "Content-Type: text/html\r\n\r\n<b>x")
+                                            << true << QStringLiteral("multipart/mixed");
     QTest::newRow("bad-base64-and-date") << QByteArray("Date: 99 Foo 12345 99:99\r\nContent-Type: text/html\r\n"
-                                                       "Content-Transfer-Encoding: base64\r\n\r\n!!!***\r\n") << true;
+                                                       "Content-Transfer-Encoding: base64\r\n\r\n!!!***\r\n")
+                                         << true << QStringLiteral("text/html");
 }
 
 void tst_ComponentMessage::emptyAndBrokenInputGiveEmptyProperties()
 {
     QFETCH(QByteArray, raw);
     QFETCH(bool, parsed);
+    QFETCH(QString, contentType);
 
     ComponentMessage message;
     // Leftovers of an earlier message must not survive the next parse.
@@ -270,6 +311,7 @@ void tst_ComponentMessage::emptyAndBrokenInputGiveEmptyProperties()
     QCOMPARE(message.RecipientsString(), QString());
     QCOMPARE(message.Attachments().Count(), 0);
     QCOMPARE(message.Size(), qint64(raw.size()));
+    QCOMPARE(message.ContentType(), contentType);
 }
 
 void tst_ComponentMessage::hostileStructureIsCutShort()
@@ -511,6 +553,36 @@ void tst_ComponentMessage::plainAndHtmlBodiesBecomeAlternatives()
     QCOMPARE(back.Body(), QStringLiteral("纯文本"));
     QCOMPARE(back.HTMLBody(), QStringLiteral("<b>网页</b>"));
     QCOMPARE(back.Attachments().Count(), 0);
+}
+
+void tst_ComponentMessage::htmlMetaCharsetNamesTheWrittenCharset_data()
+{
+    QTest::addColumn<QString>("html");
+    QTest::addColumn<QString>("expected");
+
+    // What the editor writes: a meta tag naming UTF-8.
+    QTest::newRow("html5-meta") << QStringLiteral("<html><head><meta charset=\"utf-8\" /></head><body>中文</body></html>")
+                                << QStringLiteral("<html><head><meta charset=\"gb2312\" /></head><body>中文</body></html>");
+    QTest::newRow("http-equiv") << QStringLiteral("<META http-equiv=Content-Type content=\"text/html; charset=UTF-8\">中")
+                                << QStringLiteral("<META http-equiv=Content-Type content=\"text/html; charset=gb2312\">中");
+    QTest::newRow("stays-utf8") << QStringLiteral("<meta charset='utf-8'>😀")
+                                << QStringLiteral("<meta charset='utf-8'>😀");
+    QTest::newRow("text-is-not-a-tag") << QStringLiteral("<p>charset=utf-8 中</p>")
+                                       << QStringLiteral("<p>charset=utf-8 中</p>");
+}
+
+void tst_ComponentMessage::htmlMetaCharsetNamesTheWrittenCharset()
+{
+    QFETCH(QString, html);
+    QFETCH(QString, expected);
+
+    ComponentMessage message;
+    message.setCharset(QStringLiteral("gb2312"));
+    message.setEnableCharsetTranslation(true);
+    message.setHTMLBody(html);
+    ComponentMessage back;
+    QVERIFY(back.ParseMessage(message.MailDataBytes()));
+    QCOMPARE(back.HTMLBody(), expected);
 }
 
 QTEST_GUILESS_MAIN(tst_ComponentMessage)

@@ -124,6 +124,8 @@ private slots:
     void serverWithoutStls_data();
     void serverWithoutStls();
     void silentServerTimesOut();
+    void lineBreaksInCredentialsNeverReachTheServer_data();
+    void lineBreaksInCredentialsNeverReachTheServer();
 };
 
 void tst_ComponentPop3Peer::serverWithoutStls_data()
@@ -179,6 +181,29 @@ void tst_ComponentPop3Peer::silentServerTimesOut()
                           peer.port()));
     QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(pop3.lastError().contains(QStringLiteral("timed out"), Qt::CaseInsensitive));
+    QVERIFY(peer.commands().isEmpty());
+}
+
+void tst_ComponentPop3Peer::lineBreaksInCredentialsNeverReachTheServer_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::newRow("user") << QStringLiteral("a@example.org\r\nDELE 1") << QStringLiteral("x");
+    QTest::newRow("password") << QStringLiteral("a@example.org") << QStringLiteral("x\nDELE 1");
+}
+
+void tst_ComponentPop3Peer::lineBreaksInCredentialsNeverReachTheServer()
+{
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+
+    ScriptedPop3Peer peer(ScriptedPop3Peer::NoStls);
+    {
+        ComponentPop3 pop3;
+        pop3.setTimeout(3);
+        QVERIFY(!pop3.Connect(user, password, QStringLiteral("127.0.0.1"), peer.port()));
+    }
+    QVERIFY(!peer.commands().contains(QStringLiteral("DELE")));
     QVERIFY(peer.commands().isEmpty());
 }
 

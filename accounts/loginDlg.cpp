@@ -21,7 +21,7 @@
 #include <QUrl>
 
 loginDlg::loginDlg(QWidget *parent)
-    : QDialog(parent)
+    : FramelessDialog(parent)
     , m_ui(new Ui::loginDlg)
 {
     m_ui->setupUi(this);
@@ -306,20 +306,3 @@ void loginDlg::slotPushButtonPageBoundPhoneCancelClicked()
     m_stackedWidgetLogin->setCurrentIndex(HomePage);
 }
 
-void loginDlg::mousePressEvent(QMouseEvent *event)
-{
-    m_dragger.press(event);
-    QDialog::mousePressEvent(event);
-}
-
-void loginDlg::mouseMoveEvent(QMouseEvent *event)
-{
-    m_dragger.move(this, event);
-    QDialog::mouseMoveEvent(event);
-}
-
-void loginDlg::mouseReleaseEvent(QMouseEvent *event)
-{
-    m_dragger.release(this, event);
-    QDialog::mouseReleaseEvent(event);
-}

@@ -1,9 +1,8 @@
 #pragma once
 
 #include "accounts/AccountSettings.h"
-#include "app/WindowDragger.h"
+#include "app/FramelessDialog.h"
 
-#include <QDialog>
 
 class QCompleter;
 class QLineEdit;
@@ -16,7 +15,7 @@ namespace Ui { class loginDlg; }
 // Registers a mail account: derives the servers from the address (or takes
 // them from the manual page), proves the login against the SMTP server and
 // only then creates the account. Accepted when an account was created.
-class loginDlg : public QDialog
+class loginDlg : public FramelessDialog
 {
     Q_OBJECT
 
@@ -45,11 +44,6 @@ public slots:
     void slotPushButtonPageBoundPhoneConfirmClicked();
     void slotPushButtonPageBoundPhoneCancelClicked();
 
-protected:
-    void mousePressEvent(QMouseEvent *event) override;
-    void mouseMoveEvent(QMouseEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
-
 private:
     // Runs the login test (firstPort without TLS, upgraded by STARTTLS when
     // offered; after a refused login fallbackPort with TLS) and, when it
@@ -64,7 +58,6 @@ private:
     AccountSettings m_settings;
     QStandardItemModel *m_completionModel = nullptr;
     QCompleter *m_completer = nullptr;
-    WindowDragger m_dragger;
 
     QStackedWidget *m_stackedWidgetLogin = nullptr;
     QLineEdit *m_lineEditHomeAddress = nullptr;

@@ -9,7 +9,7 @@
 #include <QSettings>
 
 About::About(QWidget *parent)
-    : QDialog(parent)
+    : FramelessDialog(parent)
     , m_ui(new Ui::About)
 {
     m_ui->setupUi(this);
@@ -42,20 +42,3 @@ QString About::logoStyle(const QString &activeLanguage)
     return QStringLiteral("QLabel{%1}").arg(image);
 }
 
-void About::mousePressEvent(QMouseEvent *event)
-{
-    m_dragger.press(event);
-    QDialog::mousePressEvent(event);
-}
-
-void About::mouseMoveEvent(QMouseEvent *event)
-{
-    m_dragger.move(this, event);
-    QDialog::mouseMoveEvent(event);
-}
-
-void About::mouseReleaseEvent(QMouseEvent *event)
-{
-    m_dragger.release(this, event);
-    QDialog::mouseReleaseEvent(event);
-}

@@ -1,14 +1,13 @@
 #pragma once
 
-#include "app/WindowDragger.h"
+#include "app/FramelessDialog.h"
 
-#include <QDialog>
 
 class QLabel;
 class QPushButton;
 namespace Ui { class About; }
 
-class About : public QDialog
+class About : public FramelessDialog
 {
     Q_OBJECT
 
@@ -19,15 +18,9 @@ public:
     // The logo style for a stored language code: English logo for "_EN".
     static QString logoStyle(const QString &activeLanguage);
 
-protected:
-    void mousePressEvent(QMouseEvent *event) override;
-    void mouseMoveEvent(QMouseEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
-
 private:
     Ui::About *m_ui;
     QPushButton *m_pushButtonAboutClose = nullptr;
     QPushButton *m_pushButtonAboutCancel = nullptr;
     QLabel *m_labelLogo = nullptr;
-    WindowDragger m_dragger;
 };

@@ -11,7 +11,7 @@
 
 MsgBox::MsgBox(const QString &title, const QString &message, int iconKind, bool okOnly,
                bool retrieveMode, QWidget *parent)
-    : QDialog(parent)
+    : FramelessDialog(parent)
     , m_ui(new Ui::MsgBox)
     , m_retrieveMode(retrieveMode)
 {
@@ -95,20 +95,3 @@ void MsgBox::slotPushButtonOKClicked()
     accept();
 }
 
-void MsgBox::mousePressEvent(QMouseEvent *event)
-{
-    m_dragger.press(event);
-    QDialog::mousePressEvent(event);
-}
-
-void MsgBox::mouseMoveEvent(QMouseEvent *event)
-{
-    m_dragger.move(this, event);
-    QDialog::mouseMoveEvent(event);
-}
-
-void MsgBox::mouseReleaseEvent(QMouseEvent *event)
-{
-    m_dragger.release(this, event);
-    QDialog::mouseReleaseEvent(event);
-}

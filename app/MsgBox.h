@@ -1,8 +1,7 @@
 #pragma once
 
-#include "app/WindowDragger.h"
+#include "app/FramelessDialog.h"
 
-#include <QDialog>
 
 class QLabel;
 class QPushButton;
@@ -10,7 +9,7 @@ namespace Ui { class MsgBox; }
 
 // The program's one message box. A notice (okOnly) is shown without waiting;
 // a question is exec()'d: 1 for Yes, 0 for No, close or Escape.
-class MsgBox : public QDialog
+class MsgBox : public FramelessDialog
 {
     Q_OBJECT
 
@@ -27,11 +26,6 @@ signals:
 public slots:
     void slotPushButtonOKClicked();
 
-protected:
-    void mousePressEvent(QMouseEvent *event) override;
-    void mouseMoveEvent(QMouseEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
-
 private:
     void setIcon(int iconKind);
 
@@ -43,5 +37,4 @@ private:
     QLabel *m_labelTitle = nullptr;
     QLabel *m_labelMessage = nullptr;
     bool m_retrieveMode = false;
-    WindowDragger m_dragger;
 };

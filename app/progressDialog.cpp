@@ -14,7 +14,7 @@
 #include <QPushButton>
 
 progressDialog::progressDialog(int total, const QString &account, QWidget *parent)
-    : QDialog(parent)
+    : FramelessDialog(parent)
     , m_ui(new Ui::progressDialog)
     , m_total(total)
 {
@@ -106,20 +106,3 @@ void progressDialog::paintEvent(QPaintEvent *)
     style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
 }
 
-void progressDialog::mousePressEvent(QMouseEvent *event)
-{
-    m_dragger.press(event);
-    QDialog::mousePressEvent(event);
-}
-
-void progressDialog::mouseMoveEvent(QMouseEvent *event)
-{
-    m_dragger.move(this, event);
-    QDialog::mouseMoveEvent(event);
-}
-
-void progressDialog::mouseReleaseEvent(QMouseEvent *event)
-{
-    m_dragger.release(this, event);
-    QDialog::mouseReleaseEvent(event);
-}

@@ -1,8 +1,7 @@
 #pragma once
 
-#include "app/WindowDragger.h"
+#include "app/FramelessDialog.h"
 
-#include <QDialog>
 
 class QLabel;
 class QProgressBar;
@@ -11,7 +10,7 @@ namespace Ui { class progressDialog; }
 
 // Progress of one receive run. A run announced with total n closes on the
 // (n+1)-th step: workers send one step per stored mail and one when done.
-class progressDialog : public QDialog
+class progressDialog : public FramelessDialog
 {
     Q_OBJECT
 
@@ -33,9 +32,6 @@ public slots:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void mousePressEvent(QMouseEvent *event) override;
-    void mouseMoveEvent(QMouseEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
     void showTip();
@@ -50,5 +46,4 @@ private:
     QPushButton *m_pushButtonClose = nullptr;
     QPushButton *m_pushButtonMinimize = nullptr;
     int m_total = 0;
-    WindowDragger m_dragger;
 };

@@ -35,6 +35,7 @@ private slots:
     void progressCancel();
     void aboutLogoByLanguage_data();
     void aboutLogoByLanguage();
+    void draggingMovesTheWindow();
 
 private:
     TestProfile *m_profile = nullptr;
@@ -267,6 +268,26 @@ void tst_Dialogs::aboutLogoByLanguage()
     about->show();
     about->findChild<QPushButton *>("pushButtonAboutCancel")->click();
     QTRY_VERIFY(about.isNull());
+}
+
+void tst_Dialogs::draggingMovesTheWindow()
+{
+    progressDialog dialog(1, "me@x.com");
+    dialog.move(100, 100);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    const QPoint start = dialog.pos();
+    QWidget *surface = &dialog;
+    // The pointer's screen position; the window follows it.
+    const QPoint at = surface->mapToGlobal(QPoint(300, 150)); // away from the buttons
+    auto send = [&](QEvent::Type type, QPoint global, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, surface->mapFromGlobal(global), global, Qt::LeftButton, buttons, Qt::NoModifier);
+        QApplication::sendEvent(surface, &event);
+    };
+    send(QEvent::MouseButtonPress, at, Qt::LeftButton);
+    send(QEvent::MouseMove, at + QPoint(30, 20), Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, at + QPoint(30, 20), Qt::NoButton);
+    QTRY_COMPARE(dialog.pos(), start + QPoint(30, 20));
 }
 
 QTEST_MAIN(tst_Dialogs)

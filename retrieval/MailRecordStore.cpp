@@ -1,0 +1,88 @@
+#include "retrieval/MailRecordStore.h"
+
+#include "accounts/MailRecordTable.h"
+
+#include <QDebug>
+#include <QSqlError>
+#include <QSqlField>
+#include <QSqlQuery>
+
+namespace {
+
+void append(QSqlRecord &row, const QString &name, const QVariant &value)
+{
+    QSqlField field(name, value.metaType());
+    field.setValue(value);
+    row.append(field);
+}
+
+} // namespace
+
+bool MailRecordStore::isBlankMail(const ReceivedMailRecord &record, ReceiveWorkerKind kind)
+{
+    const bool noAddress = record.sendercomplete == QLatin1String("<>") && record.sendernick.isEmpty();
+    if (kind == ReceiveWorkerKind::ThreadSSL)
+        return noAddress;
+    // The component worker's sender falls back to "<>" as well when the
+    // message has no From at all; that is as blank as an empty one.
+    return noAddress || record.sendercomplete.isEmpty()
+        || record.sendernick.toLower() == QLatin1String("unknown");
+}
+
+QSqlRecord MailRecordStore::toSqlRecord(const ReceivedMailRecord &record)
+{
+    QSqlRecord row;
+    append(row, QStringLiteral("mailid"), record.mailid);
+    append(row, QStringLiteral("attachmark"), record.attachmark);
+    append(row, QStringLiteral("sendernick"), record.sendernick);
+    append(row, QStringLiteral("subject"), record.subject);
+    append(row, QStringLiteral("date"), record.date);
+    append(row, QStringLiteral("size"), record.size);
+    append(row, QStringLiteral("isencrypt"), record.isencrypt);
+    append(row, QStringLiteral("receiver"), record.receiver);
+    append(row, QStringLiteral("cc"), record.cc);
+    append(row, QStringLiteral("bcc"), record.bcc);
+    append(row, QStringLiteral("content"), record.content);
+    append(row, QStringLiteral("attachment"), record.attachment);
+    append(row, QStringLiteral("contenttype"), record.contenttype);
+    append(row, QStringLiteral("sendercomplete"), record.sendercomplete);
+    append(row, QStringLiteral("isnormalmail"), record.isnormalmail);
+    append(row, QStringLiteral("islock"), record.islock);
+    append(row, QStringLiteral("boxtype"), QString::number(record.boxtype));
+    append(row, QStringLiteral("encryptedattachname"), record.encryptedattachname);
+    // A quick reply is only ever recorded after receipt.
+    append(row, QStringLiteral("quickreplycontent"), QString(QLatin1String("")));
+    return row;
+}
+
+bool MailRecordStore::storeMailRecord(const ReceivedMailRecord &record, QSqlDatabase db, ReceiveWorkerKind kind)
+{
+    if (isBlankMail(record, kind)) {
+        if (kind == ReceiveWorkerKind::ThreadSSL)
+            qDebug() << "receive blank email,uid is---" + record.mailid;
+        return false;
+    }
+    const char *failed = kind == ReceiveWorkerKind::ThreadSSL ? "ThreadSSL insert mail db failed!"
+                                                              : "ThreadReceive insert mail db failed!";
+    if (!db.isOpen()) {
+        qDebug() << failed << "the account database is not open";
+        return false;
+    }
+    const QSqlRecord row = toSqlRecord(record);
+    QStringList names;
+    QStringList marks;
+    for (int i = 0; i < row.count(); ++i) {
+        names << row.fieldName(i);
+        marks << QStringLiteral("?");
+    }
+    QSqlQuery insert(db);
+    insert.prepare(QStringLiteral("INSERT INTO mailInfoTable (%1) VALUES (%2)")
+                       .arg(names.join(QLatin1Char(',')), marks.join(QLatin1Char(','))));
+    for (int i = 0; i < row.count(); ++i)
+        insert.addBindValue(row.value(i));
+    if (!insert.exec()) {
+        qDebug() << failed << insert.lastError().text();
+        return false;
+    }
+    return true;
+}

@@ -3,6 +3,7 @@
 #include "cli/AccountCommand.h"
 #include "cli/CommandContext.h"
 #include "cli/DecryptCommand.h"
+#include "cli/ReceiveCommand.h"
 
 #include <cstdio>
 #include <functional>
@@ -25,6 +26,9 @@ const Command commands[] = {
     {"decrypt",
      "decrypt FILE --sender TEXT --to TEXT [--cc TEXT]   (a received .tervalin file; inner message on stdout)",
      &DecryptCommand::run},
+    {"receive",
+     "receive ADDRESS   (one receive run; the last line is the number of mails stored)",
+     &ReceiveCommand::run},
 };
 
 void usage(QTextStream &s)

@@ -1,0 +1,8 @@
+# Retrieval: the POP3 ways, the receive workers and the start of a run.
+add_library(receivetestsupport STATIC ReceiveTestSupport.h ReceiveTestSupport.cpp)
+target_link_libraries(receivetestsupport PUBLIC mailtestsupport)
+target_include_directories(receivetestsupport PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+
+mail_add_test(tst_Pop3Retrieval SOURCES tst_Pop3Retrieval.cpp LIBS Qt6::Network LABELS retrieval)
+mail_add_test(tst_ReceiveWorkers SOURCES tst_ReceiveWorkers.cpp LIBS receivetestsupport SERVERS
+  LABELS retrieval harness)

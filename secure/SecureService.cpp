@@ -1,6 +1,7 @@
 #include "secure/SecureService.h"
 
 #include "app/ConfigSettings.h"
+#include "app/ConnectTo.h"
 #include "secure/TlsTrust.h"
 
 #include <QJsonDocument>
@@ -61,6 +62,22 @@ QNetworkReply *SecureService::get(const QUrl &url, QObject *owner)
     auto *access = new QNetworkAccessManager(owner);
     QNetworkRequest request(url);
     request.setSslConfiguration(TlsTrust::configuration());
+    // MAILCLIENT_CONNECT_TO: the connection goes elsewhere, while the
+    // certificate is still checked against, and the Host header still names,
+    // the host of the URL.
+    const quint16 port = quint16(url.port(443));
+    const ConnectTo::Target target = ConnectTo::resolve(url.host(), port);
+    if (url.isValid() && !url.host().isEmpty()
+        && (target.host.compare(url.host(), Qt::CaseInsensitive) != 0 || target.port != port)) {
+        QUrl redirected = url;
+        redirected.setHost(target.host);
+        redirected.setPort(target.port);
+        request.setUrl(redirected);
+        request.setPeerVerifyName(url.host());
+        const QString host = url.host().contains(QLatin1Char(':')) ? QLatin1Char('[') + url.host() + QLatin1Char(']')
+                                                                   : url.host();
+        request.setRawHeader("Host", (url.port() < 0 ? host : host + QLatin1Char(':') + QString::number(port)).toUtf8());
+    }
     request.setRawHeader("Server", "application/json");
     QNetworkReply *reply = access->get(request);
     QObject::connect(reply, &QObject::destroyed, access, &QObject::deleteLater);

@@ -40,6 +40,8 @@ public:
     // object goes when the reply is deleted (or with `owner`). Never null: a
     // bad URL or an unreachable or untrusted server finishes the reply with
     // an error and an empty body, which isServiceRefusal() refuses.
+    // MAILCLIENT_CONNECT_TO redirections apply (see ConnectTo); the
+    // certificate is still checked against the URL's host.
     static QNetworkReply *get(const QUrl &url, QObject *owner);
 
     // Reads the whole reply body (the caller still releases the reply).

@@ -154,7 +154,9 @@ QByteArray quotedPrintableBytes(const QString &text)
 
 bool looksLikeHtml(const QString &text)
 {
-    const QString start = text.trimmed().left(64).toLower();
+    QString start = text.trimmed().left(64).toLower();
+    while (start.startsWith(QChar(0xFEFF)))
+        start.remove(0, 1);
     return start.startsWith(QLatin1String("<html")) || start.startsWith(QLatin1String("<table"))
         || start.startsWith(QLatin1String("<!doctype html")) || text.contains(QLatin1String("!DOCTYPE html"), Qt::CaseInsensitive);
 }
@@ -318,8 +320,12 @@ void searchBody(const QString &text, int depth, FoundBody *html, FoundBody *plai
 
 // A body without MIME structure: Base64 or quoted-printable text whose
 // charset label was wrong, or 8-bit text as read from the message.
-QString decodeUnstructured(const QString &text)
+QString decodeUnstructured(const QString &input)
 {
+    // A byte order mark says nothing here and would hide an HTML start.
+    QString text = input;
+    while (text.startsWith(QChar(0xFEFF)))
+        text.remove(0, 1);
     const QString compact = withoutWhitespace(text);
     static const QRegularExpression base64(QStringLiteral("^[A-Za-z0-9+/]+={0,2}$"));
     if (compact.size() >= 8 && compact.size() % 4 == 0 && base64.match(compact).hasMatch()) {
@@ -382,7 +388,11 @@ void chooseBody(const ComponentMessage &message, ReceivedMailRecord &record, Rec
     if (componentWorker)
         qDebug() << "orign codestream---" << message.BodyText().size() << "characters";
 
-    if (source.contains(ReplacementChar) || hasRawMimeHeader(source) || source.contains(WrongGbkMark)) {
+    // An empty body with text behind the headers means the component found
+    // no part it could read (a boundary that does not match, for one).
+    const bool nothingRead = content.isEmpty() && !message.BodyText().trimmed().isEmpty();
+    if (nothingRead || source.contains(ReplacementChar) || hasRawMimeHeader(source)
+        || source.contains(WrongGbkMark)) {
         const QString repaired = ReceivedMessageDecoder::extractMimeBody(message.BodyText(), kind);
         if (!repaired.isEmpty())
             content = repaired;

@@ -13,6 +13,7 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStringList>
 #include <QUrl>
 
@@ -219,15 +220,20 @@ QString findBoundary(const QString &text)
         if (!boundary.isEmpty() && delimits(boundary))
             return boundary;
     }
+    // A delimiter line is followed by the part's headers at least once;
+    // that tells it from a "---" rule in running text.
     QHash<QString, int> seen;
-    for (const QString &line : lines) {
-        QString t = line.trimmed();
-        if (!t.startsWith(QLatin1String("--")) || t.size() < 4 || t.size() > 76 || t.contains(QLatin1Char(' ')))
+    QSet<QString> openers;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        QString t = lines.at(i).trimmed();
+        if (!t.startsWith(QLatin1String("--")) || t.size() < 3 || t.size() > 76 || t.contains(QLatin1Char(' ')))
             continue;
         t = t.mid(2);
+        if (i + 1 < lines.size() && isHeaderLine(lines.at(i + 1)))
+            openers.insert(t);
         if (t.endsWith(QLatin1String("--")))
             t.chop(2);
-        if (++seen[t] >= 2)
+        if (++seen[t] >= 2 && openers.contains(t))
             return t;
     }
     return QString();
@@ -390,7 +396,8 @@ void chooseBody(const ComponentMessage &message, ReceivedMailRecord &record, Rec
 
     // An empty body with text behind the headers means the component found
     // no part it could read (a boundary that does not match, for one).
-    const bool nothingRead = content.isEmpty() && !message.BodyText().trimmed().isEmpty();
+    const bool nothingRead = message.HTMLBody().isEmpty() && message.Body().isEmpty()
+        && !message.BodyText().trimmed().isEmpty();
     if (nothingRead || source.contains(ReplacementChar) || hasRawMimeHeader(source)
         || source.contains(WrongGbkMark)) {
         const QString repaired = ReceivedMessageDecoder::extractMimeBody(message.BodyText(), kind);

@@ -6,3 +6,4 @@ target_include_directories(receivedcorpus PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_definitions(receivedcorpus PUBLIC RECEIVED_CORPUS_DIR="${CMAKE_CURRENT_SOURCE_DIR}/corpus")
 
 mail_add_test(tst_ReceivedCorpus SOURCES tst_ReceivedCorpus.cpp LIBS receivedcorpus)
+mail_add_test(tst_ReceivedMessageDecoder SOURCES tst_ReceivedMessageDecoder.cpp)

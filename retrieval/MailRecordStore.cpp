@@ -59,7 +59,7 @@ bool MailRecordStore::storeMailRecord(const ReceivedMailRecord &record, QSqlData
 {
     if (isBlankMail(record, kind)) {
         if (kind == ReceiveWorkerKind::ThreadSSL)
-            qDebug() << "receive blank email,uid is---" + record.mailid;
+            qDebug().noquote() << "receive blank email,uid is---" + record.mailid;
         return false;
     }
     const char *failed = kind == ReceiveWorkerKind::ThreadSSL ? "ThreadSSL insert mail db failed!"
@@ -81,7 +81,7 @@ bool MailRecordStore::storeMailRecord(const ReceivedMailRecord &record, QSqlData
     for (int i = 0; i < row.count(); ++i)
         insert.addBindValue(row.value(i));
     if (!insert.exec()) {
-        qDebug() << failed << insert.lastError().text();
+        qDebug().noquote() << failed << insert.lastError().text();
         return false;
     }
     return true;

@@ -7,3 +7,5 @@ target_compile_definitions(receivedcorpus PUBLIC RECEIVED_CORPUS_DIR="${CMAKE_CU
 
 mail_add_test(tst_ReceivedCorpus SOURCES tst_ReceivedCorpus.cpp LIBS receivedcorpus)
 mail_add_test(tst_ReceivedMessageDecoder SOURCES tst_ReceivedMessageDecoder.cpp)
+mail_add_test(tst_MailRecordStore SOURCES tst_MailRecordStore.cpp)
+mail_add_test(tst_AttachmentStore SOURCES tst_AttachmentStore.cpp)

@@ -3,7 +3,9 @@
 #include "cli/AccountCommand.h"
 #include "cli/CommandContext.h"
 #include "cli/DecryptCommand.h"
+#include "cli/ListCommand.h"
 #include "cli/ReceiveCommand.h"
+#include "cli/ShowCommand.h"
 
 #include <cstdio>
 #include <functional>
@@ -29,6 +31,12 @@ const Command commands[] = {
     {"receive",
      "receive ADDRESS   (one receive run; the last line is the number of mails stored)",
      &ReceiveCommand::run},
+    {"list",
+     "list ADDRESS [--folder inbox|locked|drafts|sent|deleted] [--search TEXT]   (id, date, sender, subject, size; tabs)",
+     &ListCommand::run},
+    {"show",
+     "show ADDRESS MAILID   (every column as \"name: value\", content last)",
+     &ShowCommand::run},
 };
 
 void usage(QTextStream &s)

@@ -9,3 +9,6 @@ mail_add_test(tst_ReceivedCorpus SOURCES tst_ReceivedCorpus.cpp LIBS receivedcor
 mail_add_test(tst_ReceivedMessageDecoder SOURCES tst_ReceivedMessageDecoder.cpp)
 mail_add_test(tst_MailRecordStore SOURCES tst_MailRecordStore.cpp)
 mail_add_test(tst_AttachmentStore SOURCES tst_AttachmentStore.cpp)
+mail_add_test(tst_MailCtlListShow SOURCES tst_MailCtlListShow.cpp LIBS receivedcorpus
+  ENV "MAILCTL=$<TARGET_FILE:mailctl>")
+add_dependencies(tst_MailCtlListShow mailctl)

@@ -1,0 +1,32 @@
+#include "cli/ShowCommand.h"
+
+#include "accounts/MailRecordTable.h"
+#include "cli/ListCommand.h"
+
+#include <QSqlQuery>
+#include <QSqlRecord>
+
+int ShowCommand::run(CommandContext &ctx)
+{
+    if (ctx.args.size() != 2 || ctx.args.at(0).startsWith(QLatin1String("--")))
+        return ctx.fail(QStringLiteral("usage: mailctl show ADDRESS MAILID"), 2);
+    const QString &mailId = ctx.args.at(1);
+    QSqlDatabase db;
+    if (const int status = ListCommand::openAccount(ctx, ctx.args.at(0), &db))
+        return status;
+    QSqlQuery query(db);
+    query.prepare(QStringLiteral("SELECT * FROM mailInfoTable WHERE mailid = ?"));
+    query.addBindValue(mailId);
+    if (!query.exec())
+        return ctx.fail(QStringLiteral("cannot read the mails of %1").arg(ctx.args.at(0).trimmed()));
+    if (!query.next())
+        return ctx.fail(QStringLiteral("no mail %1 in %2").arg(mailId, ctx.args.at(0).trimmed()));
+    const QSqlRecord row = query.record();
+    for (const QString &column : MailRecordTable::columns()) {
+        if (column != QLatin1String("content"))
+            ctx.out << column << ": " << ListCommand::oneLine(row.value(column).toString()) << '\n';
+    }
+    ctx.out << "content: " << row.value(QStringLiteral("content")).toString() << '\n';
+    ctx.out.flush();
+    return 0;
+}

@@ -324,6 +324,17 @@ void searchBody(const QString &text, int depth, FoundBody *html, FoundBody *plai
     }
 }
 
+// Binary data (a picture, a document) has control bytes that text lacks.
+bool looksLikeText(const QByteArray &bytes)
+{
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 && b != '\t' && b != '\r' && b != '\n' && b != '\f' && b != 0x1b)
+            return false;
+    }
+    return true;
+}
+
 // A body without MIME structure: Base64 or quoted-printable text whose
 // charset label was wrong, or 8-bit text as read from the message.
 QString decodeUnstructured(const QString &input)
@@ -337,7 +348,7 @@ QString decodeUnstructured(const QString &input)
     if (compact.size() >= 8 && compact.size() % 4 == 0 && base64.match(compact).hasMatch()) {
         const QByteArray bytes = QByteArray::fromBase64(compact.toLatin1());
         const QString decoded = MailCharset::decodeUnlabelled(bytes);
-        if (!ReceivedMessageDecoder::hasGarblingMarks(decoded))
+        if (looksLikeText(bytes) && !ReceivedMessageDecoder::hasGarblingMarks(decoded))
             return decoded;
     }
     static const QRegularExpression qpEscape(QStringLiteral("=[0-9A-F]{2}"));
@@ -397,7 +408,7 @@ void chooseBody(const ComponentMessage &message, ReceivedMailRecord &record, Rec
     // An empty body with text behind the headers means the component found
     // no part it could read (a boundary that does not match, for one).
     const bool nothingRead = message.HTMLBody().isEmpty() && message.Body().isEmpty()
-        && !message.BodyText().trimmed().isEmpty();
+        && message.Attachments().Count() == 0 && !message.BodyText().trimmed().isEmpty();
     if (nothingRead || source.contains(ReplacementChar) || hasRawMimeHeader(source)
         || source.contains(WrongGbkMark)) {
         const QString repaired = ReceivedMessageDecoder::extractMimeBody(message.BodyText(), kind);
@@ -588,6 +599,9 @@ QString ReceivedMessageDecoder::extractMimeBody(const QString &text, ReceiveWork
         result = html.text;
     } else if (plain.found) {
         result = plain.isHtml ? plain.text : plainTextToHtml(plain.text);
+    } else if (!findBoundary(text).isEmpty()) {
+        // Parts, but none of them text: attachments only.
+        return QString();
     } else {
         const QString body = decodeUnstructured(text);
         result = looksLikeHtml(body) ? body : plainTextToHtml(body);

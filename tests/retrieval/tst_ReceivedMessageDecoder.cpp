@@ -208,6 +208,10 @@ void tst_ReceivedMessageDecoder::extractMimeBody_data()
 
     QTest::newRow("rules-in-running-text-are-no-boundary") << QStringLiteral("a\r\n---\r\nb\r\n---\r\nc") << ssl
                                                            << "a<br>---<br>b<br>---<br>c";
+    QTest::newRow("attachments-only") << QStringLiteral("--a\r\nContent-Type: application/pdf\r\nContent-Transfer-Encoding: base64\r\n\r\nJVBERi0=\r\n--a--\r\n")
+                                      << ssl << "";
+    QTest::newRow("binary-base64-is-no-text") << b64(QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)) << ssl
+                                              << b64(QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
     QTest::newRow("bare-base64") << b64(QString::fromUtf8("没有结构的正文").toUtf8()) << ssl
                                  << QString::fromUtf8("没有结构的正文");
     QTest::newRow("bare-8bit-text") << QString::fromUtf8("已经读好的文字\r\n第二行") << ssl
@@ -284,6 +288,9 @@ void tst_ReceivedMessageDecoder::bodyChoice_data()
     QTest::newRow("helvetica-replaced")
         << head + "Content-Type: text/html\r\n\r\n<p style=\"font-family:Helvetica\">x</p>"
         << "<p style=\"font-family:Microsoft Yahei\">x</p>" << true;
+    QTest::newRow("attachment-only-message-has-no-body")
+        << head + "MIME-Version: 1.0\r\nContent-Type: application/pdf; name=a.pdf\r\nContent-Transfer-Encoding: base64\r\n\r\nJVBERi0xLjQK\r\n"
+        << "" << true;
     QTest::newRow("undecodable-html-kept-as-read")
         << head + "Content-Type: text/html; charset=utf-8\r\n\r\n<p>\xff\xff\xff</p>" << "<p>\uFFFD\uFFFD\uFFFD</p>" << false;
 }

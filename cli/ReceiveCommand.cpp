@@ -8,7 +8,6 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QObject>
-#include <QPointer>
 #include <QTimer>
 
 #include <atomic>
@@ -101,19 +100,17 @@ int ReceiveCommand::run(CommandContext &ctx)
     run.connectProgress(&progress);
     run.connectView(&progress);
 
-    QPointer<ReceiveWorker> worker = run.worker;
+    ReceiveWorker *worker = run.worker;
     int stored = 0;
     QString failure;
     QEventLoop loop;
-    // Read before the worker's own deferred deletion, which was queued
-    // after this by the same finished().
-    QObject::connect(worker, &QThread::finished, &loop, [&] {
-        if (worker) {
-            stored = worker->storedCount();
-            failure = worker->failure();
-        }
-        loop.quit();
-    });
+    // Read on the worker's thread as it ends: the worker is certainly alive
+    // there, while its deferred deletion may come first on this thread.
+    QObject::connect(worker, &QThread::finished, worker, [&loop, &stored, &failure, worker] {
+        stored = worker->storedCount();
+        failure = worker->failure();
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    }, Qt::DirectConnection);
 
     interrupted = false;
     struct sigaction action = {};
@@ -126,7 +123,7 @@ int ReceiveCommand::run(CommandContext &ctx)
     QTimer watch;
     bool stopping = false;
     QObject::connect(&watch, &QTimer::timeout, &progress, [&] {
-        if (interrupted && !stopping && worker) {
+        if (interrupted && !stopping) {
             stopping = true;
             ctx.err << "mailctl: stopping after the message in progress" << Qt::endl;
             emit progress.signalCancelProgressBarManual();

@@ -28,7 +28,10 @@ public:
     enum class Way { None, Component, Tls };
 
     Way way = Way::None;
-    // Not started; deletes itself when finished. Null when there is nothing
+    // Not started; deletes itself when finished, which can come before a
+    // queued slot of finished() runs: read it in the completion slot
+    // (signalReceiveOverAllMails comes first) or in a direct slot of
+    // finished(). Null when there is nothing
     // to receive (empty mailbox, failed connection, unknown account).
     ReceiveWorker *worker = nullptr;
     // The progress dialog's first total: the message count on the component

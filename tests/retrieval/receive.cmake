@@ -7,3 +7,6 @@ mail_add_test(tst_Pop3Retrieval SOURCES tst_Pop3Retrieval.cpp LIBS Qt6::Network 
 mail_add_test(tst_ReceiveWorkers SOURCES tst_ReceiveWorkers.cpp LIBS receivetestsupport SERVERS
   LABELS retrieval harness)
 mail_add_test(tst_ServiceConnectTo SOURCES tst_ServiceConnectTo.cpp LIBS securetestsupport LABELS retrieval)
+mail_add_test(tst_MailCtlReceive SOURCES tst_MailCtlReceive.cpp LIBS receivetestsupport SERVERS
+  LABELS retrieval harness ENV "MAILCTL=$<TARGET_FILE:mailctl>")
+add_dependencies(tst_MailCtlReceive mailctl)

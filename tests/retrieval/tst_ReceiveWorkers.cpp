@@ -167,17 +167,21 @@ bool tst_ReceiveWorkers::runOnce(const QString &address, RunRecorder &recorder,
         qWarning("wiring failed");
         return false;
     }
-    QPointer<ReceiveWorker> worker = run.worker;
-    // Queued like the view's own connections: runs before the worker's
-    // deferred deletion that the same signal asked for.
-    connect(run.worker, &QThread::finished, &recorder, [&recorder, worker] {
-        recorder.finished = true;
-        if (worker) {
-            recorder.stored = worker->storedCount();
-            recorder.foundNew = worker->newCount();
-            recorder.failure = worker->failure();
-        }
-    });
+    // Read on the worker's thread as it ends, where the worker is certainly
+    // alive; the recorder learns of it through the queue, after the signals
+    // the worker sent before.
+    ReceiveWorker *worker = run.worker;
+    connect(run.worker, &QThread::finished, run.worker, [&recorder, worker] {
+        const int stored = worker->storedCount();
+        const int foundNew = worker->newCount();
+        const QString failure = worker->failure();
+        QMetaObject::invokeMethod(&recorder, [&recorder, stored, foundNew, failure] {
+            recorder.stored = stored;
+            recorder.foundNew = foundNew;
+            recorder.failure = failure;
+            recorder.finished = true;
+        }, Qt::QueuedConnection);
+    }, Qt::DirectConnection);
     if (onStart)
         onStart(run.worker);
     run.start();

@@ -1,0 +1,211 @@
+// mailctl receive against the harness's Dovecot, through both ways: the last
+// line counts what was stored, a second run stores nothing, and a run that is
+// killed or stopped loses nothing and duplicates nothing.
+#include "ReceiveTestSupport.h"
+
+#include "app/ConfigSettings.h"
+#include "app/ConnectTo.h"
+#include "support/ServerHarness.h"
+#include "support/TestProfile.h"
+
+#include <QProcess>
+#include <QtTest>
+
+using namespace ReceiveTestSupport;
+
+namespace {
+
+const QString Bob = QStringLiteral("bob@test.local");
+const QString Dave = QStringLiteral("dave@tls.test");
+
+struct Result
+{
+    int status = -1;
+    QString out;
+    QString err;
+    QString lastLine() const { return out.trimmed().section(QLatin1Char('\n'), -1); }
+};
+
+} // namespace
+
+class tst_MailCtlReceive : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void receiveTwice_data();
+    void receiveTwice();
+    void interruptedRun_data();
+    void interruptedRun();
+    void refusals_data();
+    void refusals();
+
+private:
+    void startMailctl(QProcess &process, const QStringList &args);
+    Result mailctl(const QStringList &args, const QByteArray &input = QByteArray());
+    bool addAccount(const QString &address);
+
+    TestProfile m_profile;
+    ServerHarness m_servers;
+};
+
+void tst_MailCtlReceive::initTestCase()
+{
+    QVERIFY(m_profile.isValid());
+    m_servers = ServerHarness::fromEnvironment();
+    if (!m_servers.isAvailable())
+        QSKIP(qPrintable(m_servers.unavailableReason()));
+}
+
+void tst_MailCtlReceive::init()
+{
+    ConfigSettings::setText(ConfigSettings::ExtraCaFileKey, m_servers.caFile());
+    ConfigSettings::setText(ConfigSettings::TlsProviderDomainKey, QStringLiteral("tls.test"));
+    for (const QString &a : {Bob, Dave})
+        QVERIFY(m_servers.clearMailbox(a));
+}
+
+void tst_MailCtlReceive::cleanup()
+{
+    for (const QString &a : {Bob, Dave})
+        removeAccount(a);
+}
+
+void tst_MailCtlReceive::startMailctl(QProcess &process, const QStringList &args)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("MAILCLIENT_HOME"), m_profile.path());
+    env.insert(QString::fromLatin1(ConnectTo::EnvironmentVariable),
+               QString::fromLatin1(connectPop3sEntry(m_servers, QStringLiteral("tls.test"))));
+    process.setProcessEnvironment(env);
+    process.start(qEnvironmentVariable("MAILCTL"), args);
+}
+
+Result tst_MailCtlReceive::mailctl(const QStringList &args, const QByteArray &input)
+{
+    QProcess p;
+    startMailctl(p, args);
+    p.write(input);
+    p.closeWriteChannel();
+    Result r;
+    if (!p.waitForFinished(120000))
+        return r;
+    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+bool tst_MailCtlReceive::addAccount(const QString &address)
+{
+    const QString pop = address == Dave ? QStringLiteral("pop.tls.test:995")
+                                        : QStringLiteral("127.0.0.1:%1").arg(m_servers.pop3Port());
+    const Result r = mailctl({"account", "add", address, "--pop", pop, "--smtp", "127.0.0.1:25", "--no-login-test"},
+                             m_servers.password(address).toUtf8() + '\n');
+    if (r.status != 0)
+        qWarning().noquote() << r.err;
+    return r.status == 0;
+}
+
+void tst_MailCtlReceive::receiveTwice_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::newRow("component way") << Bob;
+    QTest::newRow("libcurl way") << Dave;
+}
+
+void tst_MailCtlReceive::receiveTwice()
+{
+    QFETCH(QString, address);
+    QVERIFY(addAccount(address));
+    for (int n = 1; n <= 3; ++n)
+        QVERIFY(m_servers.deliver(address, message(n)));
+    // Found new, but blank: handled and not stored, so not counted.
+    QVERIFY(m_servers.deliver(address, "To: " + address.toLatin1() + "\r\nSubject: no sender\r\n\r\nbody\r\n"));
+
+    Result r = mailctl({"receive", address});
+    QVERIFY2(r.status == 0, qPrintable(r.err));
+    QCOMPARE(r.lastLine(), QStringLiteral("3"));
+    QVERIFY(r.out.contains(QStringLiteral("handled 4\n")));
+    QCOMPARE(rowCount(address), 3);
+
+    r = mailctl({"receive", address});
+    QVERIFY2(r.status == 0, qPrintable(r.err));
+    QCOMPARE(r.lastLine(), QStringLiteral("0"));
+    QCOMPARE(rowCount(address), 3);
+}
+
+void tst_MailCtlReceive::interruptedRun_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("kill");
+    QTest::newRow("component way, killed") << Bob << true;
+    QTest::newRow("libcurl way, killed") << Dave << true;
+    QTest::newRow("component way, terminated") << Bob << false;
+    QTest::newRow("libcurl way, terminated") << Dave << false;
+}
+
+void tst_MailCtlReceive::interruptedRun()
+{
+    QFETCH(QString, address);
+    QFETCH(bool, kill);
+    const int total = 150;
+    QVERIFY(addAccount(address));
+    for (int n = 1; n <= total; ++n)
+        QVERIFY(m_servers.deliver(address, message(n)));
+
+    QProcess p;
+    startMailctl(p, {"receive", address});
+    QByteArray out;
+    while (!out.contains("handled 10\n")) {
+        QVERIFY2(p.waitForReadyRead(60000), out.constData());
+        out += p.readAllStandardOutput();
+    }
+    if (kill)
+        p.kill();
+    else
+        p.terminate();
+    QVERIFY(p.waitForFinished(60000));
+    out += p.readAllStandardOutput();
+    const int afterFirst = rowCount(address);
+    QVERIFY2(afterFirst >= 10 && afterFirst < total, qPrintable(QString::number(afterFirst)));
+    if (!kill) {
+        // Stopped after the message in progress, with the count it stored.
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 0);
+        QVERIFY2(QString::fromUtf8(out).trimmed().section(QLatin1Char('\n'), -1) == QString::number(afterFirst),
+                 out.right(400).constData());
+    }
+
+    const Result r = mailctl({"receive", address});
+    QVERIFY2(r.status == 0, qPrintable(r.err));
+    QVERIFY2(r.lastLine() == QString::number(total - afterFirst), qPrintable(r.out.right(300) + r.err.right(2000)));
+    QCOMPARE(rowCount(address), total);
+    QCOMPARE(storedIds(address), serverIds(m_servers, address));
+}
+
+void tst_MailCtlReceive::refusals_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("status");
+    QTest::newRow("no address") << QStringList{"receive"} << 2;
+    QTest::newRow("two addresses") << QStringList{"receive", "a@test.local", "b@test.local"} << 2;
+    QTest::newRow("not an address") << QStringList{"receive", "../x"} << 1;
+    QTest::newRow("no such account") << QStringList{"receive", "nobody@test.local"} << 1;
+}
+
+void tst_MailCtlReceive::refusals()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, status);
+    const Result r = mailctl(args);
+    QCOMPARE(r.status, status);
+    QVERIFY(!r.err.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(tst_MailCtlReceive)
+#include "tst_MailCtlReceive.moc"

@@ -10,3 +10,5 @@ mail_add_test(tst_ServiceConnectTo SOURCES tst_ServiceConnectTo.cpp LIBS securet
 mail_add_test(tst_MailCtlReceive SOURCES tst_MailCtlReceive.cpp LIBS receivetestsupport SERVERS
   LABELS retrieval harness ENV "MAILCTL=$<TARGET_FILE:mailctl>")
 add_dependencies(tst_MailCtlReceive mailctl)
+mail_add_test(tst_ReceiveCorpusEndToEnd SOURCES tst_ReceiveCorpusEndToEnd.cpp LIBS receivetestsupport receivedcorpus
+  SERVERS LABELS retrieval harness)

@@ -1,30 +1,16 @@
 #include "accounts/getUserAccountInfo.h"
+#include "MailCtlProcess.h"
 
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
 
-struct Result
-{
-    int status;
-    QString out;
-    QString err;
-};
+using Result = MailCtlResult;
 
 Result mailctl(const QString &home, const QStringList &args, const QByteArray &input = QByteArray())
 {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("MAILCLIENT_HOME", home);
-    p.setProcessEnvironment(env);
-    p.start(qEnvironmentVariable("MAILCTL"), args);
-    p.write(input);
-    p.closeWriteChannel();
-    p.waitForFinished(30000);
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-            QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+    return MailCtlProcess::run(home, args, input);
 }
 
 } // namespace

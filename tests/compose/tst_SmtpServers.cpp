@@ -3,6 +3,7 @@
 // certificate are routed to the loopback ports through connection
 // redirection, so host name verification is exercised as in real use.
 
+#include "support/MailCtlProcess.h"
 #include "support/ServerHarness.h"
 #include "support/TestProfile.h"
 
@@ -18,7 +19,6 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QSettings>
 #include <QSignalSpy>
@@ -63,12 +63,7 @@ QString messageText(const QString &from, const QString &to, const QByteArray &to
         .arg(from, to, QString::fromLatin1(token));
 }
 
-struct Run
-{
-    int status = -1;
-    QString out;
-    QString err;
-};
+using Run = MailCtlResult;
 
 } // namespace
 
@@ -262,21 +257,8 @@ void tst_SmtpServers::sessionUsesTheAccountsSubmissionPort()
 Run tst_SmtpServers::mailctl(const QString &home, const QStringList &args, const QByteArray &input,
                              const QByteArray &connectTo)
 {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("MAILCLIENT_HOME"), home);
-    env.insert(QString::fromLatin1(ConnectTo::EnvironmentVariable), QString::fromUtf8(connectTo));
-    p.setProcessEnvironment(env);
-    p.start(qEnvironmentVariable("MAILCTL"), args);
-    p.write(input);
-    p.closeWriteChannel();
-    Run r;
-    if (!p.waitForFinished(120000))
-        return r;
-    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
+    return MailCtlProcess::run(home, args, input,
+                               {{QString::fromLatin1(ConnectTo::EnvironmentVariable), QString::fromUtf8(connectTo)}});
 }
 
 void tst_SmtpServers::accountAdd_data()

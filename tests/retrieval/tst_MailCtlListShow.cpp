@@ -1,4 +1,5 @@
 #include "ReceivedCorpus.h"
+#include "MailCtlProcess.h"
 #include "TestProfile.h"
 
 #include "accounts/MailRecordTable.h"
@@ -7,7 +8,6 @@
 #include "retrieval/MailRecordStore.h"
 #include "retrieval/ReceivedMessageDecoder.h"
 
-#include <QProcess>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QtTest>
@@ -16,24 +16,11 @@ namespace {
 
 const QString Account = QStringLiteral("list@test.local");
 
-struct Result
-{
-    int status;
-    QString out;
-    QString err;
-};
+using Result = MailCtlResult;
 
 Result mailctl(const QString &home, const QStringList &args)
 {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("MAILCLIENT_HOME", home);
-    p.setProcessEnvironment(env);
-    p.start(qEnvironmentVariable("MAILCTL"), args);
-    p.closeWriteChannel();
-    p.waitForFinished(30000);
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-            QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+    return MailCtlProcess::run(home, args);
 }
 
 } // namespace

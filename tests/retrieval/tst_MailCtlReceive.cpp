@@ -5,6 +5,7 @@
 
 #include "app/ConfigSettings.h"
 #include "app/ConnectTo.h"
+#include "support/MailCtlProcess.h"
 #include "support/ServerHarness.h"
 #include "support/TestProfile.h"
 
@@ -45,6 +46,7 @@ private slots:
     void refusals();
 
 private:
+    MailCtlProcess::Environment redirection() const;
     void startMailctl(QProcess &process, const QStringList &args);
     Result mailctl(const QStringList &args, const QByteArray &input = QByteArray());
     bool addAccount(const QString &address);
@@ -75,29 +77,21 @@ void tst_MailCtlReceive::cleanup()
         removeAccount(a);
 }
 
+MailCtlProcess::Environment tst_MailCtlReceive::redirection() const
+{
+    return {{QString::fromLatin1(ConnectTo::EnvironmentVariable),
+             QString::fromLatin1(connectPop3sEntry(m_servers, QStringLiteral("tls.test")))}};
+}
+
 void tst_MailCtlReceive::startMailctl(QProcess &process, const QStringList &args)
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("MAILCLIENT_HOME"), m_profile.path());
-    env.insert(QString::fromLatin1(ConnectTo::EnvironmentVariable),
-               QString::fromLatin1(connectPop3sEntry(m_servers, QStringLiteral("tls.test"))));
-    process.setProcessEnvironment(env);
-    process.start(qEnvironmentVariable("MAILCTL"), args);
+    MailCtlProcess::start(process, m_profile.path(), args, redirection());
 }
 
 Result tst_MailCtlReceive::mailctl(const QStringList &args, const QByteArray &input)
 {
-    QProcess p;
-    startMailctl(p, args);
-    p.write(input);
-    p.closeWriteChannel();
-    Result r;
-    if (!p.waitForFinished(120000))
-        return r;
-    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
+    const MailCtlResult run = MailCtlProcess::run(m_profile.path(), args, input, redirection());
+    return {run.status, run.out, run.err};
 }
 
 bool tst_MailCtlReceive::addAccount(const QString &address)

@@ -1,0 +1,51 @@
+#include "app/Startup.h"
+
+#include "accounts/getUserAccountInfo.h"
+#include "accounts/loginDlg.h"
+#include "app/Language.h"
+#include "app/MsgBoxNotifier.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QTranslator>
+
+#include <cstdio>
+#include <memory>
+
+int Startup::run(bool *firstRun)
+{
+    if (firstRun)
+        *firstRun = false;
+    // Installed whether or not the catalogue loads: texts then show as written.
+    auto translator = std::make_unique<QTranslator>();
+    Language::loadCatalogue(*translator, Language::chooseLanguage());
+    QApplication::installTranslator(translator.get());
+
+    auto font = std::make_unique<QFont>();
+    font->setFamily(QStringLiteral("Microsoft Yahei"));
+    QApplication::setFont(*font);
+
+    MsgBoxNotifier notifier;
+    UserNotifier::install(&notifier);
+
+    auto accounts = std::make_unique<getUserAccountInfo>();
+    int result = 0;
+    bool added = false;
+    if (accounts->loadAccountList().isEmpty()) {
+        loginDlg dialog;
+        added = dialog.exec() == QDialog::Accepted;
+    }
+    if (added || !accounts->loadAccountList().isEmpty()) {
+        std::fprintf(stderr, "mailclient: %lld account(s)%s; the main window is not built yet\n",
+                     static_cast<long long>(accounts->loadAccountList().size()), added ? ", one just added" : "");
+    }
+    if (firstRun)
+        *firstRun = added;
+
+    UserNotifier::install(nullptr);
+    accounts.reset();
+    font.reset();
+    QApplication::removeTranslator(translator.get());
+    translator.reset();
+    return result;
+}

@@ -41,16 +41,3 @@ QSslConfiguration TlsTrust::configuration(const QString &extraCaFile)
     config.setCaCertificates(caCertificates(extraCaFile));
     return config;
 }
-
-QByteArray TlsTrust::caBundlePem()
-{
-    return caBundlePem(ConfigSettings::extraCaFile());
-}
-
-QByteArray TlsTrust::caBundlePem(const QString &extraCaFile)
-{
-    QByteArray pem;
-    for (const QSslCertificate &certificate : caCertificates(extraCaFile))
-        pem += certificate.toPem();
-    return pem;
-}

@@ -26,9 +26,4 @@ public:
     // before connecting; the host name check stays with the socket.
     static QSslConfiguration configuration();
     static QSslConfiguration configuration(const QString &extraCaFile);
-
-    // The same CA list as concatenated PEM text, for libcurl
-    // (CURLOPT_CAINFO_BLOB), so curl transfers trust exactly what Qt trusts.
-    static QByteArray caBundlePem();
-    static QByteArray caBundlePem(const QString &extraCaFile);
 };

@@ -29,7 +29,7 @@ private slots:
     void queryValuesArriveIntact();
     void untrustedServerIsRefused();
     void replyAndAccessObjectAreReleased();
-    void caBundleCarriesExtraCa();
+    void trustCarriesExtraCa();
 
 private:
     // Sends one GET and waits for its reply; returns the body.
@@ -207,16 +207,14 @@ void tst_SecureService::replyAndAccessObjectAreReleased()
     QTRY_VERIFY(owner.findChildren<QNetworkAccessManager *>().isEmpty());
 }
 
-void tst_SecureService::caBundleCarriesExtraCa()
+void tst_SecureService::trustCarriesExtraCa()
 {
     QFile ca(m_server.caFile());
     QVERIFY(ca.open(QIODevice::ReadOnly));
     const QSslCertificate testCa(ca.readAll(), QSsl::Pem);
     QVERIFY(!testCa.isNull());
-    const QList<QSslCertificate> bundle = QSslCertificate::fromData(TlsTrust::caBundlePem(), QSsl::Pem);
-    QVERIFY(bundle.contains(testCa));
-    QVERIFY(!QSslCertificate::fromData(TlsTrust::caBundlePem(m_profile.filePath("missing.pem")), QSsl::Pem)
-                 .contains(testCa));
+    QVERIFY(TlsTrust::caCertificates().contains(testCa));
+    QVERIFY(!TlsTrust::caCertificates(m_profile.filePath("missing.pem")).contains(testCa));
     QCOMPARE(TlsTrust::configuration().protocol(), QSsl::TlsV1_2OrLater);
 }
 

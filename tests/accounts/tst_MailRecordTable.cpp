@@ -42,16 +42,6 @@ QStringList ids(QSqlQuery q)
     return out;
 }
 
-QString createAccount(const QString &address)
-{
-    AccountSettings s;
-    s.mailtype = "POP";
-    s.mailaddress = address;
-    s.password = getUserAccountInfo::encodeStoredValue("pw");
-    getUserAccountInfo().createAccount(s);
-    return address;
-}
-
 } // namespace
 
 class tst_MailRecordTable : public QObject
@@ -77,7 +67,8 @@ void tst_MailRecordTable::initTestCase()
 {
     m_profile = new TestProfile;
     QVERIFY(m_profile->isValid());
-    m_db = getUserAccountInfo::openAccountDatabase(createAccount("records@x.com"));
+    QVERIFY(m_profile->addAccount("records@x.com"));
+    m_db = getUserAccountInfo::openAccountDatabase("records@x.com");
     QVERIFY(m_db.isOpen());
     const QList<Row> rows{
         {"in-1", 0, "alice@a.com", "records@x.com", "Hello there", 0},

@@ -45,9 +45,7 @@ void tst_Startup::cancelledFirstRunLeavesNothing()
 void tst_Startup::existingAccountSkipsTheDialog()
 {
     TestProfile profile;
-    AccountSettings account;
-    account.mailaddress = "here@x.com";
-    QVERIFY(getUserAccountInfo().createAccount(account));
+    QVERIFY(profile.addAccount("here@x.com"));
     int dialogs = 0;
     QTimer poll;
     connect(&poll, &QTimer::timeout, this, [&] {

@@ -49,11 +49,7 @@ private:
 void tst_MailCtlListShow::initTestCase()
 {
     QVERIFY(m_profile.isValid());
-    AccountSettings s;
-    s.mailtype = QStringLiteral("POP");
-    s.mailaddress = Account;
-    s.password = getUserAccountInfo::encodeStoredValue(QStringLiteral("pw"));
-    QVERIFY(getUserAccountInfo().createAccount(s));
+    QVERIFY(m_profile.addAccount(Account));
     m_db = getUserAccountInfo::openAccountDatabase(Account);
     QVERIFY(m_db.isOpen());
 

@@ -67,11 +67,7 @@ private:
 void tst_MailRecordStore::initTestCase()
 {
     QVERIFY(m_profile.isValid());
-    AccountSettings s;
-    s.mailtype = QStringLiteral("POP");
-    s.mailaddress = Account;
-    s.password = getUserAccountInfo::encodeStoredValue(QStringLiteral("pw"));
-    QVERIFY(getUserAccountInfo().createAccount(s));
+    QVERIFY(m_profile.addAccount(Account));
     m_ui = getUserAccountInfo::openAccountDatabase(Account);
     QVERIFY(m_ui.isOpen());
 }

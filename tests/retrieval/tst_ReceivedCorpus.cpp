@@ -82,13 +82,8 @@ void tst_ReceivedCorpus::initTestCase()
     QString error;
     m_cases = ReceivedCorpus::load(&error);
     QVERIFY2(!m_cases.isEmpty(), qPrintable(error));
-    for (const QString &address : {Account, QStringLiteral("other@test.local")}) {
-        AccountSettings s;
-        s.mailtype = QStringLiteral("POP");
-        s.mailaddress = address;
-        s.password = getUserAccountInfo::encodeStoredValue(QStringLiteral("pw"));
-        QVERIFY(getUserAccountInfo().createAccount(s));
-    }
+    for (const QString &address : {Account, QStringLiteral("other@test.local")})
+        QVERIFY(m_profile.addAccount(address));
     QVERIFY(getUserAccountInfo::openAccountDatabase(Account, Connection).isOpen());
 }
 

@@ -1,5 +1,6 @@
 #include "TestProfile.h"
 
+#include "accounts/getUserAccountInfo.h"
 #include "app/Language.h"
 #include "app/ProfileFolder.h"
 
@@ -29,4 +30,18 @@ void TestProfile::setLanguage(const QString &code) const
 {
     QSettings settings(m_dir.filePath(QString::fromLatin1(Language::SettingsFile)), QSettings::IniFormat);
     settings.setValue(QString::fromLatin1(Language::ActiveLangKey), code);
+}
+
+bool TestProfile::addAccount(const QString &address, const QString &password) const
+{
+    AccountSettings settings;
+    settings.mailtype = QStringLiteral("POP");
+    settings.mailaddress = address;
+    settings.password = getUserAccountInfo::encodeStoredValue(password);
+    getUserAccountInfo accounts;
+    if (!accounts.createAccount(settings)) {
+        qWarning("addAccount: %s", qPrintable(accounts.lastError()));
+        return false;
+    }
+    return true;
 }

@@ -18,6 +18,9 @@ public:
     // Writes "Default/ActiveLang" in language/Language.ini.
     void setLanguage(const QString &code) const;
 
+    // A POP account of this profile, made as the new-account dialog makes it.
+    bool addAccount(const QString &address, const QString &password = QStringLiteral("pw")) const;
+
 private:
     QTemporaryDir m_dir;
     QString m_previousDir;

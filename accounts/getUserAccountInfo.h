@@ -65,10 +65,10 @@ public:
     // The four table statements, in creation order.
     static QStringList schemaStatements();
 
-signals:
+Q_SIGNALS:
     void signalUserKeysReplied(bool granted);
 
-public slots:
+public Q_SLOTS:
     void slotGetRSAReplyFinished(QNetworkReply *reply);
 
 private:

@@ -28,7 +28,7 @@ public:
     // The completion rows for what the address field holds.
     static QStringList completionsFor(const QString &text, const QStringList &domains);
 
-public slots:
+public Q_SLOTS:
     void slotPushButtonHelpClicked();
     void slotPushButtonCloseClicked();
     void slotLineEditCustomContextMenuRequested(const QPoint &pos);

@@ -91,7 +91,7 @@ void MsgBox::setIcon(int iconKind)
 void MsgBox::slotPushButtonOKClicked()
 {
     if (m_retrieveMode)
-        emit signalOpenSecuritySettings();
+        Q_EMIT signalOpenSecuritySettings();
     accept();
 }
 

@@ -20,10 +20,10 @@ public:
 
     static QString iconPath(int iconKind);
 
-signals:
+Q_SIGNALS:
     void signalOpenSecuritySettings();
 
-public slots:
+public Q_SLOTS:
     void slotPushButtonOKClicked();
 
 private:

@@ -68,7 +68,7 @@ void progressDialog::slotUpdateByOneStep()
 {
     if (m_progressBar->value() + 1 > m_progressBar->maximum()) {
         qDebug() << "update over";
-        emit signalProgressBarClosed();
+        Q_EMIT signalProgressBarClosed();
         m_progressBar->setValue(0);
         accept();
         return;
@@ -86,7 +86,7 @@ void progressDialog::slotUpdateTotalNum(int total)
 
 void progressDialog::slotFormClose()
 {
-    emit signalCancelProgressBarManual();
+    Q_EMIT signalCancelProgressBarManual();
     m_progressBar->setValue(0);
     reject();
 }

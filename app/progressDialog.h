@@ -20,11 +20,11 @@ public:
 
     int total() const { return m_total; }
 
-signals:
+Q_SIGNALS:
     void signalProgressBarClosed();
     void signalCancelProgressBarManual();
 
-public slots:
+public Q_SLOTS:
     void slotUpdateByOneStep();
     void slotUpdateTotalNum(int total);
     void slotFormClose();

@@ -33,10 +33,10 @@ public:
 
     int over = -1;
 
-signals:
+Q_SIGNALS:
     void signalCancelProgressBarManual();
 
-public slots:
+public Q_SLOTS:
     void slotUpdateTotalNum(int total)
     {
         m_total = total;
@@ -126,7 +126,7 @@ int ReceiveCommand::run(CommandContext &ctx)
         if (interrupted && !stopping) {
             stopping = true;
             ctx.err << "mailctl: stopping after the message in progress" << Qt::endl;
-            emit progress.signalCancelProgressBarManual();
+            Q_EMIT progress.signalCancelProgressBarManual();
         }
     });
     watch.start(100);

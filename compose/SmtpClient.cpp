@@ -98,9 +98,9 @@ void SmtpClient::waitForResponse()
             m_responseCode = ok ? code : 0;
             m_replyLines << m_responseText;
             if (m_responseCode >= 400 && m_responseCode <= 499)
-                emit smtpError(ServerRefused);
+                Q_EMIT smtpError(ServerRefused);
             else if (m_responseCode >= 500 && m_responseCode <= 599)
-                emit smtpError(PermanentFailure);
+                Q_EMIT smtpError(PermanentFailure);
             const QByteArray rest = line.mid(3);
             // "250 text" ends a reply; so does a bare "250" line.
             if (rest.startsWith(' ') || (ok && (rest == "\r\n" || rest == "\n")))
@@ -108,7 +108,7 @@ void SmtpClient::waitForResponse()
         }
         if (consumed + m_readBuffer.size() > MaxReplyBytes
             || !waitFor([this] { return m_socket->bytesAvailable() > 0; }, m_responseTimeout)) {
-            emit smtpError(ResponseTimeout);
+            Q_EMIT smtpError(ResponseTimeout);
             throw ResponseTimeoutException();
         }
         m_readBuffer += m_socket->readAll();
@@ -119,7 +119,7 @@ void SmtpClient::failConnect()
 {
     m_socketErrorText = m_socket->errorString();
     m_socket->abort();
-    emit smtpError(ConnectFailed);
+    Q_EMIT smtpError(ConnectFailed);
 }
 
 bool SmtpClient::connectToHost()
@@ -150,7 +150,7 @@ bool SmtpClient::connectToHost()
     try {
         waitForResponse();
         if (m_responseCode != 220) {
-            emit smtpError(ServerRefused);
+            Q_EMIT smtpError(ServerRefused);
             return false;
         }
         if (!introduce())
@@ -170,7 +170,7 @@ bool SmtpClient::introduce()
     sendMessage(QStringLiteral("EHLO ") + m_clientName);
     waitForResponse();
     if (m_responseCode != 250) {
-        emit smtpError(ServerRefused);
+        Q_EMIT smtpError(ServerRefused);
         return false;
     }
     // Lines after the first name the extensions: "250-STARTTLS", "250 AUTH PLAIN LOGIN".
@@ -188,7 +188,7 @@ bool SmtpClient::startTls()
     sendMessage(QStringLiteral("STARTTLS"));
     waitForResponse();
     if (m_responseCode != 220) {
-        emit smtpError(ServerRefused);
+        Q_EMIT smtpError(ServerRefused);
         return false;
     }
     // Whatever the server sent in clear after its 220 would otherwise be read
@@ -222,13 +222,13 @@ bool SmtpClient::login(const QString &user, const QString &password, AuthMethod 
             sendMessage(QStringLiteral("AUTH LOGIN"));
             waitForResponse();
             if (m_responseCode != 334) {
-                emit smtpError(AuthFailed);
+                Q_EMIT smtpError(AuthFailed);
                 return false;
             }
             sendMessage(QString::fromLatin1(user.toUtf8().toBase64()));
             waitForResponse();
             if (m_responseCode != 334) {
-                emit smtpError(AuthFailed);
+                Q_EMIT smtpError(AuthFailed);
                 return false;
             }
             sendMessage(QString::fromLatin1(password.toUtf8().toBase64()));
@@ -237,12 +237,12 @@ bool SmtpClient::login(const QString &user, const QString &password, AuthMethod 
             return true;
         }
         if (m_responseCode != 235) {
-            emit smtpError(AuthFailed);
+            Q_EMIT smtpError(AuthFailed);
             return false;
         }
         return true;
     } catch (const ResponseTimeoutException &) {
-        emit smtpError(AuthFailed);
+        Q_EMIT smtpError(AuthFailed);
         return false;
     }
 }

@@ -94,10 +94,10 @@ public:
     // An envelope address must not be able to add a command of its own.
     static bool isSafeEnvelopeAddress(const QString &address);
 
-signals:
+Q_SIGNALS:
     void smtpError(SmtpClient::SmtpError e);
 
-protected slots:
+protected Q_SLOTS:
     // Kept for the socket notifications; the waits below do not need them.
     void socketStateChanged(QAbstractSocket::SocketState state);
     void socketError(QAbstractSocket::SocketError error);

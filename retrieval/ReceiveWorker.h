@@ -50,11 +50,11 @@ public:
     // object's destruction calls it too.
     static void stopAndJoinAll();
 
-signals:
+Q_SIGNALS:
     void signalUpdateProgressBarStepByStep();
     void signalReceiveOverAllMails(int count, QString address);
 
-public slots:
+public Q_SLOTS:
     // Takes effect before the next message, never in the middle of one.
     void slotManualStopReceiveMail();
 

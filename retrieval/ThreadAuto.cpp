@@ -43,7 +43,7 @@ void ThreadAuto::run()
     if (!sleepFor(m_firstDelay))
         return;
     for (;;) {
-        emit signalGetDataFromServer(m_address);
+        Q_EMIT signalGetDataFromServer(m_address);
         if (!sleepFor(m_period))
             return;
     }

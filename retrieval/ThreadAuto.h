@@ -31,7 +31,7 @@ public:
 
     void stop();
 
-signals:
+Q_SIGNALS:
     void signalGetDataFromServer(QString address);
 
 protected:

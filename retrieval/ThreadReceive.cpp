@@ -22,8 +22,8 @@ ThreadReceive::~ThreadReceive()
 void ThreadReceive::run()
 {
     if (!openRunDatabase()) {
-        emit signalUpdateProgressBarStepByStep();
-        emit signalReceiveOverAllMails(0, address());
+        Q_EMIT signalUpdateProgressBarStepByStep();
+        Q_EMIT signalReceiveOverAllMails(0, address());
         return;
     }
     ComponentMessage message;
@@ -57,11 +57,11 @@ void ThreadReceive::run()
             ReceivedMessageDecoder::decodeReceivedMessage(message, QString(), record, ReceiveWorkerKind::ThreadReceive);
             storeRecord(record, ReceiveWorkerKind::ThreadReceive);
         }
-        emit signalUpdateProgressBarStepByStep();
+        Q_EMIT signalUpdateProgressBarStepByStep();
         message.setBody(QString());
         message.setHTMLBody(QString());
     }
     closeRunDatabase();
-    emit signalUpdateProgressBarStepByStep();
-    emit signalReceiveOverAllMails(newCount(), address());
+    Q_EMIT signalUpdateProgressBarStepByStep();
+    Q_EMIT signalReceiveOverAllMails(newCount(), address());
 }

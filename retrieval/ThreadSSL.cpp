@@ -37,7 +37,7 @@ void ThreadSSL::run()
             setFailure(error);
         return;
     }
-    emit signalUpdateProgressBarTotalNum(Pop3Retrieval::listingMessageCount(listing));
+    Q_EMIT signalUpdateProgressBarTotalNum(Pop3Retrieval::listingMessageCount(listing));
 
     CurlHandle handle;
     if (!Pop3Retrieval::prepareFetchHandle(handle, abortFlag())) {
@@ -45,8 +45,8 @@ void ThreadSSL::run()
         return;
     }
     if (!openRunDatabase()) {
-        emit signalUpdateProgressBarStepByStep();
-        emit signalReceiveOverAllMails(0, address());
+        Q_EMIT signalUpdateProgressBarStepByStep();
+        Q_EMIT signalReceiveOverAllMails(0, address());
         return;
     }
     ReceivedMailRecord record;
@@ -71,11 +71,11 @@ void ThreadSSL::run()
             ReceivedMessageDecoder::decodeReceivedMessage(message, fetched.text, record, ReceiveWorkerKind::ThreadSSL);
             storeRecord(record, ReceiveWorkerKind::ThreadSSL);
         }
-        emit signalUpdateProgressBarStepByStep();
+        Q_EMIT signalUpdateProgressBarStepByStep();
         message.setBody(QString());
         message.setHTMLBody(QString());
     }
     closeRunDatabase();
-    emit signalUpdateProgressBarStepByStep();
-    emit signalReceiveOverAllMails(storedCount(), address());
+    Q_EMIT signalUpdateProgressBarStepByStep();
+    Q_EMIT signalReceiveOverAllMails(storedCount(), address());
 }

@@ -20,7 +20,7 @@ public:
 
     QString baseUrl() const { return m_baseUrl; }
 
-signals:
+Q_SIGNALS:
     void signalUpdateProgressBarTotalNum(int total);
 
 protected:

@@ -16,10 +16,10 @@ public:
     // a QCoreApplication exists.
     static FormatErrorRelay *instance();
 
-signals:
+Q_SIGNALS:
     void signalFormatError();
 
-private slots:
+private Q_SLOTS:
     // Shows the notice through the installed UserNotifier.
     void slotShowFormatError();
 

@@ -138,7 +138,7 @@ QString MailEncryption::decryptMailBody(const QString &text, const QSqlRecord &r
 {
     if (text.size() < HeaderLength) {
         if (FormatErrorRelay *relay = FormatErrorRelay::instance())
-            emit relay->signalFormatError();
+            Q_EMIT relay->signalFormatError();
         else
             qDebug() << "encrypted mail format error";
         return QString();

@@ -79,14 +79,14 @@ void UserKeys::slotGetRSAReplyFinished(QNetworkReply *reply)
     reply->deleteLater();
     const QJsonDocument doc = QJsonDocument::fromJson(SecureService::readReply(reply));
     if (!doc.isObject()) {
-        emit signalUserKeysReplied(false);
+        Q_EMIT signalUserKeysReplied(false);
         return;
     }
     const QJsonObject object = doc.object();
     // Only an explicit "isSuccess": false grants; anything else keeps the keys.
     const QJsonValue verdict = object.value(QLatin1String("isSuccess"));
     if (!verdict.isBool() || verdict.toBool()) {
-        emit signalUserKeysReplied(false);
+        Q_EMIT signalUserKeysReplied(false);
         return;
     }
     setKeyTexts(keyTextFromReply(object.value(QLatin1String("publicKey"))),
@@ -94,5 +94,5 @@ void UserKeys::slotGetRSAReplyFinished(QNetworkReply *reply)
     const QString phone = object.value(QLatin1String("phone")).toString();
     if (!phone.isEmpty())
         getUserAccountInfo().writeBindingAccount(reply->property(AddressProperty).toString(), phone);
-    emit signalUserKeysReplied(true);
+    Q_EMIT signalUserKeysReplied(true);
 }

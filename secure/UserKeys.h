@@ -32,12 +32,12 @@ public:
     // user-interface thread: the account's database is read here.
     void requestUserKeys(const QString &address);
 
-signals:
+Q_SIGNALS:
     // After a reply was handled; `granted` tells whether the key texts
     // were replaced.
     void signalUserKeysReplied(bool granted);
 
-public slots:
+public Q_SLOTS:
     void slotGetRSAReplyFinished(QNetworkReply *reply);
 
 private:

@@ -39,7 +39,7 @@ class tst_AccountStore : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void accountListForms_data();
     void accountListForms();
     void createTwiceReadsBackTwoAddresses();

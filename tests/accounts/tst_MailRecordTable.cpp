@@ -48,7 +48,7 @@ class tst_MailRecordTable : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void initTestCase();
     void formatSizeText_data();
     void formatSizeText();

@@ -9,7 +9,7 @@ class tst_Language : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void localeRule_data();
     void localeRule();
     void storedCodeWins_data();

@@ -9,7 +9,7 @@ class tst_ProfileFolder : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void entersHomeAndLinksAssets();
     void keepsUserFolders();
 };

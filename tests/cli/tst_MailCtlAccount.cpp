@@ -19,7 +19,7 @@ class tst_MailCtlAccount : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void addListRemove();
     void refusals_data();
     void refusals();

@@ -44,7 +44,7 @@ class tst_ComponentMessage : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void initTestCase();
     // First, so that the first use of GMime in the process is a concurrent one.
     void parsesOnSeveralThreadsAtOnce();

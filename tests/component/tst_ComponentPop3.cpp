@@ -34,7 +34,7 @@ class tst_ComponentPop3 : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void initTestCase();
     void init();
     void cleanup();

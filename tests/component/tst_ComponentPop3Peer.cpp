@@ -120,7 +120,7 @@ class tst_ComponentPop3Peer : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void serverWithoutStls_data();
     void serverWithoutStls();
     void silentServerTimesOut();

@@ -10,7 +10,7 @@ class tst_MailHeaderCodec : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void decodeText_data();
     void decodeText();
     void decodePhrase_data();

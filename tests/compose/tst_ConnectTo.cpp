@@ -8,7 +8,7 @@ class tst_ConnectTo : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void resolve_data();
     void resolve();
 };

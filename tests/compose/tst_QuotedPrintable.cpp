@@ -7,7 +7,7 @@ class tst_QuotedPrintable : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void encode_data();
     void encode();
     void decode_data();

@@ -63,7 +63,7 @@ class tst_SmtpSession : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void initTestCase();
     void init();
     void cleanup();

@@ -13,7 +13,7 @@ class tst_ServerHarness : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void initTestCase();
     void passwordsAreTheServersOwn_data();
     void passwordsAreTheServersOwn();

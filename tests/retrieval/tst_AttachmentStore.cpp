@@ -11,7 +11,7 @@ class tst_AttachmentStore : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void initTestCase();
     void safeFileName_data();
     void safeFileName();

@@ -29,7 +29,7 @@ class tst_MailCtlListShow : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void initTestCase();
     void listsTheInboxNewestFirst();
     void folders_data();

@@ -33,7 +33,7 @@ class tst_MailCtlReceive : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void initTestCase();
     void init();
     void cleanup();

@@ -50,7 +50,7 @@ class tst_MailRecordStore : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void initTestCase();
     void storesEveryColumnAsGiven();
     void rowRecordFollowsTheTable();

@@ -22,7 +22,7 @@ class tst_Pop3Retrieval : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void initTestCase();
 
     void listing_data();

@@ -41,7 +41,7 @@ class tst_ReceiveCorpusEndToEnd : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void initTestCase();
     void cleanup();
     void corpus_data();

@@ -61,10 +61,10 @@ public:
     int foundNew = -1;
     QString failure;
 
-signals:
+Q_SIGNALS:
     void signalCancelProgressBarManual();
 
-public slots:
+public Q_SLOTS:
     void slotUpdateByOneStep() { ++steps; }
     void slotUpdateTotalNum(int total) { totals << total; }
     void slotThreadProgressBarStopManual(int count, const QString &address) { overs << qMakePair(count, address); }
@@ -75,7 +75,7 @@ class tst_ReceiveWorkers : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void initTestCase();
     void init();
     void cleanup();

@@ -63,7 +63,7 @@ class tst_ReceivedCorpus : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void initTestCase();
     void corpus_data();
     void corpus();

@@ -42,7 +42,7 @@ class tst_ReceivedMessageDecoder : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void initTestCase();
     void extractHeaderValue_data();
     void extractHeaderValue();

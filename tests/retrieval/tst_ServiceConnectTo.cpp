@@ -17,7 +17,7 @@ class tst_ServiceConnectTo : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void initTestCase();
     void cleanup();
     void redirected_data();

@@ -6,7 +6,7 @@ class tst_DesCipher : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void knownVectors_data();
     void knownVectors();
     void ciphertextSizes_data();

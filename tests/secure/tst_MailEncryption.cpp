@@ -60,7 +60,7 @@ class tst_MailEncryption : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void initTestCase();
 
     void md5MiddleHex_data();

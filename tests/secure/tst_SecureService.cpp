@@ -14,7 +14,7 @@ class tst_SecureService : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void initTestCase();
     void init();
 

@@ -12,7 +12,7 @@ class tst_mailRSA : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void initTestCase();
 
     void pemLineBreaks_data();

@@ -4,7 +4,6 @@
 #include "accounts/UserNotifier.h"
 #include "app/ConfigSettings.h"
 #include "secure/DesCipher.h"
-#include "secure/UserKeys.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -19,25 +18,6 @@
 getUserAccountInfo::getUserAccountInfo(QObject *parent)
     : QObject(parent)
 {
-}
-
-UserKeys *getUserAccountInfo::userKeys()
-{
-    if (!m_userKeys) {
-        m_userKeys = new UserKeys(this);
-        connect(m_userKeys, &UserKeys::signalUserKeysReplied, this, &getUserAccountInfo::signalUserKeysReplied);
-    }
-    return m_userKeys;
-}
-
-void getUserAccountInfo::requestUserKeys(const QString &address)
-{
-    userKeys()->requestUserKeys(address);
-}
-
-void getUserAccountInfo::slotGetRSAReplyFinished(QNetworkReply *reply)
-{
-    userKeys()->slotGetRSAReplyFinished(reply);
 }
 
 QStringList getUserAccountInfo::loadAccountList() const

@@ -4,8 +4,6 @@
 
 #include <QObject>
 
-class QNetworkReply;
-class UserKeys;
 #include <QSqlDatabase>
 #include <QStringList>
 
@@ -47,10 +45,6 @@ public:
     void removeAccount(const QString &address);
 
     enum CreateError { NoError, InvalidAddress, AlreadyListed, ListNotWritable };
-    // The account's key pair from the secure mail service (see UserKeys):
-    // the reply arrives at slotGetRSAReplyFinished and replaces the
-    // process-wide key texts when granted.
-    void requestUserKeys(const QString &address);
 
     QString lastError() const { return m_lastError; }
     CreateError lastCreateError() const { return m_createError; }
@@ -65,16 +59,7 @@ public:
     // The four table statements, in creation order.
     static QStringList schemaStatements();
 
-Q_SIGNALS:
-    void signalUserKeysReplied(bool granted);
-
-public Q_SLOTS:
-    void slotGetRSAReplyFinished(QNetworkReply *reply);
-
 private:
-    UserKeys *userKeys();
-
-    UserKeys *m_userKeys = nullptr;
     QString m_lastError;
     CreateError m_createError = NoError;
 };

@@ -4,25 +4,6 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QMetaType>
-#include <QSqlField>
-#include <QSqlRecord>
-
-namespace {
-
-QSqlRecord receivedRecord(const QString &sender, const QString &to, const QString &cc)
-{
-    QSqlRecord record;
-    const QMetaType text(QMetaType::QString);
-    for (const auto &[name, value] : {std::pair{"sendercomplete", sender}, {"receiver", to}, {"cc", cc}}) {
-        QSqlField field(QString::fromLatin1(name), text);
-        field.setValue(value);
-        record.append(field);
-    }
-    return record;
-}
-
-} // namespace
 
 int DecryptCommand::run(CommandContext &ctx)
 {
@@ -58,7 +39,7 @@ int DecryptCommand::run(CommandContext &ctx)
         return ctx.fail(QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
     const QString text = QString::fromUtf8(file.readAll());
 
-    const QString inner = MailEncryption::decryptMailBody(text, receivedRecord(sender, to, cc));
+    const QString inner = MailEncryption::decryptMailBody(text, sender, to, cc);
     // The format-error notice travels as a queued signal; deliver it before
     // the process ends.
     QCoreApplication::sendPostedEvents();

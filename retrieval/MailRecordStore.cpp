@@ -59,7 +59,7 @@ bool MailRecordStore::storeMailRecord(const ReceivedMailRecord &record, QSqlData
 {
     if (isBlankMail(record, kind)) {
         if (kind == ReceiveWorkerKind::ThreadSSL)
-            qDebug().noquote() << "receive blank email,uid is---" + record.mailid;
+            qDebug().noquote() << QLatin1String("receive blank email,uid is---") + record.mailid;
         return false;
     }
     const char *failed = kind == ReceiveWorkerKind::ThreadSSL ? "ThreadSSL insert mail db failed!"

@@ -734,7 +734,7 @@ void ReceivedMessageDecoder::decodeReceivedMessage(ComponentMessage &message, co
             record.isencrypt = 0;
             record.encryptedattachname = AttachmentStore::safeFileName(name).section(QLatin1Char('.'), 0, 0);
             const QString inner = MailEncryption::decryptMailBody(QString::fromLatin1(attachment.Data()),
-                                                                  MailRecordStore::toSqlRecord(record));
+                                                                  record.sendercomplete, record.receiver, record.cc);
             // A mail that does not open, or is too short to be one, stays
             // an ordinary attachment so the user still has the file.
             if (!inner.isEmpty() && inner != QLatin1String(MailEncryption::DecryptFailed)) {

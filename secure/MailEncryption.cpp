@@ -3,16 +3,14 @@
 #include "app/Language.h"
 #include "secure/DesCipher.h"
 #include "secure/FormatErrorRelay.h"
-#include "secure/SecureService.h"
-#include "secure/UserKeys.h"
 #include "secure/mailRSA.h"
 
 #include <QCryptographicHash>
 #include <QDebug>
 #include <QRandomGenerator>
-#include <QSqlRecord>
 #include <QStringList>
 #include <QTextCodec>
+#include <QUrl>
 #include <QVariant>
 
 #include <algorithm>
@@ -100,18 +98,19 @@ QString MailEncryption::fromLocal8Bit(const QByteArray &bytes)
 }
 
 bool MailEncryption::encryptMailText(const QString &plain, const QString &sendTime, const QString &sender,
-                                     const QString &to, const QString &cc, QString *encrypted)
+                                     const QString &to, const QString &cc, const MailKeyPair &keys,
+                                     QString *encrypted)
 {
     const QString nonce = md5MiddleHex(sendTime);
     const QString addresses = canonicalAddressText(sender + QLatin1Char(';') + to + QLatin1Char(';') + cc, false);
     const QString wrappingKey = md5MiddleHex(addresses + nonce);
 
     const QString part1 = QString::fromLatin1(
-        desEncrypt(UserKeys::publicKeyText().toUtf8(), toLocal8Bit(wrappingKey)).toBase64());
+        desEncrypt(keys.publicKeyText.toUtf8(), toLocal8Bit(wrappingKey)).toBase64());
 
     const QString mailKey = newMailKey();
     mailRSA rsa;
-    rsa.loadPrivateKey();
+    rsa.loadPrivateKey(keys.privateKeyText);
     const QByteArray keyBytes = mailKey.toLatin1();
     QByteArray sealed;
     if (rsa.privateEncrypt(reinterpret_cast<const unsigned char *>(keyBytes.constData()), int(keyBytes.size()),
@@ -134,7 +133,8 @@ bool MailEncryption::encryptMailText(const QString &plain, const QString &sendTi
     return true;
 }
 
-QString MailEncryption::decryptMailBody(const QString &text, const QSqlRecord &record)
+QString MailEncryption::decryptMailBody(const QString &text, const QString &senderComplete,
+                                       const QString &receiver, const QString &cc)
 {
     if (text.size() < HeaderLength) {
         if (FormatErrorRelay *relay = FormatErrorRelay::instance())
@@ -161,9 +161,7 @@ QString MailEncryption::decryptMailBody(const QString &text, const QSqlRecord &r
     const QString part3 = text.mid(HeaderLength + len1 + len2);
 
     const QString addresses = canonicalAddressText(
-        record.value(QStringLiteral("sendercomplete")).toString().trimmed() + QLatin1Char(';')
-            + record.value(QStringLiteral("receiver")).toString() + QLatin1Char(';')
-            + record.value(QStringLiteral("cc")).toString(),
+        senderComplete.trimmed() + QLatin1Char(';') + receiver + QLatin1Char(';') + cc,
         true);
     const QString wrappingKey = md5MiddleHex(addresses + nonce);
     const QString senderPublicKey
@@ -193,10 +191,11 @@ QString MailEncryption::decryptMailBody(const QString &text, const QSqlRecord &r
     return fromLocal8Bit(desDecrypt(QByteArray::fromBase64(part3.toLatin1()), mailKey.toUtf8()));
 }
 
-QString MailEncryption::noticeHtml(const QString &sendTime, bool outerMessage)
+QString MailEncryption::noticeHtml(const QString &sendTime, bool outerMessage, const QString &serviceBaseUrl)
 {
     QString html = Language::pair("writeMail_content_tip", "writeMailContentTip") + QStringLiteral("<a href=")
-        + SecureService::baseUrl() + SecureService::fillTemplate(QString::fromLatin1(NoticePath), {sendTime})
+        + serviceBaseUrl
+        + QString::fromLatin1(NoticePath).arg(QString::fromLatin1(QUrl::toPercentEncoding(sendTime)))
         + QLatin1Char('>') + Language::pair("writeMail_content_decodeOnline", "writeMailContentDecodeOnline")
         + QStringLiteral("</a>");
     if (outerMessage)

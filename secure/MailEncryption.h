@@ -1,8 +1,8 @@
 #pragma once
 
-#include <QString>
+#include "secure/MailKeyPair.h"
 
-class QSqlRecord;
+#include <QString>
 
 // The encrypted-mail text that peers of this system exchange as a
 // ".tervalin" attachment, one line of ASCII:
@@ -34,26 +34,28 @@ public:
     // without separator. A text without ";" comes back unchanged.
     static QString canonicalAddressText(const QString &text, bool cutLineEnds);
 
-    // Encrypts a complete MIME text with the process-wide private key
-    // (UserKeys) for the given send time text ("yyyyMMddhhmmsszzz"), sender
-    // box text and To and Cc texts as typed. False when the key step fails
-    // (no usable private key); `encrypted` is then left alone.
+    // Encrypts a complete MIME text with the sender's key pair for the given
+    // send time text ("yyyyMMddhhmmsszzz"), sender box text and To and Cc
+    // texts as typed. False when the key step fails (no usable private key);
+    // `encrypted` is then left alone.
     static bool encryptMailText(const QString &plain, const QString &sendTime, const QString &sender,
-                                const QString &to, const QString &cc, QString *encrypted);
+                                const QString &to, const QString &cc, const MailKeyPair &keys,
+                                QString *encrypted);
 
-    // Decrypts an encrypted-mail text for the received mail `record` (its
-    // `sendercomplete`, `receiver` and `cc`). Returns the inner MIME text;
+    // Decrypts an encrypted-mail text for the received mail whose stored
+    // `sendercomplete`, `receiver` and `cc` are given. Returns the inner MIME text;
     // exactly "RSA decrypt failed" when the mail does not open (wrong
     // addresses, damaged parts, unusable key); an empty text when it is too
     // short to be one, after handing the format-error notice to the
     // user-interface thread. Safe on any thread: it reads no process-wide
     // key, only the key carried in the mail.
-    static QString decryptMailBody(const QString &text, const QSqlRecord &record);
+    static QString decryptMailBody(const QString &text, const QString &senderComplete, const QString &receiver,
+                                   const QString &cc);
 
     // The HTML body that replaces an encrypted mail's visible body: the tip
-    // and a link to the mail's page on the secure mail service; the outer
-    // message adds the closing text.
-    static QString noticeHtml(const QString &sendTime, bool outerMessage);
+    // and a link to the mail's page on the secure mail service at
+    // `serviceBaseUrl`; the outer message adds the closing text.
+    static QString noticeHtml(const QString &sendTime, bool outerMessage, const QString &serviceBaseUrl);
 
     // The program's local 8-bit encoding for mail text: the locale's; bytes
     // that are not valid UTF-8 under a UTF-8 locale are read as GB18030,

@@ -1,14 +1,17 @@
 #include "secure/SecureService.h"
 
 #include "app/ConfigSettings.h"
-#include "app/ConnectTo.h"
-#include "secure/TlsTrust.h"
+#include "app/TransportPolicy.h"
 
+#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
+#include <QThread>
+#include <QThreadStorage>
 
 QString SecureService::baseUrl()
 {
@@ -57,16 +60,47 @@ QUrl SecureService::url(const QString &base, const QString &pathTemplate, const 
     return QUrl(trimmedBase + fillTemplate(pathTemplate, values), QUrl::StrictMode);
 }
 
+QNetworkAccessManager *SecureService::accessForThisThread()
+{
+    // One per thread: an access object serves only the thread it lives in,
+    // and sharing it keeps connections to the service alive between requests.
+    static QThreadStorage<QPointer<QNetworkAccessManager>> perThread;
+    QPointer<QNetworkAccessManager> &access = perThread.localData();
+    if (!access) {
+        access = new QNetworkAccessManager;
+        QThread *thread = QThread::currentThread();
+        QCoreApplication *app = QCoreApplication::instance();
+        if (app && thread == app->thread())
+            access->setParent(app);
+        else
+            QObject::connect(thread, &QThread::finished, access.data(), &QObject::deleteLater,
+                             Qt::DirectConnection);
+    }
+    return access;
+}
+
 QNetworkReply *SecureService::get(const QUrl &url, QObject *owner)
 {
-    auto *access = new QNetworkAccessManager(owner);
+    return get(url, owner, TransportPolicy::fromSettings());
+}
+
+QNetworkReply *SecureService::get(const QUrl &url, QObject *owner, const TransportPolicy &policy)
+{
+    QNetworkAccessManager *access = accessForThisThread();
+    // Kept-alive connections were verified under the trust of their time;
+    // when the trust changes they must not carry another request.
+    static QThreadStorage<QString> trustInUse;
+    if (trustInUse.hasLocalData() && trustInUse.localData() != policy.extraCaFile)
+        access->clearConnectionCache();
+    trustInUse.setLocalData(policy.extraCaFile);
     QNetworkRequest request(url);
-    request.setSslConfiguration(TlsTrust::configuration());
+    request.setSslConfiguration(policy.sslConfiguration());
+    request.setTransferTimeout(TransferTimeoutMs);
     // MAILCLIENT_CONNECT_TO: the connection goes elsewhere, while the
     // certificate is still checked against, and the Host header still names,
     // the host of the URL.
     const quint16 port = quint16(url.port(443));
-    const ConnectTo::Target target = ConnectTo::resolve(url.host(), port);
+    const ConnectTo::Target target = policy.resolve(url.host(), port);
     if (url.isValid() && !url.host().isEmpty()
         && (target.host.compare(url.host(), Qt::CaseInsensitive) != 0 || target.port != port)) {
         QUrl redirected = url;
@@ -80,7 +114,12 @@ QNetworkReply *SecureService::get(const QUrl &url, QObject *owner)
     }
     request.setRawHeader("Server", "application/json");
     QNetworkReply *reply = access->get(request);
-    QObject::connect(reply, &QObject::destroyed, access, &QObject::deleteLater);
+    if (owner) {
+        QObject::connect(owner, &QObject::destroyed, reply, [reply] {
+            reply->abort();
+            reply->deleteLater();
+        });
+    }
     return reply;
 }
 

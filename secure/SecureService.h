@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QUrl>
 
+struct TransportPolicy;
+class QNetworkAccessManager;
 class QNetworkReply;
 class QObject;
 
@@ -35,14 +37,19 @@ public:
     static QString fillTemplate(const QString &pathTemplate, const QStringList &values);
 
     // GET over TLS 1.2 or newer with certificate verification against
-    // TlsTrust, with the header "Server: application/json", on a network
-    // access object made for this request and owned by `owner`. The access
-    // object goes when the reply is deleted (or with `owner`). Never null: a
-    // bad URL or an unreachable or untrusted server finishes the reply with
-    // an error and an empty body, which isServiceRefusal() refuses.
+    // the program's trust (TransportPolicy), with the header
+    // "Server: application/json", on the calling thread's one network access
+    // object. A transfer that moves nothing for TransferTimeoutMs is aborted,
+    // so a hung service cannot hang its caller. Never null: a bad URL or an
+    // unreachable, untrusted or silent server finishes the reply with an
+    // error and an empty body, which isServiceRefusal() refuses. The reply
+    // is aborted and released when `owner` goes first.
     // MAILCLIENT_CONNECT_TO redirections apply (see ConnectTo); the
     // certificate is still checked against the URL's host.
     static QNetworkReply *get(const QUrl &url, QObject *owner);
+    static QNetworkReply *get(const QUrl &url, QObject *owner, const TransportPolicy &policy);
+
+    static constexpr int TransferTimeoutMs = 30000;
 
     // Reads the whole reply body (the caller still releases the reply).
     static QByteArray readReply(QNetworkReply *reply);
@@ -51,5 +58,9 @@ public:
     // true, or its "returnValue" is true; otherwise granted. The service
     // answers "isSuccess": false when a request was granted.
     static bool isServiceRefusal(const QByteArray &replyText);
+
+    // The calling thread's access object: made on first use, gone with the
+    // thread (with the application on its thread).
+    static QNetworkAccessManager *accessForThisThread();
 };
 

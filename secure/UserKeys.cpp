@@ -45,6 +45,12 @@ QString UserKeys::privateKeyText()
     return privateKey;
 }
 
+MailKeyPair UserKeys::keyPair()
+{
+    QReadLocker lock(&keyLock);
+    return {publicKey, privateKey};
+}
+
 void UserKeys::setKeyTexts(const QString &publicText, const QString &privateText)
 {
     QWriteLocker lock(&keyLock);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "secure/MailKeyPair.h"
+
 #include <QObject>
 #include <QString>
 
@@ -25,6 +27,8 @@ public:
 
     static QString publicKeyText();
     static QString privateKeyText();
+    // Both texts, read together, for the crypto calls.
+    static MailKeyPair keyPair();
 
     // Asks the service for the key pair of `address`; an empty address means
     // the first account of "loginAccount.txt" (no request when there is

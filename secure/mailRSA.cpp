@@ -1,7 +1,5 @@
 #include "secure/mailRSA.h"
 
-#include "secure/UserKeys.h"
-
 #include <QDebug>
 
 #include <openssl/bio.h>
@@ -44,9 +42,9 @@ EVP_PKEY *readKey(const QString &keyText, KeyKind kind)
     if (!key) {
         const QByteArray error = oldestErrorText();
         if (isPublic)
-            qDebug().noquote() << "load public key failed[" + QString::fromLatin1(error) + "]";
+            qDebug().noquote() << QLatin1String("load public key failed[") + QString::fromLatin1(error) + QLatin1Char(']');
         else
-            qDebug().noquote() << "load private key failed[" + QString::fromLatin1(error) + "]";
+            qDebug().noquote() << QLatin1String("load private key failed[") + QString::fromLatin1(error) + QLatin1Char(']');
         return nullptr;
     }
     QString refusal;
@@ -57,7 +55,8 @@ EVP_PKEY *readKey(const QString &keyText, KeyKind kind)
                       .arg(EVP_PKEY_get_bits(key))
                       .arg(mailRSA::MaxBlockSize * 8);
     if (!refusal.isEmpty()) {
-        qDebug().noquote() << (isPublic ? "load public key failed[" : "load private key failed[") + refusal + "]";
+        qDebug().noquote() << QLatin1String(isPublic ? "load public key failed[" : "load private key failed[") + refusal
+                                  + QLatin1Char(']');
         EVP_PKEY_free(key);
         return nullptr;
     }
@@ -126,11 +125,6 @@ void mailRSA::loadPublicKey(const QString &keyText)
 {
     EVP_PKEY_free(m_publicKey);
     m_publicKey = readKey(keyText, KeyKind::Public);
-}
-
-void mailRSA::loadPrivateKey()
-{
-    loadPrivateKey(UserKeys::privateKeyText());
 }
 
 void mailRSA::loadPrivateKey(const QString &keyText)

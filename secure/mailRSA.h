@@ -23,8 +23,6 @@ public:
 
     // `keyText` is the Base64 body of a SubjectPublicKeyInfo PEM key.
     void loadPublicKey(const QString &keyText);
-    // Loads the process-wide private key text (UserKeys).
-    void loadPrivateKey();
     // `keyText` is the Base64 body of a PKCS#1 RSA private key.
     void loadPrivateKey(const QString &keyText);
 

@@ -163,16 +163,24 @@ void tst_AccountStore::freshAccountRows()
     QCOMPARE(info.readAccountValue(address, set, "havesetseccode"), QString("1"));
     QCOMPARE(info.readAccountValue(address, set, "securitytimes"), QString("4"));
 
-    // Every schema statement ran, in its exact form.
+    // The four tables as other programs of this format write them, word for
+    // word: typed out here, not taken from the code that creates them.
+    const QStringList written{
+        "create table systemSettingAccountSet (mailaddress varchar(100) primary key, password varchar(100),displayname varchar(100),sendername varchar(100),settime varchar(1),interval varchar(5),bindingaccount varchar(15),havesetseccode bool,securitytimes varchar(2),sendcodetime varchar(10))",
+        "create table systemSettingAccountServer (mailaddress varchar(100) primary key, mailtype varchar(20),recserver varchar(100),recssl bool,recport varchar(10),sendserver varchar(100),sendssl bool,sendport varchar(10))",
+        "create table mailInfoTable (mailid varchar(30) primary key,attachmark bool,sendernick varchar(20),subject varchar(40),date varchar(40), size varchar(40),isencrypt bool,receiver varchar(40), cc varchar(40), bcc varchar(40), content varchar(40),attachment varchar(255),contenttype varchar(15),sendercomplete varchar(40),isnormalmail bool,islock bool,boxtype varchar(2),encryptedattachname varchar(10),quickreplycontent varchar(10))",
+        "create table contactListFromServer (dataId varchar(5) primary key, important varchar(1),friendMail varchar(20),friendNickName varchar(10),userMail varchar(20))",
+    };
     QSqlQuery q(getUserAccountInfo::openAccountDatabase(address));
-    QVERIFY(q.exec("SELECT sql FROM sqlite_master WHERE type = 'table' ORDER BY rowid"));
+    QVERIFY(q.exec("SELECT sql FROM sqlite_master WHERE type = 'table' AND name IN ('systemSettingAccountSet', "
+                   "'systemSettingAccountServer', 'mailInfoTable', 'contactListFromServer') ORDER BY rowid"));
     QStringList created;
     while (q.next()) {
         // SQLite keeps the statement as written except for the leading keywords.
         QString sql = q.value(0).toString();
         created << sql.replace(0, 12, sql.left(12).toLower());
     }
-    QCOMPARE(created, getUserAccountInfo::schemaStatements());
+    QCOMPARE(created, written);
     QVERIFY(q.exec("PRAGMA journal_mode"));
     QVERIFY(q.next());
     QCOMPARE(q.value(0).toString(), QString("wal"));

@@ -68,8 +68,7 @@ private:
 void tst_loginDlg::initTestCase()
 {
     m_servers = ServerHarness::fromEnvironment();
-    if (!m_servers.isAvailable())
-        QSKIP(qPrintable(m_servers.unavailableReason()));
+    REQUIRE_SERVER_HARNESS(m_servers);
     m_password = m_servers.password(Alice);
     // The dialog derives smtp.<domain>:25 and :465; point them at the harness.
     const QString h = m_servers.host();

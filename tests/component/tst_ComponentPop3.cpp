@@ -62,8 +62,7 @@ void tst_ComponentPop3::initTestCase()
 {
     QVERIFY(m_profile.isValid());
     m_servers = ServerHarness::fromEnvironment();
-    if (!m_servers.isAvailable())
-        QSKIP(qPrintable(m_servers.unavailableReason()));
+    REQUIRE_SERVER_HARNESS(m_servers);
 }
 
 void tst_ComponentPop3::init()

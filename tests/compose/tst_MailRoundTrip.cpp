@@ -51,8 +51,7 @@ private:
 void tst_MailRoundTrip::initTestCase()
 {
     m_servers = ServerHarness::fromEnvironment();
-    if (!m_servers.isAvailable())
-        QSKIP(qPrintable(m_servers.unavailableReason()));
+    REQUIRE_SERVER_HARNESS(m_servers);
     ConfigSettings::setText(ConfigSettings::ExtraCaFileKey, m_servers.caFile());
 }
 

@@ -102,8 +102,7 @@ void tst_SmtpServers::initTestCase()
 {
     qRegisterMetaType<SmtpClient::SmtpError>();
     m_servers = ServerHarness::fromEnvironment();
-    if (!m_servers.isAvailable())
-        QSKIP(qPrintable(m_servers.unavailableReason()));
+    REQUIRE_SERVER_HARNESS(m_servers);
     QVERIFY(m_servers.serverNames().contains(SmtpName));
 }
 

@@ -10,7 +10,7 @@
 #   servers.sh start  STATE_DIR              (re)start; writes STATE_DIR/harness.ini
 #   servers.sh stop   STATE_DIR              stop and make sure nothing survives
 #   servers.sh status STATE_DIR              exit 0 when both servers run
-#   servers.sh deliver STATE_DIR USER FILE   put FILE ("-": stdin) into USER's INBOX
+#   servers.sh deliver STATE_DIR USER FILE...  put each FILE ("-": stdin) into USER's INBOX, in order
 #   servers.sh clear  STATE_DIR USER         empty USER's INBOX
 #   servers.sh count  STATE_DIR USER         print the number of messages in the INBOX
 set -euo pipefail
@@ -523,15 +523,19 @@ need_running() {
 }
 
 cmd_deliver() {
-  [ $# -eq 2 ] || usage
-  need_user "$1"
+  [ $# -ge 2 ] || usage
+  local user=$1 file
+  shift
+  need_user "$user"
   need_running
-  if [ "$2" = "-" ]; then
-    doveadm -c "$DOVECOT_CONF" save -u "$1" -m INBOX
-  else
-    [ -r "$2" ] || die "cannot read $2"
-    doveadm -c "$DOVECOT_CONF" save -u "$1" -m INBOX <"$2"
-  fi
+  for file in "$@"; do
+    if [ "$file" = "-" ]; then
+      doveadm -c "$DOVECOT_CONF" save -u "$user" -m INBOX
+    else
+      [ -r "$file" ] || die "cannot read $file"
+      doveadm -c "$DOVECOT_CONF" save -u "$user" -m INBOX <"$file"
+    fi
+  done
 }
 
 cmd_clear() {

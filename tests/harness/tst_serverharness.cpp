@@ -63,8 +63,7 @@ QByteArray pop3sLogin(const ServerHarness &servers, const QString &user, const Q
 void tst_ServerHarness::initTestCase()
 {
     m_servers = ServerHarness::fromEnvironment();
-    if (!m_servers.isAvailable())
-        QSKIP(qPrintable(m_servers.unavailableReason()));
+    REQUIRE_SERVER_HARNESS(m_servers);
 }
 
 void tst_ServerHarness::passwordsAreTheServersOwn_data()
@@ -97,6 +96,12 @@ void tst_ServerHarness::deliverCountClear()
     QVERIFY(m_servers.deliver(user, first));
     QVERIFY(m_servers.deliver(user, second));
     QCOMPARE(m_servers.messageCount(user), 2);
+    // A batch lands in order behind what is there.
+    QVERIFY(m_servers.deliver(user, QList<QByteArray>{"Subject: third\n\n3\n", "Subject: fourth\n\n4\n"}));
+    QCOMPARE(m_servers.messageCount(user), 4);
+    QVERIFY(m_servers.clearMailbox(user));
+    QVERIFY(m_servers.deliver(user, first));
+    QVERIFY(m_servers.deliver(user, second));
     QVERIFY(m_servers.waitForMessages(user, 2, 1000));
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("has 2 messages, expected 3")));
     QVERIFY(!m_servers.waitForMessages(user, 3, 300));

@@ -59,8 +59,7 @@ void tst_MailCtlReceive::initTestCase()
 {
     QVERIFY(m_profile.isValid());
     m_servers = ServerHarness::fromEnvironment();
-    if (!m_servers.isAvailable())
-        QSKIP(qPrintable(m_servers.unavailableReason()));
+    REQUIRE_SERVER_HARNESS(m_servers);
 }
 
 void tst_MailCtlReceive::init()

@@ -60,8 +60,7 @@ void tst_ReceiveCorpusEndToEnd::initTestCase()
     m_cases = ReceivedCorpus::load(&error);
     QVERIFY2(!m_cases.isEmpty(), qPrintable(error));
     m_servers = ServerHarness::fromEnvironment();
-    if (!m_servers.isAvailable())
-        QSKIP(qPrintable(m_servers.unavailableReason()));
+    REQUIRE_SERVER_HARNESS(m_servers);
     ConfigSettings::setText(ConfigSettings::ExtraCaFileKey, m_servers.caFile());
     ConfigSettings::setText(ConfigSettings::TlsProviderDomainKey, QStringLiteral("tls.test"));
     qputenv(ConnectTo::EnvironmentVariable, connectPop3sEntry(m_servers, QStringLiteral("tls.test")));
@@ -90,8 +89,10 @@ void tst_ReceiveCorpusEndToEnd::corpus()
     QVERIFY(createAccount(address, m_servers.password(address), port, way == Way::ComponentPop3s));
 
     QVERIFY(m_servers.clearMailbox(address));
+    QList<QByteArray> batch;
     for (const CorpusCase &c : m_cases)
-        QVERIFY2(m_servers.deliver(address, c.raw), qPrintable(c.file));
+        batch << c.raw;
+    QVERIFY(m_servers.deliver(address, batch));
 
     // Message k of the mailbox is the k-th file delivered.
     QList<ServerMessage> onServer;

@@ -112,8 +112,7 @@ void tst_ReceiveWorkers::initTestCase()
 {
     QVERIFY(m_profile.isValid());
     m_servers = ServerHarness::fromEnvironment();
-    if (!m_servers.isAvailable())
-        QSKIP(qPrintable(m_servers.unavailableReason()));
+    REQUIRE_SERVER_HARNESS(m_servers);
 }
 
 void tst_ReceiveWorkers::init()

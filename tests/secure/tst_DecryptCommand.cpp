@@ -4,6 +4,7 @@
 
 #include "app/ConfigSettings.h"
 #include "secure/MailEncryption.h"
+#include "secure/UserKeys.h"
 
 #include <QFile>
 #include <QProcess>
@@ -56,7 +57,7 @@ void tst_DecryptCommand::initTestCase()
     QString encrypted;
     QVERIFY(MailEncryption::encryptMailText(MailEncryption::fromLocal8Bit(m_mime), "20240115102030123",
                                             "alice@example.org", "Bob <bob@example.org>;", "carol@example.net",
-                                            &encrypted));
+                                            UserKeys::keyPair(), &encrypted));
     m_file = writeTervalin("20240115102030123.tervalin", encrypted);
 }
 

@@ -8,13 +8,12 @@
 #include "secure/DesCipher.h"
 #include "secure/FormatErrorRelay.h"
 #include "secure/MailEncryption.h"
+#include "secure/SecureService.h"
 #include "secure/UserKeys.h"
 #include "secure/mailRSA.h"
 
 #include <QFile>
 #include <QSignalSpy>
-#include <QSqlField>
-#include <QSqlRecord>
 #include <QTextCodec>
 #include <QThread>
 #include <QtTest>
@@ -38,18 +37,6 @@ public:
     QList<Icon> icons;
     QList<QThread *> threads;
 };
-
-QSqlRecord receivedRecord(const QString &sender, const QString &to, const QString &cc)
-{
-    QSqlRecord record;
-    const QList<QPair<QString, QString>> values{{"sendercomplete", sender}, {"receiver", to}, {"cc", cc}};
-    for (const auto &v : values) {
-        QSqlField field(v.first, QMetaType(QMetaType::QString));
-        field.setValue(v.second);
-        record.append(field);
-    }
-    return record;
-}
 
 const QString SendTime = QStringLiteral("20240115102030123");
 const QString Failed = QStringLiteral("RSA decrypt failed");
@@ -107,7 +94,8 @@ void tst_MailEncryption::initTestCase()
 QString tst_MailEncryption::encrypt(const QString &sender, const QString &to, const QString &cc)
 {
     QString encrypted;
-    if (!MailEncryption::encryptMailText(MailEncryption::fromLocal8Bit(m_mime), SendTime, sender, to, cc, &encrypted))
+    if (!MailEncryption::encryptMailText(MailEncryption::fromLocal8Bit(m_mime), SendTime, sender, to, cc,
+                                         UserKeys::keyPair(), &encrypted))
         return QString();
     return encrypted;
 }
@@ -207,7 +195,7 @@ void tst_MailEncryption::roundTrip()
     QCOMPARE(encrypted.left(16), MailEncryption::md5MiddleHex(SendTime));
 
     const QString inner
-        = MailEncryption::decryptMailBody(encrypted + fileEnd, receivedRecord(storedSender, storedTo, storedCc));
+        = MailEncryption::decryptMailBody(encrypted + fileEnd, storedSender, storedTo, storedCc);
     QCOMPARE(MailEncryption::toLocal8Bit(inner), m_mime);
 }
 
@@ -270,7 +258,7 @@ void tst_MailEncryption::otherAddressesOrDamageFail()
 
     QSignalSpy formatErrors(FormatErrorRelay::instance(), &FormatErrorRelay::signalFormatError);
     QTest::ignoreMessage(QtDebugMsg, "RSA decrypt failed");
-    QCOMPARE(MailEncryption::decryptMailBody(text, receivedRecord(storedSender, storedTo, storedCc)), Failed);
+    QCOMPARE(MailEncryption::decryptMailBody(text, storedSender, storedTo, storedCc), Failed);
     QCOMPARE(formatErrors.size(), 0);
 }
 
@@ -281,7 +269,7 @@ void tst_MailEncryption::shortTextGivesFormatErrorOnUiThread()
     const QString text(31, QLatin1Char('5'));
     QString result = QStringLiteral("unset");
     QThread *worker = QThread::create([&result, text] {
-        result = MailEncryption::decryptMailBody(text, receivedRecord("a<a@x>", "b@y", ""));
+        result = MailEncryption::decryptMailBody(text, "a<a@x>", "b@y", "");
     });
     worker->start();
     QVERIFY(worker->wait(10000));
@@ -301,7 +289,7 @@ void tst_MailEncryption::thirtyTwoCharactersAreParsed()
     QTest::ignoreMessage(QtDebugMsg, "RSA decrypt failed");
     const QString text = MailEncryption::md5MiddleHex(SendTime) + QStringLiteral("1a0x555555555555");
     QCOMPARE(text.size(), 32);
-    QCOMPARE(MailEncryption::decryptMailBody(text, receivedRecord("a<a@x>", "b@y", "")), Failed);
+    QCOMPARE(MailEncryption::decryptMailBody(text, "a<a@x>", "b@y", ""), Failed);
     QCoreApplication::processEvents();
     QVERIFY(notifier.shown.isEmpty());
 }
@@ -323,7 +311,7 @@ void tst_MailEncryption::windowsPeerTextInGbk()
                                   &mailKey),
              16);
     const QString peerText = text.left(504) + QString::fromLatin1(desEncrypt(gbk, mailKey.left(16)).toBase64());
-    QCOMPARE(MailEncryption::decryptMailBody(peerText, receivedRecord("alice<alice@example.org>", "bob@example.org", "")),
+    QCOMPARE(MailEncryption::decryptMailBody(peerText, "alice<alice@example.org>", "bob@example.org", ""),
              chinese);
 }
 
@@ -333,21 +321,16 @@ void tst_MailEncryption::noticeLinksToTheMailPage()
                              .arg(m_server.baseUrl(), SendTime,
                                   Language::pair("writeMail_content_decodeOnline", "writeMailContentDecodeOnline"));
     const QString tip = Language::pair("writeMail_content_tip", "writeMailContentTip");
-    QCOMPARE(MailEncryption::noticeHtml(SendTime, false), tip + link);
-    QCOMPARE(MailEncryption::noticeHtml(SendTime, true),
+    QCOMPARE(MailEncryption::noticeHtml(SendTime, false, SecureService::baseUrl()), tip + link);
+    QCOMPARE(MailEncryption::noticeHtml(SendTime, true, SecureService::baseUrl()),
              tip + link + Language::pair("writeMail_content_period", "writeMailContentPeriod"));
 }
 
-// Last: it replaces the process-wide keys.
 void tst_MailEncryption::unusablePrivateKeyFailsTheKeyStep()
 {
-    TestKeys broken;
-    broken.publicKeyText = m_keys.publicKeyText;
-    broken.privateKeyText = QStringLiteral("bm90IGEga2V5");
-    QString error;
-    QVERIFY2(installUserKeys(m_server, broken, QStringLiteral("alice@example.org"), &error), qPrintable(error));
+    const MailKeyPair broken{m_keys.publicKeyText, QStringLiteral("bm90IGEga2V5")};
     QString encrypted = QStringLiteral("untouched");
-    QVERIFY(!MailEncryption::encryptMailText(QStringLiteral("x"), SendTime, "a@x", "b@y", "", &encrypted));
+    QVERIFY(!MailEncryption::encryptMailText(QStringLiteral("x"), SendTime, "a@x", "b@y", "", broken, &encrypted));
     QCOMPARE(encrypted, QStringLiteral("untouched"));
 }
 

@@ -29,6 +29,7 @@ private Q_SLOTS:
     void queryValuesArriveIntact();
     void untrustedServerIsRefused();
     void replyAndAccessObjectAreReleased();
+    void trustChangeStartsAFreshConnection();
     void trustCarriesExtraCa();
 
 private:
@@ -195,16 +196,58 @@ void tst_SecureService::untrustedServerIsRefused()
 
 void tst_SecureService::replyAndAccessObjectAreReleased()
 {
-    QObject owner;
-    QNetworkReply *reply = SecureService::get(
-        SecureService::url(QStringLiteral("/MailServer/lockMailManager.action?op=list&userMail=%1"), {"a@b.c"}), &owner);
-    QPointer<QNetworkReply> watched(reply);
-    QSignalSpy finished(reply, &QNetworkReply::finished);
-    QVERIFY(finished.wait(20000));
-    QCOMPARE(owner.findChildren<QNetworkAccessManager *>().size(), 1);
-    reply->deleteLater();
-    QTRY_VERIFY(watched.isNull());
-    QTRY_VERIFY(owner.findChildren<QNetworkAccessManager *>().isEmpty());
+    const QUrl url = SecureService::url(QStringLiteral("/MailServer/lockMailManager.action?op=list&userMail=%1"),
+                                        {"a@b.c"});
+    QPointer<QNetworkReply> first;
+    {
+        QObject owner;
+        first = SecureService::get(url, &owner);
+        // A hung service cannot hold the caller longer than this.
+        QCOMPARE(first->request().transferTimeout(), SecureService::TransferTimeoutMs);
+        QSignalSpy finished(first.data(), &QNetworkReply::finished);
+        QVERIFY(finished.wait(20000));
+        first->deleteLater();
+    }
+    QTRY_VERIFY(first.isNull());
+
+    // One access object per thread, kept between requests; a reply whose
+    // owner goes before it finished is aborted and released with it.
+    QPointer<QNetworkReply> second;
+    {
+        QObject other;
+        second = SecureService::get(url, &other);
+        QCOMPARE(second->manager(), SecureService::accessForThisThread());
+    }
+    QTRY_VERIFY(second.isNull());
+
+    // Another thread gets its own, gone when that thread ends.
+    QThread worker;
+    QObject probe;
+    probe.moveToThread(&worker);
+    worker.start();
+    QPointer<QNetworkAccessManager> workerAccess;
+    QMetaObject::invokeMethod(&probe, [&workerAccess] { workerAccess = SecureService::accessForThisThread(); },
+                              Qt::BlockingQueuedConnection);
+    QVERIFY(workerAccess && workerAccess != SecureService::accessForThisThread());
+    worker.quit();
+    QVERIFY(worker.wait(5000));
+    QTRY_VERIFY(workerAccess.isNull());
+}
+
+void tst_SecureService::trustChangeStartsAFreshConnection()
+{
+    // A kept-alive connection made under the test CA must not carry a
+    // request once that CA is no longer trusted.
+    QNetworkReply::NetworkError error = QNetworkReply::NoError;
+    const QUrl url = SecureService::url(QStringLiteral("/MailServer/getValidate.action?phoneNumberOrMail=%1"),
+                                        {"a@b.c"});
+    QVERIFY(!SecureService::isServiceRefusal(fetch(url, &error)));
+    QCOMPARE(error, QNetworkReply::NoError);
+    m_server.requests.clear();
+    ConfigSettings::setText(ConfigSettings::ExtraCaFileKey, QString());
+    QVERIFY(SecureService::isServiceRefusal(fetch(url, &error)));
+    QCOMPARE(error, QNetworkReply::SslHandshakeFailedError);
+    QVERIFY(m_server.requests.isEmpty());
 }
 
 void tst_SecureService::trustCarriesExtraCa()

@@ -4,6 +4,7 @@
 #include "accounts/AccountSettings.h"
 #include "accounts/getUserAccountInfo.h"
 #include "app/ConfigSettings.h"
+#include "secure/SecureService.h"
 #include "secure/UserKeys.h"
 
 #include <QJsonDocument>
@@ -90,8 +91,9 @@ bool tst_UserKeys::request(const QString &address, bool *granted)
         return false;
     if (granted)
         *granted = replied.at(0).at(0).toBool();
-    // The reply and its access object go once read.
-    return QTest::qWaitFor([&keys] { return keys.findChildren<QNetworkAccessManager *>().isEmpty(); }, 5000);
+    // The reply goes once read; the thread's access object stays for the next.
+    return QTest::qWaitFor(
+        [] { return SecureService::accessForThisThread()->findChildren<QNetworkReply *>().isEmpty(); }, 5000);
 }
 
 void tst_UserKeys::grantedReplySetsKeysAndBinding()

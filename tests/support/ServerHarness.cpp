@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QtDebug>
 
@@ -134,6 +135,28 @@ bool ServerHarness::deliver(const QString &address, const QByteArray &message) c
 {
     return runScript({QStringLiteral("deliver"), m_stateDir, address, QStringLiteral("-")}, message,
                      nullptr);
+}
+
+bool ServerHarness::deliver(const QString &address, const QList<QByteArray> &messages) const
+{
+    if (messages.isEmpty())
+        return true;
+    QTemporaryDir batch;
+    if (!batch.isValid())
+        return false;
+    QStringList arguments{QStringLiteral("deliver"), m_stateDir, address};
+    for (qsizetype i = 0; i < messages.size(); ++i) {
+        QFile file(batch.filePath(QStringLiteral("%1.eml").arg(i, 6, 10, QLatin1Char('0'))));
+        if (!file.open(QIODevice::WriteOnly) || file.write(messages.at(i)) != messages.at(i).size())
+            return false;
+        arguments << file.fileName();
+    }
+    return runScript(arguments, {}, nullptr);
+}
+
+bool ServerHarness::isRequired()
+{
+    return qEnvironmentVariable("MAILCLIENT_HARNESS_REQUIRED") == QLatin1String("1");
 }
 
 bool ServerHarness::clearMailbox(const QString &address) const

@@ -8,11 +8,21 @@
 // The real mail servers of the tests (Dovecot and Postfix on loopback, see
 // tests/harness/README.md), as described by $MAILCLIENT_HARNESS_DIR/harness.ini.
 // The CTest fixture "mailservers" starts them; a test that needs them checks
-// isAvailable() and skips with unavailableReason() when run by hand without it.
+// with REQUIRE_SERVER_HARNESS: under CTest, whose fixture was meant to start
+// them, a missing harness fails the test; run by hand without it, the test
+// skips.
 //
 //     const ServerHarness servers = ServerHarness::fromEnvironment();
-//     if (!servers.isAvailable())
-//         QSKIP(qPrintable(servers.unavailableReason()));
+//     REQUIRE_SERVER_HARNESS(servers);
+#define REQUIRE_SERVER_HARNESS(servers)                                                                        \
+    do {                                                                                                        \
+        if (!(servers).isAvailable()) {                                                                         \
+            if (ServerHarness::isRequired())                                                                    \
+                QFAIL(qPrintable((servers).unavailableReason()));                                               \
+            QSKIP(qPrintable((servers).unavailableReason()));                                                   \
+        }                                                                                                       \
+    } while (false)
+
 class ServerHarness
 {
 public:
@@ -29,6 +39,8 @@ public:
 
     // True when harness.ini was read and both servers are running.
     bool isAvailable() const;
+    // Set by the CTest environment (MAILCLIENT_HARNESS_REQUIRED=1).
+    static bool isRequired();
     QString unavailableReason() const;
 
     QString stateDir() const { return m_stateDir; }
@@ -52,6 +64,8 @@ public:
 
     // Puts the message as it stands into the user's INBOX (no SMTP on the way).
     bool deliver(const QString &address, const QByteArray &message) const;
+    // The messages in order, in one call of the harness script.
+    bool deliver(const QString &address, const QList<QByteArray> &messages) const;
     bool clearMailbox(const QString &address) const;
     // Messages in the user's INBOX, -1 when the count could not be read.
     int messageCount(const QString &address) const;

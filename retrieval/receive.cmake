@@ -1,9 +1,0 @@
-# The two POP3 ways, the receive workers and the start of a receive run.
-target_sources(mailcore PRIVATE
-  Pop3Retrieval.h Pop3Retrieval.cpp
-  ReceiveWorker.h ReceiveWorker.cpp
-  ThreadReceive.h ThreadReceive.cpp
-  ThreadSSL.h ThreadSSL.cpp
-  ThreadAuto.h ThreadAuto.cpp
-  ReceiveRun.h ReceiveRun.cpp
-)

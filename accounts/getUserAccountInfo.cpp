@@ -9,6 +9,8 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
 #include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -36,15 +38,20 @@ QStringList getUserAccountInfo::loadAccountList() const
     return accounts;
 }
 
-void getUserAccountInfo::writeAccountList(const QStringList &accounts, const QString &path) const
+OperationResult getUserAccountInfo::writeAccountList(const QStringList &accounts, const QString &path) const
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
-        return;
-    QTextStream out(&file);
-    out.setEncoding(QStringConverter::Utf8);
+    const QString operation = QStringLiteral("write the account list %1").arg(path);
+    QByteArray bytes;
     for (const QString &account : accounts)
-        out << account << '\n';
+        bytes += account.toUtf8() + '\n';
+    // Written aside and renamed over the old file: a full disk or a crash
+    // leaves the old list, never a cut one.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return OperationResult::failure(OperationResult::StorageFailed, operation, file.errorString());
+    if (file.write(bytes) != bytes.size() || !file.commit())
+        return OperationResult::failure(OperationResult::StorageFailed, operation, file.errorString());
+    return OperationResult::success();
 }
 
 QString getUserAccountInfo::databasePath(const QString &address)
@@ -185,57 +192,21 @@ QString getUserAccountInfo::decodeStoredValue(const QString &stored)
     return QString::fromUtf8(desDecrypt(cipher, ConfigSettings::storedValueKey())).trimmed();
 }
 
-bool getUserAccountInfo::createAccount(const AccountSettings &settings)
+namespace {
+
+// The four tables and the two settings rows, all or nothing.
+QString buildAccountDatabase(QSqlDatabase &db, const QString &address, const AccountSettings &settings)
 {
-    m_lastError.clear();
-    m_createError = NoError;
-    QString address;
-    QString reason;
-    if (!AccountAddress::validate(settings.mailaddress, &address, &reason)) {
-        m_lastError = QStringLiteral("invalid account address \"%1\": %2").arg(settings.mailaddress, reason);
-        m_createError = InvalidAddress;
-        return false;
-    }
-
-    QFile list(QString::fromLatin1(AccountListFile));
-    if (!list.open(QIODevice::Append | QIODevice::Text)) {
-        m_lastError = QStringLiteral("cannot write %1: %2").arg(list.fileName(), list.errorString());
-        m_createError = ListNotWritable;
-        return false;
-    }
-    if (loadAccountList().contains(address)) {
-        UserNotifier::current()->notice(UserNotifier::TitleTip,
-                                        {"msg_content_repeatAccount", "msgContentRepeatAccount"},
-                                        UserNotifier::Information);
-        m_lastError = QStringLiteral("the account %1 already exists").arg(address);
-        m_createError = AlreadyListed;
-        return false;
-    }
-    const QByteArray entry = "\n" + address.toUtf8() + "\n";
-    if (list.write(entry) != entry.size() || !list.flush()) {
-        m_lastError = QStringLiteral("cannot write %1: %2").arg(list.fileName(), list.errorString());
-        m_createError = ListNotWritable;
-        return false;
-    }
-    list.close();
-
-    QDir here;
-    here.mkpath(QStringLiteral("Accounts/") + address);
-
-    // A connection left from an earlier account of this address points at
-    // the emptied file; start it afresh.
-    if (QSqlDatabase::contains(address)) {
-        QSqlDatabase::database(address, false).close();
-    }
-    QFile dbFile(databasePath(address));
-    if (!dbFile.exists() && dbFile.open(QIODevice::WriteOnly))
-        dbFile.close();
-    QSqlDatabase db = openAccountDatabase(address);
-    qDebug() << (db.isOpen() ? "create AccountDB success" : "create AccountDB failed");
-
-    for (const QString &statement : schemaStatements()) {
+    if (!db.transaction())
+        return QStringLiteral("cannot start a transaction: %1").arg(db.lastError().text());
+    const auto abandon = [&db](const QString &why) {
+        db.rollback();
+        return why;
+    };
+    for (const QString &statement : getUserAccountInfo::schemaStatements()) {
         QSqlQuery query(db);
-        query.exec(statement);
+        if (!query.exec(statement))
+            return abandon(QStringLiteral("\"%1\" failed: %2").arg(statement.left(40), query.lastError().text()));
     }
 
     QSqlQuery identity(db);
@@ -248,7 +219,7 @@ bool getUserAccountInfo::createAccount(const AccountSettings &settings)
                              QStringLiteral("5"), QString(QLatin1String(""))})
         identity.addBindValue(v);
     if (!identity.exec())
-        qDebug() << "insert account settings failed:" << identity.lastError().text();
+        return abandon(QStringLiteral("insert account settings failed: %1").arg(identity.lastError().text()));
 
     QSqlQuery server(db);
     server.prepare(QStringLiteral("INSERT INTO systemSettingAccountServer (mailaddress, mailtype, recserver, "
@@ -257,25 +228,162 @@ bool getUserAccountInfo::createAccount(const AccountSettings &settings)
                              settings.sendserver, QStringLiteral("0"), settings.sendport})
         server.addBindValue(v);
     if (!server.exec())
-        qDebug() << "insert account server failed:" << server.lastError().text();
-    return true;
+        return abandon(QStringLiteral("insert account server failed: %1").arg(server.lastError().text()));
+
+    if (!db.commit())
+        return abandon(QStringLiteral("commit failed: %1").arg(db.lastError().text()));
+    return QString();
 }
 
-void getUserAccountInfo::removeAccount(const QString &address)
+} // namespace
+
+OperationResult getUserAccountInfo::createAccount(const AccountSettings &settings)
+{
+    m_lastError.clear();
+    m_createError = NoError;
+    const auto failed = [this](CreateError kind, OperationResult::Code code, const QString &operation,
+                               const QString &detail) {
+        m_createError = kind;
+        const OperationResult result = OperationResult::failure(code, operation, detail);
+        m_lastError = result.message;
+        return result;
+    };
+
+    QString address;
+    QString reason;
+    if (!AccountAddress::validate(settings.mailaddress, &address, &reason))
+        return failed(InvalidAddress, OperationResult::InvalidInput, QStringLiteral("create account"),
+                      QStringLiteral("invalid account address \"%1\": %2").arg(settings.mailaddress, reason));
+    const QString operation = QStringLiteral("create account %1").arg(address);
+
+    if (loadAccountList().contains(address)) {
+        UserNotifier::current()->notice(UserNotifier::TitleTip,
+                                        {"msg_content_repeatAccount", "msgContentRepeatAccount"},
+                                        UserNotifier::Information);
+        return failed(AlreadyListed, OperationResult::AlreadyExists, operation,
+                      QStringLiteral("the account already exists in %1").arg(QLatin1String(AccountListFile)));
+    }
+
+    // What this call made, so a failure can take it back.
+    QStringList madeFolders;
+    const QString dbPath = databasePath(address);
+    const QFileInfo dbBefore(dbPath);
+    const bool dbExisted = dbBefore.exists();
+    const bool dbWasEmpty = dbExisted && dbBefore.isFile() && dbBefore.size() == 0;
+    bool dbTouched = false;
+    const auto undo = [&] {
+        if (QSqlDatabase::contains(address))
+            QSqlDatabase::database(address, false).close();
+        if (dbTouched) {
+            if (!dbExisted) {
+                QFile::remove(dbPath);
+            } else if (dbWasEmpty) {
+                QFile db(dbPath);
+                if (db.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                    db.close();
+            }
+            if (!dbExisted || dbWasEmpty) {
+                QFile::remove(dbPath + QStringLiteral("-wal"));
+                QFile::remove(dbPath + QStringLiteral("-shm"));
+            }
+        }
+        QDir here;
+        for (const QString &folder : std::as_const(madeFolders))
+            here.rmdir(folder);
+    };
+
+    QDir here;
+    for (const QString &folder : {QStringLiteral("Accounts"), QStringLiteral("Accounts/") + address}) {
+        if (QFileInfo(folder).isDir())
+            continue;
+        if (!here.mkdir(folder)) {
+            undo();
+            return failed(DatabaseFailed, OperationResult::StorageFailed, operation,
+                          QStringLiteral("cannot make the folder %1").arg(folder));
+        }
+        madeFolders.prepend(folder);
+    }
+
+    // A connection left from an earlier account of this address points at
+    // the emptied file; start it afresh.
+    if (QSqlDatabase::contains(address))
+        QSqlDatabase::database(address, false).close();
+    if (!dbExisted) {
+        QFile dbFile(dbPath);
+        if (!dbFile.open(QIODevice::WriteOnly)) {
+            undo();
+            return failed(DatabaseFailed, OperationResult::StorageFailed, operation,
+                          QStringLiteral("cannot create %1: %2").arg(dbPath, dbFile.errorString()));
+        }
+        dbFile.close();
+    }
+    dbTouched = true;
+    QSqlDatabase db = openAccountDatabase(address);
+    qDebug() << (db.isOpen() ? "create AccountDB success" : "create AccountDB failed");
+    if (!db.isOpen()) {
+        const QString why = db.lastError().text();
+        db = QSqlDatabase();
+        undo();
+        return failed(DatabaseFailed, OperationResult::StorageFailed, operation,
+                      QStringLiteral("cannot open %1: %2").arg(dbPath, why));
+    }
+    const QString dbProblem = buildAccountDatabase(db, address, settings);
+    db = QSqlDatabase();
+    if (!dbProblem.isEmpty()) {
+        undo();
+        return failed(DatabaseFailed, OperationResult::StorageFailed, operation,
+                      QStringLiteral("database %1: %2").arg(dbPath, dbProblem));
+    }
+
+    // Listed last: an account in the list always has its database.
+    QFile list(QString::fromLatin1(AccountListFile));
+    const qint64 listSize = list.exists() ? list.size() : -1;
+    const QByteArray entry = "\n" + address.toUtf8() + "\n";
+    if (!list.open(QIODevice::Append) || list.write(entry) != entry.size() || !list.flush()) {
+        const QString why = list.errorString();
+        if (list.isOpen()) {
+            // Take back a partly written line.
+            if (listSize >= 0)
+                list.resize(listSize);
+            list.close();
+            if (listSize < 0)
+                list.remove();
+        }
+        undo();
+        return failed(ListNotWritable, OperationResult::StorageFailed, operation,
+                      QStringLiteral("cannot write %1: %2").arg(list.fileName(), why));
+    }
+    list.close();
+    return OperationResult::success();
+}
+
+OperationResult getUserAccountInfo::removeAccount(const QString &address)
 {
     QStringList accounts = loadAccountList();
     accounts.removeAll(address);
-    writeAccountList(accounts, QString::fromLatin1(AccountListFile));
+    const OperationResult written = writeAccountList(accounts, QString::fromLatin1(AccountListFile));
+    if (!written) {
+        // Still listed: its database must stay as it is.
+        qDebug() << "remove account failed:" << written.message;
+        return written;
+    }
 
     if (!AccountAddress::isValid(address) || address != address.trimmed())
-        return;
+        return OperationResult::success();
     // Close first: a WAL file left beside the emptied database would bring
     // the old rows back on the next open.
     if (QSqlDatabase::contains(address))
         QSqlDatabase::database(address, false).close();
     QFile dbFile(databasePath(address));
-    if (dbFile.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (dbFile.exists()) {
+        if (!dbFile.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return OperationResult::failure(OperationResult::StorageFailed,
+                                            QStringLiteral("remove account %1").arg(address),
+                                            QStringLiteral("cannot empty %1: %2").arg(dbFile.fileName(),
+                                                                                        dbFile.errorString()));
         dbFile.close();
+    }
     QFile::remove(databasePath(address) + QStringLiteral("-wal"));
     QFile::remove(databasePath(address) + QStringLiteral("-shm"));
+    return OperationResult::success();
 }

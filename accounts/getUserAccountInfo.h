@@ -1,6 +1,7 @@
 #pragma once
 
 #include "accounts/AccountSettings.h"
+#include "app/OperationResult.h"
 
 #include <QObject>
 
@@ -27,7 +28,9 @@ public:
     explicit getUserAccountInfo(QObject *parent = nullptr);
 
     QStringList loadAccountList() const;
-    void writeAccountList(const QStringList &accounts, const QString &path) const;
+    // Replaces the file as a whole (never left half written); a failure
+    // leaves the old file and is reported.
+    OperationResult writeAccountList(const QStringList &accounts, const QString &path) const;
 
     QString readAccountValue(const QString &address, const QString &table, const QString &column);
     void writeAccountValue(const QString &address, const QString &table, const QString &column,
@@ -39,12 +42,17 @@ public:
     static QString encodeStoredValue(const QString &plain);
     static QString decodeStoredValue(const QString &stored);
 
-    // False when the address is invalid, already listed, or the list file
-    // cannot be written; lastError() tells which.
-    bool createAccount(const AccountSettings &settings);
-    void removeAccount(const QString &address);
+    // The database is made in one transaction and the list line added only
+    // after it committed; any failure removes what this call made (list
+    // line, database file, folders), so no half account is left. Fails with
+    // InvalidInput, AlreadyExists (after the repeated-account notice) or
+    // StorageFailed, naming the file or quoting the database's error;
+    // lastError() and lastCreateError() say the same.
+    OperationResult createAccount(const AccountSettings &settings);
+    // Fails, leaving the account as it was, when the list cannot be rewritten.
+    OperationResult removeAccount(const QString &address);
 
-    enum CreateError { NoError, InvalidAddress, AlreadyListed, ListNotWritable };
+    enum CreateError { NoError, InvalidAddress, AlreadyListed, ListNotWritable, DatabaseFailed };
 
     QString lastError() const { return m_lastError; }
     CreateError lastCreateError() const { return m_createError; }

@@ -1,16 +1,13 @@
 #include "accounts/loginDlg.h"
 
 #include "accounts/LineEditMenu.h"
-#include "accounts/getUserAccountInfo.h"
 #include "app/ConfigSettings.h"
 #include "app/Language.h"
 #include "app/MsgBox.h"
-#include "compose/SmtpSession.h"
 #include "ui_loginDlg.h"
 
 #include <QComboBox>
 #include <QCompleter>
-#include <QDebug>
 #include <QDesktopServices>
 #include <QIcon>
 #include <QLineEdit>
@@ -152,59 +149,44 @@ void loginDlg::setBusy(bool busy)
         unsetCursor();
 }
 
-bool loginDlg::testAndCreate(const QString &password, int firstPort, int fallbackPort, QToolButton *tip)
+bool loginDlg::runSetup(const AccountSetup::Request &request, QToolButton *tip)
 {
+    m_settings = request.settings;
     setBusy(true);
-    SmtpSession session(m_settings.sendserver, m_settings.mailaddress, password);
-    session.setAccountSettings(quint16(firstPort), false);
-    session.setFallbackPorts(quint16(firstPort), quint16(fallbackPort));
-    const SmtpSession::Outcome result = session.open();
-    const QString detail = session.failureDetail();
+    AccountSetup setup;
+    const OperationResult result = setup.run(request);
     setBusy(false);
-    if (result == SmtpSession::CannotConnect) {
-        qDebug() << "login test:" << detail;
-        showTip(tip, Language::pair("msg_content_connectServerFailed", "msgContentConnectServerFailed"));
-        return false;
-    }
-    if (result == SmtpSession::LoginFailed) {
-        qDebug() << "login test:" << detail;
+    switch (result.code) {
+    case OperationResult::Ok:
+        accept();
+        return true;
+    case OperationResult::AlreadyExists:
+        // The repeated-account notice was shown; the dialog stays as it is.
+        break;
+    case OperationResult::InvalidInput:
+        showTip(tip, Language::pair("loginDlg_wrongTip_inputError", "loginDlgWrongTipInputError"));
+        break;
+    case OperationResult::LoginFailed:
         showTip(tip, Language::pair("msg_content_logginFailed", "msgContentLogginFailed"));
-        return false;
+        break;
+    case OperationResult::CertificateFailed:
+        showTip(tip, Language::pair("msg_content_certificateFailed", "msgContentCertificateFailed")
+                         .arg(request.settings.sendserver));
+        break;
+    case OperationResult::StorageFailed:
+        showTip(tip, Language::pair("msg_content_createAccountFailed", "msgContentCreateAccountFailed"));
+        break;
+    default:
+        showTip(tip, Language::pair("msg_content_connectServerFailed", "msgContentConnectServerFailed"));
+        break;
     }
-    getUserAccountInfo accounts;
-    if (!accounts.createAccount(m_settings)) {
-        // A listed address already showed its message; anything else is a
-        // refused address or an unwritable profile.
-        if (accounts.lastCreateError() != getUserAccountInfo::AlreadyListed) {
-            qDebug() << "create account failed:" << accounts.lastError();
-            showTip(tip, Language::pair("loginDlg_wrongTip_inputError", "loginDlgWrongTipInputError"));
-        }
-        return false;
-    }
-    accept();
-    return true;
+    return false;
 }
 
 void loginDlg::slotPushButtonPageLoginHomeCreateClicked()
 {
-    const QString address = m_lineEditHomeAddress->text().trimmed();
-    const QString password = m_lineEditHomePassword->text();
-    if (address.isEmpty() || !address.contains(QLatin1Char('@')) || password.isEmpty()) {
-        showTip(m_toolButtonHomeTip, Language::pair("loginDlg_wrongTip_inputError", "loginDlgWrongTipInputError"));
-        return;
-    }
-    const QString domain = address.section(QLatin1Char('@'), 1);
-    m_settings = AccountSettings();
-    m_settings.mailtype = QStringLiteral("POP");
-    m_settings.mailaddress = address;
-    m_settings.password = getUserAccountInfo::encodeStoredValue(password);
-    m_settings.recserver = QStringLiteral("pop.") + domain;
-    m_settings.recport = QStringLiteral("110");
-    m_settings.sendserver = QStringLiteral("smtp.") + domain;
-    m_settings.sendport = QStringLiteral("25");
-    m_settings.settime = true;
-    m_settings.interval = QStringLiteral("15");
-    testAndCreate(password, 25, 465, m_toolButtonHomeTip);
+    runSetup(AccountSetup::automatic(m_lineEditHomeAddress->text(), m_lineEditHomePassword->text()),
+             m_toolButtonHomeTip);
 }
 
 void loginDlg::slotPushButtonPageLoginHomeManualSetClicked()
@@ -234,28 +216,11 @@ void loginDlg::slotPushButtonPageManualSetAutoSetClicked()
 
 void loginDlg::slotPushButtonPageManualSetCreateClicked()
 {
-    const QString account = m_lineEditManualAccount->text().trimmed();
-    const QString password = m_lineEditManualPassword->text();
-    const QString sendServer = m_lineEditManualSendServer->text().trimmed();
-    const QString sendPort = m_lineEditManualSendPort->text().trimmed();
-    bool portOk = false;
-    const int port = sendPort.toInt(&portOk);
-    if (account.isEmpty() || !account.contains(QLatin1Char('@')) || password.isEmpty() || sendServer.isEmpty()
-        || sendPort.isEmpty() || !portOk || port < 1 || port > 65535) {
-        showTip(m_toolButtonManualTip, Language::pair("loginDlg_wrongTip_inputError", "loginDlgWrongTipInputError"));
-        return;
-    }
-    m_settings = AccountSettings();
-    m_settings.mailtype = findChild<QComboBox *>(QStringLiteral("comboBoxPageManualSetServerType"))->currentText();
-    m_settings.mailaddress = account;
-    m_settings.password = getUserAccountInfo::encodeStoredValue(password);
-    m_settings.recserver = m_lineEditManualRecServer->text().trimmed();
-    m_settings.recport = m_lineEditManualRecPort->text().trimmed();
-    m_settings.sendserver = sendServer;
-    m_settings.sendport = sendPort;
-    m_settings.settime = true;
-    m_settings.interval = QStringLiteral("15");
-    testAndCreate(password, port, port, m_toolButtonManualTip);
+    const QString mailType = findChild<QComboBox *>(QStringLiteral("comboBoxPageManualSetServerType"))->currentText();
+    runSetup(AccountSetup::manual(mailType, m_lineEditManualAccount->text(), m_lineEditManualPassword->text(),
+                                  m_lineEditManualRecServer->text(), m_lineEditManualRecPort->text(),
+                                  m_lineEditManualSendServer->text(), m_lineEditManualSendPort->text()),
+             m_toolButtonManualTip);
 }
 
 void loginDlg::askAndLeave(bool ask)

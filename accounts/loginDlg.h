@@ -1,6 +1,7 @@
 #pragma once
 
 #include "accounts/AccountSettings.h"
+#include "accounts/AccountSetup.h"
 #include "app/FramelessDialog.h"
 
 
@@ -45,11 +46,9 @@ public Q_SLOTS:
     void slotPushButtonPageBoundPhoneCancelClicked();
 
 private:
-    // Runs the login test (firstPort without TLS, upgraded by STARTTLS when
-    // offered; after a refused login fallbackPort with TLS) and, when it
-    // passes, account creation; shows the outcome on `tip`. True when the
-    // dialog was accepted.
-    bool testAndCreate(const QString &password, int firstPort, int fallbackPort, QToolButton *tip);
+    // Runs the account setup (login test, then creation) and shows its
+    // outcome on `tip`. True when the dialog was accepted.
+    bool runSetup(const AccountSetup::Request &request, QToolButton *tip);
     void showTip(QToolButton *tip, const QString &text);
     void askAndLeave(bool ask);
     void setBusy(bool busy);

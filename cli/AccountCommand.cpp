@@ -1,8 +1,8 @@
 #include "cli/AccountCommand.h"
 
-#include "accounts/AccountAddress.h"
+#include "accounts/AccountSetup.h"
 #include "accounts/getUserAccountInfo.h"
-#include "cli/LoginTest.h"
+#include "app/Language.h"
 
 int AccountCommand::run(CommandContext &ctx)
 {
@@ -67,17 +67,13 @@ int AccountCommand::add(CommandContext &ctx)
     if (address.isEmpty() || pop.isEmpty() || smtp.isEmpty())
         return ctx.fail(QStringLiteral("usage: mailctl account add ADDRESS --pop HOST[:PORT] --smtp HOST[:PORT] "
                                        "[--no-login-test] (password on standard input)"), 2);
-    QString reason;
-    QString trimmed;
-    if (!AccountAddress::validate(address, &trimmed, &reason))
-        return ctx.fail(QStringLiteral("invalid account address \"%1\": %2").arg(address, reason));
-
-    AccountSettings settings;
-    settings.mailtype = QStringLiteral("POP");
-    settings.mailaddress = trimmed;
-    if (!splitHostPort(pop, QStringLiteral("110"), &settings.recserver, &settings.recport))
+    QString recServer;
+    QString recPort;
+    QString sendServer;
+    QString sendPort;
+    if (!splitHostPort(pop, QString::number(AccountSetup::DefaultPop3Port), &recServer, &recPort))
         return ctx.fail(QStringLiteral("invalid --pop \"%1\"").arg(pop), 2);
-    if (!splitHostPort(smtp, QStringLiteral("25"), &settings.sendserver, &settings.sendport))
+    if (!splitHostPort(smtp, QString::number(AccountSetup::DefaultSmtpPort), &sendServer, &sendPort))
         return ctx.fail(QStringLiteral("invalid --smtp \"%1\"").arg(smtp), 2);
 
     // The first line of standard input, without its line end, exactly as typed.
@@ -87,19 +83,29 @@ int AccountCommand::add(CommandContext &ctx)
     if (password.isEmpty())
         return ctx.fail(QStringLiteral("no password on standard input"));
 
-    getUserAccountInfo accounts;
-    if (accounts.loadAccountList().contains(trimmed))
-        return ctx.fail(QStringLiteral("the account %1 already exists").arg(trimmed));
-
-    if (loginTest) {
-        QString why;
-        if (!LoginTest::run(settings.mailaddress, password, settings.sendserver, settings.sendport.toInt(), &why))
-            return ctx.fail(QStringLiteral("login test failed: %1").arg(why));
+    AccountSetup::Request request = AccountSetup::withServers(address, password, recServer, recPort, sendServer, sendPort);
+    request.loginTest = loginTest;
+    AccountSetup setup;
+    const OperationResult result = setup.run(request);
+    if (!result) {
+        // The words the dialog would show, then what exactly happened.
+        QString shown;
+        switch (result.code) {
+        case OperationResult::CannotConnect:
+            shown = Language::pair("msg_content_connectServerFailed", "msgContentConnectServerFailed");
+            break;
+        case OperationResult::LoginFailed:
+            shown = Language::pair("msg_content_logginFailed", "msgContentLogginFailed");
+            break;
+        case OperationResult::CertificateFailed:
+            shown = Language::pair("msg_content_certificateFailed", "msgContentCertificateFailed").arg(sendServer);
+            break;
+        default:
+            return ctx.fail(result.message);
+        }
+        return ctx.fail(QStringLiteral("login test failed: %1 (%2)").arg(shown, result.message));
     }
-    settings.password = getUserAccountInfo::encodeStoredValue(password);
-    if (!accounts.createAccount(settings))
-        return ctx.fail(accounts.lastError());
-    ctx.out << trimmed << Qt::endl;
+    ctx.out << request.settings.mailaddress << Qt::endl;
     return 0;
 }
 
@@ -120,6 +126,8 @@ int AccountCommand::remove(CommandContext &ctx)
     getUserAccountInfo accounts;
     if (!accounts.loadAccountList().contains(address))
         return ctx.fail(QStringLiteral("no account %1").arg(address));
-    accounts.removeAccount(address);
+    const OperationResult removed = accounts.removeAccount(address);
+    if (!removed)
+        return ctx.fail(removed.message);
     return 0;
 }

@@ -1,14 +1,31 @@
 #include "compose/SmtpClient.h"
 
-#include "app/ConnectTo.h"
 #include "compose/EmailAddress.h"
 #include "compose/MimeMessage.h"
-#include "secure/TlsTrust.h"
 
 #include <QDebug>
 #include <QEventLoop>
 #include <QSslSocket>
 #include <QTimer>
+
+// Marks the client busy for the length of one public operation.
+class SmtpClient::BusyGuard
+{
+public:
+    explicit BusyGuard(SmtpClient *client)
+        : m_client(client)
+    {
+        m_client->m_busy = true;
+        m_client->m_result = OperationResult::success();
+        m_client->m_failedStage = NoStage;
+    }
+    ~BusyGuard() { m_client->m_busy = false; }
+    BusyGuard(const BusyGuard &) = delete;
+    BusyGuard &operator=(const BusyGuard &) = delete;
+
+private:
+    SmtpClient *m_client;
+};
 
 SmtpClient::SmtpClient(const QString &host, quint16 port, ConnectionType type, QObject *parent)
     : QObject(parent)
@@ -25,6 +42,12 @@ void SmtpClient::setConnectionType(ConnectionType type)
     m_connectionType = type;
     if (type != TcpConnection && type != SslConnection && type != TlsConnection)
         return;
+    // Swapping the socket under a waiting operation would pull it away from
+    // that operation's event loop.
+    if (m_busy) {
+        qDebug() << "SmtpClient: connection type not changed while an exchange with" << m_host << "waits";
+        return;
+    }
     // A plain connection may still be upgraded by STARTTLS, so every type
     // gets a TLS-capable socket; unencrypted it is an ordinary TCP socket.
     if (m_socket) {
@@ -33,7 +56,6 @@ void SmtpClient::setConnectionType(ConnectionType type)
         delete m_socket;
     }
     m_socket = new QSslSocket(this);
-    m_socket->setSslConfiguration(TlsTrust::configuration());
     connect(m_socket, &QAbstractSocket::stateChanged, this, &SmtpClient::socketStateChanged);
     connect(m_socket, &QAbstractSocket::errorOccurred, this, &SmtpClient::socketError);
     connect(m_socket, &QIODevice::readyRead, this, &SmtpClient::socketReadyRead);
@@ -47,6 +69,70 @@ bool SmtpClient::isEncrypted() const
 void SmtpClient::socketStateChanged(QAbstractSocket::SocketState) {}
 void SmtpClient::socketError(QAbstractSocket::SocketError) {}
 void SmtpClient::socketReadyRead() {}
+
+QString SmtpClient::where() const
+{
+    return m_host + QLatin1Char(':') + QString::number(m_port);
+}
+
+bool SmtpClient::refuseNested(const char *operation)
+{
+    qDebug() << "SmtpClient:" << operation << "refused: an exchange with" << where() << "is still waiting";
+    return false;
+}
+
+bool SmtpClient::fail(SmtpError kind, OperationResult::Code code, Stage stage, const QString &what,
+                      const QString &detail)
+{
+    m_result = OperationResult::failure(code, QStringLiteral("SMTP %1 %2").arg(what, where()), detail);
+    m_failedStage = stage;
+    Q_EMIT smtpError(kind);
+    return false;
+}
+
+bool SmtpClient::failReply(Stage stage, const QString &what)
+{
+    const QString detail = QStringLiteral("server replied %1").arg(OperationResult::quoted(m_responseText));
+    if (stage == LoggingIn)
+        return fail(AuthFailed, OperationResult::LoginFailed, stage, what, detail);
+    if (m_responseCode >= 500 && m_responseCode <= 599)
+        return fail(PermanentFailure, OperationResult::PeerRefused, stage, what, detail);
+    if (m_responseCode >= 400 && m_responseCode <= 499)
+        return fail(ServerRefused, OperationResult::PeerRefused, stage, what, detail);
+    return fail(ServerRefused, OperationResult::ProtocolError, stage, what, detail);
+}
+
+bool SmtpClient::failTimeout(Stage stage, const QString &what)
+{
+    OperationResult::Code code = OperationResult::TimedOut;
+    if (m_waitFailure.startsWith(QLatin1String("the server closed")))
+        code = OperationResult::PeerRefused;
+    else if (m_waitFailure.startsWith(QLatin1String("reply longer")))
+        code = OperationResult::ProtocolError;
+    return fail(ResponseTimeout, code, stage, what, m_waitFailure);
+}
+
+bool SmtpClient::handshakeFailed(Stage stage, const QString &what)
+{
+    m_socketErrorText = m_socket->errorString();
+    const QList<QSslError> certificateErrors = m_socket->sslHandshakeErrors();
+    const bool timedOut = m_socket->error() == QAbstractSocket::UnknownSocketError;
+    qDebug() << "SmtpClient: TLS with" << where() << "failed:" << m_socketErrorText;
+    m_socket->abort();
+    if (!certificateErrors.isEmpty()) {
+        QStringList reasons;
+        for (const QSslError &e : certificateErrors)
+            reasons << e.errorString();
+        reasons.removeDuplicates();
+        return fail(ConnectFailed, OperationResult::CertificateFailed, stage, what,
+                    QStringLiteral("the server's certificate could not be verified: %1")
+                        .arg(reasons.join(QStringLiteral("; "))));
+    }
+    if (timedOut)
+        return fail(ConnectFailed, OperationResult::CannotConnect, stage, what,
+                    QStringLiteral("no TLS connection within %1 ms").arg(m_connectionTimeout));
+    return fail(ConnectFailed, OperationResult::CannotConnect, stage, what, m_socketErrorText);
+}
 
 void SmtpClient::sendMessage(const QString &text)
 {
@@ -97,62 +183,72 @@ void SmtpClient::waitForResponse()
             const int code = line.left(3).toInt(&ok);
             m_responseCode = ok ? code : 0;
             m_replyLines << m_responseText;
-            if (m_responseCode >= 400 && m_responseCode <= 499)
-                Q_EMIT smtpError(ServerRefused);
-            else if (m_responseCode >= 500 && m_responseCode <= 599)
-                Q_EMIT smtpError(PermanentFailure);
             const QByteArray rest = line.mid(3);
-            // "250 text" ends a reply; so does a bare "250" line.
+            // "250 text" ends a reply; so does a bare "250" line. Whether the
+            // code means failure is for the step that asked to decide.
             if (rest.startsWith(' ') || (ok && (rest == "\r\n" || rest == "\n")))
                 return;
         }
-        if (consumed + m_readBuffer.size() > MaxReplyBytes
-            || !waitFor([this] { return m_socket->bytesAvailable() > 0; }, m_responseTimeout)) {
-            Q_EMIT smtpError(ResponseTimeout);
+        if (consumed + m_readBuffer.size() > MaxReplyBytes) {
+            m_waitFailure = QStringLiteral("reply longer than %1 bytes").arg(MaxReplyBytes);
+            throw ResponseTimeoutException();
+        }
+        if (!waitFor([this] { return m_socket->bytesAvailable() > 0; }, m_responseTimeout)) {
+            m_waitFailure = m_socket->state() == QAbstractSocket::UnconnectedState
+                ? QStringLiteral("the server closed the connection")
+                : QStringLiteral("no reply within %1 ms").arg(m_responseTimeout);
             throw ResponseTimeoutException();
         }
         m_readBuffer += m_socket->readAll();
     }
 }
 
-void SmtpClient::failConnect()
+bool SmtpClient::connectSocket()
 {
-    m_socketErrorText = m_socket->errorString();
-    m_socket->abort();
-    Q_EMIT smtpError(ConnectFailed);
+    m_socket->setSslConfiguration(m_policy.sslConfiguration());
+    const ConnectTo::Target target = m_policy.resolve(m_host, m_port);
+    if (m_connectionType == SslConnection) {
+        // The certificate must carry the host asked for, not the address a
+        // redirection leads to.
+        m_socket->connectToHostEncrypted(target.host, target.port, m_host);
+        // The handshake belongs to connecting: a certificate that does not
+        // verify ends here, before a byte of SMTP is read.
+        if (!waitFor([this] { return m_socket->isEncrypted(); }, m_connectionTimeout))
+            return handshakeFailed(Connecting, QStringLiteral("TLS connect to"));
+        return true;
+    }
+    m_socket->connectToHost(target.host, target.port);
+    // Set after connecting: a later STARTTLS handshake checks this name.
+    m_socket->setPeerVerifyName(m_host);
+    if (!waitFor([this] { return m_socket->state() == QAbstractSocket::ConnectedState; }, m_connectionTimeout)) {
+        const bool timedOut = m_socket->state() != QAbstractSocket::UnconnectedState;
+        m_socketErrorText = timedOut ? QStringLiteral("no connection within %1 ms").arg(m_connectionTimeout)
+                                     : m_socket->errorString();
+        m_socket->abort();
+        return fail(ConnectFailed, OperationResult::CannotConnect, Connecting, QStringLiteral("connect to"),
+                    m_socketErrorText);
+    }
+    return true;
 }
 
 bool SmtpClient::connectToHost()
 {
+    if (m_busy)
+        return refuseNested("connect");
+    BusyGuard guard(this);
     m_readBuffer.clear();
     m_extensions.clear();
     m_socketErrorText.clear();
     // Connecting again starts from a closed socket, never from a half-used one.
     if (m_socket->state() != QAbstractSocket::UnconnectedState)
         m_socket->abort();
-    if (m_connectionType == SslConnection) {
-        ConnectTo::connectEncrypted(m_socket, m_host, m_port);
-        // The handshake belongs to connecting: a certificate that does not
-        // verify ends here, before a byte of SMTP is read.
-        if (!waitFor([this] { return m_socket->isEncrypted(); }, m_connectionTimeout)) {
-            qDebug() << "SmtpClient: TLS connection to" << m_host << m_port << "failed:" << m_socket->errorString();
-            failConnect();
-            return false;
-        }
-    } else {
-        ConnectTo::connectPlain(m_socket, m_host, m_port);
-        if (!waitFor([this] { return m_socket->state() == QAbstractSocket::ConnectedState; }, m_connectionTimeout)) {
-            failConnect();
-            return false;
-        }
-    }
+    if (!connectSocket())
+        return false;
 
     try {
         waitForResponse();
-        if (m_responseCode != 220) {
-            Q_EMIT smtpError(ServerRefused);
-            return false;
-        }
+        if (m_responseCode != 220)
+            return failReply(Greeting, QStringLiteral("greeting of"));
         if (!introduce())
             return false;
         const bool upgrade = m_connectionType == TlsConnection
@@ -161,18 +257,20 @@ bool SmtpClient::connectToHost()
             return true;
         return startTls();
     } catch (const ResponseTimeoutException &) {
-        return false;
+        return failTimeout(Greeting, QStringLiteral("greeting of"));
     }
 }
 
 bool SmtpClient::introduce()
 {
     sendMessage(QStringLiteral("EHLO ") + m_clientName);
-    waitForResponse();
-    if (m_responseCode != 250) {
-        Q_EMIT smtpError(ServerRefused);
-        return false;
+    try {
+        waitForResponse();
+    } catch (const ResponseTimeoutException &) {
+        return failTimeout(Introducing, QStringLiteral("EHLO to"));
     }
+    if (m_responseCode != 250)
+        return failReply(Introducing, QStringLiteral("EHLO to"));
     // Lines after the first name the extensions: "250-STARTTLS", "250 AUTH PLAIN LOGIN".
     m_extensions.clear();
     for (int i = 1; i < m_replyLines.size(); ++i) {
@@ -186,21 +284,20 @@ bool SmtpClient::introduce()
 bool SmtpClient::startTls()
 {
     sendMessage(QStringLiteral("STARTTLS"));
-    waitForResponse();
-    if (m_responseCode != 220) {
-        Q_EMIT smtpError(ServerRefused);
-        return false;
+    try {
+        waitForResponse();
+    } catch (const ResponseTimeoutException &) {
+        return failTimeout(StartingTls, QStringLiteral("STARTTLS with"));
     }
+    if (m_responseCode != 220)
+        return failReply(StartingTls, QStringLiteral("STARTTLS with"));
     // Whatever the server sent in clear after its 220 would otherwise be read
     // as a reply to an encrypted command; drop it.
     m_readBuffer.clear();
     m_socket->readAll();
     m_socket->startClientEncryption();
-    if (!waitFor([this] { return m_socket->isEncrypted(); }, m_connectionTimeout)) {
-        qDebug() << "SmtpClient: STARTTLS handshake with" << m_host << m_port << "failed:" << m_socket->errorString();
-        failConnect();
-        return false;
-    }
+    if (!waitFor([this] { return m_socket->isEncrypted(); }, m_connectionTimeout))
+        return handshakeFailed(StartingTls, QStringLiteral("STARTTLS handshake with"));
     m_readBuffer.clear();
     // What the server offered in clear is not trusted after the switch.
     return introduce();
@@ -213,6 +310,10 @@ bool SmtpClient::login()
 
 bool SmtpClient::login(const QString &user, const QString &password, AuthMethod method)
 {
+    if (m_busy)
+        return refuseNested("login");
+    BusyGuard guard(this);
+    const QString what = QStringLiteral("login to");
     try {
         if (method == AuthPlain) {
             const QByteArray token = QByteArray(1, '\0') + user.toUtf8() + QByteArray(1, '\0') + password.toUtf8();
@@ -221,29 +322,22 @@ bool SmtpClient::login(const QString &user, const QString &password, AuthMethod 
         } else if (method == AuthLogin) {
             sendMessage(QStringLiteral("AUTH LOGIN"));
             waitForResponse();
-            if (m_responseCode != 334) {
-                Q_EMIT smtpError(AuthFailed);
-                return false;
-            }
+            if (m_responseCode != 334)
+                return failReply(LoggingIn, what);
             sendMessage(QString::fromLatin1(user.toUtf8().toBase64()));
             waitForResponse();
-            if (m_responseCode != 334) {
-                Q_EMIT smtpError(AuthFailed);
-                return false;
-            }
+            if (m_responseCode != 334)
+                return failReply(LoggingIn, what);
             sendMessage(QString::fromLatin1(password.toUtf8().toBase64()));
             waitForResponse();
         } else {
             return true;
         }
-        if (m_responseCode != 235) {
-            Q_EMIT smtpError(AuthFailed);
-            return false;
-        }
+        if (m_responseCode != 235)
+            return failReply(LoggingIn, what);
         return true;
     } catch (const ResponseTimeoutException &) {
-        Q_EMIT smtpError(AuthFailed);
-        return false;
+        return failTimeout(LoggingIn, what);
     }
 }
 
@@ -284,40 +378,65 @@ QByteArray SmtpClient::dataPayload(const QString &text)
 
 bool SmtpClient::sendMail(const QString &sender, const QStringList &recipients, const QString &text)
 {
-    if (!isSafeEnvelopeAddress(sender))
+    if (m_busy)
+        return refuseNested("send");
+    BusyGuard guard(this);
+    // Refused before a byte goes out, so no exchange failed and smtpError
+    // stays silent; the result says why.
+    const auto refuse = [this](const QString &address) {
+        m_result = OperationResult::failure(OperationResult::InvalidInput, QStringLiteral("SMTP send via %1").arg(where()),
+                                            QStringLiteral("envelope address %1 refused: empty, or holding a line "
+                                                           "break or an angle bracket")
+                                                .arg(OperationResult::quoted(address)));
+        m_failedStage = Submitting;
         return false;
+    };
+    if (!isSafeEnvelopeAddress(sender))
+        return refuse(sender);
     for (const QString &r : recipients) {
         if (!isSafeEnvelopeAddress(r))
-            return false;
+            return refuse(r);
     }
+    QString what = QStringLiteral("MAIL FROM to");
     try {
         sendMessage(QStringLiteral("MAIL FROM: <") + sender + QLatin1Char('>'));
         waitForResponse();
         if (m_responseCode != 250)
-            return false;
+            return failReply(Submitting, what);
         for (const QString &r : recipients) {
+            what = QStringLiteral("RCPT TO <%1> at").arg(r);
             sendMessage(QStringLiteral("RCPT TO: <") + r + QLatin1Char('>'));
             waitForResponse();
             if (m_responseCode != 250)
-                return false;
+                return failReply(Submitting, what);
         }
+        what = QStringLiteral("DATA to");
         sendMessage(QStringLiteral("DATA"));
         waitForResponse();
         if (m_responseCode != 354)
-            return false;
+            return failReply(Submitting, what);
+        what = QStringLiteral("message text to");
         m_socket->write(dataPayload(text));
         sendMessage(QStringLiteral("."));
         waitForResponse();
-        return m_responseCode == 250;
+        if (m_responseCode != 250)
+            return failReply(Submitting, what);
+        return true;
     } catch (const ResponseTimeoutException &) {
-        return false;
+        return failTimeout(Submitting, what);
     }
 }
 
 bool SmtpClient::sendMail(const MimeMessage &message, const QString &text)
 {
-    if (!message.sender())
+    if (!message.sender()) {
+        if (m_busy)
+            return refuseNested("send");
+        m_result = OperationResult::failure(OperationResult::InvalidInput, QStringLiteral("SMTP send via %1").arg(where()),
+                                            QStringLiteral("the message has no sender"));
+        m_failedStage = Submitting;
         return false;
+    }
     QStringList recipients;
     for (const MimeMessage::RecipientKind kind : {MimeMessage::To, MimeMessage::Cc, MimeMessage::Bcc}) {
         for (const EmailAddress *address : message.recipients(kind))
@@ -328,6 +447,10 @@ bool SmtpClient::sendMail(const MimeMessage &message, const QString &text)
 
 void SmtpClient::quit()
 {
+    if (m_busy) {
+        refuseNested("quit");
+        return;
+    }
     sendMessage(QStringLiteral("QUIT"));
     m_socket->flush();
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "app/OperationResult.h"
+#include "app/TransportPolicy.h"
+
 #include <QAbstractSocket>
 #include <QByteArray>
 #include <QObject>
@@ -13,13 +16,21 @@ class QSslSocket;
 
 // SMTP submission of one message: connect (plain, implicit TLS or STARTTLS),
 // introduce, authenticate, submit, quit. Every step blocks its caller and
-// answers with a boolean; failures also raise smtpError().
+// answers with a boolean; result() then says what happened, and every failed
+// exchange with the server raises smtpError() exactly once.
 //
 // Blocking is done with a local event loop that skips user input, so a window
-// keeps painting (and queued signals keep flowing) while the server is slow,
-// but the user cannot start a second send underneath the first one. Each wait
-// is bounded: connectionTimeout for connecting and TLS handshakes,
-// responseTimeout for a stall with no data moving in either direction.
+// keeps painting (and queued signals keep flowing) while the server is slow.
+// Those queued signals and timers must not start a second exchange on the
+// same connection underneath the first: a call made while another one waits
+// is refused at once (false, isBusy()), leaving the first one and its result
+// alone. Each wait is bounded: connectionTimeout for connecting and TLS
+// handshakes, responseTimeout for a stall with no data moving in either
+// direction.
+//
+// Trust and routing come from the caller's TransportPolicy (set before
+// connecting); without one only the system's CAs count and nothing is
+// redirected.
 class SmtpClient : public QObject
 {
     Q_OBJECT
@@ -58,6 +69,7 @@ public:
     void setAuthMethod(AuthMethod method) { m_authMethod = method; }
     void setConnectionTimeout(int ms) { m_connectionTimeout = ms; }
     void setResponseTimeout(int ms) { m_responseTimeout = ms; }
+    void setTransportPolicy(const TransportPolicy &policy) { m_policy = policy; }
 
     // With TcpConnection: upgrade with STARTTLS when the EHLO reply offers
     // it. Off by default, so a plain connection stays plain unless asked;
@@ -74,6 +86,17 @@ public:
     QStringList extensions() const { return m_extensions; }
     // The socket's error text at the last connect or handshake failure.
     QString socketErrorText() const { return m_socketErrorText; }
+    // The outcome of the last operation that ran (a refused nested call does
+    // not count): Ok, or a code with a message naming the step and the
+    // server and quoting its reply or the socket's error.
+    OperationResult result() const { return m_result; }
+    // Where the last failure happened; a plain connection that failed while
+    // switching to TLS may still be worth another port.
+    enum Stage { NoStage, Connecting, Greeting, Introducing, StartingTls, LoggingIn, Submitting };
+    Q_ENUM(Stage)
+    Stage failedStage() const { return m_failedStage; }
+    // True while an operation waits for the server.
+    bool isBusy() const { return m_busy; }
 
     bool connectToHost();
     bool login();
@@ -104,12 +127,22 @@ protected Q_SLOTS:
     void socketReadyRead();
 
 private:
+    class BusyGuard;
+
     void sendMessage(const QString &text);
     void waitForResponse();
     bool waitFor(const std::function<bool()> &done, int timeoutMs);
     bool introduce();
     bool startTls();
-    void failConnect();
+    bool connectSocket();
+    bool handshakeFailed(Stage stage, const QString &what);
+    // Records the failure and raises smtpError once; always false.
+    bool fail(SmtpError kind, OperationResult::Code code, Stage stage, const QString &what, const QString &detail);
+    // An unexpected reply: the kind follows its code (4xx, 5xx, other).
+    bool failReply(Stage stage, const QString &what);
+    bool failTimeout(Stage stage, const QString &what);
+    QString where() const;
+    bool refuseNested(const char *operation);
 
     QSslSocket *m_socket = nullptr;
     QString m_host;
@@ -129,4 +162,10 @@ private:
     QStringList m_replyLines;
     QStringList m_extensions;
     QString m_socketErrorText;
+    TransportPolicy m_policy;
+    OperationResult m_result;
+    Stage m_failedStage = NoStage;
+    bool m_busy = false;
+    // Why the last reply wait ended without a reply.
+    QString m_waitFailure;
 };

@@ -1,5 +1,9 @@
 #include "compose/SmtpSession.h"
 
+#include "compose/EmailAddress.h"
+#include "compose/MimeMessage.h"
+
+#include <QDebug>
 #include <QHash>
 
 SmtpSession::SmtpSession(const QString &host, const QString &user, const QString &password, QObject *parent)
@@ -47,7 +51,32 @@ QList<SmtpSession::Attempt> SmtpSession::plan() const
     return plan(m_ownPort, m_ownTls, m_plainPort, m_tlsPort);
 }
 
-SmtpSession::Outcome SmtpSession::tryAttempt(const Attempt &attempt)
+OperationResult::Code SmtpSession::codeOf(Outcome outcome)
+{
+    switch (outcome) {
+    case LoggedIn:
+        return OperationResult::Ok;
+    case CannotConnect:
+        return OperationResult::CannotConnect;
+    case LoginFailed:
+        return OperationResult::LoginFailed;
+    case CertificateFailed:
+        return OperationResult::CertificateFailed;
+    case Busy:
+        break;
+    }
+    return OperationResult::InvalidInput;
+}
+
+OperationResult SmtpSession::refused(const QString &operation) const
+{
+    return OperationResult::failure(OperationResult::InvalidInput,
+                                    QStringLiteral("SMTP %1 %2").arg(operation, m_host),
+                                    QStringLiteral("refused: another exchange of this session is still waiting "
+                                                   "for the server"));
+}
+
+SmtpSession::Tried SmtpSession::tryAttempt(const Attempt &attempt)
 {
     delete m_client;
     m_client = new SmtpClient(m_host, attempt.port, attempt.type, this);
@@ -56,57 +85,93 @@ SmtpSession::Outcome SmtpSession::tryAttempt(const Attempt &attempt)
     m_client->setConnectionTimeout(m_connectionTimeout);
     m_client->setResponseTimeout(m_responseTimeout);
     m_client->setStartTlsWhenOffered(true);
+    m_client->setTransportPolicy(m_policy);
+    Tried tried;
     if (!m_client->connectToHost()) {
-        m_failureDetail = m_client->socketErrorText();
-        if (m_failureDetail.isEmpty())
-            m_failureDetail = m_client->responseText().trimmed();
-        return CannotConnect;
+        tried.result = m_client->result();
+        tried.detail = m_client->socketErrorText();
+        if (tried.detail.isEmpty())
+            tried.detail = m_client->responseText().trimmed();
+        tried.outcome = tried.result.code == OperationResult::CertificateFailed ? CertificateFailed : CannotConnect;
+        tried.reached = m_client->failedStage() == SmtpClient::StartingTls;
+        return tried;
     }
+    tried.reached = true;
     if (!m_client->login()) {
-        m_failureDetail = m_client->responseText().trimmed();
-        return LoginFailed;
+        tried.result = m_client->result();
+        tried.detail = m_client->responseText().trimmed();
+        tried.outcome = LoginFailed;
+        return tried;
     }
-    m_failureDetail.clear();
-    return LoggedIn;
+    tried.outcome = LoggedIn;
+    return tried;
 }
 
 SmtpSession::Outcome SmtpSession::open()
 {
-    QHash<QString, Outcome> tried;
-    QHash<QString, QString> details;
-    Outcome outcome = CannotConnect;
+    if (m_busy) {
+        qDebug() << "SmtpSession: open refused:" << refused(QStringLiteral("open")).message;
+        return Busy;
+    }
+    m_busy = true;
+    QHash<QString, Tried> done;
+    Tried last;
     for (const Attempt &attempt : plan()) {
         const QString key = QString::number(attempt.port) + QLatin1Char('/') + QString::number(attempt.type);
-        if (tried.contains(key)) {
-            outcome = tried.value(key);
-            m_failureDetail = details.value(key);
+        if (done.contains(key)) {
+            last = done.value(key);
         } else {
-            outcome = tryAttempt(attempt);
-            tried.insert(key, outcome);
-            details.insert(key, m_failureDetail);
+            last = tryAttempt(attempt);
+            done.insert(key, last);
         }
-        if (outcome == LoggedIn)
-            return outcome;
-        if (outcome == CannotConnect && attempt.endsWhenUnreachable)
+        if (last.outcome == LoggedIn)
+            break;
+        if (attempt.endsWhenUnreachable && last.outcome == CannotConnect && !last.reached)
             break;
     }
-    delete m_client;
-    m_client = nullptr;
-    return outcome;
+    m_failureDetail = last.outcome == LoggedIn ? QString() : last.detail;
+    if (last.outcome == LoggedIn) {
+        m_result = OperationResult::success();
+    } else {
+        m_result = {codeOf(last.outcome), last.result.message};
+        delete m_client;
+        m_client = nullptr;
+    }
+    m_busy = false;
+    return last.outcome;
 }
 
-bool SmtpSession::send(const MimeMessage &message, const QString &text)
+OperationResult SmtpSession::send(const MimeMessage &message, const QString &text)
 {
-    if (!m_client || !m_client->sendMail(message, text))
-        return false;
-    m_client->quit();
-    return true;
+    if (!message.sender()) {
+        if (m_busy)
+            return refused(QStringLiteral("send via"));
+        m_result = OperationResult::failure(OperationResult::InvalidInput, QStringLiteral("SMTP send via %1").arg(m_host),
+                                            QStringLiteral("the message has no sender"));
+        return m_result;
+    }
+    QStringList recipients;
+    for (const MimeMessage::RecipientKind kind : {MimeMessage::To, MimeMessage::Cc, MimeMessage::Bcc}) {
+        for (const EmailAddress *address : message.recipients(kind))
+            recipients << address->address();
+    }
+    return send(message.sender()->address(), recipients, text);
 }
 
-bool SmtpSession::send(const QString &sender, const QStringList &recipients, const QString &text)
+OperationResult SmtpSession::send(const QString &sender, const QStringList &recipients, const QString &text)
 {
-    if (!m_client || !m_client->sendMail(sender, recipients, text))
-        return false;
-    m_client->quit();
-    return true;
+    if (m_busy)
+        return refused(QStringLiteral("send via"));
+    if (!m_client) {
+        m_result = OperationResult::failure(OperationResult::CannotConnect, QStringLiteral("SMTP send via %1").arg(m_host),
+                                            QStringLiteral("no open connection"));
+        return m_result;
+    }
+    m_busy = true;
+    const bool sent = m_client->sendMail(sender, recipients, text);
+    m_result = m_client->result();
+    if (sent)
+        m_client->quit();
+    m_busy = false;
+    return m_result;
 }

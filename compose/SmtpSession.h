@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/OperationResult.h"
+#include "app/TransportPolicy.h"
 #include "compose/SmtpClient.h"
 
 #include <QList>
@@ -12,7 +14,21 @@ class MimeMessage;
 // new-account login test): first the account's own outgoing port and TLS
 // flag, then the long-standing pair "plain port (25), then implicit TLS
 // (465)". Plain attempts upgrade with STARTTLS whenever the server offers
-// it, before any AUTH. Certificates are always verified.
+// it, before any AUTH. Certificates are always verified, against the trust
+// of the caller's TransportPolicy.
+//
+// The plain step of the pair ends the sequence only when its server cannot
+// be reached (or greets or answers EHLO with a refusal). When it was reached
+// but switching to TLS failed (STARTTLS refused, handshake failed, the
+// certificate not verified), the implicit-TLS step is still tried, as after
+// a refused login. The outcome is that of the last step tried; a
+// certificate that did not verify is an outcome of its own, so a server
+// whose every port shows a bad certificate is not reported as unreachable.
+//
+// open() and send() wait on the calling thread in a local event loop; a
+// timer or queued signal that calls either of them on the same session
+// while one waits gets Busy (or a refused result) at once and changes
+// nothing.
 //
 // Callers set it up from what they have:
 //   sending: setAccountSettings(stored sendport, stored sendssl);
@@ -24,7 +40,7 @@ class SmtpSession : public QObject
     Q_OBJECT
 
 public:
-    enum Outcome { LoggedIn = 0, CannotConnect = 1, LoginFailed = 2 };
+    enum Outcome { LoggedIn = 0, CannotConnect = 1, LoginFailed = 2, CertificateFailed = 3, Busy = 4 };
     Q_ENUM(Outcome)
 
     struct Attempt
@@ -58,6 +74,7 @@ public:
     // the manual account set-up passes the entered port twice).
     void setFallbackPorts(quint16 plainPort, quint16 tlsPort);
     void setTimeouts(int connectionMs, int responseMs);
+    void setTransportPolicy(const TransportPolicy &policy) { m_policy = policy; }
 
     QList<Attempt> plan() const;
 
@@ -67,15 +84,28 @@ public:
     SmtpClient *client() const { return m_client; }
 
     // Submits on the open connection and quits after a success.
-    bool send(const MimeMessage &message, const QString &text);
-    bool send(const QString &sender, const QStringList &recipients, const QString &text);
+    OperationResult send(const MimeMessage &message, const QString &text);
+    OperationResult send(const QString &sender, const QStringList &recipients, const QString &text);
+
+    // The outcome of the last open() or send() that ran, as code and message
+    // (the step, the host and port, the server's reply or the socket's error).
+    OperationResult result() const { return m_result; }
+    static OperationResult::Code codeOf(Outcome outcome);
 
     // What went wrong in the last attempt made: the socket's error text for a
     // connection failure, the server's reply for a refused login.
     QString failureDetail() const { return m_failureDetail; }
 
 private:
-    Outcome tryAttempt(const Attempt &attempt);
+    struct Tried
+    {
+        Outcome outcome = CannotConnect;
+        OperationResult result;
+        QString detail;
+        bool reached = false; // the server answered before the step failed
+    };
+    Tried tryAttempt(const Attempt &attempt);
+    OperationResult refused(const QString &operation) const;
 
     QString m_host;
     QString m_user;
@@ -88,4 +118,7 @@ private:
     int m_responseTimeout = SmtpClient::DefaultResponseTimeout;
     SmtpClient *m_client = nullptr;
     QString m_failureDetail;
+    TransportPolicy m_policy;
+    OperationResult m_result;
+    bool m_busy = false;
 };

@@ -173,6 +173,11 @@
             <translation>邮件超过40MB，发送可能需要较长时间。仍要发送吗？</translation>
         </message>
         <message>
+            <source>msg_content_certificateFailed</source>
+            <comment>msgContentCertificateFailed</comment>
+            <translation>无法验证邮件服务器 %1 的证书。</translation>
+        </message>
+        <message>
             <source>msg_content_confirmDeleteAt</source>
             <comment>msgContentConfirmDeleteAt</comment>
             <translation>确定删除账号 %1 吗？</translation>
@@ -186,6 +191,11 @@
             <source>msg_content_connectServerFailed</source>
             <comment>msgContentConnectServerFailed</comment>
             <translation>无法连接邮件服务器。</translation>
+        </message>
+        <message>
+            <source>msg_content_createAccountFailed</source>
+            <comment>msgContentCreateAccountFailed</comment>
+            <translation>无法在本机保存该账号。</translation>
         </message>
         <message>
             <source>msg_content_deletePermanent</source>

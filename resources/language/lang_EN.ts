@@ -173,6 +173,11 @@
             <translation>The mail is larger than 40 MB and may take a long time to send. Send it anyway?</translation>
         </message>
         <message>
+            <source>msg_content_certificateFailed</source>
+            <comment>msgContentCertificateFailed</comment>
+            <translation>The certificate of the mail server %1 could not be verified.</translation>
+        </message>
+        <message>
             <source>msg_content_confirmDeleteAt</source>
             <comment>msgContentConfirmDeleteAt</comment>
             <translation>Delete the account %1?</translation>
@@ -186,6 +191,11 @@
             <source>msg_content_connectServerFailed</source>
             <comment>msgContentConnectServerFailed</comment>
             <translation>Cannot connect to the mail server.</translation>
+        </message>
+        <message>
+            <source>msg_content_createAccountFailed</source>
+            <comment>msgContentCreateAccountFailed</comment>
+            <translation>The account could not be saved on this computer.</translation>
         </message>
         <message>
             <source>msg_content_deletePermanent</source>

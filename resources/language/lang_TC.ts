@@ -173,6 +173,11 @@
             <translation>郵件超過40MB，傳送可能需要較長時間。仍要傳送嗎？</translation>
         </message>
         <message>
+            <source>msg_content_certificateFailed</source>
+            <comment>msgContentCertificateFailed</comment>
+            <translation>無法驗證郵件伺服器 %1 的憑證。</translation>
+        </message>
+        <message>
             <source>msg_content_confirmDeleteAt</source>
             <comment>msgContentConfirmDeleteAt</comment>
             <translation>確定刪除帳號 %1 嗎？</translation>
@@ -186,6 +191,11 @@
             <source>msg_content_connectServerFailed</source>
             <comment>msgContentConnectServerFailed</comment>
             <translation>無法連接郵件伺服器。</translation>
+        </message>
+        <message>
+            <source>msg_content_createAccountFailed</source>
+            <comment>msgContentCreateAccountFailed</comment>
+            <translation>無法在本機儲存該帳號。</translation>
         </message>
         <message>
             <source>msg_content_deletePermanent</source>

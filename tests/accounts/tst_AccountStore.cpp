@@ -5,6 +5,7 @@
 #include "TestProfile.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QLocale>
 #include <QSqlQuery>
@@ -54,6 +55,10 @@ private Q_SLOTS:
     void removeAccountEmptiesDatabase();
     void readdAfterRemoveStartsFresh();
     void concurrentWritersLoseNothing();
+    void failedCreationLeavesNothing_data();
+    void failedCreationLeavesNothing();
+    void failedListWriteIsReported_data();
+    void failedListWriteIsReported();
 };
 
 void tst_AccountStore::accountListForms_data()
@@ -313,6 +318,123 @@ void tst_AccountStore::concurrentWritersLoseNothing()
     QVERIFY(count.exec("SELECT COUNT(*) FROM mailInfoTable"));
     QVERIFY(count.next());
     QCOMPARE(count.value(0).toInt(), 2 * perWriter);
+}
+
+// What is in the way of a new account "new@x.com".
+enum class Obstacle { AccountsIsAFile, DatabasePathIsAFolder, ListIsAFolder, ReadOnlyAccountsFolder };
+
+void tst_AccountStore::failedCreationLeavesNothing_data()
+{
+    QTest::addColumn<int>("obstacle");
+    QTest::addColumn<QString>("named"); // what the reason must name
+
+    QTest::newRow("Accounts is a file") << int(Obstacle::AccountsIsAFile) << QStringLiteral("Accounts");
+    QTest::newRow("database path is a folder") << int(Obstacle::DatabasePathIsAFolder)
+                                               << QStringLiteral("Accounts/new@x.com/AccountDB");
+    // The database is made first; the list line that cannot follow takes it back.
+    QTest::newRow("list file is a folder") << int(Obstacle::ListIsAFolder) << QStringLiteral("loginAccount.txt");
+    QTest::newRow("read-only Accounts folder") << int(Obstacle::ReadOnlyAccountsFolder) << QStringLiteral("Accounts");
+}
+
+void tst_AccountStore::failedCreationLeavesNothing()
+{
+    QFETCH(int, obstacle);
+    QFETCH(QString, named);
+    TestProfile profile;
+    getUserAccountInfo info;
+    const QString address = QStringLiteral("new@x.com");
+    const auto path = [&profile](const QString &relative) { return profile.filePath(relative); };
+    if (obstacle != int(Obstacle::ListIsAFolder) && obstacle != int(Obstacle::AccountsIsAFile))
+        QVERIFY(info.createAccount(settingsFor(QStringLiteral("keep@x.com"))));
+    const QByteArray listBefore = [&] {
+        QFile f(path(QStringLiteral("loginAccount.txt")));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+
+    switch (Obstacle(obstacle)) {
+    case Obstacle::AccountsIsAFile:
+        writeFile(path(QStringLiteral("Accounts")), "not a folder");
+        break;
+    case Obstacle::DatabasePathIsAFolder:
+        QVERIFY(QDir().mkpath(path(QStringLiteral("Accounts/new@x.com/AccountDB"))));
+        break;
+    case Obstacle::ListIsAFolder:
+        QVERIFY(QDir().mkpath(path(QStringLiteral("loginAccount.txt"))));
+        break;
+    case Obstacle::ReadOnlyAccountsFolder: {
+        QFile::setPermissions(path(QStringLiteral("Accounts")), QFile::ReadOwner | QFile::ExeOwner);
+        QFile probe(path(QStringLiteral("Accounts/probe")));
+        if (probe.open(QIODevice::WriteOnly)) {
+            probe.remove();
+            QFile::setPermissions(path(QStringLiteral("Accounts")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            QSKIP("this user writes into read-only folders (root)");
+        }
+        break;
+    }
+    }
+
+    const OperationResult result = info.createAccount(settingsFor(address));
+    QFile::setPermissions(path(QStringLiteral("Accounts")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QCOMPARE(result.code, OperationResult::StorageFailed);
+    QVERIFY2(result.message.contains(address), qPrintable(result.message));
+    QVERIFY2(result.message.contains(named), qPrintable(result.message));
+    QCOMPARE(info.lastError(), result.message);
+
+    // No list line, no database, no folder that this call made.
+    QFile list(path(QStringLiteral("loginAccount.txt")));
+    if (obstacle != int(Obstacle::ListIsAFolder)) {
+        QVERIFY(list.open(QIODevice::ReadOnly) || listBefore.isEmpty());
+        QCOMPARE(list.readAll(), listBefore);
+    }
+    QVERIFY(!info.loadAccountList().contains(address));
+    for (const char *leftover : {"-wal", "-shm", "-journal"})
+        QVERIFY(!QFile::exists(path(QStringLiteral("Accounts/new@x.com/AccountDB")) + QLatin1String(leftover)));
+    switch (Obstacle(obstacle)) {
+    case Obstacle::AccountsIsAFile:
+        QVERIFY(QFileInfo(path(QStringLiteral("Accounts"))).isFile());
+        break;
+    case Obstacle::DatabasePathIsAFolder:
+        QVERIFY(QFileInfo(path(QStringLiteral("Accounts/new@x.com/AccountDB"))).isDir());
+        break;
+    case Obstacle::ListIsAFolder:
+        QVERIFY(!QFile::exists(path(QStringLiteral("Accounts"))));
+        break;
+    case Obstacle::ReadOnlyAccountsFolder:
+        QVERIFY(!QFile::exists(path(QStringLiteral("Accounts/new@x.com"))));
+        break;
+    }
+    QVERIFY(!getUserAccountInfo::openAccountDatabase(address).isOpen());
+
+    // Once the way is clear, the same address can be added.
+    if (obstacle == int(Obstacle::DatabasePathIsAFolder)) {
+        QVERIFY(QDir(path(QStringLiteral("Accounts/new@x.com/AccountDB"))).removeRecursively());
+        QVERIFY2(info.createAccount(settingsFor(address)), qPrintable(info.lastError()));
+        QCOMPARE(info.loadAccountList(), (QStringList{QStringLiteral("keep@x.com"), address}));
+    }
+}
+
+void tst_AccountStore::failedListWriteIsReported_data()
+{
+    QTest::addColumn<QString>("target");
+
+    QTest::newRow("path is a folder") << QStringLiteral("folder");
+    QTest::newRow("folder missing") << QStringLiteral("missing/list.txt");
+}
+
+void tst_AccountStore::failedListWriteIsReported()
+{
+    QFETCH(QString, target);
+    TestProfile profile;
+    QVERIFY(QDir().mkpath(profile.filePath(QStringLiteral("folder"))));
+    const OperationResult result =
+        getUserAccountInfo().writeAccountList({QStringLiteral("a@x.com")}, profile.filePath(target));
+    QCOMPARE(result.code, OperationResult::StorageFailed);
+    QVERIFY2(result.message.contains(target), qPrintable(result.message));
+
+    // A list that could be written reads back as written.
+    QVERIFY(getUserAccountInfo().writeAccountList({QStringLiteral("a@x.com"), QStringLiteral("b@y.org")},
+                                                  profile.filePath(QStringLiteral("loginAccount.txt"))));
+    QCOMPARE(getUserAccountInfo().loadAccountList(), (QStringList{QStringLiteral("a@x.com"), QStringLiteral("b@y.org")}));
 }
 
 QTEST_GUILESS_MAIN(tst_AccountStore)

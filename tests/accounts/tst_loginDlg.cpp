@@ -1,6 +1,7 @@
 #include "accounts/getUserAccountInfo.h"
 #include "accounts/loginDlg.h"
 #include "app/ConfigSettings.h"
+#include "app/Language.h"
 #include "app/MsgBox.h"
 #include "RecordingNotifier.h"
 #include "ServerHarness.h"
@@ -13,6 +14,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QToolButton>
+#include <QTranslator>
 #include <QtTest>
 
 namespace {
@@ -54,6 +56,8 @@ private Q_SLOTS:
     void automaticCreationFallsBackToImplicitTls();
     void wrongPasswordCreatesNothing();
     void unreachableServer();
+    void certificateFailures_data();
+    void certificateFailures();
     void repeatedAccountKeepsDialogOpen();
     void manualPageWithSubmissionPort();
     void leaving_data();
@@ -63,6 +67,7 @@ private:
     ServerHarness m_servers;
     TestProfile *m_profile = nullptr;
     QString m_password;
+    QByteArray m_connectTo;
 };
 
 void tst_loginDlg::initTestCase()
@@ -77,6 +82,7 @@ void tst_loginDlg::initTestCase()
                     "smtp.test.local:2525:%1:1")
                 .arg(h).arg(m_servers.smtpPlainPort()).arg(m_servers.smtpsPort()).arg(m_servers.smtpSubmissionPort())
                 .toUtf8());
+    m_connectTo = qgetenv("MAILCLIENT_CONNECT_TO");
 }
 
 void tst_loginDlg::init()
@@ -87,6 +93,7 @@ void tst_loginDlg::init()
 
 void tst_loginDlg::cleanup()
 {
+    qputenv("MAILCLIENT_CONNECT_TO", m_connectTo);
     delete m_profile;
     m_profile = nullptr;
 }
@@ -184,6 +191,51 @@ void tst_loginDlg::unreachableServer()
     QVERIFY(dlg.isVisible());
     QCOMPARE(tip(dlg, "toolButtonPageManualWrongTip")->text(), QString("msg_content_connectServerFailed"));
     QCOMPARE(getUserAccountInfo().loadAccountList(), QStringList());
+}
+
+void tst_loginDlg::certificateFailures_data()
+{
+    QTest::addColumn<bool>("good465");
+
+    QTest::newRow("bad certificate on 25, good 465: created") << true;
+    QTest::newRow("bad certificates on 25 and 465: the certificate is named") << false;
+}
+
+// Port 25 offers STARTTLS with a certificate of a CA the client does not
+// trust; that is no reason to stop before 465, and when 465 shows such a
+// certificate too, the user is told so rather than "cannot connect".
+void tst_loginDlg::certificateFailures()
+{
+    QFETCH(bool, good465);
+    QVERIFY(m_servers.smtpUntrustedPort() && m_servers.smtpsUntrustedPort());
+    const QString h = m_servers.host();
+    qputenv("MAILCLIENT_CONNECT_TO",
+            QStringLiteral("smtp.test.local:25:%1:%2,smtp.test.local:465:%1:%3")
+                .arg(h)
+                .arg(m_servers.smtpUntrustedPort())
+                .arg(good465 ? m_servers.smtpsPort() : m_servers.smtpsUntrustedPort())
+                .toUtf8());
+    QTranslator english;
+    QVERIFY(Language::loadCatalogue(english, QStringLiteral("lang_EN")));
+    QCoreApplication::installTranslator(&english);
+
+    loginDlg dlg;
+    dlg.show();
+    type(dlg, "lineEditPageLoginHomeEmailAddress", Alice);
+    type(dlg, "lineEditPageLoginHomePassword", m_password);
+    click(dlg, "pushButtonPageLoginHomeCreate");
+    QCoreApplication::removeTranslator(&english);
+
+    if (good465) {
+        QCOMPARE(dlg.result(), int(QDialog::Accepted));
+        QCOMPARE(getUserAccountInfo().loadAccountList(), QStringList{Alice});
+        return;
+    }
+    QVERIFY(dlg.isVisible());
+    QCOMPARE(tip(dlg, "toolButtonPageHomeWrongTip")->text(),
+             QStringLiteral("The certificate of the mail server smtp.test.local could not be verified."));
+    QCOMPARE(getUserAccountInfo().loadAccountList(), QStringList());
+    QVERIFY(!QFile::exists(m_profile->filePath(QStringLiteral("Accounts"))));
 }
 
 void tst_loginDlg::repeatedAccountKeepsDialogOpen()

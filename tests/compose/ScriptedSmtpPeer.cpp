@@ -174,6 +174,8 @@ void ScriptedSmtpPeer::run()
             buffer.clear();
             if (!handshake())
                 return;
+        } else if (step.startsWith(QLatin1String("SLEEP "))) {
+            QThread::msleep(step.mid(6).toULong());
         } else if (step == QLatin1String("CLOSE")) {
             socket.disconnectFromHost();
             if (socket.state() != QAbstractSocket::UnconnectedState)

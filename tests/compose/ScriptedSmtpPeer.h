@@ -18,6 +18,7 @@
 //   "C: prefix"    read one line from the client; it must start with prefix
 //   "DATA"         read the message up to the "." line
 //   "TLS"          start the server side of a TLS handshake
+//   "SLEEP ms"     say nothing for ms milliseconds (a slow server)
 //   "HOLD"         say nothing until the client goes away
 //   "CLOSE"        close the connection
 // A script that ends without CLOSE holds the connection like HOLD.

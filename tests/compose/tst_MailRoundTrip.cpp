@@ -5,6 +5,7 @@
 #include "component/ComponentAttachment.h"
 #include "component/ComponentMessage.h"
 #include "component/ComponentPop3.h"
+#include "app/TransportPolicy.h"
 #include "compose/SmtpClient.h"
 #include "ServerHarness.h"
 #include "TestProfile.h"
@@ -107,6 +108,7 @@ void tst_MailRoundTrip::roundTrip()
     const quint16 smtpPort = smtpType == SmtpClient::SslConnection ? m_servers.smtpsPort()
                                                                    : m_servers.smtpSubmissionPort();
     SmtpClient smtp(m_servers.host(), smtpPort, smtpType);
+    smtp.setTransportPolicy(TransportPolicy::fromSettings());
     QVERIFY2(smtp.connectToHost(), qPrintable(smtp.socketErrorText()));
     QVERIFY(smtp.isEncrypted());
     QVERIFY2(smtp.login(Alice, m_servers.password(Alice), SmtpClient::AuthPlain), qPrintable(smtp.responseText()));

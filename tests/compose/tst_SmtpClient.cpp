@@ -7,6 +7,7 @@
 
 #include "app/ConfigSettings.h"
 #include "app/ConnectTo.h"
+#include "app/TransportPolicy.h"
 #include "compose/EmailAddress.h"
 #include "compose/MimeMessage.h"
 #include "compose/MimeText.h"
@@ -14,12 +15,15 @@
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 using Errors = QList<SmtpClient::SmtpError>;
 Q_DECLARE_METATYPE(Errors)
+
+Q_DECLARE_METATYPE(OperationResult::Code)
 
 namespace {
 
@@ -73,6 +77,10 @@ private Q_SLOTS:
     void implicitTls();
     void certificateIsVerified_data();
     void certificateIsVerified();
+
+    void oneSignalPerFailure_data();
+    void oneSignalPerFailure();
+    void nestedCallDuringAWaitIsRefused();
 
 private:
     std::unique_ptr<ScriptedSmtpPeer> startPeer(const QStringList &script, bool tls = false, bool implicit = false);
@@ -138,15 +146,15 @@ void tst_SmtpClient::connectReplies_data()
         << greeted(QStringLiteral("S: 250-smtp.test.local\r\n250")) << true << 250 << Errors{};
     QTest::newRow("greeting 421")
         << QStringList{QStringLiteral("S: 421 4.3.2 too busy"), QStringLiteral("HOLD")} << false << 421
-        << Errors{SmtpClient::ServerRefused, SmtpClient::ServerRefused};
+        << Errors{SmtpClient::ServerRefused};
     QTest::newRow("greeting 554")
         << QStringList{QStringLiteral("S: 554 5.7.1 go away"), QStringLiteral("HOLD")} << false << 554
-        << Errors{SmtpClient::PermanentFailure, SmtpClient::ServerRefused};
+        << Errors{SmtpClient::PermanentFailure};
     QTest::newRow("greeting not a reply code")
         << QStringList{QStringLiteral("S: SSH-2.0-OpenSSH_9.2")} << false << 0 << Errors{};
     QTest::newRow("EHLO refused")
         << greeted(QStringLiteral("S: 502 5.5.2 no EHLO here")) << false << 502
-        << Errors{SmtpClient::PermanentFailure, SmtpClient::ServerRefused};
+        << Errors{SmtpClient::PermanentFailure};
 }
 
 void tst_SmtpClient::connectReplies()
@@ -160,6 +168,7 @@ void tst_SmtpClient::connectReplies()
     QVERIFY(peer);
     routeTo(peer->port());
     SmtpClient client(TestHost, 25, SmtpClient::TcpConnection);
+    client.setTransportPolicy(TransportPolicy::fromSettings());
     // Short enough for the garbage greeting row, which never ends a reply.
     client.setResponseTimeout(1000);
     QSignalSpy spy(&client, &SmtpClient::smtpError);
@@ -178,6 +187,7 @@ void tst_SmtpClient::silentServerTimesOutWhileEventsRun()
     auto peer = startPeer({QStringLiteral("HOLD")});
     QVERIFY(peer);
     SmtpClient client(QStringLiteral("127.0.0.1"), peer->port(), SmtpClient::TcpConnection);
+    client.setTransportPolicy(TransportPolicy::fromSettings());
     client.setResponseTimeout(400);
     QSignalSpy spy(&client, &SmtpClient::smtpError);
 
@@ -201,6 +211,7 @@ void tst_SmtpClient::closedConnectionFailsAtOnce()
     auto peer = startPeer({QStringLiteral("S: 220 hi"), QStringLiteral("C: EHLO"), QStringLiteral("CLOSE")});
     QVERIFY(peer);
     SmtpClient client(QStringLiteral("127.0.0.1"), peer->port(), SmtpClient::TcpConnection);
+    client.setTransportPolicy(TransportPolicy::fromSettings());
     QElapsedTimer clock;
     clock.start();
     QVERIFY(!client.connectToHost());
@@ -216,6 +227,7 @@ void tst_SmtpClient::overlongReplyIsCutOff()
     auto peer = startPeer(script);
     QVERIFY(peer);
     SmtpClient client(QStringLiteral("127.0.0.1"), peer->port(), SmtpClient::TcpConnection);
+    client.setTransportPolicy(TransportPolicy::fromSettings());
     QSignalSpy spy(&client, &SmtpClient::smtpError);
     QVERIFY(!client.connectToHost());
     QCOMPARE(errorsOf(spy), Errors{SmtpClient::ResponseTimeout});
@@ -235,7 +247,7 @@ void tst_SmtpClient::login_data()
     QTest::newRow("plain refused")
         << int(SmtpClient::AuthPlain)
         << QStringList{QStringLiteral("C: AUTH PLAIN AHUAcA=="), QStringLiteral("S: 535 5.7.8 bad credentials")}
-        << false << Errors{SmtpClient::PermanentFailure, SmtpClient::AuthFailed};
+        << false << Errors{SmtpClient::AuthFailed};
     QTest::newRow("login accepted")
         << int(SmtpClient::AuthLogin)
         << QStringList{QStringLiteral("C: AUTH LOGIN"), QStringLiteral("S: 334 VXNlcm5hbWU6"), QStringLiteral("C: dQ=="),
@@ -244,16 +256,16 @@ void tst_SmtpClient::login_data()
     QTest::newRow("login method not offered")
         << int(SmtpClient::AuthLogin)
         << QStringList{QStringLiteral("C: AUTH LOGIN"), QStringLiteral("S: 504 5.5.4 unrecognised")} << false
-        << Errors{SmtpClient::PermanentFailure, SmtpClient::AuthFailed};
+        << Errors{SmtpClient::AuthFailed};
     QTest::newRow("login password refused")
         << int(SmtpClient::AuthLogin)
         << QStringList{QStringLiteral("C: AUTH LOGIN"), QStringLiteral("S: 334 VXNlcm5hbWU6"), QStringLiteral("C: dQ=="),
                        QStringLiteral("S: 334 UGFzc3dvcmQ6"), QStringLiteral("C: cA=="),
                        QStringLiteral("S: 454 4.7.0 try later")}
-        << false << Errors{SmtpClient::ServerRefused, SmtpClient::AuthFailed};
+        << false << Errors{SmtpClient::AuthFailed};
     QTest::newRow("no answer to AUTH")
         << int(SmtpClient::AuthPlain) << QStringList{QStringLiteral("C: AUTH PLAIN")} << false
-        << Errors{SmtpClient::ResponseTimeout, SmtpClient::AuthFailed};
+        << Errors{SmtpClient::ResponseTimeout};
 }
 
 void tst_SmtpClient::login()
@@ -266,6 +278,7 @@ void tst_SmtpClient::login()
     auto peer = startPeer(greeted() + exchange);
     QVERIFY(peer);
     SmtpClient client(QStringLiteral("127.0.0.1"), peer->port(), SmtpClient::TcpConnection);
+    client.setTransportPolicy(TransportPolicy::fromSettings());
     client.setResponseTimeout(500);
     client.setUser(QStringLiteral("u"));
     client.setPassword(QStringLiteral("p"));
@@ -303,6 +316,7 @@ void tst_SmtpClient::sendMail()
     message.addPart(&body);
     {
         SmtpClient client(QStringLiteral("127.0.0.1"), peer->port(), SmtpClient::TcpConnection);
+        client.setTransportPolicy(TransportPolicy::fromSettings());
         QVERIFY(client.connectToHost());
         QVERIFY(client.sendMail(message, message.renderedText()));
         QCOMPARE(client.responseCode(), 250);
@@ -325,6 +339,7 @@ void tst_SmtpClient::refusedRecipientStopsBeforeData()
                                         QStringLiteral("S: 550 5.1.1 no such user")});
     QVERIFY(peer);
     SmtpClient client(QStringLiteral("127.0.0.1"), peer->port(), SmtpClient::TcpConnection);
+    client.setTransportPolicy(TransportPolicy::fromSettings());
     client.setResponseTimeout(500);
     QVERIFY(client.connectToHost());
     QSignalSpy spy(&client, &SmtpClient::smtpError);
@@ -357,6 +372,7 @@ void tst_SmtpClient::envelopeAddressCannotAddCommands()
     auto peer = startPeer(greeted());
     QVERIFY(peer);
     SmtpClient client(QStringLiteral("127.0.0.1"), peer->port(), SmtpClient::TcpConnection);
+    client.setTransportPolicy(TransportPolicy::fromSettings());
     QVERIFY(client.connectToHost());
     QVERIFY(!client.sendMail(sender, {recipient}, QStringLiteral("text")));
     QTest::qWait(200);
@@ -393,6 +409,7 @@ void tst_SmtpClient::plainConnectionNeverSendsStartTls()
     QVERIFY(peer);
     {
         SmtpClient client(QStringLiteral("127.0.0.1"), peer->port(), SmtpClient::TcpConnection);
+        client.setTransportPolicy(TransportPolicy::fromSettings());
         QVERIFY(client.connectToHost());
         QVERIFY(!client.isEncrypted());
         QCOMPARE(client.extensions(), (QStringList{QStringLiteral("STARTTLS"), QStringLiteral("AUTH")}));
@@ -428,6 +445,7 @@ void tst_SmtpClient::startTlsDiscardsPlainBytesAndIntroducesAgain()
     QVERIFY(peer);
     routeTo(peer->port());
     SmtpClient client(TestHost, 25, SmtpClient::ConnectionType(type));
+    client.setTransportPolicy(TransportPolicy::fromSettings());
     client.setStartTlsWhenOffered(upgradeWhenOffered);
     QVERIFY2(client.connectToHost(), qPrintable(client.socketErrorText() + peer->failure()));
     QVERIFY(client.isEncrypted());
@@ -442,9 +460,10 @@ void tst_SmtpClient::startTlsRefused()
     auto peer = startPeer(greeted() + QStringList{QStringLiteral("C: STARTTLS"), QStringLiteral("S: 454 4.7.0 TLS not available")});
     QVERIFY(peer);
     SmtpClient client(QStringLiteral("127.0.0.1"), peer->port(), SmtpClient::TlsConnection);
+    client.setTransportPolicy(TransportPolicy::fromSettings());
     QSignalSpy spy(&client, &SmtpClient::smtpError);
     QVERIFY(!client.connectToHost());
-    QCOMPARE(errorsOf(spy), (Errors{SmtpClient::ServerRefused, SmtpClient::ServerRefused}));
+    QCOMPARE(errorsOf(spy), Errors{SmtpClient::ServerRefused});
 }
 
 void tst_SmtpClient::implicitTls()
@@ -454,6 +473,7 @@ void tst_SmtpClient::implicitTls()
     QVERIFY(peer);
     routeTo(peer->port(), TestHost, 465);
     SmtpClient client(TestHost, 465, SmtpClient::SslConnection);
+    client.setTransportPolicy(TransportPolicy::fromSettings());
     QVERIFY2(client.connectToHost(), qPrintable(client.socketErrorText() + peer->failure()));
     QVERIFY(client.isEncrypted());
     QVERIFY(client.login(QStringLiteral("u"), QStringLiteral("p"), SmtpClient::AuthPlain));
@@ -491,11 +511,190 @@ void tst_SmtpClient::certificateIsVerified()
     QVERIFY(peer);
     routeTo(peer->port(), host, 587);
     SmtpClient client(host, 587, SmtpClient::ConnectionType(type));
+    client.setTransportPolicy(TransportPolicy::fromSettings());
     QSignalSpy spy(&client, &SmtpClient::smtpError);
     QVERIFY(!client.connectToHost());
     QVERIFY(!client.isEncrypted());
     QVERIFY(errorsOf(spy).contains(SmtpClient::ConnectFailed));
     QVERIFY(!client.socketErrorText().isEmpty());
+}
+
+// How far a row's client goes: connect, then log in, then send.
+enum class Reach { Connect, Login, Send };
+
+void tst_SmtpClient::oneSignalPerFailure_data()
+{
+    QTest::addColumn<QStringList>("script"); // empty: nothing listens
+    QTest::addColumn<int>("type");
+    QTest::addColumn<bool>("trusted");
+    QTest::addColumn<int>("reach");
+    QTest::addColumn<Errors>("errors");
+    QTest::addColumn<OperationResult::Code>("code");
+    QTest::addColumn<QString>("quoted"); // the peer's words the message must carry
+
+    const int plain = SmtpClient::TcpConnection;
+    const int implicitTls = SmtpClient::SslConnection;
+    const int startTls = SmtpClient::TlsConnection;
+    const QStringList loginOk{QStringLiteral("C: AUTH PLAIN"), QStringLiteral("S: 235 ok")};
+    const QStringList mailFromOk{QStringLiteral("C: MAIL FROM:"), QStringLiteral("S: 250 ok")};
+    const QStringList rcptOk{QStringLiteral("C: RCPT TO:"), QStringLiteral("S: 250 ok")};
+    const QStringList dataOk{QStringLiteral("C: DATA"), QStringLiteral("S: 354 go ahead"), QStringLiteral("DATA")};
+    const QStringList startTlsOk{QStringLiteral("C: STARTTLS"), QStringLiteral("S: 220 go"), QStringLiteral("TLS")};
+    const auto row = [](const char *name) -> QTestData & { return QTest::newRow(name); };
+
+    row("nothing listens") << QStringList() << plain << true << int(Reach::Connect)
+                           << Errors{SmtpClient::ConnectFailed} << OperationResult::CannotConnect << QString();
+    row("implicit TLS, unknown CA") << greeted() << implicitTls << false << int(Reach::Connect)
+                                    << Errors{SmtpClient::ConnectFailed} << OperationResult::CertificateFailed
+                                    << QStringLiteral("certificate");
+    row("STARTTLS, unknown CA") << greeted(QStringLiteral("S: 250 STARTTLS")) + startTlsOk << startTls << false
+                                << int(Reach::Connect) << Errors{SmtpClient::ConnectFailed}
+                                << OperationResult::CertificateFailed << QStringLiteral("certificate");
+    row("greeting 421") << QStringList{QStringLiteral("S: 421 4.3.2 too busy"), QStringLiteral("HOLD")} << plain
+                        << true << int(Reach::Connect) << Errors{SmtpClient::ServerRefused}
+                        << OperationResult::PeerRefused << QStringLiteral("\"421 4.3.2 too busy\"");
+    row("greeting 554") << QStringList{QStringLiteral("S: 554 5.7.1 go away")} << plain << true << int(Reach::Connect)
+                        << Errors{SmtpClient::PermanentFailure} << OperationResult::PeerRefused
+                        << QStringLiteral("\"554 5.7.1 go away\"");
+    row("no greeting") << QStringList{QStringLiteral("HOLD")} << plain << true << int(Reach::Connect)
+                       << Errors{SmtpClient::ResponseTimeout} << OperationResult::TimedOut << QString();
+    row("closed after the greeting")
+        << QStringList{QStringLiteral("S: 220 hi"), QStringLiteral("C: EHLO"), QStringLiteral("CLOSE")} << plain << true
+        << int(Reach::Connect) << Errors{SmtpClient::ResponseTimeout} << OperationResult::PeerRefused
+        << QStringLiteral("closed");
+    row("EHLO 502") << greeted(QStringLiteral("S: 502 5.5.2 no")) << plain << true << int(Reach::Connect)
+                    << Errors{SmtpClient::PermanentFailure} << OperationResult::PeerRefused
+                    << QStringLiteral("\"502 5.5.2 no\"");
+    row("STARTTLS 454") << greeted() + QStringList{QStringLiteral("C: STARTTLS"), QStringLiteral("S: 454 4.7.0 no TLS")}
+                        << startTls << true << int(Reach::Connect) << Errors{SmtpClient::ServerRefused}
+                        << OperationResult::PeerRefused << QStringLiteral("\"454 4.7.0 no TLS\"");
+    row("4xx line inside a good EHLO reply") << greeted(QStringLiteral("S: 250-a\r\n450-odd\r\n250 ok")) << plain
+                                             << true << int(Reach::Connect) << Errors{} << OperationResult::Ok
+                                             << QString();
+    row("login 535") << greeted() + QStringList{QStringLiteral("C: AUTH PLAIN"), QStringLiteral("S: 535 5.7.8 bad")}
+                     << plain << true << int(Reach::Login) << Errors{SmtpClient::AuthFailed}
+                     << OperationResult::LoginFailed << QStringLiteral("\"535 5.7.8 bad\"");
+    row("login 454") << greeted() + QStringList{QStringLiteral("C: AUTH PLAIN"), QStringLiteral("S: 454 4.7.0 later")}
+                     << plain << true << int(Reach::Login) << Errors{SmtpClient::AuthFailed}
+                     << OperationResult::LoginFailed << QStringLiteral("\"454 4.7.0 later\"");
+    row("login unanswered") << greeted() + QStringList{QStringLiteral("C: AUTH PLAIN")} << plain << true
+                            << int(Reach::Login) << Errors{SmtpClient::ResponseTimeout} << OperationResult::TimedOut
+                            << QString();
+    row("MAIL FROM 451") << greeted() + loginOk + QStringList{QStringLiteral("C: MAIL FROM:"),
+                                                             QStringLiteral("S: 451 4.3.0 try later")}
+                         << plain << true << int(Reach::Send) << Errors{SmtpClient::ServerRefused}
+                         << OperationResult::PeerRefused << QStringLiteral("\"451 4.3.0 try later\"");
+    row("RCPT TO 550") << greeted() + loginOk + mailFromOk
+                              + QStringList{QStringLiteral("C: RCPT TO:"), QStringLiteral("S: 550 5.1.1 unknown")}
+                       << plain << true << int(Reach::Send) << Errors{SmtpClient::PermanentFailure}
+                       << OperationResult::PeerRefused << QStringLiteral("\"550 5.1.1 unknown\"");
+    row("DATA 554") << greeted() + loginOk + mailFromOk + rcptOk
+                           + QStringList{QStringLiteral("C: DATA"), QStringLiteral("S: 554 5.5.1 no valid recipients")}
+                    << plain << true << int(Reach::Send) << Errors{SmtpClient::PermanentFailure}
+                    << OperationResult::PeerRefused << QStringLiteral("\"554 5.5.1 no valid recipients\"");
+    row("DATA answered 250") << greeted() + loginOk + mailFromOk + rcptOk
+                                    + QStringList{QStringLiteral("C: DATA"), QStringLiteral("S: 250 what")}
+                             << plain << true << int(Reach::Send) << Errors{SmtpClient::ServerRefused}
+                             << OperationResult::ProtocolError << QStringLiteral("\"250 what\"");
+    row("message end 452") << greeted() + loginOk + mailFromOk + rcptOk + dataOk
+                                  + QStringList{QStringLiteral("S: 452 4.3.1 disk full")}
+                           << plain << true << int(Reach::Send) << Errors{SmtpClient::ServerRefused}
+                           << OperationResult::PeerRefused << QStringLiteral("\"452 4.3.1 disk full\"");
+    row("message end unanswered") << greeted() + loginOk + mailFromOk + rcptOk + dataOk << plain << true
+                                  << int(Reach::Send) << Errors{SmtpClient::ResponseTimeout}
+                                  << OperationResult::TimedOut << QString();
+}
+
+void tst_SmtpClient::oneSignalPerFailure()
+{
+    QFETCH(QStringList, script);
+    QFETCH(int, type);
+    QFETCH(bool, trusted);
+    QFETCH(int, reach);
+    QFETCH(Errors, errors);
+    QFETCH(OperationResult::Code, code);
+    QFETCH(QString, quoted);
+
+    const bool implicit = type == SmtpClient::SslConnection;
+    std::unique_ptr<ScriptedSmtpPeer> peer;
+    quint16 port = 0;
+    if (script.isEmpty()) {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        port = probe.serverPort();
+    } else {
+        peer = startPeer(script, true, implicit);
+        QVERIFY(peer);
+        port = peer->port();
+    }
+    // The trust and the route come from the policy alone, not from settings.
+    ConfigSettings::setText(ConfigSettings::ExtraCaFileKey, QString());
+    TransportPolicy policy;
+    policy.extraCaFile = trusted ? m_certs.filePath(QStringLiteral("ca.pem")) : QString();
+    policy.redirections = ConnectTo::parse(QStringLiteral("%1:587:127.0.0.1:%2").arg(TestHost).arg(port).toUtf8());
+
+    SmtpClient client(TestHost, 587, SmtpClient::ConnectionType(type));
+    client.setTransportPolicy(policy);
+    client.setResponseTimeout(500);
+    QSignalSpy spy(&client, &SmtpClient::smtpError);
+    bool ok = client.connectToHost();
+    if (ok && reach >= int(Reach::Login))
+        ok = client.login(QStringLiteral("u"), QStringLiteral("p"), SmtpClient::AuthPlain);
+    if (ok && reach >= int(Reach::Send))
+        ok = client.sendMail(QStringLiteral("me@test.local"), {QStringLiteral("to@test.local")}, QStringLiteral("text"));
+
+    QCOMPARE(ok, code == OperationResult::Ok);
+    QCOMPARE(errorsOf(spy), errors);
+    const OperationResult result = client.result();
+    QCOMPARE(result.code, code);
+    if (code != OperationResult::Ok) {
+        QVERIFY2(result.message.startsWith(QStringLiteral("SMTP ")), qPrintable(result.message));
+        QVERIFY2(result.message.contains(QStringLiteral("%1:587").arg(TestHost)), qPrintable(result.message));
+        QVERIFY2(result.message.contains(quoted), qPrintable(result.message));
+    }
+    // A peer whose certificate was refused sees its handshake fail; that is the point.
+    if (peer && trusted)
+        QVERIFY2(peer->failure().isEmpty(), qPrintable(peer->failure()));
+}
+
+void tst_SmtpClient::nestedCallDuringAWaitIsRefused()
+{
+    // The server takes its time over the AUTH reply; meanwhile a timer tries
+    // to use the same client again.
+    auto peer = startPeer(greeted()
+                          + QStringList{QStringLiteral("C: AUTH PLAIN"), QStringLiteral("SLEEP 300"),
+                                        QStringLiteral("S: 235 ok"), QStringLiteral("C: QUIT"), QStringLiteral("CLOSE")});
+    QVERIFY(peer);
+    SmtpClient client(QStringLiteral("127.0.0.1"), peer->port(), SmtpClient::TcpConnection);
+    QVERIFY(client.connectToHost());
+    QSignalSpy spy(&client, &SmtpClient::smtpError);
+
+    int nestedCalls = 0;
+    bool nestedConnect = true;
+    bool nestedSend = true;
+    bool busyMeanwhile = false;
+    QTimer::singleShot(0, this, [&] {
+        ++nestedCalls;
+        busyMeanwhile = client.isBusy();
+        nestedConnect = client.connectToHost();
+        nestedSend = client.sendMail(QStringLiteral("me@test.local"), {QStringLiteral("to@test.local")},
+                                     QStringLiteral("text"));
+        client.quit();
+    });
+    QVERIFY(client.login(QStringLiteral("u"), QStringLiteral("p"), SmtpClient::AuthPlain));
+    QVERIFY(client.result().ok());
+    client.quit();
+    QVERIFY(peer->finish());
+
+    QCOMPARE(nestedCalls, 1);
+    QVERIFY(busyMeanwhile);
+    QVERIFY(!nestedConnect);
+    QVERIFY(!nestedSend);
+    QVERIFY(!client.isBusy());
+    QCOMPARE(spy.count(), 0);
+    QVERIFY2(peer->failure().isEmpty(), qPrintable(peer->failure()));
+    // One exchange on the one connection: nothing of the nested calls went out.
+    QCOMPARE(peer->received(), (QList<QByteArray>{"EHLO localhost", "AUTH PLAIN AHUAcA==", "QUIT"}));
 }
 
 QTEST_GUILESS_MAIN(tst_SmtpClient)

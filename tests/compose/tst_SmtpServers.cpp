@@ -9,6 +9,7 @@
 
 #include "app/ConfigSettings.h"
 #include "app/ConnectTo.h"
+#include "app/TransportPolicy.h"
 #include "compose/EmailAddress.h"
 #include "compose/MimeMessage.h"
 #include "compose/MimeText.h"
@@ -86,6 +87,8 @@ private Q_SLOTS:
 
     void sessionFallsBackFromPlainWithoutAuthToImplicitTls();
     void sessionUsesTheAccountsSubmissionPort();
+    void sessionGoesOnAfterACertificateFailure_data();
+    void sessionGoesOnAfterACertificateFailure();
 
     void accountAdd_data();
     void accountAdd();
@@ -104,6 +107,7 @@ void tst_SmtpServers::initTestCase()
     m_servers = ServerHarness::fromEnvironment();
     REQUIRE_SERVER_HARNESS(m_servers);
     QVERIFY(m_servers.serverNames().contains(SmtpName));
+    QVERIFY(m_servers.smtpUntrustedPort() && m_servers.smtpsUntrustedPort());
 }
 
 void tst_SmtpServers::init()
@@ -161,6 +165,7 @@ void tst_SmtpServers::loginAndSubmit()
     envelope.addRecipient(&to);
 
     SmtpClient client(SmtpName, port, SmtpClient::ConnectionType(type));
+    client.setTransportPolicy(TransportPolicy::fromSettings());
     client.setStartTlsWhenOffered(upgradeWhenOffered);
     client.setUser(Alice);
     client.setPassword(m_servers.password(Alice));
@@ -189,6 +194,7 @@ void tst_SmtpServers::loginAsEveryUser()
     QFETCH(QString, user);
     route({{m_servers.smtpSubmissionPort(), m_servers.smtpSubmissionPort()}});
     SmtpClient client(SmtpName, m_servers.smtpSubmissionPort(), SmtpClient::TlsConnection);
+    client.setTransportPolicy(TransportPolicy::fromSettings());
     QVERIFY(client.connectToHost());
     QVERIFY2(client.login(user, m_servers.password(user), SmtpClient::AuthPlain), qPrintable(client.responseText()));
 }
@@ -210,6 +216,7 @@ void tst_SmtpServers::wrongPasswordRefused()
     const quint16 port = implicitPort ? m_servers.smtpsPort() : m_servers.smtpSubmissionPort();
     route({{port, port}});
     SmtpClient client(SmtpName, port, SmtpClient::ConnectionType(type));
+    client.setTransportPolicy(TransportPolicy::fromSettings());
     QVERIFY(client.connectToHost());
     QSignalSpy errors(&client, &SmtpClient::smtpError);
     QVERIFY(!client.login(Alice, m_servers.password(Alice) + QStringLiteral("x"), SmtpClient::AuthPlain));
@@ -221,6 +228,7 @@ void tst_SmtpServers::unknownRecipientRefused()
 {
     route({{m_servers.smtpsPort(), m_servers.smtpsPort()}});
     SmtpClient client(SmtpName, m_servers.smtpsPort(), SmtpClient::SslConnection);
+    client.setTransportPolicy(TransportPolicy::fromSettings());
     QVERIFY(client.connectToHost());
     QVERIFY(client.login(Alice, m_servers.password(Alice), SmtpClient::AuthPlain));
     QSignalSpy errors(&client, &SmtpClient::smtpError);
@@ -235,6 +243,7 @@ void tst_SmtpServers::sessionFallsBackFromPlainWithoutAuthToImplicitTls()
     const QByteArray token = uniqueToken("fallback");
 
     SmtpSession session(SmtpName, Alice, m_servers.password(Alice));
+    session.setTransportPolicy(TransportPolicy::fromSettings());
     QCOMPARE(session.open(), SmtpSession::LoggedIn);
     QCOMPARE(session.client()->port(), quint16(465));
     QVERIFY(session.client()->isEncrypted());
@@ -247,10 +256,35 @@ void tst_SmtpServers::sessionUsesTheAccountsSubmissionPort()
     // Port 25 leads nowhere: the account's own port must be enough.
     route({{587, m_servers.smtpSubmissionPort()}, {25, 1}});
     SmtpSession session(SmtpName, Alice, m_servers.password(Alice));
+    session.setTransportPolicy(TransportPolicy::fromSettings());
     session.setAccountSettings(587, false);
     QCOMPARE(session.open(), SmtpSession::LoggedIn);
     QCOMPARE(session.client()->port(), quint16(587));
     QVERIFY(session.client()->isEncrypted());
+}
+
+void tst_SmtpServers::sessionGoesOnAfterACertificateFailure_data()
+{
+    QTest::addColumn<bool>("good465");
+
+    QTest::newRow("bad certificate on 25, good 465") << true;
+    QTest::newRow("bad certificates on 25 and 465") << false;
+}
+
+void tst_SmtpServers::sessionGoesOnAfterACertificateFailure()
+{
+    QFETCH(bool, good465);
+    route({{25, m_servers.smtpUntrustedPort()}, {465, good465 ? m_servers.smtpsPort() : m_servers.smtpsUntrustedPort()}});
+    SmtpSession session(SmtpName, Alice, m_servers.password(Alice));
+    session.setTransportPolicy(TransportPolicy::fromSettings());
+    if (good465) {
+        QCOMPARE(session.open(), SmtpSession::LoggedIn);
+        QCOMPARE(session.client()->port(), quint16(465));
+        return;
+    }
+    QCOMPARE(session.open(), SmtpSession::CertificateFailed);
+    QCOMPARE(session.result().code, OperationResult::CertificateFailed);
+    QVERIFY2(session.result().message.contains(SmtpName), qPrintable(session.result().message));
 }
 
 Run tst_SmtpServers::mailctl(const QString &home, const QStringList &args, const QByteArray &input,
@@ -284,8 +318,19 @@ void tst_SmtpServers::accountAdd_data()
         << "smtp.test.local:25" << viaFallback << alicePassword << true << true << "";
     QTest::newRow("wrong password") << "smtp.test.local:587" << submission << alicePassword + "x" << true << false
                                     << "Login failed";
+    // 587's STARTTLS and then 465 both show a certificate of a CA not trusted.
     QTest::newRow("CA not trusted") << "smtp.test.local:587" << submission << alicePassword << false << false
-                                    << "Cannot connect";
+                                    << QStringLiteral("The certificate of the mail server smtp.test.local could not be verified");
+    // Second CA, never trusted: its ports stand for a server with a bad certificate.
+    const QString untrusted25 = QStringLiteral("smtp.test.local:25:%1:%2").arg(m_servers.host()).arg(m_servers.smtpUntrustedPort());
+    QTest::newRow("certificate failure on 25, good 465")
+        << QStringLiteral("smtp.test.local") << untrusted25 + QStringLiteral(",smtp.test.local:465:%1:%2").arg(m_servers.host()).arg(m_servers.smtpsPort())
+        << alicePassword << true << true << QString();
+    QTest::newRow("certificate failures on 25 and 465")
+        << QStringLiteral("smtp.test.local")
+        << untrusted25 + QStringLiteral(",smtp.test.local:465:%1:%2").arg(m_servers.host()).arg(m_servers.smtpsUntrustedPort())
+        << alicePassword << true << false
+        << QStringLiteral("The certificate of the mail server smtp.test.local could not be verified");
 }
 
 void tst_SmtpServers::accountAdd()

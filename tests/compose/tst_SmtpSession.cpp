@@ -8,11 +8,13 @@
 
 #include "app/ConfigSettings.h"
 #include "app/ConnectTo.h"
+#include "app/TransportPolicy.h"
 #include "compose/SmtpSession.h"
 
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 using Attempts = QList<SmtpSession::Attempt>;
 Q_DECLARE_METATYPE(Attempts)
@@ -77,13 +79,21 @@ private Q_SLOTS:
     void accountsOwnPortComesFirst_data();
     void accountsOwnPortComesFirst();
     void loginRefusedEverywhere();
+    void plainStepTlsFailureGoesOnToImplicitTls_data();
+    void plainStepTlsFailureGoesOnToImplicitTls();
+    void certificateFailureEverywhere();
+    void nestedSequenceIsRefused_data();
+    void nestedSequenceIsRefused();
 
 private:
-    std::unique_ptr<ScriptedSmtpPeer> startPeer(const QStringList &script, bool implicitTls = false);
+    // `untrusted`: with a certificate of a CA the client does not trust.
+    std::unique_ptr<ScriptedSmtpPeer> startPeer(const QStringList &script, bool implicitTls = false,
+                                                bool untrusted = false);
     // Routes TestHost:logical to the loopback port, for each pair given.
     void route(const QList<QPair<quint16, quint16>> &ports);
 
     QTemporaryDir m_certs;
+    QTemporaryDir m_untrustedCerts;
     std::unique_ptr<TestProfile> m_profile;
 };
 
@@ -92,6 +102,8 @@ void tst_SmtpSession::initTestCase()
     QVERIFY(m_certs.isValid());
     QString error;
     QVERIFY2(TestCertificates::create(m_certs.path(), {TestHost}, &error), qPrintable(error));
+    QVERIFY(m_untrustedCerts.isValid());
+    QVERIFY2(TestCertificates::create(m_untrustedCerts.path(), {TestHost}, &error), qPrintable(error));
 }
 
 void tst_SmtpSession::init()
@@ -107,10 +119,12 @@ void tst_SmtpSession::cleanup()
     m_profile.reset();
 }
 
-std::unique_ptr<ScriptedSmtpPeer> tst_SmtpSession::startPeer(const QStringList &script, bool implicitTls)
+std::unique_ptr<ScriptedSmtpPeer> tst_SmtpSession::startPeer(const QStringList &script, bool implicitTls,
+                                                             bool untrusted)
 {
     auto peer = std::make_unique<ScriptedSmtpPeer>(script);
-    peer->setTls(m_certs.filePath(QStringLiteral("server.pem")), m_certs.filePath(QStringLiteral("server.key")),
+    const QTemporaryDir &certs = untrusted ? m_untrustedCerts : m_certs;
+    peer->setTls(certs.filePath(QStringLiteral("server.pem")), certs.filePath(QStringLiteral("server.key")),
                  implicitTls);
     if (!peer->start())
         return nullptr;
@@ -167,6 +181,7 @@ void tst_SmtpSession::plainPortWithoutAuthFallsBackToImplicitTls()
     route({{25, plain->port()}, {465, tls->port()}});
 
     SmtpSession session(TestHost, QStringLiteral("u"), QStringLiteral("p"));
+    session.setTransportPolicy(TransportPolicy::fromSettings());
     QCOMPARE(session.open(), SmtpSession::LoggedIn);
     QVERIFY(session.client());
     QCOMPARE(session.client()->port(), quint16(465));
@@ -188,6 +203,7 @@ void tst_SmtpSession::plainPortOfferingStartTlsIsUpgradedBeforeAuth()
     route({{25, plain->port()}, {465, tls->port()}});
 
     SmtpSession session(TestHost, QStringLiteral("u"), QStringLiteral("p"));
+    session.setTransportPolicy(TransportPolicy::fromSettings());
     QCOMPARE(session.open(), SmtpSession::LoggedIn);
     QCOMPARE(session.client()->port(), quint16(25));
     QVERIFY(session.client()->isEncrypted());
@@ -202,6 +218,7 @@ void tst_SmtpSession::unreachablePlainStepEndsTheSequence()
     route({{25, closedPort()}, {465, tls->port()}});
 
     SmtpSession session(TestHost, QStringLiteral("u"), QStringLiteral("p"));
+    session.setTransportPolicy(TransportPolicy::fromSettings());
     QCOMPARE(session.open(), SmtpSession::CannotConnect);
     QVERIFY(!session.client());
     QVERIFY(!session.failureDetail().isEmpty());
@@ -227,6 +244,7 @@ void tst_SmtpSession::accountsOwnPortComesFirst()
     route({{587, ownReachable ? own->port() : closedPort()}, {25, plain->port()}});
 
     SmtpSession session(TestHost, QStringLiteral("u"), QStringLiteral("p"));
+    session.setTransportPolicy(TransportPolicy::fromSettings());
     session.setAccountSettings(587, false);
     QCOMPARE(session.open(), SmtpSession::LoggedIn);
     QCOMPARE(session.client()->port(), quint16(25));
@@ -241,9 +259,157 @@ void tst_SmtpSession::loginRefusedEverywhere()
     route({{25, plain->port()}, {465, tls->port()}});
 
     SmtpSession session(TestHost, QStringLiteral("u"), QStringLiteral("p"));
+    session.setTransportPolicy(TransportPolicy::fromSettings());
     QCOMPARE(session.open(), SmtpSession::LoginFailed);
     QVERIFY(!session.client());
     QCOMPARE(session.failureDetail(), QStringLiteral("535 5.7.8 Error: authentication failed"));
+}
+
+void tst_SmtpSession::plainStepTlsFailureGoesOnToImplicitTls_data()
+{
+    QTest::addColumn<QStringList>("afterStartTls");
+    QTest::addColumn<bool>("untrusted");
+
+    QTest::newRow("STARTTLS refused") << QStringList{QStringLiteral("S: 454 4.7.0 TLS not available")} << false;
+    QTest::newRow("certificate not trusted") << QStringList{QStringLiteral("S: 220 go"), QStringLiteral("TLS")} << true;
+    QTest::newRow("connection closed instead of a handshake")
+        << QStringList{QStringLiteral("S: 220 go"), QStringLiteral("CLOSE")} << false;
+}
+
+// The plain step was reached but could not be made safe: like a refused
+// login, that is no reason to give up before the implicit-TLS port.
+void tst_SmtpSession::plainStepTlsFailureGoesOnToImplicitTls()
+{
+    QFETCH(QStringList, afterStartTls);
+    QFETCH(bool, untrusted);
+
+    auto plain = startPeer(QStringList{QStringLiteral("S: 220 plain ESMTP"), QStringLiteral("C: EHLO"),
+                                       QStringLiteral("S: 250-plain\r\n250-AUTH PLAIN\r\n250 STARTTLS"),
+                                       QStringLiteral("C: STARTTLS")}
+                               + afterStartTls,
+                           false, untrusted);
+    auto tls = startPeer(acceptingLogin(), true);
+    QVERIFY(plain && tls);
+    route({{25, plain->port()}, {465, tls->port()}});
+
+    SmtpSession session(TestHost, QStringLiteral("u"), QStringLiteral("p"));
+    session.setTransportPolicy(TransportPolicy::fromSettings());
+    QCOMPARE(session.open(), SmtpSession::LoggedIn);
+    QCOMPARE(session.client()->port(), quint16(465));
+    QVERIFY(session.result().ok());
+    QVERIFY2(tls->failure().isEmpty(), qPrintable(tls->failure()));
+    // The password never went to the plain port.
+    QVERIFY(!plain->receivedStartsWith("AUTH"));
+}
+
+void tst_SmtpSession::certificateFailureEverywhere()
+{
+    auto plain = startPeer({QStringLiteral("S: 220 plain ESMTP"), QStringLiteral("C: EHLO"),
+                            QStringLiteral("S: 250-plain\r\n250-AUTH PLAIN\r\n250 STARTTLS"),
+                            QStringLiteral("C: STARTTLS"), QStringLiteral("S: 220 go"), QStringLiteral("TLS")},
+                           false, true);
+    auto tls = startPeer(acceptingLogin(), true, true);
+    QVERIFY(plain && tls);
+    route({{25, plain->port()}, {465, tls->port()}});
+
+    SmtpSession session(TestHost, QStringLiteral("u"), QStringLiteral("p"));
+    session.setTransportPolicy(TransportPolicy::fromSettings());
+    QCOMPARE(session.open(), SmtpSession::CertificateFailed);
+    QVERIFY(!session.client());
+    QCOMPARE(session.result().code, OperationResult::CertificateFailed);
+    QVERIFY2(session.result().message.contains(TestHost + QStringLiteral(":465")), qPrintable(session.result().message));
+    QVERIFY2(session.result().message.contains(QStringLiteral("certificate")), qPrintable(session.result().message));
+    QVERIFY(plain->finish());
+    QVERIFY(tls->finish());
+    QVERIFY(!plain->receivedStartsWith("AUTH"));
+    QVERIFY(!tls->receivedStartsWith("AUTH"));
+}
+
+// What a timer or queued signal tries while the session waits.
+enum class Nested { Open, Send, ClientConnect };
+
+void tst_SmtpSession::nestedSequenceIsRefused_data()
+{
+    QTest::addColumn<bool>("duringSend"); // else during open()
+    QTest::addColumn<int>("nested");
+
+    QTest::newRow("open during open") << false << int(Nested::Open);
+    QTest::newRow("send during open") << false << int(Nested::Send);
+    QTest::newRow("client connect during open") << false << int(Nested::ClientConnect);
+    QTest::newRow("open during send") << true << int(Nested::Open);
+    QTest::newRow("send during send") << true << int(Nested::Send);
+    QTest::newRow("client connect during send") << true << int(Nested::ClientConnect);
+}
+
+void tst_SmtpSession::nestedSequenceIsRefused()
+{
+    QFETCH(bool, duringSend);
+    QFETCH(int, nested);
+
+    // A slow server: it waits before its greeting (open) or before accepting
+    // the sender (send), so the first sequence is still waiting when the
+    // timer fires.
+    const QString slowGreeting = duringSend ? QStringLiteral("S: 220 tls ESMTP") : QStringLiteral("SLEEP 300");
+    QStringList script{slowGreeting};
+    if (!duringSend)
+        script << QStringLiteral("S: 220 tls ESMTP");
+    script << QStringLiteral("C: EHLO") << QStringLiteral("S: 250-tls\r\n250 AUTH PLAIN")
+           << QStringLiteral("C: AUTH PLAIN") << QStringLiteral("S: 235 ok") << QStringLiteral("C: MAIL FROM:");
+    if (duringSend)
+        script << QStringLiteral("SLEEP 300");
+    script << QStringLiteral("S: 250 ok") << QStringLiteral("C: RCPT TO:") << QStringLiteral("S: 250 ok")
+           << QStringLiteral("C: DATA") << QStringLiteral("S: 354 go") << QStringLiteral("DATA")
+           << QStringLiteral("S: 250 queued") << QStringLiteral("C: QUIT") << QStringLiteral("CLOSE");
+    auto tls = startPeer(script, true);
+    QVERIFY(tls);
+    route({{25, tls->port()}, {465, tls->port()}});
+
+    auto session = std::make_unique<SmtpSession>(TestHost, QStringLiteral("u"), QStringLiteral("p"));
+    session->setTransportPolicy(TransportPolicy::fromSettings());
+    session->setAccountSettings(465, true);
+    const QString sender = QStringLiteral("u@test.local");
+    const QStringList recipients{QStringLiteral("r@test.local")};
+
+    int fired = 0;
+    SmtpSession::Outcome nestedOutcome = SmtpSession::LoggedIn;
+    OperationResult nestedResult;
+    bool nestedConnected = true;
+    const auto nestedCall = [&] {
+        ++fired;
+        if (nested == int(Nested::Open))
+            nestedOutcome = session->open();
+        else if (nested == int(Nested::Send))
+            nestedResult = session->send(sender, recipients, QStringLiteral("nested"));
+        else
+            nestedConnected = session->client() && session->client()->connectToHost();
+    };
+
+    if (duringSend) {
+        QCOMPARE(session->open(), SmtpSession::LoggedIn);
+        QTimer::singleShot(0, this, nestedCall);
+        QVERIFY2(session->send(sender, recipients, QStringLiteral("first")).ok(), qPrintable(session->result().message));
+    } else {
+        QTimer::singleShot(0, this, nestedCall);
+        QCOMPARE(session->open(), SmtpSession::LoggedIn);
+        QVERIFY2(session->send(sender, recipients, QStringLiteral("first")).ok(), qPrintable(session->result().message));
+    }
+    QVERIFY(tls->finish());
+    session.reset();
+
+    QCOMPARE(fired, 1);
+    if (nested == int(Nested::Open)) {
+        QCOMPARE(nestedOutcome, SmtpSession::Busy);
+    } else if (nested == int(Nested::Send)) {
+        QVERIFY(!nestedResult.ok());
+        QVERIFY2(nestedResult.message.contains(QStringLiteral("still waiting")), qPrintable(nestedResult.message));
+    } else {
+        QVERIFY(!nestedConnected);
+    }
+    // The one sequence went through as scripted, and nothing else reached the server.
+    QVERIFY2(tls->failure().isEmpty(), qPrintable(tls->failure()));
+    const QList<QByteArray> received = tls->received();
+    QCOMPARE(received.size(), 7);
+    QVERIFY(received.at(5).contains("first"));
 }
 
 QTEST_GUILESS_MAIN(tst_SmtpSession)

@@ -2,7 +2,8 @@
 """Helpers of servers.sh that are awkward in bash.
 
   free-ports N                 print N free loopback TCP ports
-  probe --token T --ca F ...   wait until every server port answers as this run's server
+  probe --token T --ca F [--ca-untrusted F] ...
+                               wait until every server port answers as this run's server
   processes --sid PID ... --dovecot-conf F --postfix-dir D [--dovecot-instance N]
                                print the pids that belong to one state dir
   write-ini PATH               write harness.ini from the HARNESS_* environment
@@ -45,12 +46,13 @@ def read_smtp_reply(f):
             return lines
 
 
-def check_port(kind, port, token, ctx):
+def check_port(kind, port, token, contexts):
     """Returns None when the port answers as this run's server, else a reason."""
     sock = socket.create_connection(("127.0.0.1", port), timeout=5)
     try:
-        if kind in ("pop3s", "smtps"):
+        if kind in ("pop3s", "smtps", "smtps-untrusted"):
             # The certificate of this run's CA proves the listener is ours.
+            ctx = contexts["untrusted" if kind.endswith("untrusted") else "trusted"]
             sock = ctx.wrap_socket(sock, server_hostname="localhost")
         f = sock.makefile("rb")
         greeting = read_line(f)
@@ -69,13 +71,13 @@ def check_port(kind, port, token, ctx):
             if "STLS" not in caps:
                 return f"STLS not offered: {caps}"
             sock.sendall(b"QUIT\r\n")
-        elif kind in ("smtp", "smtp-starttls", "smtps"):
+        elif kind.startswith("smtp"):
             sock.sendall(b"EHLO probe.test.local\r\n")
             reply = read_smtp_reply(f)
             if not reply[-1].startswith("250"):
                 return f"EHLO refused: {reply!r}"
             starttls = any(line[4:].upper() == "STARTTLS" for line in reply)
-            if starttls != (kind == "smtp-starttls"):
+            if starttls != (kind in ("smtp-starttls", "smtp-untrusted")):
                 return f"STARTTLS {'not ' if not starttls else ''}offered: {reply!r}"
             sock.sendall(b"QUIT\r\n")
         return None
@@ -84,9 +86,11 @@ def check_port(kind, port, token, ctx):
 
 
 def probe(args):
-    ctx = ssl.create_default_context(cafile=args.ca)
+    contexts = {"trusted": ssl.create_default_context(cafile=args.ca)}
+    if args.ca_untrusted:
+        contexts["untrusted"] = ssl.create_default_context(cafile=args.ca_untrusted)
     pending = {}
-    for kind in ("pop3", "pop3s", "smtp", "smtp_starttls", "smtps"):
+    for kind in ("pop3", "pop3s", "smtp", "smtp_starttls", "smtps", "smtp_untrusted", "smtps_untrusted"):
         port = getattr(args, kind)
         if port:
             pending[kind.replace("_", "-")] = port
@@ -95,7 +99,7 @@ def probe(args):
     while pending:
         for kind, port in list(pending.items()):
             try:
-                reason = check_port(kind, port, args.token, ctx)
+                reason = check_port(kind, port, args.token, contexts)
             except (OSError, ssl.SSLError, ConnectionError) as e:
                 reason = str(e) or e.__class__.__name__
             if reason is None:
@@ -160,6 +164,9 @@ def write_ini(args):
         "[server]",
         "host=127.0.0.1",
         "ca_file=" + ini_quote(root + "/tls/ca.pem"),
+        # Signs the certificate of the *_untrusted ports; clients are not
+        # meant to trust it.
+        "untrusted_ca_file=" + ini_quote(root + "/tls/untrusted-ca.pem"),
         "state_dir=" + ini_quote(state),
         "maildir_root=" + ini_quote(root + "/mail"),
         "server_names=" + ini_quote(env["HARNESS_SERVER_NAMES"]),
@@ -168,7 +175,7 @@ def write_ini(args):
         "",
         "[ports]",
     ]
-    for key in ("pop3", "pop3s", "smtp_submission", "smtps", "smtp_plain"):
+    for key in ("pop3", "pop3s", "smtp_submission", "smtps", "smtp_plain", "smtp_untrusted", "smtps_untrusted"):
         lines.append(f"{key}={int(env['HARNESS_PORT_' + key.upper()])}")
     lines += ["", "[users]"]
     for i in range(0, len(users) - 1, 2):
@@ -195,7 +202,8 @@ def main():
     p.add_argument("--timeout", type=float, default=30)
     p.add_argument("--token", required=True)
     p.add_argument("--ca", required=True)
-    for kind in ("pop3", "pop3s", "smtp", "smtp-starttls", "smtps"):
+    p.add_argument("--ca-untrusted")
+    for kind in ("pop3", "pop3s", "smtp", "smtp-starttls", "smtps", "smtp-untrusted", "smtps-untrusted"):
         p.add_argument("--" + kind, type=int)
     p = sub.add_parser("processes")
     p.add_argument("--sid", type=int, action="append")

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Throw-away mail servers for the tests: a private CA, Dovecot (POP3 with STLS,
-# POP3S, LMTP) and Postfix (submission with STARTTLS, implicit TLS, plain relay)
-# on free loopback ports. Everything lives in STATE_DIR, so several build
+# POP3S, LMTP) and Postfix (submission with STARTTLS, implicit TLS, plain relay,
+# and STARTTLS and implicit TLS with a certificate of a second CA that clients
+# are not told to trust) on free loopback ports. Everything lives in STATE_DIR, so several build
 # directories can run their own servers side by side. When the servers'
 # unprivileged users cannot reach STATE_DIR, or its path is too long for unix
 # sockets, the files go to /tmp/mailclient-harness-<hash> and STATE_DIR/files
@@ -141,18 +142,20 @@ stop_servers() {
 
 # ---------------------------------------------------------------- set-up
 
-make_certificates() {
-  local dir=$ROOT/tls san="" n
+# make_ca_and_server PREFIX CA-NAME: PREFIXca.pem/.key and PREFIXserver.pem/.key
+# in tls/, the server certificate valid for every name of SERVER_NAMES.
+make_ca_and_server() {
+  local dir=$ROOT/tls prefix=$1 ca_name=$2 san="" n
   mkdir -p "$dir"
   for n in "${SERVER_NAMES[@]}"; do san+="DNS:$n,"; done
   san+="IP:127.0.0.1"
   openssl req -x509 -newkey rsa:2048 -nodes -days 30 -sha256 \
-    -keyout "$dir/ca.key" -out "$dir/ca.pem" \
-    -subj "/O=Mail Client Tests/CN=Mail Client Test CA $TOKEN" \
+    -keyout "$dir/${prefix}ca.key" -out "$dir/${prefix}ca.pem" \
+    -subj "/O=Mail Client Tests/CN=$ca_name $TOKEN" \
     -addext "basicConstraints=critical,CA:TRUE" \
     -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
   openssl req -new -newkey rsa:2048 -nodes -sha256 \
-    -keyout "$dir/server.key" -out "$dir/server.csr" \
+    -keyout "$dir/${prefix}server.key" -out "$dir/${prefix}server.csr" \
     -subj "/O=Mail Client Tests/CN=mail.test.local" 2>/dev/null
   cat >"$dir/server.ext" <<EOF
 basicConstraints = critical,CA:FALSE
@@ -162,11 +165,18 @@ subjectKeyIdentifier = hash
 authorityKeyIdentifier = keyid,issuer
 subjectAltName = $san
 EOF
-  openssl x509 -req -days 30 -sha256 -in "$dir/server.csr" \
-    -CA "$dir/ca.pem" -CAkey "$dir/ca.key" -set_serial "0x$(openssl rand -hex 8)" \
-    -extfile "$dir/server.ext" -out "$dir/server.pem" 2>/dev/null
-  chmod 600 "$dir/ca.key" "$dir/server.key"
-  rm -f "$dir/server.csr"
+  openssl x509 -req -days 30 -sha256 -in "$dir/${prefix}server.csr" \
+    -CA "$dir/${prefix}ca.pem" -CAkey "$dir/${prefix}ca.key" -set_serial "0x$(openssl rand -hex 8)" \
+    -extfile "$dir/server.ext" -out "$dir/${prefix}server.pem" 2>/dev/null
+  chmod 600 "$dir/${prefix}ca.key" "$dir/${prefix}server.key"
+  rm -f "$dir/${prefix}server.csr"
+}
+
+make_certificates() {
+  make_ca_and_server "" "Mail Client Test CA"
+  # Same names, another CA: what a client sees from a server whose
+  # certificate it cannot verify.
+  make_ca_and_server "untrusted-" "Mail Client Untrusted CA"
 }
 
 write_dovecot_config() {
@@ -338,6 +348,22 @@ EOF
   -o smtpd_tls_wrappermode=yes
   -o smtpd_sasl_auth_enable=yes
   -o smtpd_recipient_restrictions=reject_unlisted_recipient,permit_sasl_authenticated,reject
+# STARTTLS offered (AUTH after it), with the untrusted CA's certificate.
+127.0.0.1:$PORT_SMTP_UNTRUSTED inet n - n - - smtpd
+  -o syslog_name=postfix/untrusted
+  -o smtpd_tls_security_level=may
+  -o smtpd_tls_cert_file=$ROOT/tls/untrusted-server.pem
+  -o smtpd_tls_key_file=$ROOT/tls/untrusted-server.key
+  -o smtpd_sasl_auth_enable=yes
+  -o smtpd_recipient_restrictions=reject_unlisted_recipient,permit_sasl_authenticated,reject
+# Implicit TLS with AUTH, with the untrusted CA's certificate.
+127.0.0.1:$PORT_SMTPS_UNTRUSTED inet n - n - - smtpd
+  -o syslog_name=postfix/smtps-untrusted
+  -o smtpd_tls_wrappermode=yes
+  -o smtpd_tls_cert_file=$ROOT/tls/untrusted-server.pem
+  -o smtpd_tls_key_file=$ROOT/tls/untrusted-server.key
+  -o smtpd_sasl_auth_enable=yes
+  -o smtpd_recipient_restrictions=reject_unlisted_recipient,permit_sasl_authenticated,reject
 cleanup   unix  n - n - 0 cleanup
 qmgr      unix  n - n 300 1 qmgr
 tlsmgr    unix  - - n 1000? 1 tlsmgr
@@ -370,6 +396,7 @@ write_ini() {
     HARNESS_PORT_POP3=$PORT_POP3 HARNESS_PORT_POP3S=$PORT_POP3S \
     HARNESS_PORT_SMTP_SUBMISSION=$PORT_SMTP_SUBMISSION HARNESS_PORT_SMTPS=$PORT_SMTPS \
     HARNESS_PORT_SMTP_PLAIN=$PORT_SMTP_PLAIN \
+    HARNESS_PORT_SMTP_UNTRUSTED=$PORT_SMTP_UNTRUSTED HARNESS_PORT_SMTPS_UNTRUSTED=$PORT_SMTPS_UNTRUSTED \
     python3 "$HERE/harness_tool.py" write-ini "$STATE/harness.ini"
 }
 
@@ -409,10 +436,11 @@ start_once() {
   # The greetings carry this run's token and the TLS ports must present this
   # run's certificate: a port answered by another harness does not count.
   python3 "$HERE/harness_tool.py" probe --timeout "$START_TIMEOUT" --token "$TOKEN" \
-    --ca "$ROOT/tls/ca.pem" \
+    --ca "$ROOT/tls/ca.pem" --ca-untrusted "$ROOT/tls/untrusted-ca.pem" \
     --pop3 "$PORT_POP3" --pop3s "$PORT_POP3S" \
     --smtp "$PORT_SMTP_PLAIN" --smtp-starttls "$PORT_SMTP_SUBMISSION" \
-    --smtps "$PORT_SMTPS" >>"$ROOT/start.log" 2>&1 || return 1
+    --smtps "$PORT_SMTPS" --smtp-untrusted "$PORT_SMTP_UNTRUSTED" \
+    --smtps-untrusted "$PORT_SMTPS_UNTRUSTED" >>"$ROOT/start.log" 2>&1 || return 1
   [ -n "$(dovecot_pid)" ] && [ -n "$(postfix_pid)" ]
 }
 
@@ -469,12 +497,15 @@ cmd_start() {
 
   local attempt
   for attempt in 1 2 3; do
-    read -r PORT_POP3 PORT_POP3S PORT_SMTP_SUBMISSION PORT_SMTPS PORT_SMTP_PLAIN < <(python3 "$HERE/harness_tool.py" free-ports 5)
-    echo "attempt $attempt: ports $PORT_POP3 $PORT_POP3S $PORT_SMTP_SUBMISSION $PORT_SMTPS $PORT_SMTP_PLAIN" >>"$ROOT/start.log"
+    read -r PORT_POP3 PORT_POP3S PORT_SMTP_SUBMISSION PORT_SMTPS PORT_SMTP_PLAIN PORT_SMTP_UNTRUSTED \
+      PORT_SMTPS_UNTRUSTED < <(python3 "$HERE/harness_tool.py" free-ports 7)
+    echo "attempt $attempt: ports $PORT_POP3 $PORT_POP3S $PORT_SMTP_SUBMISSION $PORT_SMTPS $PORT_SMTP_PLAIN" \
+      "$PORT_SMTP_UNTRUSTED $PORT_SMTPS_UNTRUSTED" >>"$ROOT/start.log"
     if start_once; then
       write_ini
       echo "mail servers up in $STATE (pop3 $PORT_POP3, pop3s $PORT_POP3S," \
-        "submission $PORT_SMTP_SUBMISSION, smtps $PORT_SMTPS, plain smtp $PORT_SMTP_PLAIN)"
+        "submission $PORT_SMTP_SUBMISSION, smtps $PORT_SMTPS, plain smtp $PORT_SMTP_PLAIN," \
+        "untrusted smtp $PORT_SMTP_UNTRUSTED, untrusted smtps $PORT_SMTPS_UNTRUSTED)"
       return 0
     fi
     # Another process may have taken a port between the pick and the bind.

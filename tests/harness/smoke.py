@@ -3,8 +3,8 @@
 (STARTTLS + AUTH) and implicit TLS, lands in Dovecot, and comes back over
 POP3 with STLS and over POP3S, every TLS connection verified against the
 harness CA only. Also: unknown recipients and wrong passwords are refused,
-the plain port offers neither STARTTLS nor AUTH, and servers.sh's
-deliver/count/clear work."""
+the plain port offers neither STARTTLS nor AUTH, the untrusted ports show a
+certificate of another CA, and servers.sh's deliver/count/clear work."""
 import base64
 import os
 import poplib
@@ -50,6 +50,7 @@ class Harness:
         self.state = state
         self.host = ini["server"]["host"]
         self.ca_file = ini["server"]["ca_file"]
+        self.untrusted_ca_file = ini["server"]["untrusted_ca_file"]
         self.ports = {k: int(v) for k, v in ini["ports"].items()}
         users = ini["users"]
         self.passwords = {users[f"{n}\\address"]: users[f"{n}\\password"]
@@ -203,6 +204,26 @@ class SmokeTest(unittest.TestCase):
                 with socket_to(self.h.host, self.h.ports["pop3s"]) as raw:
                     with self.h.context().wrap_socket(raw, server_hostname=name):
                         pass
+
+    def test_untrusted_ports_need_the_other_ca(self):
+        # These ports stand for a server whose certificate the client cannot
+        # verify: the harness CA must not vouch for them, on either way in.
+        with self.assertRaises(ssl.SSLCertVerificationError):
+            smtplib.SMTP_SSL(self.h.host, self.h.ports["smtps_untrusted"], timeout=10, context=self.h.context())
+        with smtplib.SMTP(self.h.host, self.h.ports["smtp_untrusted"], timeout=10) as smtp:
+            smtp.ehlo("client.test.local")
+            self.assertTrue(smtp.has_extn("starttls"))
+            with self.assertRaises(ssl.SSLCertVerificationError):
+                smtp.starttls(context=self.h.context())
+        # With their own CA they are ordinary submission ports.
+        untrusted = ssl.create_default_context(cafile=self.h.untrusted_ca_file)
+        with smtplib.SMTP_SSL(self.h.host, self.h.ports["smtps_untrusted"], timeout=10, context=untrusted) as smtp:
+            code, reply = auth_plain(smtp, "alice@test.local", self.h.passwords["alice@test.local"])
+            self.assertEqual(code, 235, reply)
+        with smtplib.SMTP(self.h.host, self.h.ports["smtp_untrusted"], timeout=10) as smtp:
+            smtp.starttls(context=untrusted)
+            smtp.ehlo("client.test.local")
+            self.assertTrue(smtp.has_extn("auth"))
 
     def test_deliver_count_clear(self):
         user = "alice@test.local"

@@ -75,6 +75,8 @@ ServerHarness ServerHarness::fromStateDir(const QString &stateDir)
     harness.m_submissionPort = quint16(ini.value(QStringLiteral("ports/smtp_submission")).toUInt());
     harness.m_smtpsPort = quint16(ini.value(QStringLiteral("ports/smtps")).toUInt());
     harness.m_plainPort = quint16(ini.value(QStringLiteral("ports/smtp_plain")).toUInt());
+    harness.m_untrustedPort = quint16(ini.value(QStringLiteral("ports/smtp_untrusted")).toUInt());
+    harness.m_smtpsUntrustedPort = quint16(ini.value(QStringLiteral("ports/smtps_untrusted")).toUInt());
 
     const int count = ini.beginReadArray(QStringLiteral("users"));
     for (int i = 0; i < count; ++i) {

@@ -57,6 +57,10 @@ public:
     quint16 smtpSubmissionPort() const { return m_submissionPort; }  // STARTTLS, then AUTH
     quint16 smtpsPort() const { return m_smtpsPort; }          // implicit TLS, AUTH
     quint16 smtpPlainPort() const { return m_plainPort; }      // no TLS, no AUTH
+    // STARTTLS and implicit TLS with AUTH, but with a certificate of a second
+    // CA that the client is not told to trust.
+    quint16 smtpUntrustedPort() const { return m_untrustedPort; }
+    quint16 smtpsUntrustedPort() const { return m_smtpsUntrustedPort; }
 
     QList<User> users() const { return m_users; }
     QString password(const QString &address) const;
@@ -95,5 +99,7 @@ private:
     quint16 m_submissionPort = 0;
     quint16 m_smtpsPort = 0;
     quint16 m_plainPort = 0;
+    quint16 m_untrustedPort = 0;
+    quint16 m_smtpsUntrustedPort = 0;
     QList<User> m_users;
 };

@@ -245,6 +245,7 @@ QByteArray transferEncodingFor(const QString &setting)
 } // namespace
 
 ComponentMessage::ComponentMessage() = default;
+ComponentMessage::~ComponentMessage() = default;
 
 QString ComponentMessage::BodyText() const
 {
@@ -256,7 +257,6 @@ QString ComponentMessage::BodyText() const
     }
     return m_bodyText;
 }
-ComponentMessage::~ComponentMessage() = default;
 
 QDateTime ComponentMessage::noDate()
 {

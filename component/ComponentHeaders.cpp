@@ -2,23 +2,47 @@
 
 #include "component/MailCharset.h"
 
-#include <QByteArrayList>
+namespace {
+
+// "Name: value" with a field name of printable ASCII and no blanks.
+bool isHeaderLine(const QByteArray &line, qsizetype *colon)
+{
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const auto c = static_cast<unsigned char>(line.at(i));
+        if (c == ':') {
+            *colon = i;
+            return i > 0;
+        }
+        if (c < '!' || c > '~')
+            return false;
+    }
+    return false;
+}
+
+QByteArray unfolded(const QByteArray &folded)
+{
+    QByteArray out;
+    out.reserve(folded.size());
+    for (const char c : folded)
+        if (c != '\r' && c != '\n')
+            out += c;
+    return out;
+}
+
+} // namespace
 
 void ComponentHeaders::clear()
 {
+    m_block.clear();
     m_text.clear();
+    m_textReady = false;
     m_fields.clear();
 }
 
 void ComponentHeaders::setBlock(const QByteArray &block)
 {
     clear();
-    // Lines may end in LF alone (a message read from a file); callers search
-    // for "\r\n" + name, so the block is handed out with CR LF throughout.
-    QByteArrayList lines = block.split('\n');
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    QByteArray normalised;
+    m_block.reserve(qMin(block.size(), MaxBlockBytes) + 64);
     QByteArray name;
     QByteArray value;
     auto flush = [&] {
@@ -27,33 +51,66 @@ void ComponentHeaders::setBlock(const QByteArray &block)
         name.clear();
         value.clear();
     };
-    for (QByteArray line : std::as_const(lines)) {
+    qsizetype pos = 0;
+    while (pos < block.size()) {
+        qsizetype nl = block.indexOf('\n', pos);
+        if (nl < 0)
+            nl = block.size();
+        QByteArray line = block.mid(pos, nl - pos);
         if (line.endsWith('\r'))
             line.chop(1);
-        normalised += line + "\r\n";
-        if (!line.isEmpty() && (line.at(0) == ' ' || line.at(0) == '\t')) {
-            // Unfolding removes only the line break; the blank stays.
-            value += line;
-            continue;
-        }
-        flush();
-        const qsizetype colon = line.indexOf(':');
-        if (colon > 0) {
+        if (line.isEmpty() || m_block.size() + line.size() + 2 > MaxBlockBytes)
+            break;
+        pos = nl + 1;
+        // Lines may end in LF alone (a message read from a file); the block
+        // is handed out with CR LF throughout.
+        m_block += line + "\r\n";
+        qsizetype colon = -1;
+        if (line.at(0) == ' ' || line.at(0) == '\t') {
+            value += "\r\n" + line;
+        } else if (line.startsWith("=?")) {
+            // Mailers that continue a subject of encoded words without the
+            // folding blank; the blank keeps the words apart.
+            value += "\r\n " + line;
+        } else if (isHeaderLine(line, &colon)) {
+            flush();
             name = line.left(colon);
             value = line.mid(colon + 1);
+        } else if (!name.isEmpty()) {
+            // Broken mailers also fold without a blank, which shows as a
+            // line that is no header (an address cut after ".co").
+            value += "\r\n" + line;
         }
     }
     flush();
-    m_text = MailCharset::decodeUnlabelled(normalised);
 }
 
-QByteArray ComponentHeaders::rawValue(const QByteArray &name) const
+QString ComponentHeaders::Text() const
 {
-    const QByteArray wanted = name.trimmed().toLower();
-    for (const auto &[fieldName, fieldValue] : m_fields)
-        if (fieldName.toLower() == wanted)
+    if (!m_textReady) {
+        m_text = MailCharset::decodeUnlabelled(m_block);
+        m_textReady = true;
+    }
+    return m_text;
+}
+
+QByteArray ComponentHeaders::foldedValue(const QByteArray &name, Occurrence which) const
+{
+    const QByteArray wanted = name.trimmed();
+    QByteArray found;
+    for (const auto &[fieldName, fieldValue] : m_fields) {
+        if (fieldName.compare(wanted, Qt::CaseInsensitive) != 0)
+            continue;
+        if (which == Occurrence::First)
             return fieldValue;
-    return QByteArray();
+        found = fieldValue;
+    }
+    return found;
+}
+
+QByteArray ComponentHeaders::rawValue(const QByteArray &name, Occurrence which) const
+{
+    return unfolded(foldedValue(name, which));
 }
 
 QString ComponentHeaders::GetHeader(const QString &name) const

@@ -4,6 +4,7 @@
 
 #include "component/MailCharset.h"
 #include "component/MailHeaderCodec.h"
+#include "component/MimePartWalker.h"
 
 #include <QCryptographicHash>
 #include <QDebug>
@@ -13,14 +14,13 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <iconv.h>
+
 #include <mutex>
 #include <vector>
 
 namespace {
 
-// Multiparts nested deeper than this are not walked: no real mail comes
-// close, and a crafted message must not run the walk out of stack.
-constexpr int MaxPartDepth = 48;
 // A crafted message of thousands of tiny parts must not make the receiver
 // write thousands of files; real mail stays far below this.
 constexpr int MaxAttachments = 500;
@@ -37,6 +37,14 @@ GMimeParserOptions *parserOptions()
         static const char *fallback[] = {"utf-8", "gb18030", nullptr};
         g_mime_parser_options_set_fallback_charsets(options, fallback);
         g_mime_parser_options_set_allow_addresses_without_domain(options, TRUE);
+        // GMime opens and closes an iconv descriptor for every header it
+        // converts, and glibc unloads a conversion module when its last
+        // descriptor closes: without these, every message pays for loading
+        // the module again. Held for the life of the process.
+        for (const char *charset : {"GB18030", "GBK", "EUC-CN", "BIG5", "BIG5-HKSCS", "WINDOWS-1252", "ISO-8859-15",
+                                    "ISO-2022-JP", "SHIFT_JIS", "EUC-JP", "EUC-KR", "KOI8-R"}) {
+            static_cast<void>(iconv_open("UTF-8", charset));
+        }
     });
     return options;
 }
@@ -126,7 +134,7 @@ struct PartWalk
     QList<ComponentAttachment> attachments;
     bool truncated = false;
 
-    void visit(GMimeObject *object, GMimeObject *parent, int depth);
+    void visit(GMimeObject *object, GMimeObject *parent);
     void addAttachment(GMimeObject *object, QString name, const QString &type, const QByteArray &data);
     void addBodyText(bool isHtml, const QString &text, GMimeObject *parent);
 };
@@ -177,17 +185,22 @@ void PartWalk::addBodyText(bool isHtml, const QString &text, GMimeObject *parent
     }
 }
 
-void PartWalk::visit(GMimeObject *object, GMimeObject *parent, int depth)
+// A multipart's parts for the walker; every other object is a leaf.
+bool multipartChildren(GMimeObject *const &object, QList<GMimeObject *> *parts)
 {
-    if (!object || depth > MaxPartDepth) {
+    if (!object || !GMIME_IS_MULTIPART(object))
+        return false;
+    auto *multipart = GMIME_MULTIPART(object);
+    const int n = g_mime_multipart_get_count(multipart);
+    for (int i = 0; i < n; ++i)
+        parts->append(g_mime_multipart_get_part(multipart, i));
+    return true;
+}
+
+void PartWalk::visit(GMimeObject *object, GMimeObject *parent)
+{
+    if (!object) {
         truncated = true;
-        return;
-    }
-    if (GMIME_IS_MULTIPART(object)) {
-        auto *multipart = GMIME_MULTIPART(object);
-        const int n = g_mime_multipart_get_count(multipart);
-        for (int i = 0; i < n; ++i)
-            visit(g_mime_multipart_get_part(multipart, i), object, depth + 1);
         return;
     }
     if (GMIME_IS_MESSAGE_PART(object)) {
@@ -234,6 +247,17 @@ QByteArray transferEncodingFor(const QString &setting)
 ComponentMessage::ComponentMessage() = default;
 ComponentMessage::~ComponentMessage() = default;
 
+QString ComponentMessage::BodyText() const
+{
+    // Decoded only when asked for: most messages never need it, and it can
+    // be the size of every attachment together.
+    if (!m_bodyTextReady) {
+        m_bodyText = MailCharset::decodeUnlabelled(m_raw.mid(m_bodyStart));
+        m_bodyTextReady = true;
+    }
+    return m_bodyText;
+}
+
 QDateTime ComponentMessage::noDate()
 {
     return QDateTime(QDate(1899, 12, 30), QTime(0, 0));
@@ -244,7 +268,10 @@ void ComponentMessage::resetParsed()
     m_date = noDate();
     m_htmlBody.clear();
     m_body.clear();
+    m_raw.clear();
+    m_bodyStart = 0;
     m_bodyText.clear();
+    m_bodyTextReady = false;
     m_from.clear();
     m_fromName.clear();
     m_subject.clear();
@@ -279,7 +306,8 @@ bool ComponentMessage::ParseMessage(const QByteArray &raw)
     qsizetype bodyStart = 0;
     splitAtHeaderEnd(raw, &headerEnd, &bodyStart);
     m_headers.setBlock(raw.left(headerEnd));
-    m_bodyText = MailCharset::decodeUnlabelled(raw.mid(bodyStart));
+    m_raw = raw;
+    m_bodyStart = bodyStart;
 
     GMimeParserOptions *options = parserOptions();
     gmime::Ref<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(raw.constData(), size_t(raw.size())));
@@ -309,12 +337,16 @@ bool ComponentMessage::ParseMessage(const QByteArray &raw)
     addMailboxes(m_headers.rawValue("Bcc"), ComponentRecipients::Bcc, &m_recipients);
 
     GMimeObject *root = g_mime_message_get_mime_part(message.get());
-    if (!m_headers.GetHeader(QStringLiteral("Content-Type")).isEmpty())
+    if (!m_headers.rawValue("Content-Type").isEmpty())
         m_contentType = mimeTypeOf(root);
 
     PartWalk walk;
-    walk.visit(root, nullptr, 0);
-    if (walk.truncated)
+    const bool complete = MimePartWalker::walk(root, multipartChildren,
+                                               [&walk](GMimeObject *const &object, GMimeObject *const *parent) {
+                                                   walk.visit(object, parent ? *parent : nullptr);
+                                                   return true;
+                                               });
+    if (!complete || walk.truncated)
         qDebug() << "message structure cut short: too deep or too many parts";
     m_htmlBody = walk.html;
     m_body = walk.plain;

@@ -57,7 +57,9 @@ public:
     QString HTMLBody() const { return m_htmlBody; }
     QString Body() const { return m_body; }
     // Everything after the header block, not decoded.
-    QString BodyText() const { return m_bodyText; }
+    QString BodyText() const;
+    // Its length in bytes, as received.
+    qsizetype bodySize() const { return m_raw.size() - m_bodyStart; }
     QString From() const { return m_from; }
     QString FromName() const { return m_fromName; }
     QString Subject() const { return m_subject; }
@@ -113,7 +115,10 @@ private:
     QDateTime m_date;
     QString m_htmlBody;
     QString m_body;
-    QString m_bodyText;
+    QByteArray m_raw;  // the parsed message as given
+    qsizetype m_bodyStart = 0;
+    mutable QString m_bodyText;
+    mutable bool m_bodyTextReady = false;
     QString m_from;
     QString m_fromName;
     QString m_subject;

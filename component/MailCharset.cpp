@@ -1,5 +1,7 @@
 #include "component/MailCharset.h"
 
+#include <QHash>
+#include <QReadWriteLock>
 #include <QStringDecoder>
 #include <QTextCodec>
 
@@ -36,16 +38,42 @@ bool isAsciiOnly(const QByteArray &bytes)
     return true;
 }
 
-QTextCodec *codec(const char *name)
+// Looking a codec up by name takes a global lock and compares against every
+// codec's names and aliases; decoding threads ask for the same few names
+// with every mail, so each name is looked up once. Codecs live as long as
+// the process and convert without shared state.
+QTextCodec *codec(const QByteArray &name)
 {
-    return QTextCodec::codecForName(name);
+    static QReadWriteLock lock;
+    static QHash<QByteArray, QTextCodec *> known;
+    {
+        QReadLocker reading(&lock);
+        const auto it = known.constFind(name);
+        if (it != known.constEnd())
+            return it.value();
+    }
+    QTextCodec *found = QTextCodec::codecForName(name);
+    QWriteLocker writing(&lock);
+    if (known.size() < 256)  // labels come from mail; unknown ones are not kept without end
+        known.insert(name, found);
+    return found;
 }
 
-QString decodeWith(const char *name, const QByteArray &bytes)
+QString decodeWith(QTextCodec *c, const QByteArray &bytes)
 {
-    if (QTextCodec *c = codec(name))
-        return c->toUnicode(bytes);
-    return QString::fromUtf8(bytes);
+    return c ? c->toUnicode(bytes) : QString::fromUtf8(bytes);
+}
+
+QTextCodec *gb18030()
+{
+    static QTextCodec *const c = QTextCodec::codecForName("GB18030");
+    return c;
+}
+
+QTextCodec *big5()
+{
+    static QTextCodec *const c = QTextCodec::codecForName("Big5-HKSCS");
+    return c;
 }
 
 // iconv converts exactly what the named table holds (glibc's GB2312 is the
@@ -101,9 +129,14 @@ bool MailCharset::isValidUtf8(const QByteArray &bytes)
 
 QString MailCharset::decodeUnlabelled(const QByteArray &bytes)
 {
-    if (isValidUtf8(bytes))
-        return QString::fromUtf8(bytes);
-    return decodeWith("GB18030", bytes);
+    if (isAsciiOnly(bytes))
+        return QString::fromLatin1(bytes);
+    // One pass: the UTF-8 reading is the result when it has no error.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (!decoder.hasError())
+        return text;
+    return decodeWith(gb18030(), bytes);
 }
 
 QString MailCharset::decode(const QByteArray &bytes, const QByteArray &label)
@@ -115,10 +148,10 @@ QString MailCharset::decode(const QByteArray &bytes, const QByteArray &label)
     if (l == "utf-8" || l == "utf8")
         return QString::fromUtf8(bytes);
     if (isGbFamily(l))
-        return decodeWith("GB18030", bytes);
+        return decodeWith(gb18030(), bytes);
     if (isBig5Family(l))
-        return decodeWith("Big5-HKSCS", bytes);
-    if (QTextCodec *c = codec(l.constData()))
+        return decodeWith(big5(), bytes);
+    if (QTextCodec *c = codec(l))
         return c->toUnicode(bytes);
     return decodeUnlabelled(bytes);
 }

@@ -11,6 +11,16 @@ bool isWhite(char c)
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
+QByteArray withoutWhite(const QByteArray &text)
+{
+    QByteArray out;
+    out.reserve(text.size());
+    for (const char c : text)
+        if (!isWhite(c))
+            out += c;
+    return out;
+}
+
 QByteArray unfold(QByteArray raw)
 {
     raw.replace("\r\n", "");
@@ -72,8 +82,12 @@ EncodedWord nextWord(const QByteArray &text, qsizetype from)
         }
         const char encoding = char(text.at(q1 + 1) & ~0x20);
         const qsizetype close = text.indexOf("?=", q2 + 1);
+        // No "?=" after this one means none after any later "=?" either;
+        // searching on would make a crafted header cost its length squared.
+        if (close < 0)
+            return word;
         QByteArray charset = text.mid(pos + 2, q1 - pos - 2);
-        if (close < 0 || (encoding != 'B' && encoding != 'Q') || charset.isEmpty()) {
+        if ((encoding != 'B' && encoding != 'Q') || charset.isEmpty()) {
             pos += 2;
             continue;
         }
@@ -240,12 +254,17 @@ QList<MailHeaderCodec::Mailbox> MailHeaderCodec::parseAddressList(const QByteArr
     bool quoted = false;
     int angle = 0;
     int comment = 0;
+    bool currentHasAt = false;  // kept, not searched: a crafted list is long
+    auto append = [&](char c) {
+        current += c;
+        currentHasAt = currentHasAt || c == '@';
+    };
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char c = text.at(i);
         if (quoted) {
-            current += c;
+            append(c);
             if (c == '\\' && i + 1 < text.size())
-                current += text.at(++i);
+                append(text.at(++i));
             else if (c == '"')
                 quoted = false;
             continue;
@@ -263,14 +282,15 @@ QList<MailHeaderCodec::Mailbox> MailHeaderCodec::parseAddressList(const QByteArr
         if (angle == 0 && comment == 0 && (c == ',' || c == ';')) {
             entries << current;
             current.clear();
+            currentHasAt = false;
             continue;
         }
         // "Group name:" starts a group; its members follow as entries.
-        if (angle == 0 && comment == 0 && c == ':' && !current.contains('@')) {
+        if (angle == 0 && comment == 0 && c == ':' && !currentHasAt) {
             current.clear();
             continue;
         }
-        current += c;
+        append(c);
     }
     entries << current;
 
@@ -295,8 +315,10 @@ QList<MailHeaderCodec::Mailbox> MailHeaderCodec::parseAddressList(const QByteArr
         }
         if (open >= 0) {
             const qsizetype close = entry.indexOf('>', open);
-            box.address = QString::fromUtf8(entry.mid(open + 1, close < 0 ? -1 : close - open - 1)).trimmed();
+            box.address = QString::fromUtf8(withoutWhite(entry.mid(open + 1, close < 0 ? -1 : close - open - 1)));
             box.name = decodePhrase(entry.left(open));
+            box.bracketed = true;
+            box.blankBeforeBracket = open > 0 && isWhite(entry.at(open - 1));
         } else {
             // "addr (Name)": the comment is the only name there is.
             QByteArray address;
@@ -315,7 +337,8 @@ QList<MailHeaderCodec::Mailbox> MailHeaderCodec::parseAddressList(const QByteArr
                     address += c;
                 }
             }
-            box.address = QString::fromUtf8(address).trimmed();
+            box.address = address.contains('@') ? QString::fromUtf8(withoutWhite(address))
+                                                 : QString::fromUtf8(address).simplified();
             box.name = decodePhrase(commentText);
         }
         if (!box.address.isEmpty() || !box.name.isEmpty())

@@ -19,13 +19,19 @@ public:
     {
         QString name;
         QString address;
+        // How the entry was written, for texts that keep its layout: the
+        // address in angle brackets, and a blank right before the "<".
+        bool bracketed = false;
+        bool blankBeforeBracket = false;
     };
 
     // An unstructured value such as a subject; folding removed.
     static QString decodeText(const QByteArray &raw);
     // A display name: quotes and escapes removed, words decoded.
     static QString decodePhrase(const QByteArray &raw);
-    // Every mailbox of an address list; groups are flattened.
+    // Every mailbox of an address list, split at "," and ";" outside quotes,
+    // angle brackets and comments; groups are flattened. Folds inside an
+    // address are closed up.
     static QList<Mailbox> parseAddressList(const QByteArray &raw);
     // The value of one parameter of a Content-Type or Content-Disposition
     // value, decoded; empty when absent.

@@ -2,365 +2,96 @@
 
 #include "accounts/MailRecordTable.h"
 #include "app/Language.h"
+#include "component/ComponentHeaders.h"
 #include "component/ComponentMessage.h"
 #include "component/MailCharset.h"
 #include "component/MailHeaderCodec.h"
-#include "compose/QuotedPrintable.h"
 #include "retrieval/AttachmentStore.h"
 #include "retrieval/MailRecordStore.h"
+#include "retrieval/RawMimeRepair.h"
 #include "secure/MailEncryption.h"
 
 #include <QDateTime>
 #include <QDebug>
 #include <QRegularExpression>
-#include <QSet>
 #include <QStringList>
 #include <QUrl>
 
 namespace {
 
-// Multiparts nested deeper than this are not searched for a body; real mail
-// nests three or four levels.
-constexpr int MaxMimeDepth = 16;
-
 const QChar ReplacementChar(0xFFFD);
 const QString WrongGbkMark = QStringLiteral("\u951B");        // "锛"
 const QString ByteOrderMarkAsGbk = QStringLiteral("\u9518?");  // "锘?"
-
-QStringList splitLines(const QString &text)
-{
-    QString normalised = text;
-    normalised.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    normalised.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    return normalised.split(QLatin1Char('\n'));
-}
-
-bool startsWithBlank(const QString &line)
-{
-    return !line.isEmpty() && (line.at(0) == QLatin1Char(' ') || line.at(0) == QLatin1Char('\t'));
-}
-
-// "Name: value" with a field name of printable ASCII and no blanks.
-bool isHeaderLine(const QString &line)
-{
-    static const QRegularExpression field(QStringLiteral("^[!-9;-~]+:"));
-    return field.match(line).hasMatch();
-}
-
-// The header block of a raw message: everything before the first empty line.
-QString headerBlockOf(const QString &raw)
-{
-    const QStringList lines = splitLines(raw);
-    QStringList header;
-    for (const QString &line : lines) {
-        if (line.isEmpty())
-            break;
-        header << line;
-    }
-    return header.join(QLatin1String("\r\n")) + QLatin1String("\r\n");
-}
-
-QString withoutWhitespace(QString text)
-{
-    text.remove(QRegularExpression(QStringLiteral("\\s")));
-    return text;
-}
-
-// Splits an address list at "," and ";" outside quotes, angle brackets and
-// comments.
-QStringList splitAddressEntries(const QString &value)
-{
-    QStringList entries;
-    QString current;
-    bool quoted = false;
-    int angle = 0;
-    int comment = 0;
-    for (qsizetype i = 0; i < value.size(); ++i) {
-        const QChar c = value.at(i);
-        if (quoted) {
-            current += c;
-            if (c == QLatin1Char('\\') && i + 1 < value.size())
-                current += value.at(++i);
-            else if (c == QLatin1Char('"'))
-                quoted = false;
-            continue;
-        }
-        if (c == QLatin1Char('"'))
-            quoted = true;
-        else if (c == QLatin1Char('<'))
-            ++angle;
-        else if (c == QLatin1Char('>') && angle > 0)
-            --angle;
-        else if (c == QLatin1Char('(') && angle == 0)
-            ++comment;
-        else if (c == QLatin1Char(')') && comment > 0)
-            --comment;
-        if ((c == QLatin1Char(',') || c == QLatin1Char(';')) && angle == 0 && comment == 0) {
-            entries << current;
-            current.clear();
-            continue;
-        }
-        current += c;
-    }
-    entries << current;
-    return entries;
-}
-
-// "Team: a@x" (an address group) gives "a@x"; a colon inside a quoted name
-// or an address stays.
-QString withoutGroupName(const QString &entry)
-{
-    const qsizetype colon = entry.indexOf(QLatin1Char(':'));
-    if (colon < 0)
-        return entry;
-    const QString head = entry.left(colon);
-    if (head.contains(QLatin1Char('"')) || head.contains(QLatin1Char('<')) || head.contains(QLatin1Char('@')))
-        return entry;
-    return entry.mid(colon + 1);
-}
 
 QString noSubjectText()
 {
     return Language::pair("mailInfo_detailed_noSubject", "mailInfoDetailedNoSubject");
 }
 
-// Bytes of a text that came from ASCII or Latin-1 content, such as a
-// Base64 or quoted-printable body.
-bool isLatin1(const QString &text)
+// An address list as stored: entries "display name<address>" joined with
+// ";", decoded from the header's bytes. A blank before "<" is kept; a name
+// that is itself an address becomes the address's part before "@"; a bare
+// address stays bare.
+QString addressListText(const QByteArray &raw)
 {
-    for (const QChar c : text)
-        if (c.unicode() > 0xff)
-            return false;
-    return true;
-}
-
-// Decodes bytes in the labelled charset; when that shows garbling marks and
-// the bytes read cleanly as UTF-8 or GB18030, the label was wrong.
-QString decodeRepairing(const QByteArray &bytes, const QByteArray &label)
-{
-    const QString labelled = MailCharset::decode(bytes, label);
-    if (!ReceivedMessageDecoder::hasGarblingMarks(labelled))
-        return labelled;
-    const QString unlabelled = MailCharset::decodeUnlabelled(bytes);
-    return ReceivedMessageDecoder::hasGarblingMarks(unlabelled) ? labelled : unlabelled;
-}
-
-QByteArray quotedPrintableBytes(const QString &text)
-{
-    QString joined = text;
-    joined.replace(QLatin1String("=\r\n"), QString());
-    joined.replace(QLatin1String("=\n"), QString());
-    return QuotedPrintable::decode(joined);
-}
-
-bool looksLikeHtml(const QString &text)
-{
-    QString start = text.trimmed().left(64).toLower();
-    while (start.startsWith(QChar(0xFEFF)))
-        start.remove(0, 1);
-    return start.startsWith(QLatin1String("<html")) || start.startsWith(QLatin1String("<table"))
-        || start.startsWith(QLatin1String("<!doctype html")) || text.contains(QLatin1String("!DOCTYPE html"), Qt::CaseInsensitive);
-}
-
-// One piece of a raw MIME text: its header lines and its body.
-struct RawPart
-{
-    QString headers;  // header lines joined with CR LF, empty when none
-    QString body;
-
-    QString header(const char *name) const
-    {
-        return ReceivedMessageDecoder::extractHeaderValue(headers, QStringLiteral("\r\n%1:").arg(QLatin1String(name)));
-    }
-    QString mimeType() const
-    {
-        const QString type = header("Content-Type");
-        return type.section(QLatin1Char(';'), 0, 0).trimmed().toLower();
-    }
-};
-
-RawPart splitPart(const QString &text)
-{
-    RawPart part;
-    QStringList lines = splitLines(text);
-    while (!lines.isEmpty() && lines.first().isEmpty())
-        lines.removeFirst();
-    if (lines.isEmpty() || !isHeaderLine(lines.first())) {
-        part.body = lines.join(QLatin1String("\r\n"));
-        return part;
-    }
-    qsizetype i = 0;
-    QStringList header;
-    for (; i < lines.size() && !lines.at(i).isEmpty(); ++i)
-        header << lines.at(i);
-    part.headers = header.join(QLatin1String("\r\n"));
-    part.body = lines.mid(i + 1).join(QLatin1String("\r\n"));
-    return part;
-}
-
-// The boundary that actually separates the text: a declared one that
-// occurs as a delimiter line, else a "--" line that occurs more than once
-// (headers carrying the declaration may be the ones that got lost).
-QString findBoundary(const QString &text)
-{
-    const QStringList lines = splitLines(text);
-    auto delimits = [&lines](const QString &boundary) {
-        const QString open = QLatin1String("--") + boundary;
-        for (const QString &line : lines)
-            if (line.trimmed() == open || line.trimmed() == open + QLatin1String("--"))
-                return true;
-        return false;
-    };
-    static const QRegularExpression declared(QStringLiteral("boundary\\s*=\\s*(\"([^\"]+)\"|([^\\s;\"]+))"),
-                                             QRegularExpression::CaseInsensitiveOption);
-    auto it = declared.globalMatch(text);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch m = it.next();
-        const QString boundary = m.captured(2).isEmpty() ? m.captured(3) : m.captured(2);
-        if (!boundary.isEmpty() && delimits(boundary))
-            return boundary;
-    }
-    // A delimiter line is followed by the part's headers at least once;
-    // that tells it from a "---" rule in running text.
-    QHash<QString, int> seen;
-    QSet<QString> openers;
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        QString t = lines.at(i).trimmed();
-        if (!t.startsWith(QLatin1String("--")) || t.size() < 3 || t.size() > 76 || t.contains(QLatin1Char(' ')))
-            continue;
-        t = t.mid(2);
-        if (i + 1 < lines.size() && isHeaderLine(lines.at(i + 1)))
-            openers.insert(t);
-        if (t.endsWith(QLatin1String("--")))
-            t.chop(2);
-        if (++seen[t] >= 2 && openers.contains(t))
-            return t;
-    }
-    return QString();
-}
-
-QList<RawPart> splitAtBoundary(const QString &text, const QString &boundary)
-{
-    QList<RawPart> parts;
-    const QString open = QLatin1String("--") + boundary;
-    const QString close = open + QLatin1String("--");
-    QStringList current;
-    bool inPart = false;
-    for (const QString &line : splitLines(text)) {
-        const QString t = line.trimmed();
-        if (t == open || t == close) {
-            if (inPart)
-                parts << splitPart(current.join(QLatin1String("\r\n")));
-            current.clear();
-            inPart = t == open;
+    QStringList out;
+    for (const MailHeaderCodec::Mailbox &box : MailHeaderCodec::parseAddressList(raw)) {
+        if (!box.bracketed && box.name.isEmpty()) {
+            out << box.address;
             continue;
         }
-        if (inPart)
-            current << line;
+        QString name = box.name;
+        if (name.contains(QLatin1Char('@')))
+            name = box.address.section(QLatin1Char('@'), 0, 0);
+        // "addr (Name)" has its name in a comment; it is stored like "Name <addr>".
+        const bool blank = !name.isEmpty() && (box.blankBeforeBracket || !box.bracketed);
+        out << name + (blank ? QStringLiteral(" ") : QString()) + QLatin1Char('<') + box.address + QLatin1Char('>');
     }
-    if (inPart && !current.isEmpty())
-        parts << splitPart(current.join(QLatin1String("\r\n")));
-    return parts;
+    return out.join(QLatin1Char(';'));
 }
 
-// The charset of a part: its "charset" parameter, else the first known
-// family named anywhere in its headers.
-QByteArray charsetOf(const RawPart &part)
+ComponentHeaders headersOf(const QString &block)
 {
-    const QString declared
-        = MailHeaderCodec::parameter(part.header("Content-Type").toUtf8(), QByteArrayLiteral("charset"));
-    if (!declared.isEmpty())
-        return declared.toLatin1();
-    const QString lower = part.headers.toLower();
-    for (const char *name : {"gb2312", "gb18030", "gbk", "utf-8"})
-        if (lower.contains(QLatin1String(name)))
-            return QByteArray(name);
-    return QByteArray();
+    ComponentHeaders headers;
+    headers.setBlock(block.toUtf8());
+    return headers;
 }
 
-QString decodePartBody(const RawPart &part)
+QByteArray headerName(const QString &key)
 {
-    const QString encoding = part.header("Content-Transfer-Encoding").trimmed().toLower();
-    const QByteArray charset = charsetOf(part);
-    if (encoding == QLatin1String("base64") && isLatin1(part.body))
-        return decodeRepairing(QByteArray::fromBase64(part.body.toLatin1()), charset);
-    if (encoding == QLatin1String("quoted-printable") && isLatin1(part.body))
-        return decodeRepairing(quotedPrintableBytes(part.body), charset);
-    // 7bit, 8bit or nothing said: the text was read from the message bytes
-    // already.
-    return part.body;
+    QString name = key.trimmed();
+    if (name.endsWith(QLatin1Char(':')))
+        name.chop(1);
+    return name.toUtf8();
 }
 
-struct FoundBody
+// What is stored from the header block, all from its bytes: the first
+// Subject; From, To and Cc from their last occurrence.
+struct StoredHeaders
 {
-    QString text;
-    bool isHtml = false;
-    bool found = false;
+    QString from;
+    QString receiver;
+    QString cc;
+    QString subject;  // empty when there is none
 };
 
-void searchBody(const QString &text, int depth, FoundBody *html, FoundBody *plain)
+StoredHeaders storedHeaders(const ComponentHeaders &headers)
 {
-    if (depth > MaxMimeDepth || html->found)
-        return;
-    const QString boundary = findBoundary(text);
-    if (boundary.isEmpty())
-        return;
-    for (const RawPart &part : splitAtBoundary(text, boundary)) {
-        const QString type = part.mimeType();
-        const QString disposition = part.header("Content-Disposition").toLower();
-        if (type.startsWith(QLatin1String("multipart/"))
-            || (type.isEmpty() && !findBoundary(part.body).isEmpty())) {
-            searchBody(part.headers + QLatin1String("\r\n\r\n") + part.body, depth + 1, html, plain);
-        } else if (disposition.startsWith(QLatin1String("attachment"))) {
-            continue;
-        } else if (type == QLatin1String("text/html") && !html->found) {
-            *html = {decodePartBody(part), true, true};
-        } else if ((type == QLatin1String("text/plain") || type.isEmpty()) && !plain->found) {
-            const QString body = decodePartBody(part);
-            *plain = {body, looksLikeHtml(body), true};
-        }
-        if (html->found)
-            return;
-    }
-}
-
-// Binary data (a picture, a document) has control bytes that text lacks.
-bool looksLikeText(const QByteArray &bytes)
-{
-    for (const char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x20 && b != '\t' && b != '\r' && b != '\n' && b != '\f' && b != 0x1b)
-            return false;
-    }
-    return true;
-}
-
-// A body without MIME structure: Base64 or quoted-printable text whose
-// charset label was wrong, or 8-bit text as read from the message.
-QString decodeUnstructured(const QString &input)
-{
-    // A byte order mark says nothing here and would hide an HTML start.
-    QString text = input;
-    while (text.startsWith(QChar(0xFEFF)))
-        text.remove(0, 1);
-    const QString compact = withoutWhitespace(text);
-    static const QRegularExpression base64(QStringLiteral("^[A-Za-z0-9+/]+={0,2}$"));
-    if (compact.size() >= 8 && compact.size() % 4 == 0 && base64.match(compact).hasMatch()) {
-        const QByteArray bytes = QByteArray::fromBase64(compact.toLatin1());
-        const QString decoded = MailCharset::decodeUnlabelled(bytes);
-        if (looksLikeText(bytes) && !ReceivedMessageDecoder::hasGarblingMarks(decoded))
-            return decoded;
-    }
-    static const QRegularExpression qpEscape(QStringLiteral("=[0-9A-F]{2}"));
-    if (isLatin1(text) && qpEscape.match(text).hasMatch())
-        return MailCharset::decodeUnlabelled(quotedPrintableBytes(text));
-    return text;
+    constexpr auto Last = ComponentHeaders::Occurrence::Last;
+    StoredHeaders out;
+    out.from = addressListText(headers.rawValue("From", Last));
+    out.receiver = addressListText(headers.rawValue("To", Last));
+    out.cc = addressListText(headers.rawValue("Cc", Last));
+    out.subject = MailHeaderCodec::decodeText(headers.rawValue("Subject")).trimmed();
+    return out;
 }
 
 // Lines that start with "Content-Type:" are MIME structure the component
 // did not take apart; the words inside running text are not.
 bool hasRawMimeHeader(const QString &text)
 {
+    if (!text.contains(QLatin1String("Content-Type:")))
+        return false;
     static const QRegularExpression header(QStringLiteral("(^|\\n|<br>)[ \\t]*Content-Type:"));
     return header.match(text).hasMatch();
 }
@@ -400,15 +131,15 @@ void chooseBody(const ComponentMessage &message, ReceivedMailRecord &record, Rec
         content = source;
     } else if (!message.Body().isEmpty() && message.Body() != QLatin1String("-")) {
         source = message.Body();
-        content = ReceivedMessageDecoder::plainTextToHtml(source);
+        content = RawMimeRepair::plainTextToHtml(source);
     }
     if (componentWorker)
-        qDebug() << "orign codestream---" << message.BodyText().size() << "characters";
+        qDebug() << "orign codestream---" << message.bodySize() << "bytes";
 
     // An empty body with text behind the headers means the component found
     // no part it could read (a boundary that does not match, for one).
     const bool nothingRead = message.HTMLBody().isEmpty() && message.Body().isEmpty()
-        && message.Attachments().Count() == 0 && !message.BodyText().trimmed().isEmpty();
+        && message.Attachments().Count() == 0 && message.bodySize() > 0 && !message.BodyText().trimmed().isEmpty();
     if (nothingRead || source.contains(ReplacementChar) || hasRawMimeHeader(source)
         || source.contains(WrongGbkMark)) {
         const QString repaired = ReceivedMessageDecoder::extractMimeBody(message.BodyText(), kind);
@@ -442,12 +173,9 @@ void saveOrdinary(AttachmentStore &store, const QString &name, const ComponentAt
     saved.append({path, attachment.Name(), attachment.ContentID()});
 }
 
-QString subjectOf(const ComponentMessage &message, ReceiveWorkerKind kind)
+QString subjectOf(const ComponentMessage &message)
 {
-    QString raw = ReceivedMessageDecoder::extractSubjectLine(message.Headers().Text());
-    if (raw.isEmpty() && kind == ReceiveWorkerKind::ThreadReceive)
-        raw = message.Headers().GetHeader(QStringLiteral("Subject"));
-    const QString subject = ReceivedMessageDecoder::decodeEncodedWords(raw).trimmed();
+    const QString subject = storedHeaders(message.Headers()).subject;
     return subject.isEmpty() ? noSubjectText() : subject;
 }
 
@@ -483,98 +211,29 @@ QString withoutTrailingSemicolon(QString text)
 
 bool ReceivedMessageDecoder::hasGarblingMarks(const QString &text)
 {
-    return text.contains(ReplacementChar) || text.contains(WrongGbkMark) || text.contains(ByteOrderMarkAsGbk);
+    return RawMimeRepair::hasGarblingMarks(text);
 }
 
 QString ReceivedMessageDecoder::plainTextToHtml(const QString &text)
 {
-    QString html = text.toHtmlEscaped();
-    html.replace(QLatin1String("\r\n"), QLatin1String("<br>"));
-    html.replace(QLatin1Char('\n'), QLatin1String("<br>"));
-    html.replace(QLatin1Char('\r'), QLatin1String("<br>"));
-    return html;
+    return RawMimeRepair::plainTextToHtml(text);
 }
 
 QString ReceivedMessageDecoder::extractHeaderValue(const QString &block, const QString &key)
 {
     if (block.isEmpty())
         return QString();
-    QString name = key.trimmed();
-    if (name.endsWith(QLatin1Char(':')))
-        name.chop(1);
-    if (name.isEmpty())
-        return QString();
-    const QString prefix = name + QLatin1Char(':');
-    const QStringList lines = splitLines(block);
-    QString value;
-    bool found = false;
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        if (lines.at(i).isEmpty())
-            break;
-        if (!lines.at(i).startsWith(prefix, Qt::CaseInsensitive))
-            continue;
-        found = true;
-        value = lines.at(i).mid(prefix.size());
-        // Folded lines start with a blank; broken mailers also fold without
-        // one, which shows as a line that is no header.
-        while (i + 1 < lines.size() && !lines.at(i + 1).isEmpty()
-               && (startsWithBlank(lines.at(i + 1)) || !isHeaderLine(lines.at(i + 1)))) {
-            value += QLatin1String("\r\n") + lines.at(++i);
-        }
-    }
-    return found ? value.trimmed() : QString();
+    return QString::fromUtf8(headersOf(block).foldedValue(headerName(key), ComponentHeaders::Occurrence::Last));
 }
 
 QString ReceivedMessageDecoder::decodeAddressList(const QString &value)
 {
-    QStringList out;
-    for (const QString &rawEntry : splitAddressEntries(value)) {
-        const QString entry = withoutGroupName(rawEntry).trimmed();
-        if (entry.isEmpty())
-            continue;
-        const qsizetype lt = entry.indexOf(QLatin1Char('<'));
-        if (lt < 0) {
-            out << (entry.contains(QLatin1Char('@')) ? withoutWhitespace(entry) : entry.simplified());
-            continue;
-        }
-        const QString namePart = entry.left(lt);
-        const qsizetype gt = entry.indexOf(QLatin1Char('>'), lt);
-        const QString address = withoutWhitespace(entry.mid(lt + 1, gt < 0 ? -1 : gt - lt - 1));
-        QString name = MailHeaderCodec::decodePhrase(namePart.trimmed().toUtf8());
-        if (name.contains(QLatin1Char('@')))
-            name = address.section(QLatin1Char('@'), 0, 0);
-        const bool blankBeforeBracket = !name.isEmpty() && !namePart.isEmpty() && namePart.back().isSpace();
-        out << name + (blankBeforeBracket ? QStringLiteral(" ") : QString()) + QLatin1Char('<') + address
-                + QLatin1Char('>');
-    }
-    return out.join(QLatin1Char(';'));
+    return addressListText(value.toUtf8());
 }
 
 QString ReceivedMessageDecoder::extractSubjectLine(const QString &block)
 {
-    const QStringList lines = splitLines(block);
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        if (lines.at(i).isEmpty())
-            break;
-        if (!lines.at(i).startsWith(QLatin1String("Subject:"), Qt::CaseInsensitive))
-            continue;
-        QString subject = lines.at(i).mid(8).trimmed();
-        // Folded lines keep their leading blank, which separates words of
-        // plain text and vanishes between encoded words. Some mailers put
-        // further encoded words at the start of a line without a blank.
-        while (i + 1 < lines.size()) {
-            const QString &next = lines.at(i + 1);
-            if (startsWithBlank(next))
-                subject += QLatin1String("\r\n") + next;
-            else if (next.startsWith(QLatin1String("=?")))
-                subject += QLatin1String("\r\n ") + next;
-            else
-                break;
-            ++i;
-        }
-        return subject.trimmed();
-    }
-    return QString();
+    return QString::fromUtf8(headersOf(block).foldedValue("Subject"));
 }
 
 QString ReceivedMessageDecoder::decodeEncodedWords(const QString &text)
@@ -588,32 +247,7 @@ QString ReceivedMessageDecoder::extractMimeBody(const QString &text, ReceiveWork
 {
     if (kind == ReceiveWorkerKind::ThreadReceive)
         qDebug() << "原始码流-BodyText--" << text.size() << "characters";
-    if (text.trimmed().isEmpty())
-        return QString();
-
-    FoundBody html;
-    FoundBody plain;
-    searchBody(text, 0, &html, &plain);
-    QString result;
-    if (html.found) {
-        result = html.text;
-    } else if (plain.found) {
-        result = plain.isHtml ? plain.text : plainTextToHtml(plain.text);
-    } else if (!findBoundary(text).isEmpty()) {
-        // Parts, but none of them text: attachments only.
-        return QString();
-    } else {
-        const QString body = decodeUnstructured(text);
-        result = looksLikeHtml(body) ? body : plainTextToHtml(body);
-    }
-    result.replace(QLatin1String("=\r\n"), QString());
-
-    // Decoding that made things worse is undone.
-    if (kind == ReceiveWorkerKind::ThreadSSL
-        && (result.contains(ReplacementChar) || result.contains(ByteOrderMarkAsGbk))
-        && !text.contains(ReplacementChar) && !text.contains(ByteOrderMarkAsGbk))
-        return text;
-    return result;
+    return RawMimeRepair::extractBody(text, kind);
 }
 
 void ReceivedMessageDecoder::rewriteInlineImages(ReceivedMailRecord &record, const QList<SavedAttachment> &saved)
@@ -683,7 +317,7 @@ void ReceivedMessageDecoder::decodeInnerMessage(const QString &decrypted, Receiv
     if (total > 0)
         record.size = MailRecordTable::formatSizeText(QString::number(total));
     if (kind == ReceiveWorkerKind::ThreadReceive)
-        record.subject = subjectOf(inner, kind);
+        record.subject = subjectOf(inner);
 }
 
 void ReceivedMessageDecoder::decodeReceivedMessage(ComponentMessage &message, const QString &rawText,
@@ -699,28 +333,21 @@ void ReceivedMessageDecoder::decodeReceivedMessage(ComponentMessage &message, co
 
     chooseBody(message, record, kind);
 
-    QString block = message.Headers().Text();
-    if (!componentWorker && block.size() < 5)
-        block = headerBlockOf(rawText);
-    QString from;
-    if (componentWorker) {
-        from = decodeAddressList(message.Headers().GetHeader(QStringLiteral("From")));
-        if (from.size() < 5)
-            from = message.From();
-    } else {
-        from = decodeAddressList(extractHeaderValue(block, QStringLiteral("\r\nFrom:")));
-    }
+    // A component that read no header block at all was handed other text
+    // than the fetched one; the fetched text's own block is used then.
+    const ComponentHeaders fromRaw = !componentWorker && message.Headers().isEmpty()
+        ? headersOf(rawText)
+        : ComponentHeaders();
+    const StoredHeaders stored = storedHeaders(fromRaw.isEmpty() ? message.Headers() : fromRaw);
+    QString from = stored.from;
     from.remove(QLatin1Char('"'));
     splitSender(from, record);
 
-    QString receiver = decodeAddressList(extractHeaderValue(block, QStringLiteral("\r\nTo:")));
+    QString receiver = stored.receiver;
     receiver.remove(QLatin1Char(','));
     record.receiver = withoutTrailingSemicolon(receiver);
-    const QString ccValue = componentWorker ? message.Headers().GetHeader(QStringLiteral("CC"))
-                                            : extractHeaderValue(block, QStringLiteral("\r\nCc:"));
-    record.cc = withoutTrailingSemicolon(decodeAddressList(ccValue));
-
-    record.subject = subjectOf(message, kind);
+    record.cc = withoutTrailingSemicolon(stored.cc);
+    record.subject = stored.subject.isEmpty() ? noSubjectText() : stored.subject;
 
     if (componentWorker || record.size.isEmpty())
         record.size = MailRecordTable::formatSizeText(QString::number(message.Size()));

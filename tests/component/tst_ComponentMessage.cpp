@@ -333,6 +333,16 @@ void tst_ComponentMessage::hostileStructureIsCutShort()
     QVERIFY(message.ParseMessage(wide));
     QVERIFY(message.Attachments().Count() > 0);
     QVERIFY(message.Attachments().Count() <= 500);
+
+    // A header block of megabytes is read up to the limit, at a line end.
+    QByteArray padded = "Subject: early\r\n";
+    while (padded.size() < 3 * ComponentHeaders::MaxBlockBytes)
+        padded += "X-Pad: " + QByteArray(70, 'p') + "\r\n";
+    padded += "Subject: late\r\n\r\nbody\r\n";
+    QVERIFY(message.ParseMessage(padded));
+    QCOMPARE(message.Subject(), QStringLiteral("early"));
+    QVERIFY(message.Headers().Text().size() <= ComponentHeaders::MaxBlockBytes);
+    QVERIFY(message.Headers().Text().endsWith(QLatin1String("pppp\r\n")));
 }
 
 void tst_ComponentMessage::saveToFileTakesBackslashPaths()

@@ -58,6 +58,10 @@ private Q_SLOTS:
     void rewriteInlineImages();
     void bodyChoice_data();
     void bodyChoice();
+    void bothWorkersStoreTheSameHeaders_data();
+    void bothWorkersStoreTheSameHeaders();
+    void hostileHeadersAndStructure_data();
+    void hostileHeadersAndStructure();
     void componentWorkerGivesNamesAnExtension();
     void shortEncryptedAttachmentStaysAFile();
 
@@ -118,6 +122,9 @@ void tst_ReceivedMessageDecoder::decodeAddressList_data()
     QTest::newRow("fold-between-entries") << "a@x.org,\r\n Bob\r\n <b@x.org>" << "a@x.org;Bob <b@x.org>";
     QTest::newRow("group") << "Team: a@x.org, b@x.org;" << "a@x.org;b@x.org";
     QTest::newRow("undisclosed") << "undisclosed-recipients:;" << "";
+    QTest::newRow("comment-name") << "a@x.org (Ann Lee)" << "Ann Lee <a@x.org>";
+    QTest::newRow("bracket-inside-quoted-name") << "\"a <b>\" <c@x.org>" << "a <b> <c@x.org>";
+    QTest::newRow("colon-in-quoted-name") << "\"Dr: Who\" <who@x.org>" << "Dr: Who <who@x.org>";
     QTest::newRow("empty") << "" << "";
 }
 
@@ -303,6 +310,97 @@ void tst_ReceivedMessageDecoder::bodyChoice()
     const ReceivedMailRecord record = decode(raw);
     QCOMPARE(record.content, content);
     QCOMPARE(record.isnormalmail, normal);
+}
+
+void tst_ReceivedMessageDecoder::bothWorkersStoreTheSameHeaders_data()
+{
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<QString>("nick");
+    QTest::addColumn<QString>("complete");
+    QTest::addColumn<QString>("receiver");
+    QTest::addColumn<QString>("cc");
+    QTest::addColumn<QString>("subject");
+    const QByteArray to = "To: Bob <bob@y.org>\r\n";
+    // Each value is decoded from its own bytes: a GBK name next to a UTF-8
+    // subject must not drag the subject into GB18030 (nor the other way).
+    QTest::newRow("raw-gbk-name-utf8-subject")
+        << QByteArray("From: ") + gb("张三") + " <zs@x.org>\r\n" + to + "Subject: " + QString::fromUtf8("你好").toUtf8() + "\r\n"
+        << QString::fromUtf8("张三 ") << QString::fromUtf8("张三 <zs@x.org>") << "Bob <bob@y.org>" << "" << QString::fromUtf8("你好");
+    QTest::newRow("duplicate-headers-last-address-first-subject")
+        << QByteArray("From: One <one@x.org>\r\nFrom: Two <two@x.org>\r\n") + to + "Cc: c1@x.org\r\nCc: c2@x.org\r\n"
+               "Subject: first\r\nSubject: second\r\n"
+        << "Two " << "Two <two@x.org>" << "Bob <bob@y.org>" << "c2@x.org" << "first";
+    QTest::newRow("comment-name")
+        << QByteArray("From: ann@x.org (Ann Lee)\r\n") + to + "Subject: s\r\n"
+        << "Ann Lee " << "Ann Lee <ann@x.org>" << "Bob <bob@y.org>" << "" << "s";
+    QTest::newRow("cc-folded-without-blank-mid-domain")
+        << QByteArray("From: a@x.org\r\n") + to + "Cc: Li <li@example.co\r\nm>, d@x.org\r\nSubject: s\r\n"
+        << "" << "a<a@x.org>" << "Bob <bob@y.org>" << "Li <li@example.com>;d@x.org" << "s";
+    QTest::newRow("subject-words-continued-without-blank")
+        << QByteArray("From: a@x.org\r\n") + to + "Subject: =?utf-8?B?5L2g?=\r\n=?utf-8?Q?=E5=A5=BD?=\r\n"
+        << "" << "a<a@x.org>" << "Bob <bob@y.org>" << "" << QString::fromUtf8("你好");
+    QTest::newRow("encoded-name-with-comma-in-quotes")
+        << QByteArray("From: \"=?utf-8?B?") + QString::fromUtf8("王, 五").toUtf8().toBase64() + "?=\" <w@x.org>\r\n" + to
+               + "Subject: s\r\n"
+        << QString::fromUtf8("王, 五 ") << QString::fromUtf8("王, 五 <w@x.org>") << "Bob <bob@y.org>" << "" << "s";
+}
+
+void tst_ReceivedMessageDecoder::bothWorkersStoreTheSameHeaders()
+{
+    QFETCH(QByteArray, head);
+    QFETCH(QString, nick);
+    QFETCH(QString, complete);
+    QFETCH(QString, receiver);
+    QFETCH(QString, cc);
+    QFETCH(QString, subject);
+    for (const ReceiveWorkerKind kind : {ReceiveWorkerKind::ThreadSSL, ReceiveWorkerKind::ThreadReceive}) {
+        const ReceivedMailRecord record = decode(head + "\r\nbody\r\n", kind);
+        QCOMPARE(record.sendernick, nick);
+        QCOMPARE(record.sendercomplete, complete);
+        QCOMPARE(record.receiver, receiver);
+        QCOMPARE(record.cc, cc);
+        QCOMPARE(record.subject, subject);
+    }
+}
+
+void tst_ReceivedMessageDecoder::hostileHeadersAndStructure_data()
+{
+    QTest::addColumn<QByteArray>("raw");
+    QTest::addColumn<QString>("subject");
+    QTest::addColumn<QString>("content");
+
+    // Each of these made one step cost the input's length squared or ran
+    // the walk as deep as the input went.
+    QTest::newRow("unterminated-encoded-words")
+        << QByteArray("From: a@x.org\r\nSubject: ") + QByteArray("=?a?B?b ").repeated(8000) + "\r\n\r\nbody"
+        << QString::fromLatin1(QByteArray("=?a?B?b ").repeated(8000)).trimmed() << "body";
+    QTest::newRow("long-address-after-at-with-colons")
+        << QByteArray("From: a@x.org") + QByteArray(":").repeated(200000) + "\r\nSubject: s\r\n\r\nbody" << "s" << "body";
+    // Parts without headers, nested past the walker's limit, inside a
+    // message whose declared boundary matches nothing: only the raw repair
+    // reads it, and it must give up on the depth, not on the stack.
+    QByteArray nested = "From: a@x.org\r\nSubject: s\r\nContent-Type: multipart/mixed; boundary=none\r\n\r\n";
+    for (int i = 0; i < 2000; ++i)
+        nested += "--n" + QByteArray::number(i) + "\r\nContent-Type: multipart/mixed; boundary=n" + QByteArray::number(i + 1)
+            + "\r\n\r\n";
+    nested += "--n2000\r\nContent-Type: text/html\r\n\r\n<p>deepest</p>\r\n";
+    for (int i = 2000; i >= 0; --i)
+        nested += "--n" + QByteArray::number(i) + "--\r\n";
+    QTest::newRow("raw-parts-nested-too-deep") << nested << "s" << "";
+}
+
+void tst_ReceivedMessageDecoder::hostileHeadersAndStructure()
+{
+    QFETCH(QByteArray, raw);
+    QFETCH(QString, subject);
+    QFETCH(QString, content);
+    for (const ReceiveWorkerKind kind : {ReceiveWorkerKind::ThreadSSL, ReceiveWorkerKind::ThreadReceive}) {
+        const ReceivedMailRecord record = decode(raw, kind);
+        QCOMPARE(record.subject, subject);
+        QVERIFY2(!record.content.contains(QLatin1String("deepest")), qPrintable(record.content.left(200)));
+        if (!content.isEmpty())
+            QCOMPARE(record.content, content);
+    }
 }
 
 void tst_ReceivedMessageDecoder::componentWorkerGivesNamesAnExtension()

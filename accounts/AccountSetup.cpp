@@ -124,7 +124,7 @@ OperationResult AccountSetup::finish(const OperationResult &result)
 OperationResult AccountSetup::run(const Request &request)
 {
     if (m_running)
-        return OperationResult::failure(OperationResult::InvalidInput, QStringLiteral("add account"),
+        return OperationResult::failure(OperationResult::Busy, QStringLiteral("add account"),
                                         QStringLiteral("refused: another account setup is still running"));
     m_running = true;
 

@@ -25,6 +25,7 @@ struct OperationResult
         ProtocolError,     // a reply that could not be understood
         TimedOut,          // the peer stopped answering
         Cancelled,         // stopped on request
+        Busy,              // refused: the same object is still waiting on a peer
     };
 
     Code code = Ok;

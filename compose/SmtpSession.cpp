@@ -63,14 +63,14 @@ OperationResult::Code SmtpSession::codeOf(Outcome outcome)
     case CertificateFailed:
         return OperationResult::CertificateFailed;
     case Busy:
-        break;
+        return OperationResult::Busy;
     }
     return OperationResult::InvalidInput;
 }
 
 OperationResult SmtpSession::refused(const QString &operation) const
 {
-    return OperationResult::failure(OperationResult::InvalidInput,
+    return OperationResult::failure(OperationResult::Busy,
                                     QStringLiteral("SMTP %1 %2").arg(operation, m_host),
                                     QStringLiteral("refused: another exchange of this session is still waiting "
                                                    "for the server"));

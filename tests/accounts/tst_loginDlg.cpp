@@ -307,7 +307,9 @@ void tst_loginDlg::leaving()
     dlg.show();
     type(dlg, "lineEditPageLoginHomeEmailAddress", typed);
     int questions = 0;
+    bool looked = false;
     QTimer::singleShot(50, [&] {
+        looked = true;
         for (QWidget *w : QApplication::topLevelWidgets()) {
             if (auto *box = qobject_cast<MsgBox *>(w); box && box->isVisible()) {
                 ++questions;
@@ -316,7 +318,8 @@ void tst_loginDlg::leaving()
         }
     });
     dlg.findChild<QPushButton *>(button)->click();
-    QTest::qWait(100);
+    // Counted only once the look for a question box has happened.
+    QTRY_VERIFY(looked);
     QCOMPARE(questions, asks ? 1 : 0);
     const bool closed = !asks || confirm;
     QCOMPARE(dlg.isVisible(), !closed);

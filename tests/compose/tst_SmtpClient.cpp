@@ -338,16 +338,19 @@ void tst_SmtpClient::refusedRecipientStopsBeforeData()
                                         QStringLiteral("C: RCPT TO: <nobody@test.local>"),
                                         QStringLiteral("S: 550 5.1.1 no such user")});
     QVERIFY(peer);
-    SmtpClient client(QStringLiteral("127.0.0.1"), peer->port(), SmtpClient::TcpConnection);
-    client.setTransportPolicy(TransportPolicy::fromSettings());
-    client.setResponseTimeout(500);
-    QVERIFY(client.connectToHost());
-    QSignalSpy spy(&client, &SmtpClient::smtpError);
-    QVERIFY(!client.sendMail(QStringLiteral("me@test.local"),
-                             {QStringLiteral("nobody@test.local"), QStringLiteral("other@test.local")},
-                             QStringLiteral("text")));
-    QCOMPARE(errorsOf(spy), Errors{SmtpClient::PermanentFailure});
-    QTest::qWait(200);
+    {
+        SmtpClient client(QStringLiteral("127.0.0.1"), peer->port(), SmtpClient::TcpConnection);
+        client.setTransportPolicy(TransportPolicy::fromSettings());
+        client.setResponseTimeout(500);
+        QVERIFY(client.connectToHost());
+        QSignalSpy spy(&client, &SmtpClient::smtpError);
+        QVERIFY(!client.sendMail(QStringLiteral("me@test.local"),
+                                 {QStringLiteral("nobody@test.local"), QStringLiteral("other@test.local")},
+                                 QStringLiteral("text")));
+        QCOMPARE(errorsOf(spy), Errors{SmtpClient::PermanentFailure});
+    }
+    // The client has gone: the peer holds every line it was ever sent.
+    QVERIFY(peer->finish());
     QVERIFY(!peer->receivedStartsWith("RCPT TO: <other"));
     QVERIFY(!peer->receivedStartsWith("DATA"));
 }
@@ -371,11 +374,13 @@ void tst_SmtpClient::envelopeAddressCannotAddCommands()
 
     auto peer = startPeer(greeted());
     QVERIFY(peer);
-    SmtpClient client(QStringLiteral("127.0.0.1"), peer->port(), SmtpClient::TcpConnection);
-    client.setTransportPolicy(TransportPolicy::fromSettings());
-    QVERIFY(client.connectToHost());
-    QVERIFY(!client.sendMail(sender, {recipient}, QStringLiteral("text")));
-    QTest::qWait(200);
+    {
+        SmtpClient client(QStringLiteral("127.0.0.1"), peer->port(), SmtpClient::TcpConnection);
+        client.setTransportPolicy(TransportPolicy::fromSettings());
+        QVERIFY(client.connectToHost());
+        QVERIFY(!client.sendMail(sender, {recipient}, QStringLiteral("text")));
+    }
+    QVERIFY(peer->finish());
     QCOMPARE(peer->received().size(), 1); // EHLO only
 }
 

@@ -1,6 +1,7 @@
 #include "accounts/loginDlg.h"
 
 #include "accounts/LineEditMenu.h"
+#include "accounts/UserNotifier.h"
 #include "app/ConfigSettings.h"
 #include "app/Language.h"
 #include "app/MsgBox.h"
@@ -170,8 +171,11 @@ bool loginDlg::runSetup(const AccountSetup::Request &request, QToolButton *tip)
         showTip(tip, Language::pair("msg_content_logginFailed", "msgContentLogginFailed"));
         break;
     case OperationResult::CertificateFailed:
-        showTip(tip, Language::pair("msg_content_certificateFailed", "msgContentCertificateFailed")
-                         .arg(request.settings.sendserver));
+        // The host does not fit the one-line tip; the message box has room.
+        tip->hide();
+        UserNotifier::current()->notice(UserNotifier::TitleError,
+                                        {"msg_content_certificateFailed", "msgContentCertificateFailed"},
+                                        UserNotifier::Warning, request.settings.sendserver);
         break;
     case OperationResult::StorageFailed:
         showTip(tip, Language::pair("msg_content_createAccountFailed", "msgContentCreateAccountFailed"));

@@ -219,6 +219,7 @@ void tst_loginDlg::certificateFailures()
     QVERIFY(Language::loadCatalogue(english, QStringLiteral("lang_EN")));
     QCoreApplication::installTranslator(&english);
 
+    RecordingNotifier notifier;
     loginDlg dlg;
     dlg.show();
     type(dlg, "lineEditPageLoginHomeEmailAddress", Alice);
@@ -232,8 +233,10 @@ void tst_loginDlg::certificateFailures()
         return;
     }
     QVERIFY(dlg.isVisible());
-    QCOMPARE(tip(dlg, "toolButtonPageHomeWrongTip")->text(),
-             QStringLiteral("The certificate of the mail server smtp.test.local could not be verified."));
+    // A message box, not the one-line tip: the host name must be readable.
+    QCOMPARE(notifier.shown, QStringList{QStringLiteral("msg_content_certificateFailed")});
+    QCOMPARE(notifier.args, QStringList{QStringLiteral("smtp.test.local")});
+    QVERIFY(!tip(dlg, "toolButtonPageHomeWrongTip")->isVisible());
     QCOMPARE(getUserAccountInfo().loadAccountList(), QStringList());
     QVERIFY(!QFile::exists(m_profile->filePath(QStringLiteral("Accounts"))));
 }

@@ -12,7 +12,11 @@ public:
     RecordingNotifier() { install(this); }
     ~RecordingNotifier() override { install(nullptr); }
 
-    void notice(Pair, Pair text, Icon, const QString & = QString()) override { shown << QString::fromLatin1(text.key); }
+    void notice(Pair, Pair text, Icon, const QString &arg = QString()) override
+    {
+        shown << QString::fromLatin1(text.key);
+        args << arg;
+    }
     bool ask(Pair, Pair text, const QString & = QString()) override
     {
         shown << QString::fromLatin1(text.key);
@@ -20,5 +24,6 @@ public:
     }
 
     QStringList shown;
+    QStringList args; // the %1 of each notice
     bool answer = false;
 };

@@ -1,7 +1,5 @@
 #include "component/CurlHandle.h"
 
-#include "app/ConfigSettings.h"
-#include "app/ConnectTo.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -35,10 +33,10 @@ QString curlHost(const QString &host)
 
 // The parsed redirections, so malformed entries are skipped here exactly as
 // they are for the program's own sockets.
-curl_slist *connectToList()
+curl_slist *connectToList(const QList<ConnectTo::Entry> &entries)
 {
     curl_slist *list = nullptr;
-    for (const ConnectTo::Entry &e : ConnectTo::entries()) {
+    for (const ConnectTo::Entry &e : entries) {
         const QString entry = QStringLiteral("%1:%2:%3:%4")
                                   .arg(curlHost(e.host), e.port ? QString::number(e.port) : QString(),
                                        curlHost(e.connectHost),
@@ -50,7 +48,7 @@ curl_slist *connectToList()
 
 } // namespace
 
-CurlHandle::CurlHandle()
+CurlHandle::CurlHandle(const TransportPolicy &policy)
 {
     ensureCurlGlobalInit();
     m_curl = curl_easy_init();
@@ -61,7 +59,7 @@ CurlHandle::CurlHandle()
     curl_easy_setopt(m_curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(m_curl, CURLOPT_SSL_VERIFYHOST, 2L);
 
-    const QByteArray bundle = trustedCaBundle();
+    const QByteArray bundle = trustedCaBundle(policy.extraCaFile);
     if (!bundle.isEmpty()) {
         curl_blob blob;
         blob.data = const_cast<char *>(bundle.constData());
@@ -70,7 +68,7 @@ CurlHandle::CurlHandle()
         curl_easy_setopt(m_curl, CURLOPT_CAINFO_BLOB, &blob);
     }
 
-    m_connectTo = connectToList();
+    m_connectTo = connectToList(policy.redirections);
     if (m_connectTo)
         curl_easy_setopt(m_curl, CURLOPT_CONNECT_TO, m_connectTo);
 }
@@ -98,7 +96,7 @@ CURLcode CurlHandle::perform()
     return code;
 }
 
-QByteArray CurlHandle::trustedCaBundle()
+QByteArray CurlHandle::trustedCaBundle(const QString &extraCaFile)
 {
     // libcurl reads one CA file. Rather than writing a merged bundle to a
     // temporary file (which would need cleaning up, and could be swapped by
@@ -115,7 +113,7 @@ QByteArray CurlHandle::trustedCaBundle()
     static Cache cache;
 
     ensureCurlGlobalInit();
-    const QString extra = ConfigSettings::extraCaFile().trimmed();
+    const QString extra = extraCaFile.trimmed();
     if (extra.isEmpty())
         return QByteArray();
     const QFileInfo info(extra);

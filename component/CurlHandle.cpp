@@ -2,6 +2,7 @@
 
 
 #include <QDateTime>
+#include <QDir>
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
@@ -11,6 +12,7 @@
 namespace {
 
 constexpr const char *FallbackSystemBundle = "/etc/ssl/certs/ca-certificates.crt";
+constexpr const char *FallbackSystemDirectory = "/etc/ssl/certs";
 
 void ensureCurlGlobalInit()
 {
@@ -24,6 +26,30 @@ QString systemBundlePath(CURL *curl)
     if (curl && curl_easy_getinfo(curl, CURLINFO_CAINFO, &path) == CURLE_OK && path && *path)
         return QString::fromLocal8Bit(path);
     return QString::fromLatin1(FallbackSystemBundle);
+}
+
+// The system's CAs as a hashed directory, which OpenSSL reads lazily (only
+// the issuer a peer needs), instead of the bundle file, which it parses
+// whole for every connection: some 150 certificates, a fifth of a second.
+// Empty when the system has no such directory.
+QByteArray systemCaDirectory()
+{
+    static const QByteArray dir = [] {
+        QByteArray path;
+        CURL *probe = curl_easy_init();
+        char *value = nullptr;
+        if (probe && curl_easy_getinfo(probe, CURLINFO_CAPATH, &value) == CURLE_OK && value && *value)
+            path = value;
+        if (probe)
+            curl_easy_cleanup(probe);
+        if (path.isEmpty())
+            path = FallbackSystemDirectory;
+        const QDir hashed(QString::fromLocal8Bit(path));
+        if (hashed.entryList({QStringLiteral("*.0")}, QDir::Files | QDir::System).isEmpty())
+            return QByteArray();
+        return path;
+    }();
+    return dir;
 }
 
 QString curlHost(const QString &host)
@@ -59,8 +85,20 @@ CurlHandle::CurlHandle(const TransportPolicy &policy)
     curl_easy_setopt(m_curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(m_curl, CURLOPT_SSL_VERIFYHOST, 2L);
 
-    const QByteArray bundle = trustedCaBundle(policy.extraCaFile);
-    if (!bundle.isEmpty()) {
+    const QByteArray caDir = systemCaDirectory();
+    const QString extra = policy.extraCaFile.trimmed();
+    if (!caDir.isEmpty()) {
+        curl_easy_setopt(m_curl, CURLOPT_CAPATH, caDir.constData());
+        // The extra file, when there is one, is the only file read whole.
+        if (!extra.isEmpty() && QFileInfo(extra).isReadable()) {
+            const QByteArray file = QFile::encodeName(QFileInfo(extra).absoluteFilePath());
+            curl_easy_setopt(m_curl, CURLOPT_CAINFO, file.constData()); // libcurl copies it
+        } else {
+            if (!extra.isEmpty())
+                qDebug() << "extra CA file not readable, using the system CAs only:" << extra;
+            curl_easy_setopt(m_curl, CURLOPT_CAINFO, static_cast<const char *>(nullptr));
+        }
+    } else if (const QByteArray bundle = trustedCaBundle(extra); !bundle.isEmpty()) {
         curl_blob blob;
         blob.data = const_cast<char *>(bundle.constData());
         blob.len = size_t(bundle.size());

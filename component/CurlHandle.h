@@ -9,7 +9,7 @@
 
 // A libcurl easy handle set up the way every transfer of this program needs:
 // the peer's certificate and host name verified against the system's CAs
-// plus the policy's extra CA file, the policy's redirections applied
+// (their hashed directory, read lazily) plus the policy's extra CA file, the policy's redirections applied
 // (certificates are still checked against the host name of the URL), and no
 // signals, so it is safe on worker threads. The caller hands the policy in;
 // the handle reads no settings.
@@ -30,8 +30,9 @@ public:
     CURLcode perform();
     QString errorText() const { return m_errorText; }
 
-    // The CA certificates a handle trusts when an extra CA file is given: the
-    // system bundle followed by that file. Empty when there is none (libcurl's
+    // Where the system has no hashed CA directory: the CA certificates a
+    // handle trusts when an extra CA file is given, the system bundle
+    // followed by that file. Empty when there is none (libcurl's
     // own default applies then) or when it cannot be read.
     static QByteArray trustedCaBundle(const QString &extraCaFile);
 

@@ -9,6 +9,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 
 namespace {
@@ -158,7 +160,7 @@ struct Pop3Session::Private
     void compact()
     {
         if (pos == buffer.size()) {
-            buffer.clear();
+            buffer.resize(0); // keeps the allocation for the next reply
             pos = 0;
         } else if (pos > (1 << 20)) {
             buffer.remove(0, pos);
@@ -595,7 +597,9 @@ OperationResult Pop3Session::retrieveEach(const QList<int> &numbers,
     QByteArray message;
     bool more = true;
     while (received < numbers.size() && more) {
-        if (!sendUpTo(received + depth))
+        // Refilled by halves, so commands leave in batches rather than one
+        // TLS record and one send per message.
+        if (sent - received <= depth / 2 && !sendUpTo(received + depth))
             break;
         const QString operation = d->op(QStringLiteral("RETR %1").arg(numbers.at(received)));
         if (!d->readLine(&reply, &why, operation))

@@ -14,9 +14,45 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <iconv.h>
+
 #include <mutex>
+#include <vector>
 
 namespace {
+
+// GMime opens and closes an iconv descriptor for every header or part in a
+// charset other than UTF-8, and glibc unloads a charset's module as soon as
+// no descriptor uses it: each such mail paid a dlopen and a dlclose, whose
+// unmapping stalls every thread of the process. Descriptors held open for
+// the run keep the modules of the usual mail charsets loaded.
+class CharsetModules
+{
+public:
+    CharsetModules()
+    {
+        static const char *const names[] = {
+            "GB2312", "GBK", "GB18030", "BIG5", "BIG5-HKSCS", "ISO-8859-1", "ISO-8859-2", "ISO-8859-15",
+            "WINDOWS-1250", "WINDOWS-1251", "WINDOWS-1252", "KOI8-R", "SHIFT_JIS", "EUC-JP", "ISO-2022-JP",
+            "EUC-KR", "UTF-7", "UTF-16",
+        };
+        for (const char *name : names) {
+            const iconv_t cd = iconv_open("UTF-8", name);
+            if (cd != reinterpret_cast<iconv_t>(-1))
+                m_held.push_back(cd);
+        }
+    }
+    ~CharsetModules()
+    {
+        for (const iconv_t cd : m_held)
+            iconv_close(cd);
+    }
+    CharsetModules(const CharsetModules &) = delete;
+    CharsetModules &operator=(const CharsetModules &) = delete;
+
+private:
+    std::vector<iconv_t> m_held;
+};
 
 QMutex registryMutex;
 QSet<ReceiveWorker *> &liveWorkers()
@@ -183,6 +219,7 @@ void ReceiveWorker::receiveMessages(Pop3Session &session, const QList<int> &numb
 {
     if (!m_store)
         m_store = std::make_unique<MailRecordStore>(m_db, kind);
+    const CharsetModules charsets;
     ComponentMessage message;
     ReceivedMailRecord record;
     m_sinceCommit.start();

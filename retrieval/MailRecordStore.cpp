@@ -99,7 +99,7 @@ bool MailRecordStore::store(const ReceivedMailRecord &record)
 {
     if (isBlankMail(record, m_kind)) {
         if (m_kind == ReceiveWorkerKind::ThreadSSL)
-            qDebug().noquote() << "receive blank email,uid is---" + record.mailid;
+            qDebug().noquote() << QStringLiteral("receive blank email,uid is---") + record.mailid;
         return false;
     }
     const char *failed = m_kind == ReceiveWorkerKind::ThreadSSL ? "ThreadSSL insert mail db failed!"

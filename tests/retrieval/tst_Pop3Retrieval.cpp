@@ -21,6 +21,16 @@
 
 using namespace std::chrono_literals;
 
+// Stands where the mail view stands for the periodic triggers.
+class TriggerReceiver : public QObject
+{
+    Q_OBJECT
+
+public:
+    QStringList asked;
+    void getDataFromServer(const QString &address) { asked << address; }
+};
+
 class tst_Pop3Retrieval : public QObject
 {
     Q_OBJECT
@@ -281,6 +291,17 @@ void tst_Pop3Retrieval::autoScheduleFromAccounts()
     // An interval of 0 would ask for mail without pause.
     ThreadAuto fourth(schedule.at(2).address, schedule.at(2).intervalMinutes, schedule.at(2).firstDelaySeconds);
     QCOMPARE(fourth.period(), std::chrono::milliseconds(1min));
+
+    // Started as the mail view starts them, wired to a typed slot: the first
+    // account (no delay) asks at once, the others wait their turn.
+    {
+        TriggerReceiver view;
+        const QList<ThreadAuto *> triggers = ReceiveRun::startAutoReceive(&view, &TriggerReceiver::getDataFromServer);
+        QCOMPARE(triggers.size(), 3);
+        QCOMPARE(triggers.at(1)->parent(), &view);
+        QTRY_COMPARE(view.asked, QStringList{QStringLiteral("first@test.local")});
+        // The view goes with its triggers, which are stopped and joined.
+    }
 
     for (const Account &a : accounts)
         info.removeAccount(QString::fromLatin1(a.address));

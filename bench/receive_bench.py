@@ -12,14 +12,19 @@ N messages of the received-mail corpus (cycled in file-name order), then:
 
 and prints wall time, messages per second and peak memory (max RSS) of each
 run and the ratio ours/mpop per way. mpop only writes files; ours decodes,
-saves attachments and stores rows.
+saves attachments and stores rows. Each way is measured --repeat times (both
+programs in the same round) to show the noise; the summary gives the median.
 
-    bench/receive_bench.py --build BUILD_DIR [-n 2000] [--keep]
+Without --build it configures and builds a Release mailctl in build-bench/
+of the source tree first.
+
+    bench/receive_bench.py [--build BUILD_DIR] [-n 2000] [--repeat 3] [--keep]
 """
 
 import argparse
 import configparser
 import os
+import statistics
 import pathlib
 import shutil
 import subprocess
@@ -119,12 +124,24 @@ def mpop(work, host, ca_file, port, starttls, cert_name, address, password, mess
     return seconds, rss
 
 
+def release_build():
+    """Configures and builds a Release mailctl in build-bench/; returns the folder."""
+    build = ROOT / "build-bench"
+    subprocess.run(["cmake", "-S", str(ROOT), "-B", str(build), "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release"],
+                   check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", str(build), "--target", "mailctl"], check=True)
+    return build
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--build", required=True, help="build folder holding cli/mailctl")
+    parser.add_argument("--build", help="build folder holding cli/mailctl (default: a Release build made here)")
     parser.add_argument("-n", "--messages", type=int, default=2000)
+    parser.add_argument("--repeat", type=int, default=3, help="rounds per way")
     parser.add_argument("--keep", action="store_true", help="keep the work folder")
     args = parser.parse_args()
+    if not args.build:
+        args.build = release_build()
 
     mailctl = pathlib.Path(args.build).resolve() / "cli" / "mailctl"
     if not mailctl.exists():
@@ -150,30 +167,39 @@ def main():
             fill_mailbox(state, address, users[address][1], mix)
 
         results = []
-        for name, address, port_key, starttls, cert_name in WAYS:
-            password = users[address][0]
-            profile = work / ("profile-" + address)
-            profile.mkdir()
-            (profile / "config.ini").write_text(
-                f"[Security]\nExtraCaFile={ca_file}\n[Retrieval]\nTlsProviderDomain=tls.test\n")
-            env = dict(os.environ, MAILCLIENT_HOME=str(profile),
-                       MAILCLIENT_CONNECT_TO=f"pop.tls.test:995:{host}:{ports['pop3s']}")
-            env.pop("MAILCLIENT_DEBUG", None)
-            pop_arg = f"{host}:{ports['pop3']}" if starttls else "pop.tls.test:995"
-            o_sec, o_rss, stored = ours(mailctl, profile, address, password, pop_arg, env)
-            if stored != args.messages - blanks:
-                sys.exit(f"receive_bench: {name} stored {stored}, expected {args.messages - blanks}")
-            m_sec, m_rss = mpop(work, host, ca_file, ports[port_key], starttls, cert_name, address, password,
-                                args.messages)
-            results.append((name, o_sec, o_rss, stored, m_sec, m_rss))
+        for round_no in range(1, args.repeat + 1):
+            for name, address, port_key, starttls, cert_name in WAYS:
+                password = users[address][0]
+                profile = work / f"profile-{round_no}-{address}"
+                profile.mkdir()
+                (profile / "config.ini").write_text(
+                    f"[Security]\nExtraCaFile={ca_file}\n[Retrieval]\nTlsProviderDomain=tls.test\n")
+                env = dict(os.environ, MAILCLIENT_HOME=str(profile),
+                           MAILCLIENT_CONNECT_TO=f"pop.tls.test:995:{host}:{ports['pop3s']}")
+                env.pop("MAILCLIENT_DEBUG", None)
+                pop_arg = f"{host}:{ports['pop3']}" if starttls else "pop.tls.test:995"
+                o_sec, o_rss, stored = ours(mailctl, profile, address, password, pop_arg, env)
+                if stored != args.messages - blanks:
+                    sys.exit(f"receive_bench: {name} stored {stored}, expected {args.messages - blanks}")
+                m_sec, m_rss = mpop(work / f"mpop-{round_no}", host, ca_file, ports[port_key], starttls, cert_name,
+                                    address, password, args.messages)
+                results.append((round_no, name, o_sec, o_rss, stored, m_sec, m_rss))
 
         n = args.messages
-        print(f"\n{n} messages ({blanks} without sender, not stored by ours)")
-        print(f"{'way':28} {'ours s':>8} {'msg/s':>8} {'peak MiB':>9} {'mpop s':>8} {'msg/s':>8} "
+        print(f"\n{n} messages ({blanks} without sender, not stored by ours), {args.repeat} rounds")
+        print(f"{'round':>5} {'way':28} {'ours s':>8} {'msg/s':>8} {'peak MiB':>9} {'mpop s':>8} {'msg/s':>8} "
               f"{'peak MiB':>9} {'ours/mpop':>10}")
-        for name, o_sec, o_rss, stored, m_sec, m_rss in results:
-            print(f"{name:28} {o_sec:8.2f} {n / o_sec:8.0f} {o_rss / 1024:9.1f} {m_sec:8.2f} {n / m_sec:8.0f} "
-                  f"{m_rss / 1024:9.1f} {o_sec / m_sec:10.2f}")
+        for round_no, name, o_sec, o_rss, stored, m_sec, m_rss in results:
+            print(f"{round_no:5} {name:28} {o_sec:8.2f} {n / o_sec:8.0f} {o_rss / 1024:9.1f} {m_sec:8.2f} "
+                  f"{n / m_sec:8.0f} {m_rss / 1024:9.1f} {o_sec / m_sec:10.2f}")
+        print("\nmedian")
+        for name, *_ in WAYS:
+            rows = [r for r in results if r[1] == name]
+            o_med = statistics.median(r[2] for r in rows)
+            m_med = statistics.median(r[5] for r in rows)
+            ratios = [r[2] / r[5] for r in rows]
+            print(f"{'':5} {name:28} {o_med:8.2f} {n / o_med:8.0f} {'':9} {m_med:8.2f} {n / m_med:8.0f} {'':9} "
+                  f"{statistics.median(ratios):10.2f}  (ratio {min(ratios):.2f}..{max(ratios):.2f})")
     finally:
         subprocess.run([str(SERVERS), "stop", str(state)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         if args.keep:

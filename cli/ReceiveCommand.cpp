@@ -3,7 +3,6 @@
 #include "accounts/AccountAddress.h"
 #include "accounts/getUserAccountInfo.h"
 #include "retrieval/ReceiveRun.h"
-#include "retrieval/ReceiveWorker.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -22,49 +21,6 @@ extern "C" void onInterrupt(int)
     interrupted = true;
 }
 
-// Stands in for the progress dialog and the mail view: the same slots and
-// signal, written to the terminal.
-class ReceiveProgress : public QObject
-{
-    Q_OBJECT
-
-public:
-    ReceiveProgress(QTextStream &out, int total) : m_out(out), m_total(total) {}
-
-    int over = -1;
-
-Q_SIGNALS:
-    void signalCancelProgressBarManual();
-
-public Q_SLOTS:
-    void slotUpdateTotalNum(int total)
-    {
-        m_total = total;
-        m_out << "messages on the server: " << total << Qt::endl;
-    }
-    void slotUpdateByOneStep()
-    {
-        ++m_steps;
-        // The last step only says the run is over.
-        if (m_steps <= m_total)
-            m_out << "handled " << m_steps << Qt::endl;
-    }
-    void slotThreadProgressBarStopManual(int count, const QString &)
-    {
-        over = count;
-        m_out << "found new: " << count << Qt::endl;
-    }
-    void slotThreadSSLProgressBarStopManual(int count, const QString &)
-    {
-        over = count;
-    }
-
-private:
-    QTextStream &m_out;
-    int m_total = 0;
-    int m_steps = 0;
-};
-
 } // namespace
 
 int ReceiveCommand::run(CommandContext &ctx)
@@ -79,38 +35,40 @@ int ReceiveCommand::run(CommandContext &ctx)
     if (!info.loadAccountList().contains(address))
         return ctx.fail(QStringLiteral("no account \"%1\"").arg(address));
 
-    ReceiveRun run = ReceiveRun::prepare(address);
-    if (!run.worker) {
-        if (!run.failure.isEmpty()) {
-            ctx.err << "mailctl: receive " << address << ": " << run.failure << Qt::endl;
-            ctx.out << 0 << Qt::endl;
-            return 1;
+    ReceiveRun run(address);
+    int total = -1;
+    int printed = 0;
+    // One line per handled message, written as the run reports them.
+    QObject::connect(&run, &ReceiveRun::progress, &run, [&](int handled, int newTotal) {
+        if (newTotal != total && newTotal >= 0) {
+            total = newTotal;
+            ctx.out << "messages on the server: " << total << '\n';
         }
-        ctx.out << "messages on the server: 0" << Qt::endl << 0 << Qt::endl;
-        return 0;
-    }
-
-    ctx.out << "receiving " << address
-            << (run.way == ReceiveRun::Way::Tls ? " over POP3S (libcurl)" : " over the mail component's POP3")
-            << Qt::endl;
-    if (run.way == ReceiveRun::Way::Component)
-        ctx.out << "messages on the server: " << run.total << Qt::endl;
-
-    ReceiveProgress progress(ctx.out, run.way == ReceiveRun::Way::Component ? run.total : 0);
-    run.connectProgress(&progress);
-    run.connectView(&progress);
-
-    ReceiveWorker *worker = run.worker;
+        for (; printed < handled && printed < qMax(total, 0);)
+            ctx.out << "handled " << ++printed << '\n';
+        ctx.out.flush();
+    });
+    int foundNew = 0;
     int stored = 0;
-    QString failure;
+    OperationResult result;
     QEventLoop loop;
-    // Read on the worker's thread as it ends: the worker is certainly alive
-    // there, while its deferred deletion may come first on this thread.
-    QObject::connect(worker, &QThread::finished, worker, [&loop, &stored, &failure, worker] {
-        stored = worker->storedCount();
-        failure = worker->failure();
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-    }, Qt::DirectConnection);
+    QObject::connect(&run, &ReceiveRun::finished, &loop,
+                     [&](int newCount, int storedCount, const OperationResult &outcome) {
+                         foundNew = newCount;
+                         stored = storedCount;
+                         result = outcome;
+                         loop.quit();
+                     });
+
+    const OperationResult started = run.start();
+    if (!started) {
+        ctx.err << "mailctl: receive " << address << ": " << started.message << Qt::endl;
+        ctx.out << 0 << Qt::endl;
+        return 1;
+    }
+    ctx.out << "receiving " << address
+            << (run.way() == ReceiveRun::Way::Tls ? " over POP3S (libcurl)" : " over the mail component's POP3")
+            << Qt::endl;
 
     interrupted = false;
     struct sigaction action = {};
@@ -122,31 +80,30 @@ int ReceiveCommand::run(CommandContext &ctx)
     sigaction(SIGTERM, &action, &oldTerm);
     QTimer watch;
     bool stopping = false;
-    QObject::connect(&watch, &QTimer::timeout, &progress, [&] {
+    QObject::connect(&watch, &QTimer::timeout, &run, [&] {
         if (interrupted && !stopping) {
             stopping = true;
             ctx.err << "mailctl: stopping after the message in progress" << Qt::endl;
-            Q_EMIT progress.signalCancelProgressBarManual();
+            run.cancel();
         }
     });
     watch.start(100);
 
     QElapsedTimer clock;
     clock.start();
-    run.start();
     loop.exec();
     watch.stop();
     sigaction(SIGINT, &oldInt, nullptr);
     sigaction(SIGTERM, &oldTerm, nullptr);
 
-    if (!failure.isEmpty() && progress.over < 0) {
-        ctx.err << "mailctl: receive " << address << ": " << failure << Qt::endl;
-        ctx.out << 0 << Qt::endl;
+    if (!result) {
+        ctx.err << "mailctl: receive " << address << ": " << result.message << Qt::endl;
+        ctx.out << stored << Qt::endl;
         return 1;
     }
+    if (run.way() == ReceiveRun::Way::Component && total >= 0)
+        ctx.out << "found new: " << foundNew << '\n';
     ctx.out << "stored " << stored << " in " << clock.elapsed() << " ms" << Qt::endl;
     ctx.out << stored << Qt::endl;
     return 0;
 }
-
-#include "ReceiveCommand.moc"

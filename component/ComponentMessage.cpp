@@ -41,8 +41,9 @@ GMimeParserOptions *parserOptions()
         // converts, and glibc unloads a conversion module when its last
         // descriptor closes: without these, every message pays for loading
         // the module again. Held for the life of the process.
-        for (const char *charset : {"GB18030", "GBK", "EUC-CN", "BIG5", "BIG5-HKSCS", "WINDOWS-1252", "ISO-8859-15",
-                                    "ISO-2022-JP", "SHIFT_JIS", "EUC-JP", "EUC-KR", "KOI8-R"}) {
+        for (const char *charset : {"GB2312", "GBK", "GB18030", "EUC-CN", "BIG5", "BIG5-HKSCS", "ISO-8859-1",
+                                    "ISO-8859-2", "ISO-8859-15", "WINDOWS-1250", "WINDOWS-1251", "WINDOWS-1252",
+                                    "KOI8-R", "SHIFT_JIS", "EUC-JP", "ISO-2022-JP", "EUC-KR", "UTF-7", "UTF-16"}) {
             static_cast<void>(iconv_open("UTF-8", charset));
         }
     });

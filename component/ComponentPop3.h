@@ -1,40 +1,36 @@
 #pragma once
 
 #include "component/ComponentMessages.h"
+#include "component/Pop3Session.h"
 
 #include <QByteArray>
 #include <QHash>
 #include <QString>
 
-#include <memory>
-
-class CurlHandle;
-
-// The mail component's POP3 object over libcurl: signs in, counts the
-// messages, lists their unique ids and fetches them by number (1 to
-// Count()). One connection serves the whole session; libcurl reconnects
-// and signs in again by itself when the server dropped it.
+// The mail component's POP3 object: signs in, counts the messages, lists
+// their unique ids and fetches them by number (1 to Count()), over one
+// Pop3Session (see there for the TLS rule and the limits).
 //
 // Transport security (TlsMode):
 // - Implicit: POP3 over TLS from the first byte (POP3S).
 // - StartTlsRequired: plain POP3 upgraded with STLS; fails when the server
 //   does not offer it.
-// - StartTlsWhenOffered: as StartTlsRequired, but a server that does not
-//   offer STLS is signed in to without TLS. Only that answer leads to the
-//   plain sign-in; a failed handshake or an untrusted certificate fails.
-//   Once a session has used TLS, every reconnect of it requires TLS again,
-//   so a connection cannot be downgraded halfway through a run.
+// - StartTlsWhenOffered: as StartTlsRequired, but a server that has never
+//   offered STLS (in this session, nor before as setStlsOfferedBefore()
+//   says) is signed in to without TLS. A server that offers STLS and then
+//   refuses it, a failed handshake or an untrusted certificate fails.
 // - Auto (the default): Implicit for port 995, StartTlsWhenOffered else.
-// Certificates are always verified (see CurlHandle).
+// Certificates are always verified against the transport policy's CAs.
 //
 // The object may be connected on one thread and used on another, one at a
 // time.
 class ComponentPop3
 {
 public:
-    enum class TlsMode { Auto, StartTlsWhenOffered, StartTlsRequired, Implicit };
+    using TlsMode = Pop3Session::TlsMode;
 
     ComponentPop3();
+    explicit ComponentPop3(const TransportPolicy &policy);
     ~ComponentPop3();
     ComponentPop3(const ComponentPop3 &) = delete;
     ComponentPop3 &operator=(const ComponentPop3 &) = delete;
@@ -44,17 +40,26 @@ public:
     int Timeout() const { return m_timeout; }
     void setTlsMode(TlsMode mode) { m_tlsMode = mode; }
     TlsMode tlsMode() const { return m_tlsMode; }
+    // Trust and redirections; none given: the system's CAs, no redirection.
+    void setTransportPolicy(const TransportPolicy &policy) { m_policy = policy; }
+    // The account saw this server offer STLS in an earlier session.
+    void setStlsOfferedBefore(bool offered) { m_stlsOfferedBefore = offered; }
+    // Set from another thread: a connection or transfer in progress ends.
+    void setAbortFlag(const std::atomic<bool> *abort) { m_abort = abort; }
 
     // Signs in and reads the message count. False (and Count() 0) on any
-    // failure; lastError() says why.
+    // failure; result() and lastError() say why.
     bool Connect(const QString &user, const QString &password, const QString &server, int port);
     void Disconnect();
-    bool isConnected() const { return m_connected; }
+    bool isConnected() const { return m_session.isOpen(); }
     // Whether the session runs over TLS.
-    bool isEncrypted() const { return m_encrypted; }
+    bool isEncrypted() const { return m_session.isEncrypted(); }
+    // Whether the server's capability list named STLS in the last Connect,
+    // also when that failed.
+    bool stlsOffered() const { return m_session.stlsOffered(); }
 
     // Messages on the server when the session was opened.
-    int Count() const { return m_count; }
+    int Count() const { return m_session.count(); }
     ComponentMessages Messages() { return ComponentMessages(this); }
     // The unique id of message `index`, empty when unknown.
     QString GetMessageUID(int index);
@@ -62,31 +67,24 @@ public:
     // undone); empty on failure.
     QByteArray messageData(int index);
 
-    QString lastError() const { return m_lastError; }
+    // The session itself, for fetching many messages at once.
+    Pop3Session &session() { return m_session; }
 
-    // A fetch stops at this size: far above what mail servers accept (tens
-    // of MiB), low enough that a hostile server cannot exhaust memory.
-    static constexpr qint64 MaxMessageBytes = 256LL * 1024 * 1024;
-    // A server that sends nothing for this long while a transfer is running
-    // is given up on; pauses of a few seconds on a busy server are normal.
-    static constexpr long StallSeconds = 30;
+    OperationResult result() const { return m_result; }
+    QString lastError() const { return m_result.message; }
+
+    static constexpr qint64 MaxMessageBytes = Pop3Session::MaxMessageBytes;
 
 private:
-    bool transfer(const QByteArray &path, const char *command, QByteArray *out);
     bool loadUids();
-    void fail(const QString &operation, const QString &detail);
 
     int m_timeout = 30;
     TlsMode m_tlsMode = TlsMode::Auto;
-    std::unique_ptr<CurlHandle> m_handle;
-    QByteArray m_baseUrl;
-    QByteArray m_user;
-    QByteArray m_password;
-    bool m_connected = false;
-    bool m_encrypted = false;
-    int m_count = 0;
+    TransportPolicy m_policy;
+    bool m_stlsOfferedBefore = false;
+    const std::atomic<bool> *m_abort = nullptr;
+    Pop3Session m_session;
     bool m_uidsLoaded = false;
     QHash<int, QString> m_uids;
-    QString m_lastError;
-    int m_lastCode = 0;
+    OperationResult m_result;
 };

@@ -1,9 +1,8 @@
 #include "component/CurlHandle.h"
 
-#include "app/ConfigSettings.h"
-#include "app/ConnectTo.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
@@ -13,6 +12,7 @@
 namespace {
 
 constexpr const char *FallbackSystemBundle = "/etc/ssl/certs/ca-certificates.crt";
+constexpr const char *FallbackSystemDirectory = "/etc/ssl/certs";
 
 void ensureCurlGlobalInit()
 {
@@ -28,6 +28,30 @@ QString systemBundlePath(CURL *curl)
     return QString::fromLatin1(FallbackSystemBundle);
 }
 
+// The system's CAs as a hashed directory, which OpenSSL reads lazily (only
+// the issuer a peer needs), instead of the bundle file, which it parses
+// whole for every connection: some 150 certificates, a fifth of a second.
+// Empty when the system has no such directory.
+QByteArray systemCaDirectory()
+{
+    static const QByteArray dir = [] {
+        QByteArray path;
+        CURL *probe = curl_easy_init();
+        char *value = nullptr;
+        if (probe && curl_easy_getinfo(probe, CURLINFO_CAPATH, &value) == CURLE_OK && value && *value)
+            path = value;
+        if (probe)
+            curl_easy_cleanup(probe);
+        if (path.isEmpty())
+            path = FallbackSystemDirectory;
+        const QDir hashed(QString::fromLocal8Bit(path));
+        if (hashed.entryList({QStringLiteral("*.0")}, QDir::Files | QDir::System).isEmpty())
+            return QByteArray();
+        return path;
+    }();
+    return dir;
+}
+
 QString curlHost(const QString &host)
 {
     return host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
@@ -35,10 +59,10 @@ QString curlHost(const QString &host)
 
 // The parsed redirections, so malformed entries are skipped here exactly as
 // they are for the program's own sockets.
-curl_slist *connectToList()
+curl_slist *connectToList(const QList<ConnectTo::Entry> &entries)
 {
     curl_slist *list = nullptr;
-    for (const ConnectTo::Entry &e : ConnectTo::entries()) {
+    for (const ConnectTo::Entry &e : entries) {
         const QString entry = QStringLiteral("%1:%2:%3:%4")
                                   .arg(curlHost(e.host), e.port ? QString::number(e.port) : QString(),
                                        curlHost(e.connectHost),
@@ -50,7 +74,7 @@ curl_slist *connectToList()
 
 } // namespace
 
-CurlHandle::CurlHandle()
+CurlHandle::CurlHandle(const TransportPolicy &policy)
 {
     ensureCurlGlobalInit();
     m_curl = curl_easy_init();
@@ -61,8 +85,20 @@ CurlHandle::CurlHandle()
     curl_easy_setopt(m_curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(m_curl, CURLOPT_SSL_VERIFYHOST, 2L);
 
-    const QByteArray bundle = trustedCaBundle();
-    if (!bundle.isEmpty()) {
+    const QByteArray caDir = systemCaDirectory();
+    const QString extra = policy.extraCaFile.trimmed();
+    if (!caDir.isEmpty()) {
+        curl_easy_setopt(m_curl, CURLOPT_CAPATH, caDir.constData());
+        // The extra file, when there is one, is the only file read whole.
+        if (!extra.isEmpty() && QFileInfo(extra).isReadable()) {
+            const QByteArray file = QFile::encodeName(QFileInfo(extra).absoluteFilePath());
+            curl_easy_setopt(m_curl, CURLOPT_CAINFO, file.constData()); // libcurl copies it
+        } else {
+            if (!extra.isEmpty())
+                qDebug() << "extra CA file not readable, using the system CAs only:" << extra;
+            curl_easy_setopt(m_curl, CURLOPT_CAINFO, static_cast<const char *>(nullptr));
+        }
+    } else if (const QByteArray bundle = trustedCaBundle(extra); !bundle.isEmpty()) {
         curl_blob blob;
         blob.data = const_cast<char *>(bundle.constData());
         blob.len = size_t(bundle.size());
@@ -70,7 +106,7 @@ CurlHandle::CurlHandle()
         curl_easy_setopt(m_curl, CURLOPT_CAINFO_BLOB, &blob);
     }
 
-    m_connectTo = connectToList();
+    m_connectTo = connectToList(policy.redirections);
     if (m_connectTo)
         curl_easy_setopt(m_curl, CURLOPT_CONNECT_TO, m_connectTo);
 }
@@ -98,7 +134,7 @@ CURLcode CurlHandle::perform()
     return code;
 }
 
-QByteArray CurlHandle::trustedCaBundle()
+QByteArray CurlHandle::trustedCaBundle(const QString &extraCaFile)
 {
     // libcurl reads one CA file. Rather than writing a merged bundle to a
     // temporary file (which would need cleaning up, and could be swapped by
@@ -115,7 +151,7 @@ QByteArray CurlHandle::trustedCaBundle()
     static Cache cache;
 
     ensureCurlGlobalInit();
-    const QString extra = ConfigSettings::extraCaFile().trimmed();
+    const QString extra = extraCaFile.trimmed();
     if (extra.isEmpty())
         return QByteArray();
     const QFileInfo info(extra);

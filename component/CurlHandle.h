@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/TransportPolicy.h"
+
 #include <curl/curl.h>
 
 #include <QByteArray>
@@ -7,14 +9,15 @@
 
 // A libcurl easy handle set up the way every transfer of this program needs:
 // the peer's certificate and host name verified against the system's CAs
-// plus the PEM file named by Security/ExtraCaFile, the redirections of
-// MAILCLIENT_CONNECT_TO applied (certificates are still checked against the
-// host name of the URL), and no signals, so it is safe on worker threads.
+// (their hashed directory, read lazily) plus the policy's extra CA file, the policy's redirections applied
+// (certificates are still checked against the host name of the URL), and no
+// signals, so it is safe on worker threads. The caller hands the policy in;
+// the handle reads no settings.
 // The handle may move between threads but serves one at a time.
 class CurlHandle
 {
 public:
-    CurlHandle();
+    explicit CurlHandle(const TransportPolicy &policy);
     ~CurlHandle();
     CurlHandle(const CurlHandle &) = delete;
     CurlHandle &operator=(const CurlHandle &) = delete;
@@ -27,10 +30,11 @@ public:
     CURLcode perform();
     QString errorText() const { return m_errorText; }
 
-    // The CA certificates a handle trusts when an extra CA file is set: the
-    // system bundle followed by that file. Empty when no extra file is set
-    // (libcurl's own default applies then) or when it cannot be read.
-    static QByteArray trustedCaBundle();
+    // Where the system has no hashed CA directory: the CA certificates a
+    // handle trusts when an extra CA file is given, the system bundle
+    // followed by that file. Empty when there is none (libcurl's
+    // own default applies then) or when it cannot be read.
+    static QByteArray trustedCaBundle(const QString &extraCaFile);
 
 private:
     CURL *m_curl = nullptr;

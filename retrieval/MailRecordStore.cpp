@@ -55,34 +55,74 @@ QSqlRecord MailRecordStore::toSqlRecord(const ReceivedMailRecord &record)
     return row;
 }
 
-bool MailRecordStore::storeMailRecord(const ReceivedMailRecord &record, QSqlDatabase db, ReceiveWorkerKind kind)
+MailRecordStore::MailRecordStore(QSqlDatabase db, ReceiveWorkerKind kind)
+    : m_db(db)
+    , m_kind(kind)
+    , m_insert(db)
 {
-    if (isBlankMail(record, kind)) {
-        if (kind == ReceiveWorkerKind::ThreadSSL)
-            qDebug().noquote() << QLatin1String("receive blank email,uid is---") + record.mailid;
-        return false;
-    }
-    const char *failed = kind == ReceiveWorkerKind::ThreadSSL ? "ThreadSSL insert mail db failed!"
-                                                              : "ThreadReceive insert mail db failed!";
-    if (!db.isOpen()) {
-        qDebug() << failed << "the account database is not open";
-        return false;
-    }
-    const QSqlRecord row = toSqlRecord(record);
+    if (!m_db.isOpen())
+        return;
+    const QSqlRecord row = toSqlRecord(ReceivedMailRecord());
     QStringList names;
     QStringList marks;
     for (int i = 0; i < row.count(); ++i) {
         names << row.fieldName(i);
         marks << QStringLiteral("?");
     }
-    QSqlQuery insert(db);
-    insert.prepare(QStringLiteral("INSERT INTO mailInfoTable (%1) VALUES (%2)")
-                       .arg(names.join(QLatin1Char(',')), marks.join(QLatin1Char(','))));
+    m_prepared = m_insert.prepare(QStringLiteral("INSERT INTO mailInfoTable (%1) VALUES (%2)")
+                                      .arg(names.join(QLatin1Char(',')), marks.join(QLatin1Char(','))));
+    if (!m_prepared)
+        qDebug().noquote() << "mailInfoTable insert not prepared:" << m_insert.lastError().text();
+}
+
+bool MailRecordStore::begin()
+{
+    if (m_inTransaction || !m_db.isOpen())
+        return m_inTransaction;
+    m_inTransaction = m_db.transaction();
+    return m_inTransaction;
+}
+
+bool MailRecordStore::commit()
+{
+    if (!m_inTransaction)
+        return true;
+    m_inTransaction = false;
+    if (m_db.commit())
+        return true;
+    qDebug().noquote() << "receive: commit failed:" << m_db.lastError().text();
+    m_db.rollback();
+    return false;
+}
+
+bool MailRecordStore::store(const ReceivedMailRecord &record)
+{
+    if (isBlankMail(record, m_kind)) {
+        if (m_kind == ReceiveWorkerKind::ThreadSSL)
+            qDebug().noquote() << QStringLiteral("receive blank email,uid is---") + record.mailid;
+        return false;
+    }
+    const char *failed = m_kind == ReceiveWorkerKind::ThreadSSL ? "ThreadSSL insert mail db failed!"
+                                                                : "ThreadReceive insert mail db failed!";
+    if (!m_db.isOpen()) {
+        qDebug() << failed << "the account database is not open";
+        return false;
+    }
+    if (!m_prepared) {
+        qDebug() << failed << "the insert could not be prepared";
+        return false;
+    }
+    const QSqlRecord row = toSqlRecord(record);
     for (int i = 0; i < row.count(); ++i)
-        insert.addBindValue(row.value(i));
-    if (!insert.exec()) {
-        qDebug().noquote() << failed << insert.lastError().text();
+        m_insert.bindValue(i, row.value(i));
+    if (!m_insert.exec()) {
+        qDebug().noquote() << failed << m_insert.lastError().text();
         return false;
     }
     return true;
+}
+
+bool MailRecordStore::storeMailRecord(const ReceivedMailRecord &record, QSqlDatabase db, ReceiveWorkerKind kind)
+{
+    return MailRecordStore(db, kind).store(record);
 }

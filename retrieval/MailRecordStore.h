@@ -4,12 +4,26 @@
 #include "retrieval/ReceivedMailRecord.h"
 
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QSqlRecord>
 
 // Appends received mail to an account's mailInfoTable.
+//
+// An instance serves one run: the insert is prepared once, and rows can be
+// grouped into transactions (begin()/commit()) so a run does not pay one
+// disk sync per mail. Rows of an open group are lost when the process dies;
+// the next run fetches those mails again.
 class MailRecordStore
 {
 public:
+    MailRecordStore(QSqlDatabase db, ReceiveWorkerKind kind);
+
+    // Same rules as storeMailRecord.
+    bool store(const ReceivedMailRecord &record);
+    bool begin();
+    bool commit();
+    bool inTransaction() const { return m_inTransaction; }
+
     // Appends the row through `db`, a connection opened on the calling
     // thread (getUserAccountInfo::openAccountDatabase with a connection name
     // of the worker's own); every value is bound. Nothing is stored for a
@@ -24,4 +38,11 @@ public:
     // The 19 columns of mailInfoTable in table order, as stored: what the
     // workers keep of the last mail for the new-mail popup.
     static QSqlRecord toSqlRecord(const ReceivedMailRecord &record);
+
+private:
+    QSqlDatabase m_db;
+    ReceiveWorkerKind m_kind;
+    QSqlQuery m_insert;
+    bool m_prepared = false;
+    bool m_inTransaction = false;
 };

@@ -1,79 +1,16 @@
 #include "retrieval/Pop3Retrieval.h"
 
-#include "app/ConfigSettings.h"
 #include "component/ComponentPop3.h"
-#include "component/CurlHandle.h"
 #include "component/MailCharset.h"
 
 #include <QDebug>
 #include <QTextCodec>
 
 #include <cstdio>
-#include <mutex>
 
-const qint64 Pop3Retrieval::MaxMessageBytes = ComponentPop3::MaxMessageBytes;
+#include <algorithm>
 
 namespace {
-
-struct Sink
-{
-    QByteArray *buffer = nullptr;
-};
-
-size_t appendChunk(char *data, size_t size, size_t count, void *userdata)
-{
-    auto *sink = static_cast<Sink *>(userdata);
-    const size_t bytes = size * count;
-    if (sink->buffer->size() + qint64(bytes) > Pop3Retrieval::MaxMessageBytes) {
-        std::fputs("not enough memory (realloc returned NULL)\n", stdout);
-        return 0; // libcurl aborts the transfer
-    }
-    sink->buffer->append(data, qsizetype(bytes));
-    return bytes;
-}
-
-int abortWhenAsked(void *userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
-{
-    const auto *abort = static_cast<const std::atomic<bool> *>(userdata);
-    return abort && abort->load() ? 1 : 0;
-}
-
-// One DNS cache for every libcurl worker of the process. Handles on several
-// threads use it at once, so libcurl's lock callbacks guard it, one mutex per
-// kind of shared data. It is never freed: a handle may still use it while the
-// process ends.
-struct DnsShare
-{
-    CURLSH *share = nullptr;
-    std::mutex locks[CURL_LOCK_DATA_LAST];
-};
-
-void lockShare(CURL *, curl_lock_data data, curl_lock_access, void *userptr)
-{
-    static_cast<DnsShare *>(userptr)->locks[data].lock();
-}
-
-void unlockShare(CURL *, curl_lock_data data, void *userptr)
-{
-    static_cast<DnsShare *>(userptr)->locks[data].unlock();
-}
-
-CURLSH *dnsShare()
-{
-    static DnsShare *const shared = [] {
-        // Callers hold a valid CurlHandle, so libcurl's global set-up ran.
-        auto *s = new DnsShare;
-        s->share = curl_share_init();
-        if (s->share) {
-            curl_share_setopt(s->share, CURLSHOPT_LOCKFUNC, lockShare);
-            curl_share_setopt(s->share, CURLSHOPT_UNLOCKFUNC, unlockShare);
-            curl_share_setopt(s->share, CURLSHOPT_USERDATA, s);
-            curl_share_setopt(s->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-        }
-        return s;
-    }();
-    return shared->share;
-}
 
 // Letters, digits, "-" and "." only: the domain becomes the URL's host.
 bool isPlainDomain(const QString &domain)
@@ -90,139 +27,88 @@ bool isPlainDomain(const QString &domain)
     return true;
 }
 
-void setCredentials(CURL *curl, const QByteArray &user, const QByteArray &password)
-{
-    curl_easy_setopt(curl, CURLOPT_USERNAME, user.constData());
-    curl_easy_setopt(curl, CURLOPT_PASSWORD, password.constData());
-}
-
-// Limits every transfer of this way shares: POP3 only, TLS upgrade on a
-// plain URL when offered, bounded waits.
-void setTransferLimits(CURL *curl)
-{
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "pop3,pop3s");
-    curl_easy_setopt(curl, CURLOPT_USE_SSL, long(CURLUSESSL_TRY));
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, Pop3Retrieval::ConnectSeconds);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, Pop3Retrieval::StallSeconds);
-}
-
-void setAbort(CURL *curl, const std::atomic<bool> *abort)
-{
-    if (!abort)
-        return;
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, abortWhenAsked);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, abort);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-}
-
 } // namespace
 
-std::unique_ptr<ComponentPop3> Pop3Retrieval::openComponentPop3(const QString &address, const QString &password,
-                                                                const QString &server, const QString &port,
-                                                                bool implicitTls)
+bool Pop3Retrieval::isSpecialProvider(const QString &address, const QString &providerDomain)
 {
-    auto pop3 = std::make_unique<ComponentPop3>();
-    pop3->setTimeout(3);
-    if (implicitTls)
-        pop3->setTlsMode(ComponentPop3::TlsMode::Implicit);
-    if (address.contains(QLatin1Char('@')))
-        pop3->Connect(address, password, server, port.trimmed().toInt());
-    return pop3;
+    const qsizetype at = address.indexOf(QLatin1Char('@'));
+    return at >= 0 && !providerDomain.isEmpty() && address.mid(at + 1) == providerDomain;
 }
 
-QString Pop3Retrieval::baseUrl(const QString &address)
+std::unique_ptr<ComponentPop3> Pop3Retrieval::openComponentPop3(const QString &address, const QString &password,
+                                                                const ComponentWay &way)
 {
-    return baseUrl(address, ConfigSettings::tlsProviderDomain());
+    auto pop3 = std::make_unique<ComponentPop3>(way.policy);
+    pop3->setTimeout(3);
+    pop3->setStlsOfferedBefore(way.stlsOfferedBefore);
+    pop3->setAbortFlag(way.abort);
+    if (way.implicitTls)
+        pop3->setTlsMode(ComponentPop3::TlsMode::Implicit);
+    if (address.contains(QLatin1Char('@')))
+        pop3->Connect(address, password, way.server, way.port.trimmed().toInt());
+    return pop3;
 }
 
 QString Pop3Retrieval::baseUrl(const QString &address, const QString &providerDomain)
 {
-    const int at = address.indexOf(QLatin1Char('@'));
+    const qsizetype at = address.indexOf(QLatin1Char('@'));
     const QString domain = at < 0 ? QString() : address.mid(at + 1);
     if (!isPlainDomain(domain))
         return QString();
-    const bool special = !providerDomain.isEmpty() && address.contains(providerDomain);
-    return (special ? QStringLiteral("pop3s://pop.") : QStringLiteral("pop3://pop.")) + domain;
+    return (isSpecialProvider(address, providerDomain) ? QStringLiteral("pop3s://pop.") : QStringLiteral("pop3://pop."))
+        + domain;
 }
 
-QString Pop3Retrieval::listUniqueIds(const QString &address, const QString &password, const QString &baseUrl,
-                                     QString *error, const std::atomic<bool> *abort)
+OperationResult Pop3Retrieval::openBaseUrl(Pop3Session &session, const QString &address, const QString &password,
+                                           const QString &baseUrl, Pop3Session::Settings settings)
 {
-    if (baseUrl.isEmpty()) {
-        if (error)
-            *error = QStringLiteral("no server address for %1").arg(address);
-        return QString();
-    }
-    CurlHandle handle;
-    QByteArray buffer;
-    if (!handle.isValid()) {
-        if (error)
-            *error = QStringLiteral("no libcurl handle");
-        return QString();
-    }
-    CURL *curl = handle.get();
-    const QByteArray user = address.toUtf8();
-    const QByteArray pass = password.toUtf8();
-    const QByteArray url = baseUrl.toUtf8();
-    Sink sink{&buffer};
-    setCredentials(curl, user, pass);
-    setTransferLimits(curl);
-    setAbort(curl, abort);
-    curl_easy_setopt(curl, CURLOPT_URL, url.constData());
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "UIDL");
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendChunk);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-    if (handle.perform() == CURLE_OK) {
-        qDebug().noquote() << QStringLiteral("get UIDL %1 bytes retrieved success!").arg(buffer.size());
-    } else {
-        std::fprintf(stderr, "curl_easy_perform() failed: %s\n", qPrintable(handle.errorText()));
-        if (error)
-            *error = handle.errorText();
-    }
-    // An empty mailbox comes back as a bare line break.
-    if (buffer.trimmed().isEmpty())
-        return QString();
-    return QString::fromUtf8(buffer);
+    const bool implicit = baseUrl.startsWith(QLatin1String("pop3s://"));
+    const QString prefix = implicit ? QStringLiteral("pop3s://") : QStringLiteral("pop3://");
+    if (baseUrl.isEmpty() || !baseUrl.startsWith(prefix))
+        return OperationResult::failure(OperationResult::InvalidInput, QStringLiteral("POP3 connect"),
+                                        QStringLiteral("no server address for %1").arg(address));
+    settings.tlsMode = implicit ? Pop3Session::TlsMode::Implicit : Pop3Session::TlsMode::StartTlsWhenOffered;
+    return session.open(address, password, baseUrl.mid(prefix.size()), implicit ? 995 : 110, settings);
 }
 
-bool Pop3Retrieval::prepareFetchHandle(CurlHandle &handle, const std::atomic<bool> *abort)
+QString Pop3Retrieval::listUniqueIds(Pop3Session &session, OperationResult *error)
 {
-    if (!handle.isValid())
-        return false;
-    CURL *curl = handle.get();
-    if (CURLSH *share = dnsShare())
-        curl_easy_setopt(curl, CURLOPT_SHARE, share);
-    curl_easy_setopt(curl, CURLOPT_DNS_CACHE_TIMEOUT, DnsCacheSeconds);
-    setTransferLimits(curl);
-    setAbort(curl, abort);
-    return true;
+    QList<ListingEntry> entries;
+    QByteArray raw;
+    const OperationResult listed = session.listUids(&entries, &raw);
+    if (error)
+        *error = listed;
+    if (!listed) {
+        std::fprintf(stderr, "curl_easy_perform() failed: %s\n", qPrintable(listed.message));
+        return QString();
+    }
+    qDebug().noquote() << QStringLiteral("get UIDL %1 bytes retrieved success!").arg(raw.size());
+    // Lines as the server sent them, each ended by CR LF.
+    QString listing;
+    for (const ListingEntry &e : entries)
+        listing += QString::number(e.number) + QLatin1Char(' ') + e.uid + QStringLiteral("\r\n");
+    return listing;
 }
 
-Pop3Retrieval::Fetched Pop3Retrieval::fetchMessage(CurlHandle &handle, const QString &address,
-                                                   const QString &password, const QString &baseUrl, int number)
+Pop3Retrieval::Fetched Pop3Retrieval::fetched(QByteArray bytes)
 {
-    Fetched fetched;
-    if (!handle.isValid() || baseUrl.isEmpty() || number < 1)
-        return fetched;
-    CURL *curl = handle.get();
-    const QByteArray user = address.toUtf8();
-    const QByteArray pass = password.toUtf8();
-    const QByteArray url = baseUrl.toUtf8() + '/' + QByteArray::number(number);
-    Sink sink{&fetched.bytes};
-    setCredentials(curl, user, pass);
-    curl_easy_setopt(curl, CURLOPT_URL, url.constData());
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, "libcurl-agent/1.0");
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendChunk);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-    fetched.ok = handle.perform() == CURLE_OK;
-    if (fetched.ok)
-        qDebug().noquote() << QStringLiteral("download mail %1 bytes retrieved success!").arg(fetched.bytes.size());
-    else
-        std::fprintf(stderr, "curl_easy_perform() failed: %s\n", qPrintable(handle.errorText()));
-    fetched.size = fetched.bytes.size();
-    fetched.text = decodeFetchedText(fetched.bytes);
-    return fetched;
+    Fetched f;
+    f.ok = true;
+    f.size = bytes.size();
+    f.text = decodeFetchedText(bytes);
+    f.bytes = std::move(bytes);
+    return f;
+}
+
+Pop3Retrieval::Fetched Pop3Retrieval::fetchMessage(Pop3Session &session, int number)
+{
+    QByteArray bytes;
+    const OperationResult got = session.retrieve(number, &bytes);
+    if (!got) {
+        std::fprintf(stderr, "curl_easy_perform() failed: %s\n", qPrintable(got.message));
+        return Fetched();
+    }
+    return fetched(std::move(bytes));
 }
 
 bool Pop3Retrieval::isNewMessage(const QString &uid, const QSet<QString> &knownIds)
@@ -247,19 +133,7 @@ int Pop3Retrieval::listingMessageCount(const QString &listing)
 
 QList<Pop3Retrieval::ListingEntry> Pop3Retrieval::listingNewestFirst(const QString &listing)
 {
-    QList<ListingEntry> entries;
-    const QStringList elements = listing.split(QStringLiteral("\r\n"));
-    for (qsizetype k = elements.size(); k >= 1; --k) {
-        const QString &element = elements.at(k - 1);
-        if (element.isEmpty())
-            continue;
-        const QStringList fields = element.split(QLatin1Char(' '));
-        bool isNumber = false;
-        const int number = fields.value(0).toInt(&isNumber);
-        // A line without a number and an id cannot be fetched or recognised.
-        if (!isNumber || number < 1 || fields.size() < 2 || fields.at(1).isEmpty())
-            continue;
-        entries << ListingEntry{number, fields.at(1)};
-    }
+    QList<ListingEntry> entries = Pop3Session::parseUidl(listing.toLatin1());
+    std::reverse(entries.begin(), entries.end());
     return entries;
 }

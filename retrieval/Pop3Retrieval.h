@@ -1,44 +1,58 @@
 #pragma once
 
+#include "component/Pop3Session.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QSet>
 #include <QString>
 
-#include <atomic>
 #include <memory>
 
 class ComponentPop3;
-class CurlHandle;
 
-// The two ways to an account's POP3 mailbox. Accounts of the special provider
-// (Retrieval/TlsProviderDomain) are read over libcurl POP3S from
-// "pop." + their domain; every other account through the mail component's
-// POP3 object on its own server settings. Both verify certificates against
-// the system CAs plus Security/ExtraCaFile and follow MAILCLIENT_CONNECT_TO.
+// The two ways to an account's POP3 mailbox, both over one Pop3Session.
+// Accounts of the special provider are read over POP3S from "pop." + their
+// domain; every other account through the mail component's POP3 object on
+// its own server settings. Trust, redirections and the provider's domain are
+// handed in by the caller.
 class Pop3Retrieval
 {
 public:
-    // The component way, connected. The object is returned also when the
-    // connection failed (its Count() is then 0); an address without "@" is
-    // never connected. `implicitTls` is the account's incoming TLS flag:
-    // POP3S from the first byte. Without it port 995 still means POP3S and
-    // any other port is upgraded with STLS when the server offers it.
-    static std::unique_ptr<ComponentPop3> openComponentPop3(const QString &address, const QString &password,
-                                                            const QString &server, const QString &port,
-                                                            bool implicitTls = false);
+    // The one rule for the special provider: the text after "@" is exactly
+    // the provider's domain (case matters; a sub-domain is not the provider).
+    static bool isSpecialProvider(const QString &address, const QString &providerDomain);
 
-    // "pop3s://pop." + domain when the address contains the special
-    // provider's domain, "pop3://pop." + domain otherwise. Empty when the
-    // domain is not a plain host name, so an address cannot reshape the URL.
-    static QString baseUrl(const QString &address);
+    struct ComponentWay
+    {
+        QString server;
+        QString port;
+        // The account's incoming TLS flag: POP3S from the first byte. Without
+        // it port 995 still means POP3S and any other port is upgraded with
+        // STLS when the server offers it.
+        bool implicitTls = false;
+        bool stlsOfferedBefore = false;
+        TransportPolicy policy;
+        const std::atomic<bool> *abort = nullptr;
+    };
+    // The component way, connected. The object is returned also when the
+    // connection failed (its Count() is then 0 and result() says why); an
+    // address without "@" is never connected.
+    static std::unique_ptr<ComponentPop3> openComponentPop3(const QString &address, const QString &password,
+                                                            const ComponentWay &way);
+
+    // "pop3s://pop." + domain for the special provider, "pop3://pop." +
+    // domain otherwise. Empty when the domain is not a plain host name, so an
+    // address cannot reshape the URL.
     static QString baseUrl(const QString &address, const QString &providerDomain);
+    // Opens `session` on the server of a base URL: POP3S on 995 for
+    // "pop3s://", POP3 with STLS when offered on 110 for "pop3://".
+    static OperationResult openBaseUrl(Pop3Session &session, const QString &address, const QString &password,
+                                       const QString &baseUrl, Pop3Session::Settings settings);
 
     // The server's "number uid" lines, each ended by CR LF; empty on failure
-    // or for an empty mailbox. `error` (optional) gets libcurl's message on
-    // failure. A set `abort` ends the transfer at once.
-    static QString listUniqueIds(const QString &address, const QString &password, const QString &baseUrl,
-                                 QString *error = nullptr, const std::atomic<bool> *abort = nullptr);
+    // or for an empty mailbox (`error` then says which).
+    static QString listUniqueIds(Pop3Session &session, OperationResult *error = nullptr);
 
     struct Fetched
     {
@@ -47,14 +61,10 @@ public:
         QByteArray bytes; // as received
         bool ok = false;
     };
-
-    // Readies a handle for fetchMessage: it joins the process-wide DNS share
-    // (300 s cache) and gives up when `abort` becomes set. Call once per run.
-    static bool prepareFetchHandle(CurlHandle &handle, const std::atomic<bool> *abort = nullptr);
-    // Message `number` over the handle; what arrived is returned also when
-    // the transfer failed (the caller treats an empty text as a blank mail).
-    static Fetched fetchMessage(CurlHandle &handle, const QString &address, const QString &password,
-                                const QString &baseUrl, int number);
+    // Message `number` over the session.
+    static Fetched fetchMessage(Pop3Session &session, int number);
+    // What a fetched message is handed on as.
+    static Fetched fetched(QByteArray bytes);
 
     static bool isNewMessage(const QString &uid, const QSet<QString> &knownIds);
 
@@ -62,11 +72,7 @@ public:
     // under a UTF-8 locale) when they are not valid UTF-8.
     static QString decodeFetchedText(const QByteArray &bytes);
 
-    struct ListingEntry
-    {
-        int number = 0;
-        QString uid;
-    };
+    using ListingEntry = Pop3Session::UidEntry;
     // The listing split at CR LF: the count reported for progress is the
     // number of elements less one (the last line break leaves an empty one).
     static int listingMessageCount(const QString &listing);
@@ -74,13 +80,7 @@ public:
     // lines are left out.
     static QList<ListingEntry> listingNewestFirst(const QString &listing);
 
-    // A fetch stops at this size (the component's limit): far above what
-    // mail servers accept, low enough that a hostile server cannot exhaust
-    // memory.
-    static const qint64 MaxMessageBytes;
+    static constexpr qint64 MaxMessageBytes = Pop3Session::MaxMessageBytes;
     // Seconds allowed to reach and sign in to the server.
-    static constexpr long ConnectSeconds = 30;
-    // A transfer that receives nothing for this long is given up on.
-    static constexpr long StallSeconds = 30;
-    static constexpr long DnsCacheSeconds = 300;
+    static constexpr int ConnectSeconds = 30;
 };

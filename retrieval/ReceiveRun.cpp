@@ -1,14 +1,14 @@
 #include "retrieval/ReceiveRun.h"
 
 #include "accounts/getUserAccountInfo.h"
-#include "component/ComponentPop3.h"
+#include "app/ConfigSettings.h"
+#include "app/TransportPolicy.h"
+#include "component/Pop3Session.h"
 #include "retrieval/Pop3Retrieval.h"
-#include "retrieval/ThreadAuto.h"
+#include "retrieval/Pop3TlsMemory.h"
 #include "retrieval/ThreadReceive.h"
 #include "retrieval/ThreadSSL.h"
-#include "app/ConfigSettings.h"
 
-#include <QDebug>
 #include <QSqlQuery>
 
 namespace {
@@ -33,6 +33,21 @@ bool isOn(const QString &flag)
 
 } // namespace
 
+ReceiveRun::ReceiveRun(const QString &address, QObject *parent) : QObject(parent), m_address(address) {}
+
+ReceiveRun::~ReceiveRun() = default; // the worker's destructor stops and joins it
+
+bool ReceiveRun::isRunning() const
+{
+    return m_worker && !m_worker->isFinished();
+}
+
+void ReceiveRun::setCommitGroup(int mails, int milliseconds)
+{
+    m_groupMails = qMax(mails, 1);
+    m_groupMilliseconds = qMax(milliseconds, 0);
+}
+
 QStringList ReceiveRun::knownMailIds(const QString &address)
 {
     QStringList ids;
@@ -48,80 +63,89 @@ QStringList ReceiveRun::knownMailIds(const QString &address)
     return ids;
 }
 
+QString ReceiveRun::providerDomain()
+{
+    return ConfigSettings::tlsProviderDomain();
+}
+
 bool ReceiveRun::usesTlsWay(const QString &address)
 {
-    return usesTlsWay(address, ConfigSettings::tlsProviderDomain());
+    return usesTlsWay(address, providerDomain());
 }
 
 bool ReceiveRun::usesTlsWay(const QString &address, const QString &providerDomain)
 {
-    const int at = address.indexOf(QLatin1Char('@'));
-    return at >= 0 && !providerDomain.isEmpty() && address.mid(at + 1) == providerDomain;
+    return Pop3Retrieval::isSpecialProvider(address, providerDomain);
 }
 
-ReceiveRun ReceiveRun::prepare(const QString &address)
+OperationResult ReceiveRun::start()
 {
-    ReceiveRun run;
+    if (m_started)
+        return OperationResult::failure(OperationResult::InvalidInput,
+                                        QStringLiteral("receive for %1").arg(m_address),
+                                        QStringLiteral("already started"));
+    if (!m_prepared) {
+        const OperationResult prepared = prepare();
+        if (!prepared)
+            return prepared;
+    }
+    m_started = true;
+    m_worker->start(QThread::InheritPriority);
+    return OperationResult::success();
+}
+
+OperationResult ReceiveRun::prepare()
+{
+    const QString operation = QStringLiteral("receive for %1").arg(m_address);
+    if (m_prepared)
+        return OperationResult::success();
     getUserAccountInfo info;
-    if (!getUserAccountInfo::openAccountDatabase(address).isOpen()) {
-        run.failure = QStringLiteral("no account database for \"%1\"").arg(address);
-        return run;
-    }
-    const QStringList known = knownMailIds(address);
-    const QString password = getUserAccountInfo::decodeStoredValue(settingsValue(info, address, "password"));
+    QSqlDatabase db = getUserAccountInfo::openAccountDatabase(m_address);
+    if (!db.isOpen())
+        return OperationResult::failure(OperationResult::NotFound, operation,
+                                        QStringLiteral("no account database for \"%1\"").arg(m_address));
 
-    if (usesTlsWay(address)) {
-        run.way = Way::Tls;
-        run.total = 1;
-        run.worker = new ThreadSSL(address, password, known);
+    ReceiveWorker::Setup setup;
+    setup.address = m_address;
+    setup.knownIds = knownMailIds(m_address);
+    setup.password = getUserAccountInfo::decodeStoredValue(settingsValue(info, m_address, "password"));
+    setup.policy = TransportPolicy::fromSettings();
+    setup.providerDomain = providerDomain();
+    setup.groupMails = m_groupMails;
+    setup.groupMilliseconds = m_groupMilliseconds;
+    if (usesTlsWay(m_address, setup.providerDomain)) {
+        m_way = Way::Tls;
+        // The server ThreadSSL opens, as its session names it.
+        setup.stlsOfferedBefore = Pop3TlsMemory::stlsOfferedBefore(
+            db, QStringLiteral("pop.%1:995").arg(m_address.section(QLatin1Char('@'), 1)));
+        m_worker = std::make_unique<ThreadSSL>(setup);
     } else {
-        const bool implicitTls = isOn(serverValue(info, address, "recssl"));
-        std::unique_ptr<ComponentPop3> pop3 =
-            Pop3Retrieval::openComponentPop3(address, password, serverValue(info, address, "recserver"),
-                                             serverValue(info, address, "recport"), implicitTls);
-        if (pop3->Count() < 1) {
-            run.failure = pop3->lastError();
-            return run;
-        }
-        run.way = Way::Component;
-        run.total = pop3->Count();
-        run.worker = new ThreadReceive(address, pop3.release(), known);
+        m_way = Way::Component;
+        setup.server = serverValue(info, m_address, "recserver").trimmed();
+        setup.port = serverValue(info, m_address, "recport").trimmed();
+        setup.implicitTls = isOn(serverValue(info, m_address, "recssl"));
+        setup.stlsOfferedBefore =
+            Pop3TlsMemory::stlsOfferedBefore(db, QStringLiteral("%1:%2").arg(setup.server).arg(setup.port.toInt()));
+        m_worker = std::make_unique<ThreadReceive>(setup);
     }
-    QObject::connect(run.worker, &QThread::finished, run.worker, &QObject::deleteLater);
-    return run;
+    m_prepared = true;
+    connect(m_worker.get(), &ReceiveWorker::progressed, this, &ReceiveRun::progress);
+    connect(m_worker.get(), &ReceiveWorker::mailStored, this, &ReceiveRun::mailStored);
+    connect(m_worker.get(), &QThread::finished, this, &ReceiveRun::onWorkerFinished);
+    return OperationResult::success();
 }
 
-bool ReceiveRun::connectProgress(QObject *progress) const
+void ReceiveRun::cancel()
 {
-    if (!worker || !progress)
-        return false;
-    bool ok = QObject::connect(worker, SIGNAL(signalUpdateProgressBarStepByStep()), progress,
-                               SLOT(slotUpdateByOneStep()));
-    if (way == Way::Tls)
-        ok = QObject::connect(worker, SIGNAL(signalUpdateProgressBarTotalNum(int)), progress,
-                              SLOT(slotUpdateTotalNum(int)))
-            && ok;
-    ok = QObject::connect(progress, SIGNAL(signalCancelProgressBarManual()), worker,
-                          SLOT(slotManualStopReceiveMail()))
-        && ok;
-    return ok;
+    if (m_worker)
+        m_worker->stop();
 }
 
-bool ReceiveRun::connectView(QObject *view) const
+void ReceiveRun::onWorkerFinished()
 {
-    if (!worker || !view)
-        return false;
-    if (way == Way::Tls)
-        return QObject::connect(worker, SIGNAL(signalReceiveOverAllMails(int,QString)), view,
-                                SLOT(slotThreadSSLProgressBarStopManual(int,QString)));
-    return QObject::connect(worker, SIGNAL(signalReceiveOverAllMails(int,QString)), view,
-                            SLOT(slotThreadProgressBarStopManual(int,QString)));
-}
-
-void ReceiveRun::start() const
-{
-    if (worker)
-        worker->start(QThread::InheritPriority);
+    if (!m_worker)
+        return;
+    Q_EMIT finished(m_worker->newCount(), m_worker->storedCount(), m_worker->result());
 }
 
 QList<ReceiveRun::AutoReceive> ReceiveRun::autoReceiveSchedule()
@@ -137,18 +161,4 @@ QList<ReceiveRun::AutoReceive> ReceiveRun::autoReceiveSchedule()
                                 AutoReceiveSpacingSeconds * position};
     }
     return schedule;
-}
-
-QList<ThreadAuto *> ReceiveRun::startAutoReceive(QObject *view)
-{
-    QList<ThreadAuto *> triggers;
-    for (const AutoReceive &entry : autoReceiveSchedule()) {
-        auto *trigger = new ThreadAuto(entry.address, entry.intervalMinutes, entry.firstDelaySeconds, view);
-        if (!QObject::connect(trigger, SIGNAL(signalGetDataFromServer(QString)), view,
-                              SLOT(slotGetDataFromServer(QString))))
-            qDebug() << "automatic receive: no slotGetDataFromServer(QString) on" << view;
-        trigger->start(QThread::InheritPriority);
-        triggers << trigger;
-    }
-    return triggers;
 }

@@ -1,61 +1,67 @@
 #pragma once
 
+#include "app/OperationResult.h"
+#include "retrieval/ReceivedMailRecord.h"
+#include "retrieval/ThreadAuto.h"
+
 #include <QList>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
-class QObject;
-class ReceiveWorker;
-class ThreadAuto;
+#include <memory>
 
-// The start of one receive run for an account, as the mail view and
-// "mailctl receive" make it: the stored ids are read, the way is chosen by
-// the account's domain, and the worker is created and wired, ready to start.
+class ReceiveWorker;
+
+// One receive run for an account, as the mail view and "mailctl receive"
+// make it: start() reads what the run needs (stored ids, password, server
+// settings, trust, the special provider's domain, what the account remembers
+// of the server's TLS) on the calling thread, chooses the way by the
+// account's domain, and starts the worker, which connects on its own thread.
 //
-//     ReceiveRun run = ReceiveRun::prepare(address);
-//     if (run.worker) {
-//         run.connectProgress(dialog);   // progressDialog, created with run.total
-//         run.connectView(view);
-//         run.start();
-//     }
+//     auto *run = new ReceiveRun(address, this);
+//     connect(run, &ReceiveRun::progress, dialog, &progressDialog::...);
+//     connect(run, &ReceiveRun::mailStored, this, &View::...);
+//     connect(run, &ReceiveRun::finished, this, &View::...);
+//     if (const OperationResult started = run->start(); !started) ...
 //
-// Runs on the user-interface thread: it reads the account's database through
-// that thread's connection and, for the component way, connects and counts
-// the messages before the worker exists.
-class ReceiveRun
+// The run owns its worker: deleting the run (or its owner) stops the worker
+// after the message in progress and joins it; rows committed so far stay.
+// Signals arrive on the run's thread, queued, in order, finished() last.
+class ReceiveRun : public QObject
 {
+    Q_OBJECT
+
 public:
     enum class Way { None, Component, Tls };
 
-    Way way = Way::None;
-    // Not started; deletes itself when finished, which can come before a
-    // queued slot of finished() runs: read it in the completion slot
-    // (signalReceiveOverAllMails comes first) or in a direct slot of
-    // finished(). Null when there is nothing
-    // to receive (empty mailbox, failed connection, unknown account).
-    ReceiveWorker *worker = nullptr;
-    // The progress dialog's first total: the message count on the component
-    // way, 1 on the TLS way (whose worker sends the real total).
-    int total = 0;
-    // Why no worker was made, when that was not simply an empty mailbox.
-    QString failure;
+    explicit ReceiveRun(const QString &address, QObject *parent = nullptr);
+    ~ReceiveRun() override;
 
-    static ReceiveRun prepare(const QString &address);
+    QString address() const { return m_address; }
+    // Known once start() chose it.
+    Way way() const { return m_way; }
+    bool isRunning() const;
+    // Rows are committed and progress reported every `mails` mails or
+    // `milliseconds`, whichever comes first (1 mail: after each one).
+    void setCommitGroup(int mails, int milliseconds);
+    // The worker, while the run lasts; for tests and diagnostics.
+    ReceiveWorker *worker() const { return m_worker.get(); }
+
+    // Reads what the run needs and makes the worker without starting it, so
+    // a caller can wire the worker directly first. start() does it when
+    // needed. On failure (no such account, no database) nothing runs and
+    // no signal follows.
+    OperationResult prepare();
+    OperationResult start();
 
     // The ids of every stored mail of the account.
     static QStringList knownMailIds(const QString &address);
-    // The domain after "@" is exactly the special provider's (case matters).
+    // The special provider's domain, from the settings.
+    static QString providerDomain();
+    // The account is the special provider's (Pop3Retrieval::isSpecialProvider).
     static bool usesTlsWay(const QString &address);
     static bool usesTlsWay(const QString &address, const QString &providerDomain);
-
-    // Worker steps and total to the dialog's slotUpdateByOneStep() and
-    // slotUpdateTotalNum(int), its signalCancelProgressBarManual() to the
-    // worker's stop slot. False when the object lacks one of them.
-    bool connectProgress(QObject *progress) const;
-    // The end of the run to the view's slotThreadProgressBarStopManual(int,QString)
-    // (component way) or slotThreadSSLProgressBarStopManual(int,QString) (TLS way).
-    bool connectView(QObject *view) const;
-    void start() const;
 
     // The periodic triggers the accounts ask for: one per listed account
     // whose "settime" is "1", in list order, the period from its "interval"
@@ -69,6 +75,45 @@ public:
     static QList<AutoReceive> autoReceiveSchedule();
     static constexpr int AutoReceiveSpacingSeconds = 30;
     // Creates and starts those triggers as children of `view`, each wired to
-    // the view's slotGetDataFromServer(QString).
-    static QList<ThreadAuto *> startAutoReceive(QObject *view);
+    // `slot`, which then starts a run on the view's thread.
+    template <typename Receiver>
+    static QList<ThreadAuto *> startAutoReceive(Receiver *view, void (Receiver::*slot)(const QString &));
+
+public Q_SLOTS:
+    // Stops after the message in progress; finished() still comes.
+    void cancel();
+
+Q_SIGNALS:
+    // `handled` of `total` messages are done; `total` is -1 until the
+    // mailbox was listed and may change once then.
+    void progress(int handled, int total);
+    // One per stored mail, after its row was committed.
+    void mailStored(const ReceivedMailRecord &record);
+    // The run is over: messages found new, messages stored, and why it
+    // ended early (success also when cancelled).
+    void finished(int newCount, int storedCount, const OperationResult &result);
+
+private:
+    void onWorkerFinished();
+
+    QString m_address;
+    Way m_way = Way::None;
+    int m_groupMails = 50;
+    int m_groupMilliseconds = 50;
+    bool m_prepared = false;
+    bool m_started = false;
+    std::unique_ptr<ReceiveWorker> m_worker;
 };
+
+template <typename Receiver>
+QList<ThreadAuto *> ReceiveRun::startAutoReceive(Receiver *view, void (Receiver::*slot)(const QString &))
+{
+    QList<ThreadAuto *> triggers;
+    for (const AutoReceive &entry : autoReceiveSchedule()) {
+        auto *trigger = new ThreadAuto(entry.address, entry.intervalMinutes, entry.firstDelaySeconds, view);
+        QObject::connect(trigger, &ThreadAuto::signalGetDataFromServer, view, slot);
+        trigger->start(QThread::InheritPriority);
+        triggers << trigger;
+    }
+    return triggers;
+}

@@ -1,14 +1,19 @@
 #include "retrieval/ReceiveWorker.h"
 
+#include "accounts/MailRecordTable.h"
 #include "accounts/getUserAccountInfo.h"
 #include "component/ComponentMessage.h"
+#include "component/Pop3Session.h"
 #include "retrieval/MailRecordStore.h"
 #include "retrieval/Pop3Retrieval.h"
+#include "retrieval/Pop3TlsMemory.h"
+#include "retrieval/ReceivedMessageDecoder.h"
 
 #include <QCoreApplication>
 #include <QDebug>
 #include <QSqlError>
 #include <QSqlQuery>
+
 
 #include <mutex>
 
@@ -28,10 +33,10 @@ void stopWorkersAtExit()
 
 } // namespace
 
-ReceiveWorker::ReceiveWorker(const QString &address, const QStringList &knownIds, QObject *parent)
+ReceiveWorker::ReceiveWorker(const Setup &setup, QObject *parent)
     : QThread(parent)
-    , m_address(address)
-    , m_knownIds(knownIds.cbegin(), knownIds.cend())
+    , m_setup(setup)
+    , m_knownIds(setup.knownIds.cbegin(), setup.knownIds.cend())
 {
     static std::once_flag exitHook;
     std::call_once(exitHook, [] { qAddPostRoutine(stopWorkersAtExit); });
@@ -71,7 +76,7 @@ void ReceiveWorker::stopAndJoinAll()
     }
 }
 
-void ReceiveWorker::slotManualStopReceiveMail()
+void ReceiveWorker::stop()
 {
     m_stop = true;
 }
@@ -82,17 +87,17 @@ ReceivedMailRecord ReceiveWorker::lastStoredRecord() const
     return m_lastStored;
 }
 
-QString ReceiveWorker::failure() const
+OperationResult ReceiveWorker::result() const
 {
     QMutexLocker lock(&m_mutex);
-    return m_failure;
+    return m_result;
 }
 
-void ReceiveWorker::setFailure(const QString &text)
+void ReceiveWorker::setFailure(const OperationResult &result)
 {
-    qDebug().noquote() << "receive" << m_address << "ended:" << text;
+    qDebug().noquote() << "receive" << m_setup.address << "ended:" << result.message;
     QMutexLocker lock(&m_mutex);
-    m_failure = text;
+    m_result = result;
 }
 
 bool ReceiveWorker::isKnown(const QString &uid) const
@@ -110,15 +115,17 @@ void ReceiveWorker::setParseProperties(ComponentMessage &message)
 
 bool ReceiveWorker::openRunDatabase()
 {
-    m_connectionName = QStringLiteral("%1#receive#%2").arg(m_address).arg(quintptr(this), 0, 16);
-    m_db = getUserAccountInfo::openAccountDatabase(m_address, m_connectionName);
+    m_connectionName = QStringLiteral("%1#receive#%2").arg(m_setup.address).arg(quintptr(this), 0, 16);
+    m_db = getUserAccountInfo::openAccountDatabase(m_setup.address, m_connectionName);
     if (!m_db.isOpen()) {
-        setFailure(QStringLiteral("cannot open the database of %1").arg(m_address));
+        setFailure(OperationResult::failure(OperationResult::StorageFailed,
+                                            QStringLiteral("receive for %1").arg(m_setup.address),
+                                            QStringLiteral("cannot open the account database")));
         closeRunDatabase();
         return false;
     }
     // In WAL mode this still keeps every committed row when the process is
-    // killed; it only skips the disk flush per row.
+    // killed; it only skips the disk flush per commit.
     QSqlQuery pragma(m_db);
     if (!pragma.exec(QStringLiteral("PRAGMA synchronous=NORMAL")))
         qDebug() << "receive: synchronous=NORMAL refused:" << pragma.lastError().text();
@@ -129,18 +136,89 @@ void ReceiveWorker::closeRunDatabase()
 {
     if (m_connectionName.isEmpty())
         return;
+    m_store.reset();
     m_db.close();
     m_db = QSqlDatabase();
     QSqlDatabase::removeDatabase(m_connectionName);
     m_connectionName.clear();
 }
 
-bool ReceiveWorker::storeRecord(const ReceivedMailRecord &record, ReceiveWorkerKind kind)
+void ReceiveWorker::rememberStls(const Pop3Session &session)
 {
-    if (!MailRecordStore::storeMailRecord(record, m_db, kind))
-        return false;
-    ++m_storedCount;
-    QMutexLocker lock(&m_mutex);
-    m_lastStored = record;
-    return true;
+    if (session.stlsOffered() && !m_setup.stlsOfferedBefore)
+        Pop3TlsMemory::rememberStlsOffered(m_db, session.endpoint());
+}
+
+void ReceiveWorker::reportTotal(int total)
+{
+    m_reportedHandled = 0;
+    Q_EMIT progressed(0, total);
+}
+
+void ReceiveWorker::flush(int total, bool force)
+{
+    if (!force && m_handled - qMax(m_reportedHandled, 0) < m_setup.groupMails
+        && m_sinceCommit.elapsed() < m_setup.groupMilliseconds)
+        return;
+    if (m_store && m_store->inTransaction() && !m_store->commit()) {
+        // The group is gone; its mails come again with the next run.
+        m_storedCount -= int(m_uncommitted.size());
+        m_uncommitted.clear();
+    }
+    for (const ReceivedMailRecord &record : std::as_const(m_uncommitted))
+        Q_EMIT mailStored(record);
+    if (!m_uncommitted.isEmpty()) {
+        QMutexLocker lock(&m_mutex);
+        m_lastStored = m_uncommitted.constLast();
+    }
+    m_uncommitted.clear();
+    m_sinceCommit.restart();
+    if (m_handled != m_reportedHandled) {
+        m_reportedHandled = m_handled;
+        Q_EMIT progressed(m_handled, total);
+    }
+}
+
+void ReceiveWorker::receiveMessages(Pop3Session &session, const QList<int> &numbers, const QStringList &uids,
+                                    int total, ReceiveWorkerKind kind)
+{
+    if (!m_store)
+        m_store = std::make_unique<MailRecordStore>(m_db, kind);
+    ComponentMessage message;
+    ReceivedMailRecord record;
+    m_sinceCommit.start();
+    qsizetype next = 0;
+    const OperationResult fetched = session.retrieveEach(numbers, [&](int number, QByteArray &bytes) {
+        const QString uid = uids.at(next++);
+        ++m_newCount;
+        record.reset();
+        record.mailid = uid;
+        setParseProperties(message);
+        if (kind == ReceiveWorkerKind::ThreadSSL) {
+            const Pop3Retrieval::Fetched f = Pop3Retrieval::fetched(std::move(bytes));
+            record.size = MailRecordTable::formatSizeText(QString::number(f.size));
+            // Parsed from the bytes, so 8-bit text keeps its own charset.
+            message.ParseMessage(f.bytes);
+            ReceivedMessageDecoder::decodeReceivedMessage(message, f.text, record, kind);
+        } else {
+            message.ParseMessage(bytes);
+            record.size = MailRecordTable::formatSizeText(QString::number(message.Size()));
+            // This way has no raw text to fall back on; the parsed message is all.
+            ReceivedMessageDecoder::decodeReceivedMessage(message, QString(), record, kind);
+        }
+        Q_UNUSED(number);
+        m_store->begin();
+        if (m_store->store(record)) {
+            ++m_storedCount;
+            m_uncommitted << record;
+        }
+        ++m_handled;
+        message.setBody(QString());
+        message.setHTMLBody(QString());
+        flush(total, false);
+        return !isStopRequested();
+    });
+    flush(total, true);
+    if (!fetched && fetched.code != OperationResult::Cancelled)
+        setFailure(fetched);
 }

@@ -1,18 +1,11 @@
 #include "retrieval/ThreadReceive.h"
 
-#include "accounts/MailRecordTable.h"
-#include "component/ComponentMessage.h"
 #include "component/ComponentPop3.h"
-#include "retrieval/ReceivedMessageDecoder.h"
+#include "retrieval/Pop3Retrieval.h"
 
 #include <QDebug>
 
-ThreadReceive::ThreadReceive(const QString &address, ComponentPop3 *pop3, const QStringList &knownIds,
-                             QObject *parent)
-    : ReceiveWorker(address, knownIds, parent)
-    , m_pop3(pop3)
-{
-}
+ThreadReceive::ThreadReceive(const Setup &setup, QObject *parent) : ReceiveWorker(setup, parent) {}
 
 ThreadReceive::~ThreadReceive()
 {
@@ -21,20 +14,36 @@ ThreadReceive::~ThreadReceive()
 
 void ThreadReceive::run()
 {
-    if (!openRunDatabase()) {
-        Q_EMIT signalUpdateProgressBarStepByStep();
-        Q_EMIT signalReceiveOverAllMails(0, address());
+    if (!openRunDatabase())
+        return;
+    Pop3Retrieval::ComponentWay way;
+    way.server = setup().server;
+    way.port = setup().port;
+    way.implicitTls = setup().implicitTls;
+    way.stlsOfferedBefore = setup().stlsOfferedBefore;
+    way.policy = setup().policy;
+    way.abort = abortFlag();
+    const std::unique_ptr<ComponentPop3> pop3 = Pop3Retrieval::openComponentPop3(address(), setup().password, way);
+    rememberStls(pop3->session());
+    if (!pop3->isConnected()) {
+        if (!pop3->result().ok())
+            setFailure(pop3->result());
+        else
+            setFailure(OperationResult::failure(OperationResult::InvalidInput,
+                                                QStringLiteral("POP3 connect for %1").arg(address()),
+                                                QStringLiteral("not a mail address")));
+        closeRunDatabase();
         return;
     }
-    ComponentMessage message;
-    ReceivedMailRecord record;
-    const int count = m_pop3 ? m_pop3->Count() : 0;
-    for (int k = count; k >= 1; --k) {
-        if (isStopRequested())
-            break;
-        record.reset();
-        const QString uid = m_pop3->GetMessageUID(k);
+    const int count = pop3->Count();
+    reportTotal(count);
+    QList<int> numbers;
+    QStringList uids;
+    for (int k = count; k >= 1 && count > 0; --k) {
+        const QString uid = pop3->GetMessageUID(k);
         if (uid.isEmpty()) {
+            if (!pop3->isConnected())
+                break;
             // Without its id a message could be neither recognised nor
             // stored; it is left for a later run.
             qDebug() << "ThreadReceive: no unique id for message" << k;
@@ -42,26 +51,14 @@ void ThreadReceive::run()
         }
         if (isKnown(uid))
             continue;
-        countNew();
-        const QByteArray raw = m_pop3->messageData(k);
-        if (raw.isEmpty()) {
-            // A fetch that failed is retried by the next run rather than
-            // stored as an empty mail under this id.
-            qDebug().noquote() << "ThreadReceive: message" << k << "not fetched:" << m_pop3->lastError();
-        } else {
-            setParseProperties(message);
-            message.ParseMessage(raw);
-            record.mailid = uid;
-            record.size = MailRecordTable::formatSizeText(QString::number(message.Size()));
-            // This way has no raw text to fall back on; the parsed message is all.
-            ReceivedMessageDecoder::decodeReceivedMessage(message, QString(), record, ReceiveWorkerKind::ThreadReceive);
-            storeRecord(record, ReceiveWorkerKind::ThreadReceive);
-        }
-        Q_EMIT signalUpdateProgressBarStepByStep();
-        message.setBody(QString());
-        message.setHTMLBody(QString());
+        numbers << k;
+        uids << uid;
     }
+    if (count > 0 && !pop3->isConnected()) {
+        setFailure(pop3->result());
+        closeRunDatabase();
+        return;
+    }
+    receiveMessages(pop3->session(), numbers, uids, count, ReceiveWorkerKind::ThreadReceive);
     closeRunDatabase();
-    Q_EMIT signalUpdateProgressBarStepByStep();
-    Q_EMIT signalReceiveOverAllMails(newCount(), address());
 }

@@ -2,29 +2,23 @@
 
 #include "retrieval/ReceiveWorker.h"
 
-#include <memory>
-
-class ComponentPop3;
-
-// The receive worker of the component way: walks the messages of an already
-// connected POP3 object from the newest (number Count()) to the oldest,
-// skips the known ids, decodes and stores each new message.
+// The receive worker of the component way: connects the component's POP3
+// object on its own thread, then walks the messages from the newest (number
+// Count()) to the oldest, skips the known ids, decodes and stores each new
+// message.
 //
-// signalReceiveOverAllMails carries the number of messages found new;
-// storedCount() tells how many of them were stored (blank mails are not).
+// Its completion count is the number of messages found new; storedCount()
+// tells how many of them were stored (blank mails are not).
 class ThreadReceive : public ReceiveWorker
 {
     Q_OBJECT
 
 public:
-    // Takes ownership of `pop3`.
-    ThreadReceive(const QString &address, ComponentPop3 *pop3, const QStringList &knownIds,
-                  QObject *parent = nullptr);
+    explicit ThreadReceive(const Setup &setup, QObject *parent = nullptr);
     ~ThreadReceive() override;
+
+    int completionCount() const override { return newCount(); }
 
 protected:
     void run() override;
-
-private:
-    std::unique_ptr<ComponentPop3> m_pop3;
 };

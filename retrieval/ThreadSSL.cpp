@@ -1,18 +1,11 @@
 #include "retrieval/ThreadSSL.h"
 
-#include "accounts/MailRecordTable.h"
-#include "component/ComponentMessage.h"
-#include "component/CurlHandle.h"
+#include "component/Pop3Session.h"
 #include "retrieval/Pop3Retrieval.h"
-#include "retrieval/ReceivedMessageDecoder.h"
 
-#include <QDebug>
-
-ThreadSSL::ThreadSSL(const QString &address, const QString &password, const QStringList &knownIds,
-                     QObject *parent)
-    : ReceiveWorker(address, knownIds, parent)
-    , m_password(password)
-    , m_baseUrl(Pop3Retrieval::baseUrl(address))
+ThreadSSL::ThreadSSL(const Setup &setup, QObject *parent)
+    : ReceiveWorker(setup, parent)
+    , m_baseUrl(Pop3Retrieval::baseUrl(setup.address, setup.providerDomain))
 {
 }
 
@@ -23,59 +16,46 @@ ThreadSSL::~ThreadSSL()
 
 void ThreadSSL::run()
 {
-    if (m_password.isEmpty()) {
-        setFailure(QStringLiteral("no password stored"));
+    const QString operation = QStringLiteral("POP3 receive for %1").arg(address());
+    if (setup().password.isEmpty()) {
+        setFailure(OperationResult::failure(OperationResult::InvalidInput, operation,
+                                            QStringLiteral("no password stored")));
         return;
     }
-    ComponentMessage message;
-    setParseProperties(message);
-
-    QString error;
-    const QString listing = Pop3Retrieval::listUniqueIds(address(), m_password, m_baseUrl, &error, abortFlag());
+    if (!openRunDatabase())
+        return;
+    Pop3Session session;
+    Pop3Session::Settings settings;
+    settings.policy = setup().policy;
+    settings.connectSeconds = Pop3Retrieval::ConnectSeconds;
+    settings.stlsOfferedBefore = setup().stlsOfferedBefore;
+    settings.abort = abortFlag();
+    const OperationResult opened = Pop3Retrieval::openBaseUrl(session, address(), setup().password, m_baseUrl, settings);
+    rememberStls(session);
+    if (!opened) {
+        if (opened.code != OperationResult::Cancelled)
+            setFailure(opened);
+        closeRunDatabase();
+        return;
+    }
+    OperationResult listed;
+    const QString listing = Pop3Retrieval::listUniqueIds(session, &listed);
     if (listing.isEmpty()) {
-        if (!error.isEmpty())
-            setFailure(error);
+        if (!listed)
+            setFailure(listed);
+        closeRunDatabase();
         return;
     }
-    Q_EMIT signalUpdateProgressBarTotalNum(Pop3Retrieval::listingMessageCount(listing));
-
-    CurlHandle handle;
-    if (!Pop3Retrieval::prepareFetchHandle(handle, abortFlag())) {
-        setFailure(QStringLiteral("no libcurl handle"));
-        return;
-    }
-    if (!openRunDatabase()) {
-        Q_EMIT signalUpdateProgressBarStepByStep();
-        Q_EMIT signalReceiveOverAllMails(0, address());
-        return;
-    }
-    ReceivedMailRecord record;
+    const int total = Pop3Retrieval::listingMessageCount(listing);
+    reportTotal(total);
+    QList<int> numbers;
+    QStringList uids;
     for (const Pop3Retrieval::ListingEntry &entry : Pop3Retrieval::listingNewestFirst(listing)) {
-        if (isStopRequested())
-            break;
         if (isKnown(entry.uid))
             continue;
-        countNew();
-        const Pop3Retrieval::Fetched fetched =
-            Pop3Retrieval::fetchMessage(handle, address(), m_password, m_baseUrl, entry.number);
-        if (!fetched.ok) {
-            // A broken transfer would store a cut message under this id for
-            // good; the next run fetches it again instead.
-            qDebug().noquote() << "ThreadSSL: message" << entry.number << "not fetched:" << handle.errorText();
-        } else {
-            record.reset();
-            record.mailid = entry.uid;
-            record.size = MailRecordTable::formatSizeText(QString::number(fetched.size));
-            // Parsed from the bytes, so 8-bit text keeps its own charset.
-            message.ParseMessage(fetched.bytes);
-            ReceivedMessageDecoder::decodeReceivedMessage(message, fetched.text, record, ReceiveWorkerKind::ThreadSSL);
-            storeRecord(record, ReceiveWorkerKind::ThreadSSL);
-        }
-        Q_EMIT signalUpdateProgressBarStepByStep();
-        message.setBody(QString());
-        message.setHTMLBody(QString());
+        numbers << entry.number;
+        uids << entry.uid;
     }
+    receiveMessages(session, numbers, uids, total, ReceiveWorkerKind::ThreadSSL);
     closeRunDatabase();
-    Q_EMIT signalUpdateProgressBarStepByStep();
-    Q_EMIT signalReceiveOverAllMails(storedCount(), address());
 }

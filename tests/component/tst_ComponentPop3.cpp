@@ -3,6 +3,7 @@
 #include "app/ConfigSettings.h"
 #include "app/ConnectTo.h"
 #include "component/ComponentMessage.h"
+#include "app/TransportPolicy.h"
 #include "component/ComponentPop3.h"
 #include "support/ServerHarness.h"
 #include "support/TestProfile.h"
@@ -123,7 +124,7 @@ void tst_ComponentPop3::roundTrip()
     const QByteArray sent = outgoing.MailDataBytes();
     QVERIFY(m_servers.deliver(Bob, sent));
 
-    ComponentPop3 pop3;
+    ComponentPop3 pop3(TransportPolicy::fromSettings());
     pop3.setTimeout(3);
     pop3.setTlsMode(implicitTls ? TlsMode::Implicit : TlsMode::Auto);
     QVERIFY2(pop3.Connect(Bob, m_servers.password(Bob), m_servers.host(),
@@ -163,7 +164,7 @@ void tst_ComponentPop3::dotLinesArriveIntact()
                            "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
                            "first\r\n.\r\n..\r\n.x\r\n. \r\nlast\r\n.\r\n";
     QVERIFY(m_servers.deliver(Bob, raw));
-    ComponentPop3 pop3;
+    ComponentPop3 pop3(TransportPolicy::fromSettings());
     pop3.setTimeout(3);
     QVERIFY2(pop3.Connect(Bob, m_servers.password(Bob), m_servers.host(), m_servers.pop3Port()),
              qPrintable(pop3.lastError()));
@@ -175,7 +176,7 @@ void tst_ComponentPop3::countsUidsAndOrder()
 {
     for (int i = 1; i <= 3; ++i)
         QVERIFY(m_servers.deliver(Bob, "Subject: number " + QByteArray::number(i) + "\r\n\r\nbody\r\n"));
-    ComponentPop3 pop3;
+    ComponentPop3 pop3(TransportPolicy::fromSettings());
     pop3.setTimeout(3);
     pop3.setTlsMode(TlsMode::Implicit);
     QVERIFY2(pop3.Connect(Bob, m_servers.password(Bob), m_servers.host(), m_servers.pop3sPort()),
@@ -190,7 +191,7 @@ void tst_ComponentPop3::countsUidsAndOrder()
     QVERIFY(!uids.contains(QString()));
 
     // Unique ids hold across sessions and ports.
-    ComponentPop3 again;
+    ComponentPop3 again(TransportPolicy::fromSettings());
     QVERIFY(again.Connect(Bob, m_servers.password(Bob), m_servers.host(), m_servers.pop3Port()));
     QCOMPARE(again.GetMessageUID(2), uids.at(1));
 
@@ -202,7 +203,7 @@ void tst_ComponentPop3::countsUidsAndOrder()
 
 void tst_ComponentPop3::nonAsciiPassword()
 {
-    ComponentPop3 pop3;
+    ComponentPop3 pop3(TransportPolicy::fromSettings());
     pop3.setTimeout(3);
     QVERIFY2(pop3.Connect(Carol, m_servers.password(Carol), m_servers.host(), m_servers.pop3Port()),
              qPrintable(pop3.lastError()));
@@ -241,7 +242,7 @@ void tst_ComponentPop3::failedConnectLeavesNothing()
     QFETCH(int, port);
 
     QVERIFY(m_servers.deliver(Bob, "Subject: x\r\n\r\nx\r\n"));
-    ComponentPop3 pop3;
+    ComponentPop3 pop3(TransportPolicy::fromSettings());
     pop3.setTimeout(3);
     QVERIFY(!pop3.Connect(user, password, server, port));
     QVERIFY(!pop3.isConnected());
@@ -266,7 +267,7 @@ void tst_ComponentPop3::untrustedCertificateNeverFallsBack()
     // The harness also accepts logins without TLS, so a client that fell
     // back to plain text after a failed check would get in here.
     ConfigSettings::setText(ConfigSettings::ExtraCaFileKey, QString());
-    ComponentPop3 pop3;
+    ComponentPop3 pop3(TransportPolicy::fromSettings());
     pop3.setTimeout(3);
     pop3.setTlsMode(implicitTls ? TlsMode::Implicit : TlsMode::StartTlsWhenOffered);
     QVERIFY(!pop3.Connect(Bob, m_servers.password(Bob), m_servers.host(),
@@ -293,7 +294,7 @@ void tst_ComponentPop3::redirectionKeepsTheCertificateName()
     for (const quint16 port : {m_servers.pop3Port(), m_servers.pop3sPort()}) {
         qputenv(ConnectTo::EnvironmentVariable,
                 QStringLiteral("%1:%2:%3:%2").arg(name).arg(port).arg(m_servers.host()).toUtf8());
-        ComponentPop3 pop3;
+        ComponentPop3 pop3(TransportPolicy::fromSettings());
         pop3.setTimeout(3);
         pop3.setTlsMode(port == m_servers.pop3sPort() ? TlsMode::Implicit : TlsMode::StartTlsWhenOffered);
         QCOMPARE(pop3.Connect(Bob, m_servers.password(Bob), name, port), trusted);

@@ -1,120 +1,14 @@
 // Error paths of the POP3 object that a real server will not produce on
 // request: a server without STLS, one that offers STLS and then refuses it,
 // and one that never says a word. A scripted peer on loopback plays them.
+#include "ScriptedPop3Peer.h"
+
 #include "component/ComponentPop3.h"
 
 #include <QElapsedTimer>
-#include <QMutex>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTest>
 
-#include <atomic>
-#include <future>
-#include <thread>
-
 using TlsMode = ComponentPop3::TlsMode;
-
-namespace {
-
-class ScriptedPop3Peer
-{
-public:
-    enum Behaviour { NoStls, StlsRefused, Silent };
-
-    explicit ScriptedPop3Peer(Behaviour behaviour) : m_behaviour(behaviour)
-    {
-        std::promise<quint16> listening;
-        std::future<quint16> port = listening.get_future();
-        m_thread = std::thread([this, &listening] { run(listening); });
-        m_port = port.get();
-    }
-
-    ~ScriptedPop3Peer()
-    {
-        m_stop = true;
-        m_thread.join();
-    }
-
-    quint16 port() const { return m_port; }
-
-    // The commands received so far, first word only, upper case.
-    QStringList commands() const
-    {
-        QMutexLocker lock(&m_mutex);
-        return m_commands;
-    }
-
-private:
-    void run(std::promise<quint16> &listening)
-    {
-        QTcpServer server;
-        const bool ok = server.listen(QHostAddress::LocalHost, 0);
-        listening.set_value(ok ? server.serverPort() : 0);
-        while (ok && !m_stop) {
-            if (!server.waitForNewConnection(50))
-                continue;
-            QTcpSocket *socket = server.nextPendingConnection();
-            serve(socket);
-            delete socket;
-        }
-    }
-
-    void serve(QTcpSocket *socket)
-    {
-        if (m_behaviour != Silent)
-            send(socket, "+OK scripted peer ready\r\n");
-        QByteArray buffer;
-        while (!m_stop && socket->state() == QAbstractSocket::ConnectedState) {
-            if (!socket->canReadLine()) {
-                socket->waitForReadyRead(50);
-                continue;
-            }
-            const QByteArray line = socket->readLine().trimmed();
-            const QByteArray command = line.split(' ').value(0).toUpper();
-            {
-                QMutexLocker lock(&m_mutex);
-                m_commands << QString::fromLatin1(command);
-            }
-            if (m_behaviour == Silent)
-                continue;
-            if (command == "CAPA")
-                send(socket, m_behaviour == StlsRefused ? "+OK\r\nUSER\r\nUIDL\r\nSTLS\r\n.\r\n"
-                                                         : "+OK\r\nUSER\r\nUIDL\r\n.\r\n");
-            else if (command == "STLS")
-                send(socket, "-ERR not today\r\n");
-            else if (command == "USER" || command == "PASS")
-                send(socket, "+OK\r\n");
-            else if (command == "LIST")
-                send(socket, "+OK\r\n1 24\r\n.\r\n");
-            else if (command == "UIDL")
-                send(socket, "+OK\r\n1 scripted-uid-1\r\n.\r\n");
-            else if (command == "RETR")
-                send(socket, "+OK\r\nSubject: scripted\r\n\r\n..dot\r\n.\r\n");
-            else if (command == "QUIT") {
-                send(socket, "+OK bye\r\n");
-                socket->disconnectFromHost();
-                return;
-            } else
-                send(socket, "-ERR unknown\r\n");
-        }
-    }
-
-    static void send(QTcpSocket *socket, const QByteArray &bytes)
-    {
-        socket->write(bytes);
-        socket->waitForBytesWritten(1000);
-    }
-
-    Behaviour m_behaviour;
-    std::thread m_thread;
-    quint16 m_port = 0;
-    std::atomic<bool> m_stop{false};
-    mutable QMutex m_mutex;
-    QStringList m_commands;
-};
-
-} // namespace
 
 class tst_ComponentPop3Peer : public QObject
 {
@@ -123,6 +17,7 @@ class tst_ComponentPop3Peer : public QObject
 private Q_SLOTS:
     void serverWithoutStls_data();
     void serverWithoutStls();
+    void stlsOfferedOnceIsRequiredAfter();
     void silentServerTimesOut();
     void lineBreaksInCredentialsNeverReachTheServer_data();
     void lineBreaksInCredentialsNeverReachTheServer();
@@ -136,7 +31,8 @@ void tst_ComponentPop3Peer::serverWithoutStls_data()
 
     QTest::newRow("not-offered-when-offered") << int(ScriptedPop3Peer::NoStls) << int(TlsMode::StartTlsWhenOffered) << true;
     QTest::newRow("not-offered-auto") << int(ScriptedPop3Peer::NoStls) << int(TlsMode::Auto) << true;
-    QTest::newRow("refused-when-offered") << int(ScriptedPop3Peer::StlsRefused) << int(TlsMode::StartTlsWhenOffered) << true;
+    // Offered is offered: a refusal afterwards does not open the plain way.
+    QTest::newRow("refused-when-offered") << int(ScriptedPop3Peer::StlsRefused) << int(TlsMode::StartTlsWhenOffered) << false;
     QTest::newRow("not-offered-required") << int(ScriptedPop3Peer::NoStls) << int(TlsMode::StartTlsRequired) << false;
     QTest::newRow("refused-required") << int(ScriptedPop3Peer::StlsRefused) << int(TlsMode::StartTlsRequired) << false;
 }
@@ -163,11 +59,52 @@ void tst_ComponentPop3Peer::serverWithoutStls()
             QCOMPARE(pop3.messageData(1), QByteArray("Subject: scripted\r\n\r\n.dot\r\n"));
         }
     }
+    // A server that never offered STLS is asked twice: once for TLS, once plain.
+    QTRY_COMPARE(peer.sessionsServed(), signsIn ? 2 : 1);
     const QStringList commands = peer.commands();
     // Without TLS required the password goes out only where the server
     // offers nothing better; with TLS required it never goes out at all.
     QCOMPARE(commands.contains(QStringLiteral("PASS")), signsIn);
     QVERIFY(!commands.contains(QStringLiteral("AUTH")));
+}
+
+void tst_ComponentPop3Peer::stlsOfferedOnceIsRequiredAfter()
+{
+    // First session: the server offers STLS (and then refuses it, which
+    // spares the handshake); the session reports the offer.
+    {
+        ScriptedPop3Peer peer(ScriptedPop3Peer::StlsRefused);
+        {
+            ComponentPop3 pop3;
+            pop3.setTimeout(3);
+            QVERIFY(!pop3.Connect(QStringLiteral("user@example.org"), QStringLiteral("secret"),
+                                  QStringLiteral("127.0.0.1"), peer.port()));
+            QVERIFY(pop3.stlsOffered());
+            QCOMPARE(pop3.result().code, OperationResult::TlsRequired);
+            QVERIFY2(pop3.lastError().contains(QStringLiteral("\"-ERR not today\"")), qPrintable(pop3.lastError()));
+        }
+        QTRY_COMPARE(peer.sessionsServed(), 1);
+        QCOMPARE(peer.commands().filter(QRegularExpression(QStringLiteral("^(USER|PASS|AUTH|APOP)$"))), QStringList());
+    }
+    // A later session of the same account whose server no longer offers it.
+    ScriptedPop3Peer peer(ScriptedPop3Peer::NoStls);
+    {
+        ComponentPop3 pop3;
+        pop3.setTimeout(3);
+        pop3.setStlsOfferedBefore(true);
+        QVERIFY(!pop3.Connect(QStringLiteral("user@example.org"), QStringLiteral("secret"), QStringLiteral("127.0.0.1"),
+                              peer.port()));
+        QVERIFY(!pop3.stlsOffered());
+        QCOMPARE(pop3.result().code, OperationResult::TlsRequired);
+        QCOMPARE(pop3.lastError(),
+                 QStringLiteral("POP3 connect to 127.0.0.1:%1: the server offered STLS before and does not now; "
+                                "not sending the password in plain text")
+                     .arg(peer.port()));
+    }
+    QTRY_COMPARE(peer.sessionsServed(), 1);
+    const QStringList commands = peer.commands();
+    QVERIFY(commands.contains(QStringLiteral("CAPA")));
+    QCOMPARE(commands.filter(QRegularExpression(QStringLiteral("^(USER|PASS|AUTH|APOP)$"))), QStringList());
 }
 
 void tst_ComponentPop3Peer::silentServerTimesOut()

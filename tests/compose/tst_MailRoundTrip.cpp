@@ -4,6 +4,7 @@
 #include "app/ConfigSettings.h"
 #include "component/ComponentAttachment.h"
 #include "component/ComponentMessage.h"
+#include "app/TransportPolicy.h"
 #include "component/ComponentPop3.h"
 #include "app/TransportPolicy.h"
 #include "compose/SmtpClient.h"
@@ -117,7 +118,7 @@ void tst_MailRoundTrip::roundTrip()
     for (const QString &user : {Bob, Carol, Dave})
         QVERIFY2(m_servers.waitForMessages(user, 1), qPrintable(m_servers.postfixLogTail()));
 
-    ComponentPop3 pop3;
+    ComponentPop3 pop3(TransportPolicy::fromSettings());
     pop3.setTimeout(3);
     pop3.setTlsMode(popMode);
     const quint16 popPort = popMode == ComponentPop3::TlsMode::Implicit ? m_servers.pop3sPort() : m_servers.pop3Port();
@@ -144,7 +145,7 @@ void tst_MailRoundTrip::roundTrip()
     QCOMPARE(received->Attachments().Item(2).Data(), notes);
 
     // The Bcc recipient got the mail without being named in it.
-    ComponentPop3 davePop;
+    ComponentPop3 davePop(TransportPolicy::fromSettings());
     davePop.setTlsMode(ComponentPop3::TlsMode::Implicit);
     QVERIFY2(davePop.Connect(Dave, m_servers.password(Dave), m_servers.host(), m_servers.pop3sPort()),
              qPrintable(davePop.lastError()));

@@ -1,6 +1,7 @@
 #include "ReceiveTestSupport.h"
 
 #include "accounts/getUserAccountInfo.h"
+#include "app/TransportPolicy.h"
 #include "component/ComponentPop3.h"
 
 #include <QDebug>
@@ -90,7 +91,7 @@ QStringList storedSubjectsInOrder(const QString &address)
 QStringList serverIds(const ServerHarness &servers, const QString &address)
 {
     QStringList ids;
-    ComponentPop3 pop3;
+    ComponentPop3 pop3(TransportPolicy::fromSettings());
     if (!pop3.Connect(address, servers.password(address), servers.host(), servers.pop3Port())) {
         qWarning() << "listing the server's ids failed:" << pop3.lastError();
         return ids;

@@ -3,7 +3,7 @@ add_library(receivetestsupport STATIC ReceiveTestSupport.h ReceiveTestSupport.cp
 target_link_libraries(receivetestsupport PUBLIC mailtestsupport)
 target_include_directories(receivetestsupport PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 
-mail_add_test(tst_Pop3Retrieval SOURCES tst_Pop3Retrieval.cpp LIBS Qt6::Network LABELS retrieval)
+mail_add_test(tst_Pop3Retrieval SOURCES tst_Pop3Retrieval.cpp LIBS Qt6::Network receivetestsupport LABELS retrieval)
 mail_add_test(tst_ReceiveWorkers SOURCES tst_ReceiveWorkers.cpp LIBS receivetestsupport SERVERS
   LABELS retrieval harness)
 mail_add_test(tst_ServiceConnectTo SOURCES tst_ServiceConnectTo.cpp LIBS securetestsupport LABELS retrieval)

@@ -1,6 +1,9 @@
 // The rules of retrieval that need no server: reading a unique-id listing,
 // the libcurl way's URL, the choice of way, the text of fetched bytes, the
 // component way's refusal to connect without "@", and the periodic triggers.
+#include "../component/ScriptedPop3Peer.h"
+#include "ReceiveTestSupport.h"
+
 #include "accounts/getUserAccountInfo.h"
 #include "app/ConfigSettings.h"
 #include "component/ComponentPop3.h"
@@ -17,6 +20,16 @@
 #include <QTextCodec>
 
 using namespace std::chrono_literals;
+
+// Stands where the mail view stands for the periodic triggers.
+class TriggerReceiver : public QObject
+{
+    Q_OBJECT
+
+public:
+    QStringList asked;
+    void getDataFromServer(const QString &address) { asked << address; }
+};
 
 class tst_Pop3Retrieval : public QObject
 {
@@ -35,6 +48,7 @@ private Q_SLOTS:
     void fetchedText_data();
     void fetchedText();
     void noConnectionWithoutAt();
+    void serverThatOfferedStlsIsNeverTrustedWithoutIt();
 
     void autoScheduleFromAccounts();
     void autoTriggerWaitsThenRepeats();
@@ -96,8 +110,9 @@ void tst_Pop3Retrieval::baseUrl_data()
 
     QTest::newRow("special provider: pop3s") << "dave@tls.test" << "tls.test" << "pop3s://pop.tls.test";
     QTest::newRow("other domain: pop3") << "bob@test.local" << "tls.test" << "pop3://pop.test.local";
+    // One rule with the choice of way: a sub-domain is not the provider.
     QTest::newRow("domain containing the provider's") << "eve@mail.tls.test" << "tls.test"
-                                                      << "pop3s://pop.mail.tls.test";
+                                                      << "pop3://pop.mail.tls.test";
     QTest::newRow("no provider set") << "dave@tls.test" << "" << "pop3://pop.tls.test";
     QTest::newRow("no at sign") << "dave" << "tls.test" << "";
     QTest::newRow("path in the domain") << "x@tls.test/evil" << "tls.test" << "";
@@ -116,10 +131,13 @@ void tst_Pop3Retrieval::baseUrl()
 
 void tst_Pop3Retrieval::baseUrlFollowsTheSetting()
 {
-    QCOMPARE(Pop3Retrieval::baseUrl(QStringLiteral("someone@qq.com")), QStringLiteral("pop3s://pop.qq.com"));
+    QCOMPARE(Pop3Retrieval::baseUrl(QStringLiteral("someone@qq.com"), ReceiveRun::providerDomain()),
+             QStringLiteral("pop3s://pop.qq.com"));
     ConfigSettings::setText(ConfigSettings::TlsProviderDomainKey, QStringLiteral("tls.test"));
-    QCOMPARE(Pop3Retrieval::baseUrl(QStringLiteral("dave@tls.test")), QStringLiteral("pop3s://pop.tls.test"));
-    QCOMPARE(Pop3Retrieval::baseUrl(QStringLiteral("someone@qq.com")), QStringLiteral("pop3://pop.qq.com"));
+    QCOMPARE(Pop3Retrieval::baseUrl(QStringLiteral("dave@tls.test"), ReceiveRun::providerDomain()),
+             QStringLiteral("pop3s://pop.tls.test"));
+    QCOMPARE(Pop3Retrieval::baseUrl(QStringLiteral("someone@qq.com"), ReceiveRun::providerDomain()),
+             QStringLiteral("pop3://pop.qq.com"));
     QVERIFY(ReceiveRun::usesTlsWay(QStringLiteral("dave@tls.test")));
     QVERIFY(!ReceiveRun::usesTlsWay(QStringLiteral("someone@qq.com")));
     ConfigSettings::setText(ConfigSettings::TlsProviderDomainKey, QString());
@@ -177,12 +195,56 @@ void tst_Pop3Retrieval::noConnectionWithoutAt()
     QVERIFY(server.listen(QHostAddress::LocalHost, 0));
     const QString port = QString::number(server.serverPort());
 
+    Pop3Retrieval::ComponentWay way;
+    way.server = QStringLiteral("127.0.0.1");
+    way.port = port;
     const std::unique_ptr<ComponentPop3> pop3 =
-        Pop3Retrieval::openComponentPop3(QStringLiteral("nobody"), QStringLiteral("pw"), QStringLiteral("127.0.0.1"), port);
+        Pop3Retrieval::openComponentPop3(QStringLiteral("nobody"), QStringLiteral("pw"), way);
     QVERIFY(!pop3->isConnected());
     QCOMPARE(pop3->Count(), 0);
     QCOMPARE(pop3->Timeout(), 3);
     QVERIFY(!server.waitForNewConnection(300));
+}
+
+void tst_Pop3Retrieval::serverThatOfferedStlsIsNeverTrustedWithoutIt()
+{
+    // Two runs of one account as the program makes them. In the first the
+    // server offers STLS and then refuses it (no handshake needed); the
+    // account remembers the offer. In the second the server on the same
+    // address offers nothing: the run is refused and no credential goes out.
+    const QString address = QStringLiteral("stls@memory.test");
+    ScriptedPop3Peer peer(ScriptedPop3Peer::StlsRefused);
+    QVERIFY(ReceiveTestSupport::createAccount(address, QStringLiteral("secret"), peer.port()));
+    auto runOnce = [&](OperationResult *result) {
+        bool finished = false;
+        ReceiveRun run(address);
+        connect(&run, &ReceiveRun::finished, this, [&](int, int, const OperationResult &r) {
+            *result = r;
+            finished = true;
+        });
+        QVERIFY(run.start());
+        QTRY_VERIFY_WITH_TIMEOUT(finished, 30000);
+    };
+    const QRegularExpression credentials(QStringLiteral("^(USER|PASS|AUTH|APOP)$"));
+
+    OperationResult first;
+    runOnce(&first);
+    QCOMPARE(first.code, OperationResult::TlsRequired);
+    QVERIFY2(first.message.contains(QStringLiteral("\"-ERR not today\"")), qPrintable(first.message));
+    QTRY_COMPARE(peer.sessionsServed(), 1);
+
+    peer.setBehaviour(ScriptedPop3Peer::NoStls);
+    OperationResult second;
+    runOnce(&second);
+    QCOMPARE(second.code, OperationResult::TlsRequired);
+    QCOMPARE(second.message, QStringLiteral("POP3 connect to 127.0.0.1:%1: the server offered STLS before and does "
+                                            "not now; not sending the password in plain text")
+                                 .arg(peer.port()));
+    // The peer has ended both exchanges before its log is read.
+    QTRY_COMPARE(peer.sessionsServed(), 2);
+    QCOMPARE(peer.commands().count(QStringLiteral("CAPA")), 2);
+    QCOMPARE(peer.commands().filter(credentials), QStringList());
+    ReceiveTestSupport::removeAccount(address);
 }
 
 void tst_Pop3Retrieval::autoScheduleFromAccounts()
@@ -229,6 +291,17 @@ void tst_Pop3Retrieval::autoScheduleFromAccounts()
     // An interval of 0 would ask for mail without pause.
     ThreadAuto fourth(schedule.at(2).address, schedule.at(2).intervalMinutes, schedule.at(2).firstDelaySeconds);
     QCOMPARE(fourth.period(), std::chrono::milliseconds(1min));
+
+    // Started as the mail view starts them, wired to a typed slot: the first
+    // account (no delay) asks at once, the others wait their turn.
+    {
+        TriggerReceiver view;
+        const QList<ThreadAuto *> triggers = ReceiveRun::startAutoReceive(&view, &TriggerReceiver::getDataFromServer);
+        QCOMPARE(triggers.size(), 3);
+        QCOMPARE(triggers.at(1)->parent(), &view);
+        QTRY_COMPARE(view.asked, QStringList{QStringLiteral("first@test.local")});
+        // The view goes with its triggers, which are stopped and joined.
+    }
 
     for (const Account &a : accounts)
         info.removeAccount(QString::fromLatin1(a.address));

@@ -8,6 +8,7 @@
 #include "accounts/getUserAccountInfo.h"
 #include "app/ConfigSettings.h"
 #include "app/ConnectTo.h"
+#include "app/TransportPolicy.h"
 #include "component/ComponentPop3.h"
 #include "retrieval/ReceiveRun.h"
 #include "retrieval/ReceiveWorker.h"
@@ -97,7 +98,7 @@ void tst_ReceiveCorpusEndToEnd::corpus()
     // Message k of the mailbox is the k-th file delivered.
     QList<ServerMessage> onServer;
     {
-        ComponentPop3 pop3;
+        ComponentPop3 pop3(TransportPolicy::fromSettings());
         QVERIFY2(pop3.Connect(address, m_servers.password(address), m_servers.host(), m_servers.pop3Port()),
                  qPrintable(pop3.lastError()));
         QCOMPARE(pop3.Count(), int(m_cases.size()));
@@ -105,20 +106,19 @@ void tst_ReceiveCorpusEndToEnd::corpus()
             onServer << ServerMessage{pop3.GetMessageUID(k), pop3.messageData(k)};
     }
 
-    ReceiveRun run = ReceiveRun::prepare(address);
-    QVERIFY2(run.worker, qPrintable(run.failure));
-    QCOMPARE(run.way, way == Way::Tls ? ReceiveRun::Way::Tls : ReceiveRun::Way::Component);
+    ReceiveRun run(address);
     std::atomic<bool> finished{false};
     int stored = -1;
     QString lastMailId;
-    ReceiveWorker *worker = run.worker;
-    connect(worker, &QThread::finished, worker, [&, worker] {
-        stored = worker->storedCount();
-        lastMailId = worker->lastStoredRecord().mailid;
+    connect(&run, &ReceiveRun::mailStored, this, [&](const ReceivedMailRecord &record) { lastMailId = record.mailid; });
+    connect(&run, &ReceiveRun::finished, this, [&](int, int storedCount, const OperationResult &) {
+        stored = storedCount;
         finished = true;
-    }, Qt::DirectConnection);
+    });
     const QDateTime from = QDateTime::currentDateTime();
-    run.start();
+    const OperationResult started = run.start();
+    QVERIFY2(started.ok(), qPrintable(started.message));
+    QCOMPARE(run.way(), way == Way::Tls ? ReceiveRun::Way::Tls : ReceiveRun::Way::Component);
     QTRY_VERIFY_WITH_TIMEOUT(finished, 120000);
     const QDateTime to = QDateTime::currentDateTime();
 

@@ -8,7 +8,8 @@
 #include "accounts/getUserAccountInfo.h"
 #include "app/ConfigSettings.h"
 #include "app/ConnectTo.h"
-#include "component/CurlHandle.h"
+#include "app/TransportPolicy.h"
+#include "component/Pop3Session.h"
 #include "component/MailCharset.h"
 #include "retrieval/Pop3Retrieval.h"
 #include "retrieval/ReceiveRun.h"
@@ -17,7 +18,6 @@
 #include "support/ServerHarness.h"
 #include "support/TestProfile.h"
 
-#include <QPointer>
 #include <QTest>
 #include <QTextCodec>
 
@@ -38,37 +38,23 @@ enum class Way { ComponentStls, ComponentPop3s, Tls };
 // test interrupts it.
 void slowSteps(ReceiveWorker *worker)
 {
-    QObject::connect(worker, &ReceiveWorker::signalUpdateProgressBarStepByStep, worker,
-                     [] { QThread::msleep(50); }, Qt::DirectConnection);
+    QObject::connect(worker, &ReceiveWorker::progressed, worker, [] { QThread::msleep(50); }, Qt::DirectConnection);
 }
 
 } // namespace
 
 Q_DECLARE_METATYPE(Way)
 
-// Stands where the progress dialog and the mail view stand, with their slot
-// names, so the run is wired exactly as in the program.
-class RunRecorder : public QObject
+// What a caller of the run sees, through its typed signals.
+struct RunRecorder
 {
-    Q_OBJECT
-
-public:
-    int steps = 0;
     QList<int> totals;
-    QList<QPair<int, QString>> overs;
+    int handled = 0;
+    QStringList storedSubjects;
     bool finished = false;
-    int stored = -1;
     int foundNew = -1;
-    QString failure;
-
-Q_SIGNALS:
-    void signalCancelProgressBarManual();
-
-public Q_SLOTS:
-    void slotUpdateByOneStep() { ++steps; }
-    void slotUpdateTotalNum(int total) { totals << total; }
-    void slotThreadProgressBarStopManual(int count, const QString &address) { overs << qMakePair(count, address); }
-    void slotThreadSSLProgressBarStopManual(int count, const QString &address) { overs << qMakePair(count, address); }
+    int stored = -1;
+    OperationResult result;
 };
 
 class tst_ReceiveWorkers : public QObject
@@ -98,11 +84,13 @@ private Q_SLOTS:
 
 private:
     QString accountFor(Way way);
-    // Prepares, wires and starts a run; `onStart` can add connections to the
-    // worker first. Returns false when no worker was made.
-    bool runOnce(const QString &address, RunRecorder &recorder,
-                 const std::function<void(ReceiveWorker *)> &onStart = {}, ReceiveRun *prepared = nullptr);
+    // Prepares, wires and starts a run; `onStart` can wire the worker
+    // directly first. Null when the run did not start.
+    std::unique_ptr<ReceiveRun> runOnce(const QString &address, RunRecorder &recorder,
+                                        const std::function<void(ReceiveWorker *)> &onStart = {},
+                                        int groupMails = 50);
     void deliverNumbered(const QString &address, int from, int count);
+    OperationResult openTlsSession(Pop3Session &session, const QString &address, const QString &baseUrl);
 
     TestProfile m_profile;
     ServerHarness m_servers;
@@ -152,39 +140,43 @@ void tst_ReceiveWorkers::deliverNumbered(const QString &address, int from, int c
         QVERIFY(m_servers.deliver(address, message(n)));
 }
 
-bool tst_ReceiveWorkers::runOnce(const QString &address, RunRecorder &recorder,
-                                 const std::function<void(ReceiveWorker *)> &onStart, ReceiveRun *prepared)
+OperationResult tst_ReceiveWorkers::openTlsSession(Pop3Session &session, const QString &address, const QString &baseUrl)
 {
-    ReceiveRun run = ReceiveRun::prepare(address);
-    if (prepared)
-        *prepared = run;
-    if (!run.worker) {
-        recorder.failure = run.failure;
-        return false;
+    Pop3Session::Settings settings;
+    settings.policy = TransportPolicy::fromSettings();
+    return Pop3Retrieval::openBaseUrl(session, address, m_servers.password(address), baseUrl, settings);
+}
+
+std::unique_ptr<ReceiveRun> tst_ReceiveWorkers::runOnce(const QString &address, RunRecorder &recorder,
+                                                        const std::function<void(ReceiveWorker *)> &onStart,
+                                                        int groupMails)
+{
+    auto run = std::make_unique<ReceiveRun>(address);
+    run->setCommitGroup(groupMails, 50);
+    connect(run.get(), &ReceiveRun::progress, this, [&recorder](int handled, int total) {
+        if (recorder.totals.isEmpty() || recorder.totals.constLast() != total)
+            recorder.totals << total;
+        recorder.handled = handled;
+    });
+    connect(run.get(), &ReceiveRun::mailStored, this,
+            [&recorder](const ReceivedMailRecord &record) { recorder.storedSubjects << record.subject; });
+    connect(run.get(), &ReceiveRun::finished, this,
+            [&recorder](int foundNew, int stored, const OperationResult &result) {
+                recorder.foundNew = foundNew;
+                recorder.stored = stored;
+                recorder.result = result;
+                recorder.finished = true;
+            });
+    const OperationResult prepared = run->prepare();
+    if (!prepared) {
+        recorder.result = prepared;
+        return nullptr;
     }
-    if (!run.connectProgress(&recorder) || !run.connectView(&recorder)) {
-        qWarning("wiring failed");
-        return false;
-    }
-    // Read on the worker's thread as it ends, where the worker is certainly
-    // alive; the recorder learns of it through the queue, after the signals
-    // the worker sent before.
-    ReceiveWorker *worker = run.worker;
-    connect(run.worker, &QThread::finished, run.worker, [&recorder, worker] {
-        const int stored = worker->storedCount();
-        const int foundNew = worker->newCount();
-        const QString failure = worker->failure();
-        QMetaObject::invokeMethod(&recorder, [&recorder, stored, foundNew, failure] {
-            recorder.stored = stored;
-            recorder.foundNew = foundNew;
-            recorder.failure = failure;
-            recorder.finished = true;
-        }, Qt::QueuedConnection);
-    }, Qt::DirectConnection);
     if (onStart)
-        onStart(run.worker);
-    run.start();
-    return true;
+        onStart(run->worker());
+    if (!run->start())
+        return nullptr;
+    return run;
 }
 
 void tst_ReceiveWorkers::firstAndSecondRun_data()
@@ -203,26 +195,29 @@ void tst_ReceiveWorkers::firstAndSecondRun()
     deliverNumbered(address, 1, 3);
 
     RunRecorder first;
-    ReceiveRun run;
-    QVERIFY2(runOnce(address, first, {}, &run), qPrintable(first.failure));
-    QCOMPARE(run.way, way == Way::Tls ? ReceiveRun::Way::Tls : ReceiveRun::Way::Component);
-    QCOMPARE(run.total, way == Way::Tls ? 1 : 3);
+    std::unique_ptr<ReceiveRun> run = runOnce(address, first);
+    QVERIFY2(run, qPrintable(first.result.message));
+    QCOMPARE(run->way(), way == Way::Tls ? ReceiveRun::Way::Tls : ReceiveRun::Way::Component);
     QTRY_VERIFY_WITH_TIMEOUT(first.finished, 60000);
-    QCOMPARE(first.totals, way == Way::Tls ? QList<int>{3} : QList<int>());
-    QCOMPARE(first.steps, 4);
-    QCOMPARE(first.overs, (QList<QPair<int, QString>>{{3, address}}));
+    QVERIFY2(first.result.ok(), qPrintable(first.result.message));
+    QCOMPARE(first.totals, QList<int>{3});
+    QCOMPARE(first.handled, 3);
+    QCOMPARE(first.foundNew, 3);
     QCOMPARE(first.stored, 3);
     QCOMPARE(rowCount(address), 3);
     QCOMPARE(storedIds(address), serverIds(m_servers, address));
-    // Newest first.
+    // Newest first, in the table and in the signals.
     QCOMPARE(storedSubjectsInOrder(address), (QStringList{"Message 3", "Message 2", "Message 1"}));
+    QCOMPARE(first.storedSubjects, (QStringList{"Message 3", "Message 2", "Message 1"}));
 
     RunRecorder second;
-    QVERIFY(runOnce(address, second));
+    run = runOnce(address, second);
+    QVERIFY(run);
     QTRY_VERIFY_WITH_TIMEOUT(second.finished, 60000);
-    QCOMPARE(second.steps, 1);
-    QCOMPARE(second.overs, (QList<QPair<int, QString>>{{0, address}}));
+    QCOMPARE(second.handled, 0);
+    QCOMPARE(second.foundNew, 0);
     QCOMPARE(second.stored, 0);
+    QVERIFY(second.storedSubjects.isEmpty());
     QCOMPARE(rowCount(address), 3);
 }
 
@@ -241,25 +236,30 @@ void tst_ReceiveWorkers::cancelledRunKeepsWhatItCounted()
     deliverNumbered(address, 1, 10);
 
     // The stop arrives while the third message is being finished, as a
-    // click on Cancel would; the loop ends before the fourth.
+    // click on Cancel would; the loop ends before the fourth, also with
+    // more messages already in flight on a pipelining server.
     RunRecorder first;
-    auto handled = std::make_shared<std::atomic<int>>(0);
-    QVERIFY(runOnce(address, first, [handled](ReceiveWorker *worker) {
-        connect(worker, &ReceiveWorker::signalUpdateProgressBarStepByStep, worker, [worker, handled] {
-            if (++*handled == 3)
-                worker->slotManualStopReceiveMail();
+    std::unique_ptr<ReceiveRun> run = runOnce(address, first, [](ReceiveWorker *worker) {
+        connect(worker, &ReceiveWorker::progressed, worker, [worker](int handled, int) {
+            if (handled == 3)
+                worker->stop();
         }, Qt::DirectConnection);
-    }));
+    }, 1);
+    QVERIFY(run);
     QTRY_VERIFY_WITH_TIMEOUT(first.finished, 60000);
-    QCOMPARE(first.overs, (QList<QPair<int, QString>>{{3, address}}));
-    QCOMPARE(first.steps, 4);
+    QVERIFY2(first.result.ok(), qPrintable(first.result.message));
+    QCOMPARE(first.foundNew, 3);
+    QCOMPARE(first.stored, 3);
+    QCOMPARE(first.handled, 3);
     QCOMPARE(rowCount(address), 3);
     QCOMPARE(storedSubjectsInOrder(address), (QStringList{"Message 10", "Message 9", "Message 8"}));
 
     RunRecorder second;
-    QVERIFY(runOnce(address, second));
+    run = runOnce(address, second);
+    QVERIFY(run);
     QTRY_VERIFY_WITH_TIMEOUT(second.finished, 60000);
-    QCOMPARE(second.overs, (QList<QPair<int, QString>>{{7, address}}));
+    QCOMPARE(second.foundNew, 7);
+    QCOMPARE(second.stored, 7);
     QCOMPARE(rowCount(address), 10);
     QCOMPARE(storedIds(address), serverIds(m_servers, address));
 }
@@ -277,16 +277,18 @@ void tst_ReceiveWorkers::ownerGoesDuringRun()
     deliverNumbered(address, 1, 12);
 
     RunRecorder first;
-    ReceiveRun run;
-    QVERIFY(runOnce(address, first, slowSteps, &run));
-    QTRY_VERIFY_WITH_TIMEOUT(first.steps >= 1, 60000);
+    std::unique_ptr<ReceiveRun> run = runOnce(address, first, slowSteps, 1);
+    QVERIFY(run);
+    QTRY_VERIFY_WITH_TIMEOUT(first.handled >= 1, 60000);
     // As when the mail view is closed in the middle of a run: the worker is
     // stopped and joined, not left running on freed objects.
-    delete run.worker;
-    QVERIFY(rowCount(address) < 12);
+    run.reset();
+    const int kept = rowCount(address);
+    QVERIFY(kept >= 1 && kept < 12);
 
     RunRecorder second;
-    QVERIFY(runOnce(address, second));
+    run = runOnce(address, second);
+    QVERIFY(run);
     QTRY_VERIFY_WITH_TIMEOUT(second.finished, 60000);
     QCOMPARE(rowCount(address), 12);
     QCOMPARE(storedIds(address), serverIds(m_servers, address));
@@ -299,16 +301,16 @@ void tst_ReceiveWorkers::exitJoinsRunningWorkers()
     deliverNumbered(address, 1, 8);
 
     RunRecorder recorder;
-    ReceiveRun run;
-    QVERIFY(runOnce(address, recorder, slowSteps, &run));
-    QPointer<ReceiveWorker> worker = run.worker;
-    QTRY_VERIFY_WITH_TIMEOUT(recorder.steps >= 1, 60000);
+    std::unique_ptr<ReceiveRun> run = runOnce(address, recorder, slowSteps, 1);
+    QVERIFY(run);
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.handled >= 1, 60000);
     // What the application object's destruction runs.
     ReceiveWorker::stopAndJoinAll();
-    QVERIFY(worker);
-    QVERIFY(worker->isFinished());
+    QVERIFY(run->worker()->isFinished());
+    QVERIFY(!run->isRunning());
     QVERIFY(rowCount(address) < 8);
-    QTRY_VERIFY(!worker);
+    QTRY_VERIFY(recorder.finished);
+    QCOMPARE(recorder.stored, rowCount(address));
 }
 
 void tst_ReceiveWorkers::componentWayWithoutMessages_data()
@@ -325,12 +327,22 @@ void tst_ReceiveWorkers::componentWayWithoutMessages()
     if (wrongPassword)
         deliverNumbered(Bob, 1, 1);
     RunRecorder recorder;
-    ReceiveRun run;
-    QVERIFY(!runOnce(Bob, recorder, {}, &run));
-    QCOMPARE(run.way, ReceiveRun::Way::None);
-    QVERIFY(!run.worker);
-    QCOMPARE(run.failure.isEmpty(), !wrongPassword);
+    std::unique_ptr<ReceiveRun> run = runOnce(Bob, recorder);
+    QVERIFY(run);
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.finished, 60000);
+    QCOMPARE(recorder.stored, 0);
     QCOMPARE(rowCount(Bob), 0);
+    if (wrongPassword) {
+        // Named operation, server's own words.
+        QCOMPARE(recorder.result.code, OperationResult::LoginFailed);
+        QVERIFY2(recorder.result.message.startsWith(QStringLiteral("POP3 login to 127.0.0.1:%1: \"-ERR")
+                                                        .arg(m_servers.pop3Port())),
+                 qPrintable(recorder.result.message));
+        QVERIFY(recorder.totals.isEmpty());
+    } else {
+        QVERIFY2(recorder.result.ok(), qPrintable(recorder.result.message));
+        QCOMPARE(recorder.totals, QList<int>{0});
+    }
 }
 
 void tst_ReceiveWorkers::tlsWayWithoutPassword()
@@ -338,12 +350,12 @@ void tst_ReceiveWorkers::tlsWayWithoutPassword()
     QVERIFY(createAccount(Dave, QString(), 9));
     deliverNumbered(Dave, 1, 2);
     RunRecorder recorder;
-    QVERIFY(runOnce(Dave, recorder));
+    std::unique_ptr<ReceiveRun> run = runOnce(Dave, recorder);
+    QVERIFY(run);
     QTRY_VERIFY_WITH_TIMEOUT(recorder.finished, 60000);
-    QCOMPARE(recorder.steps, 0);
     QVERIFY(recorder.totals.isEmpty());
-    QVERIFY(recorder.overs.isEmpty());
-    QVERIFY(!recorder.failure.isEmpty());
+    QVERIFY(!recorder.result.ok());
+    QCOMPARE(recorder.stored, 0);
     QCOMPARE(rowCount(Dave), 0);
 }
 
@@ -351,42 +363,43 @@ void tst_ReceiveWorkers::tlsWayEmptyMailbox()
 {
     QVERIFY(createAccount(Dave, m_servers.password(Dave), 9));
     RunRecorder recorder;
-    QVERIFY(runOnce(Dave, recorder));
+    std::unique_ptr<ReceiveRun> run = runOnce(Dave, recorder);
+    QVERIFY(run);
     QTRY_VERIFY_WITH_TIMEOUT(recorder.finished, 60000);
-    QCOMPARE(recorder.steps, 0);
-    QVERIFY(recorder.overs.isEmpty());
-    QVERIFY2(recorder.failure.isEmpty(), qPrintable(recorder.failure));
+    QCOMPARE(recorder.handled, 0);
+    QCOMPARE(recorder.stored, 0);
+    QVERIFY2(recorder.result.ok(), qPrintable(recorder.result.message));
 }
 
 void tst_ReceiveWorkers::untrustedServerGivesNoListing()
 {
     deliverNumbered(Dave, 1, 1);
     // Without the test CA the server's certificate is not trusted; the
-    // listing fails rather than going on unverified.
+    // session fails rather than going on unverified.
     ConfigSettings::setText(ConfigSettings::ExtraCaFileKey, QString());
-    QString error;
-    const QString listing = Pop3Retrieval::listUniqueIds(Dave, m_servers.password(Dave),
-                                                         QStringLiteral("pop3s://pop.tls.test"), &error);
-    QVERIFY(listing.isEmpty());
-    QVERIFY(!error.isEmpty());
+    Pop3Session session;
+    OperationResult opened = openTlsSession(session, Dave, QStringLiteral("pop3s://pop.tls.test"));
+    QCOMPARE(opened.code, OperationResult::CertificateFailed);
+    QVERIFY(opened.message.startsWith(QStringLiteral("POP3 connect to pop.tls.test:995: ")));
+    QVERIFY(Pop3Retrieval::listUniqueIds(session).isEmpty());
 
     // With the CA but a name the certificate does not carry, the same.
     ConfigSettings::setText(ConfigSettings::ExtraCaFileKey, m_servers.caFile());
     qputenv(ConnectTo::EnvironmentVariable, connectPop3sEntry(m_servers, QStringLiteral("elsewhere.test")));
-    error.clear();
-    QVERIFY(Pop3Retrieval::listUniqueIds(Dave, m_servers.password(Dave), QStringLiteral("pop3s://pop.elsewhere.test"),
-                                         &error)
-                .isEmpty());
-    QVERIFY(!error.isEmpty());
+    opened = openTlsSession(session, Dave, QStringLiteral("pop3s://pop.elsewhere.test"));
+    QCOMPARE(opened.code, OperationResult::CertificateFailed);
 }
 
 void tst_ReceiveWorkers::listingFromServer()
 {
     deliverNumbered(Dave, 1, 2);
-    QString error;
-    const QString listing = Pop3Retrieval::listUniqueIds(Dave, m_servers.password(Dave),
-                                                         Pop3Retrieval::baseUrl(Dave), &error);
-    QVERIFY2(!listing.isEmpty(), qPrintable(error));
+    Pop3Session session;
+    const OperationResult opened = openTlsSession(session, Dave, Pop3Retrieval::baseUrl(Dave, QStringLiteral("tls.test")));
+    QVERIFY2(opened.ok(), qPrintable(opened.message));
+    QVERIFY(session.isEncrypted());
+    OperationResult error;
+    const QString listing = Pop3Retrieval::listUniqueIds(session, &error);
+    QVERIFY2(!listing.isEmpty(), qPrintable(error.message));
     QVERIFY(listing.endsWith(QStringLiteral("\r\n")));
     QCOMPARE(Pop3Retrieval::listingMessageCount(listing), 2);
     const QList<Pop3Retrieval::ListingEntry> entries = Pop3Retrieval::listingNewestFirst(listing);
@@ -415,11 +428,11 @@ void tst_ReceiveWorkers::chineseEightBitMessage()
     QVERIFY(!MailCharset::isValidUtf8(raw));
     QVERIFY(m_servers.deliver(Dave, raw));
 
-    CurlHandle handle;
-    QVERIFY(Pop3Retrieval::prepareFetchHandle(handle));
-    const Pop3Retrieval::Fetched fetched =
-        Pop3Retrieval::fetchMessage(handle, Dave, m_servers.password(Dave), Pop3Retrieval::baseUrl(Dave), 1);
-    QVERIFY2(fetched.ok, qPrintable(handle.errorText()));
+    Pop3Session session;
+    const OperationResult opened = openTlsSession(session, Dave, Pop3Retrieval::baseUrl(Dave, QStringLiteral("tls.test")));
+    QVERIFY2(opened.ok(), qPrintable(opened.message));
+    const Pop3Retrieval::Fetched fetched = Pop3Retrieval::fetchMessage(session, 1);
+    QVERIFY(fetched.ok);
     QCOMPARE(fetched.bytes, raw);
     QCOMPARE(fetched.size, qint64(raw.size()));
     QVERIFY(fetched.text.contains(body));
@@ -439,13 +452,14 @@ void tst_ReceiveWorkers::twoTlsWorkersAtOnce()
 
     RunRecorder a;
     RunRecorder b;
-    ReceiveRun runA;
-    QVERIFY(runOnce(Alice, a, {}, &runA));
-    QCOMPARE(runA.way, ReceiveRun::Way::Tls);
-    QVERIFY(runOnce(Bob, b));
+    std::unique_ptr<ReceiveRun> runA = runOnce(Alice, a);
+    QVERIFY(runA);
+    QCOMPARE(runA->way(), ReceiveRun::Way::Tls);
+    std::unique_ptr<ReceiveRun> runB = runOnce(Bob, b);
+    QVERIFY(runB);
     QTRY_VERIFY_WITH_TIMEOUT(a.finished && b.finished, 60000);
-    QCOMPARE(a.overs, (QList<QPair<int, QString>>{{6, Alice}}));
-    QCOMPARE(b.overs, (QList<QPair<int, QString>>{{6, Bob}}));
+    QCOMPARE(a.stored, 6);
+    QCOMPARE(b.stored, 6);
     QCOMPARE(storedIds(Alice), serverIds(m_servers, Alice));
     QCOMPARE(storedIds(Bob), serverIds(m_servers, Bob));
 }

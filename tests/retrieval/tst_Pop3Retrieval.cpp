@@ -334,19 +334,17 @@ void tst_Pop3Retrieval::autoTriggerStopsAtOnce()
 {
     QFETCH(bool, duringFirstDelay);
     QElapsedTimer clock;
-    {
-        ThreadAuto trigger(QStringLiteral("a@test.local"), std::chrono::milliseconds(10min),
-                           duringFirstDelay ? std::chrono::milliseconds(10min) : std::chrono::milliseconds(0));
-        QSignalSpy asked(&trigger, &ThreadAuto::signalGetDataFromServer);
-        trigger.start();
-        if (!duringFirstDelay)
-            QVERIFY(asked.wait(5000));
-        QTest::qWait(100);
-        QCOMPARE(asked.size(), duringFirstDelay ? 0 : 1);
-        clock.start();
-        // The destructor stops and joins.
-    }
+    auto *trigger = new ThreadAuto(QStringLiteral("a@test.local"), std::chrono::milliseconds(10min),
+                                   duringFirstDelay ? std::chrono::milliseconds(10min) : std::chrono::milliseconds(0));
+    QSignalSpy asked(trigger, &ThreadAuto::signalGetDataFromServer);
+    trigger->start();
+    if (!duringFirstDelay)
+        QVERIFY(asked.wait(5000));
+    clock.start();
+    // The destructor stops and joins: whatever the trigger did is done.
+    delete trigger;
     QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(asked.size(), duringFirstDelay ? 0 : 1);
 }
 
 QTEST_GUILESS_MAIN(tst_Pop3Retrieval)

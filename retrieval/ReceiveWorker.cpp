@@ -14,7 +14,6 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
-
 #include <mutex>
 
 namespace {
@@ -188,7 +187,7 @@ void ReceiveWorker::receiveMessages(Pop3Session &session, const QList<int> &numb
     ReceivedMailRecord record;
     m_sinceCommit.start();
     qsizetype next = 0;
-    const OperationResult fetched = session.retrieveEach(numbers, [&](int number, QByteArray &bytes) {
+    const OperationResult fetched = session.retrieveEach(numbers, [&](int, QByteArray &bytes) {
         const QString uid = uids.at(next++);
         ++m_newCount;
         record.reset();
@@ -206,7 +205,6 @@ void ReceiveWorker::receiveMessages(Pop3Session &session, const QList<int> &numb
             // This way has no raw text to fall back on; the parsed message is all.
             ReceivedMessageDecoder::decodeReceivedMessage(message, QString(), record, kind);
         }
-        Q_UNUSED(number);
         m_store->begin();
         if (m_store->store(record)) {
             ++m_storedCount;

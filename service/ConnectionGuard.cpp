@@ -2,6 +2,8 @@
 
 #include "service/ServiceReply.h"
 
+#include <QDateTime>
+#include <QDebug>
 #include <QSslSocket>
 
 ConnectionGuard::ConnectionGuard(QSslSocket *socket, int requestTimeoutMs, int idleTimeoutMs)
@@ -138,6 +140,7 @@ void ConnectionGuard::onTimeout()
 void ConnectionGuard::refuse(int status, const QString &error, const QString &message)
 {
     m_closing = true;
+    qInfo().noquote() << QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs) << "(connection refused)" << status;
     m_socket->skip(m_socket->bytesAvailable());
     if (!m_socket->isEncrypted()) {
         m_socket->abort();

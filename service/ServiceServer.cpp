@@ -200,6 +200,12 @@ bool ServiceServer::handleRequest(const QHttpServerRequest &request, QTcpSocket 
     if (reply.retryAfter >= 0)
         responder.writeHeader(QByteArrayLiteral("Retry-After"), QByteArray::number(reply.retryAfter));
     responder.writeBody(body);
+    // The HTTP layer keeps the connection open whatever the client asked.
+    for (const auto &header : request.headers()) {
+        if (header.first.compare("Connection", Qt::CaseInsensitive) == 0
+            && header.second.trimmed().compare("close", Qt::CaseInsensitive) == 0)
+            socket->disconnectFromHost();
+    }
 
     // Only fixed words reach the log: never a value of the query.
     const QByteArray name = path.startsWith(Prefix) ? path.mid(Prefix.size()) : QByteArray();

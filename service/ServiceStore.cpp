@@ -113,7 +113,9 @@ bool ServiceStore::migrate(QString *problem)
         exec(QStringLiteral("ROLLBACK"), &ignored);
         return false;
     };
-    if (m_kind == Postgres && !exec(QStringLiteral("SELECT pg_advisory_xact_lock(74110923)"), problem))
+    if (m_kind == Postgres
+        && (!exec(QStringLiteral("SET LOCAL client_min_messages = warning"), problem)
+            || !exec(QStringLiteral("SELECT pg_advisory_xact_lock(74110923)"), problem)))
         return rollback();
     if (!exec(QStringLiteral("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)"), problem))
         return rollback();

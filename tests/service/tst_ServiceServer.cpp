@@ -1,0 +1,509 @@
+// The secure mail service over real HTTPS on loopback, against the harness's
+// Postfix and Dovecot for code mail; run once on SQLite and once on
+// PostgreSQL (MAILCLIENT_SERVICE_TEST_STORE).
+#include "ServerHarness.h"
+#include "ServiceHarness.h"
+#include "ServiceInstance.h"
+
+#include "secure/mailRSA.h"
+#include "service/ServiceStore.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QSignalSpy>
+#include <QSslSocket>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+#include <sys/stat.h>
+
+namespace {
+
+QByteArray tokenOf(const ServiceInstance::Reply &reply)
+{
+    return reply.json.value(QStringLiteral("token")).toString().toLatin1();
+}
+
+QString errorOf(const ServiceInstance::Reply &reply)
+{
+    return reply.json.value(QStringLiteral("error")).toString();
+}
+
+} // namespace
+
+class tst_ServiceServer : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void callsAnsweredAsDocumented_data();
+    void callsAnsweredAsDocumented();
+    void keyPairServedAndSealedAtRest();
+    void secondDeviceEnrollsWithMailedCode();
+    void locksAndContactsPerUser();
+    void safeCodeLimitedWhileOthersServed();
+    void verificationCodesBindAndProve();
+    void idleAndTricklingConnectionsCutOff();
+    void twoInstancesShareLimitsAndLocks();
+    void restartKeepsState();
+    void badConfigurationRefused_data();
+    void badConfigurationRefused();
+
+private:
+    QMap<QString, QString> settings() const;
+    ServiceInstance::Reply call(const QByteArray &target, const QByteArray &token) const
+    {
+        return m_service->get(target, token);
+    }
+    QByteArray enrollTrusted(const QString &address);
+    // Lets a minute pass for the per-target send limit.
+    void ageSendLimits();
+
+    ServerHarness m_servers;
+    QTemporaryDir m_dir;
+    QString m_storeUrl;
+    QString m_phoneFile;
+    std::unique_ptr<ServiceInstance> m_service;
+    std::unique_ptr<ServiceStore> m_store;
+    QByteArray m_alice;
+    QByteArray m_bob;
+};
+
+QMap<QString, QString> tst_ServiceServer::settings() const
+{
+    QMap<QString, QString> s = ServiceInstance::baseSettings(m_servers, m_dir.path());
+    s.insert(QStringLiteral("Store/Url"), m_storeUrl);
+    s.insert(QStringLiteral("Server/RequestTimeout"), QStringLiteral("2"));
+    s.insert(QStringLiteral("Server/IdleTimeout"), QStringLiteral("3"));
+    s.insert(QStringLiteral("Codes/PhoneCommand"), m_dir.filePath(QStringLiteral("phone.sh")));
+    s.insert(QStringLiteral("Development/TrustFirstEnrollment"), QStringLiteral("true"));
+    return s;
+}
+
+void tst_ServiceServer::initTestCase()
+{
+    m_servers = ServerHarness::fromEnvironment();
+    REQUIRE_SERVER_HARNESS(m_servers);
+    QVERIFY(m_dir.isValid());
+    if (qEnvironmentVariable("MAILCLIENT_SERVICE_TEST_STORE") == QLatin1String("postgresql")) {
+        QFile urlFile(qEnvironmentVariable("MAILCLIENT_POSTGRES_URL_FILE"));
+        QVERIFY2(urlFile.open(QIODevice::ReadOnly), "no PostgreSQL URL file (fixture postgres)");
+        m_storeUrl = QString::fromUtf8(urlFile.readAll()).trimmed();
+    } else {
+        m_storeUrl = QStringLiteral("sqlite:") + m_dir.filePath(QStringLiteral("store.sqlite"));
+    }
+    m_store = std::make_unique<ServiceStore>();
+    QString problem;
+    QVERIFY2(m_store->open(m_storeUrl, QStringLiteral("test"), &problem), qPrintable(problem));
+    if (m_store->kind() == ServiceStore::Postgres) {
+        QSqlQuery reset(m_store->database());
+        QVERIFY(reset.exec(QStringLiteral("DROP SCHEMA public CASCADE")));
+        QVERIFY(reset.exec(QStringLiteral("CREATE SCHEMA public")));
+    }
+
+    // The phone "gateway": records the number and the code it was given.
+    m_phoneFile = m_dir.filePath(QStringLiteral("phone.txt"));
+    QFile script(m_dir.filePath(QStringLiteral("phone.sh")));
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\nprintf '%s %s\\n' \"$1\" \"$2\" >> '" + m_phoneFile.toUtf8() + "'\n");
+    script.close();
+    QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+    m_service = std::make_unique<ServiceInstance>(m_dir.path(), settings(), m_servers.caFile());
+    QVERIFY2(m_service->start(), qPrintable(m_service->log()));
+    m_alice = enrollTrusted(QStringLiteral("alice@test.local"));
+    m_bob = enrollTrusted(QStringLiteral("bob@test.local"));
+    QVERIFY(!m_alice.isEmpty() && !m_bob.isEmpty());
+}
+
+void tst_ServiceServer::cleanupTestCase()
+{
+    if (m_service) {
+        m_service->stop();
+        // Nothing secret reaches the log.
+        const QString log = m_service->log();
+        QVERIFY(!log.contains(QString::fromLatin1(m_alice)));
+        QVERIFY(!log.contains(QLatin1String("alice@test.local")));
+        QVERIFY(!log.contains(QLatin1String("1234")));
+    }
+}
+
+QByteArray tst_ServiceServer::enrollTrusted(const QString &address)
+{
+    const ServiceInstance::Reply reply =
+        call("/MailServer/enroll.action?op=finish&userMail=" + address.toUtf8(), QByteArray());
+    return reply.status == 200 ? tokenOf(reply) : QByteArray();
+}
+
+void tst_ServiceServer::ageSendLimits()
+{
+    QVERIFY(m_store->run(QStringLiteral("UPDATE rate_limits SET window_start = window_start - 61 "
+                                        "WHERE limit_key LIKE 'send-last:%'"),
+                         {}));
+}
+
+void tst_ServiceServer::callsAnsweredAsDocumented_data()
+{
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<int>("who"); // 0: no token, 1: alice, 2: a token nobody has
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("error");
+
+    const QByteArray a = "&userMail=alice@test.local";
+    QTest::newRow("userLogin") << QByteArray("/MailServer/userLogin.action?userMail=ALICE@test.local%20&userPhone=&userDeviceId=&deviceType=2") << 1 << 200 << QString();
+    QTest::newRow("no token") << QByteArray("/MailServer/userLogin.action?userMail=alice@test.local") << 0 << 401 << "missingToken";
+    QTest::newRow("unknown token") << QByteArray("/MailServer/lockMailManager.action?op=list") << 2 << 401 << "unknownToken";
+    QTest::newRow("another user's userMail") << QByteArray("/MailServer/lockMailManager.action?op=list&userMail=bob@test.local") << 1 << 401 << "foreignUser";
+    QTest::newRow("lock list") << "/MailServer/lockMailManager.action?op=list" + a << 1 << 200 << QString();
+    QTest::newRow("unknown op") << "/MailServer/lockMailManager.action?op=dropAll" + a << 1 << 404 << "unknownOp";
+    QTest::newRow("unknown path") << QByteArray("/MailServer/admin.action?op=list") << 1 << 404 << "unknownPath";
+    QTest::newRow("malformed percent-encoding") << "/MailServer/lockMailManager.action?op=lockMail&mailId=%zz" + a << 1 << 400 << "malformedQuery";
+    QTest::newRow("truncated percent-encoding") << "/MailServer/lockMailManager.action?op=lockMail&mailId=a%4" + a << 1 << 400 << "malformedQuery";
+    QTest::newRow("not UTF-8") << "/MailServer/friendManager.action?op=add&friendMail=x@y&friendNickName=%C3&important=1" + a << 1 << 400 << "malformedQuery";
+    QTest::newRow("duplicate parameter") << "/MailServer/lockMailManager.action?op=list&op=list" + a << 1 << 400 << "malformedQuery";
+    QTest::newRow("missing mailId") << "/MailServer/lockMailManager.action?op=lockMail" + a << 1 << 400 << "missingParameter";
+    QTest::newRow("empty id in list") << "/MailServer/lockMailManager.action?op=lockMail&mailId=a,,b" + a << 1 << 400 << "badMailId";
+    QTest::newRow("no safe code yet") << QByteArray("/MailServer/lockMailManager.action?op=isHaveSafeCode&userMail=bob@test.local") << 3 << 409 << "noSafeCode";
+    QTest::newRow("safe code of 5 digits") << "/MailServer/lockMailManager.action?op=setUserSafeCode&safeCode=12345" + a << 1 << 400 << "badSafeCode";
+    QTest::newRow("target neither mail nor phone") << QByteArray("/MailServer/getValidate.action?phoneNumberOrMail=hello") << 1 << 400 << "badTarget";
+    QTest::newRow("isSetMailOrPhone 2") << "/MailServer/validateUser.action?isSetMailOrPhone=2&phoneNumberOrMail=x@test.local&validateCode=123456" + a << 1 << 400 << "badParameter";
+    QTest::newRow("validateCode of 5 digits") << "/MailServer/validateUser.action?isSetMailOrPhone=0&phoneNumberOrMail=x@test.local&validateCode=12345" + a << 1 << 400 << "badCode";
+    QTest::newRow("mailSend") << QByteArray("/MailServer/mailSend.action?recevers=bob@test.local;carol@test.local") << 1 << 200 << QString();
+    QTest::newRow("mailSend without recevers") << QByteArray("/MailServer/mailSend.action") << 1 << 400 << "missingParameter";
+    QTest::newRow("contact without friendMail") << "/MailServer/friendManager.action?op=add&friendNickName=x&important=1" + a << 1 << 400 << "missingParameter";
+    QTest::newRow("del with a word") << "/MailServer/friendManager.action?op=del&dataId=1,x" + a << 1 << 400 << "badDataId";
+    QTest::newRow("enroll without userMail") << QByteArray("/MailServer/enroll.action?op=start") << 0 << 400 << "missingParameter";
+    QTest::newRow("enroll wrong code") << QByteArray("/MailServer/enroll.action?op=finish&userMail=alice@test.local&code=12") << 0 << 400 << "badCode";
+    QTest::newRow("100 KB parameter") << "/MailServer/friendManager.action?op=add&friendNickName=" + QByteArray(100 * 1024, 'x') + a << 1 << 414 << "requestTooLong";
+}
+
+void tst_ServiceServer::callsAnsweredAsDocumented()
+{
+    QFETCH(QByteArray, target);
+    QFETCH(int, who);
+    QFETCH(int, status);
+    QFETCH(QString, error);
+    const QByteArray token = who == 1 ? m_alice : who == 2 ? QByteArray("bm90LWEtdG9rZW4") : who == 3 ? m_bob : QByteArray();
+    const ServiceInstance::Reply reply = call(target, token);
+    QCOMPARE(reply.status, status);
+    QVERIFY(reply.headers.contains("Content-Type: application/json"));
+    const bool granted = status == 200;
+    QCOMPARE(reply.json.value(QStringLiteral("isSuccess")).toBool(true), !granted);
+    QCOMPARE(reply.json.value(QStringLiteral("returnValue")).toBool(true), !granted);
+    QCOMPARE(errorOf(reply), error);
+    if (!granted)
+        QVERIFY(!reply.json.value(QStringLiteral("message")).toString().isEmpty());
+}
+
+void tst_ServiceServer::keyPairServedAndSealedAtRest()
+{
+    const ServiceInstance::Reply reply = call("/MailServer/userLogin.action?userMail=alice@test.local", m_alice);
+    QCOMPARE(reply.status, 200);
+    const QString publicKey = QString::fromUtf8(QByteArray::fromBase64(reply.json.value(QStringLiteral("publicKey")).toString().toLatin1()));
+    const QString privateKey = QString::fromUtf8(QByteArray::fromBase64(reply.json.value(QStringLiteral("privateKey")).toString().toLatin1()));
+    QVERIFY(!publicKey.contains(QLatin1Char('\n')) && !privateKey.contains(QLatin1Char('-')));
+    QCOMPARE(reply.json.value(QStringLiteral("phone")).toString(QStringLiteral("absent")), QString());
+
+    // The pair works in the mail format: sealed with the private key,
+    // opened with the public one, in one 128-byte block.
+    mailRSA rsa;
+    rsa.loadPrivateKey(privateKey);
+    rsa.loadPublicKey(publicKey);
+    QVERIFY(rsa.hasPrivateKey() && rsa.hasPublicKey());
+    const QByteArray mailKey = "0123456789abcdef";
+    QByteArray sealed;
+    QCOMPARE(rsa.privateEncrypt(reinterpret_cast<const unsigned char *>(mailKey.constData()), 16, &sealed), 128);
+    QByteArray opened;
+    QVERIFY(rsa.publicDecrypt(reinterpret_cast<const unsigned char *>(sealed.constData()), 128, &opened) > 0);
+    QVERIFY(opened.startsWith(mailKey));
+
+    // At rest the private key is sealed, not the key text.
+    bool ok = false;
+    const QString stored = m_store->scalar(QStringLiteral("SELECT private_key FROM users WHERE address = ?"),
+                                           {QStringLiteral("alice@test.local")}, &ok)
+                               .toString();
+    QVERIFY(ok && !stored.isEmpty());
+    const QByteArray storedBytes = QByteArray::fromBase64(stored.toLatin1());
+    QVERIFY(!stored.contains(privateKey.left(40)));
+    QVERIFY(!storedBytes.contains(privateKey.left(40).toLatin1()));
+    QVERIFY(!storedBytes.contains(QByteArray::fromBase64(privateKey.toLatin1()).mid(0, 40)));
+}
+
+void tst_ServiceServer::secondDeviceEnrollsWithMailedCode()
+{
+    const QString alice = QStringLiteral("alice@test.local");
+    // alice has enrolled once, so the development switch no longer helps.
+    QCOMPARE(errorOf(call("/MailServer/enroll.action?op=finish&userMail=alice@test.local", QByteArray())),
+             QStringLiteral("badCode"));
+    const QStringList before = ServiceHarness::mailFiles(m_servers, alice);
+    QCOMPARE(call("/MailServer/enroll.action?op=start&userMail=Alice@Test.Local", QByteArray()).status, 200);
+    const QString code = ServiceHarness::waitForCode(m_servers, alice, before);
+    QVERIFY2(!code.isEmpty(), qPrintable(m_servers.postfixLogTail()));
+
+    const QByteArray finish = "/MailServer/enroll.action?op=finish&userMail=alice@test.local&code=";
+    const QByteArray wrong = code == QLatin1String("000000") ? "000001" : "000000";
+    QCOMPARE(errorOf(call(finish + wrong, QByteArray())), QStringLiteral("wrongCode"));
+    const ServiceInstance::Reply granted = call(finish + code.toLatin1(), QByteArray());
+    QCOMPARE(granted.status, 200);
+    const QByteArray token = tokenOf(granted);
+    QCOMPARE(token.size(), 43); // 256 bits, Base64url without padding
+    QVERIFY(token != m_alice);
+    // Single use, and the first device keeps working.
+    QCOMPARE(errorOf(call(finish + code.toLatin1(), QByteArray())), QStringLiteral("noValidCode"));
+    QCOMPARE(call("/MailServer/lockMailManager.action?op=list", token).status, 200);
+    QCOMPARE(call("/MailServer/lockMailManager.action?op=list", m_alice).status, 200);
+    // The same address again within the minute.
+    const ServiceInstance::Reply again = call("/MailServer/enroll.action?op=start&userMail=alice@test.local", QByteArray());
+    QCOMPARE(again.status, 429);
+    QCOMPARE(errorOf(again), QStringLiteral("tooManyCodes"));
+    QVERIFY(again.json.value(QStringLiteral("retryAfter")).toInt() > 0);
+}
+
+void tst_ServiceServer::locksAndContactsPerUser()
+{
+    const QByteArray lockPath = "/MailServer/lockMailManager.action?userMail=alice@test.local&op=";
+    QCOMPARE(call(lockPath + "lockMail&mailId=20240101120000123,%20uid-2%20,uid-2", m_alice).status, 200);
+    QCOMPARE(call("/MailServer/lockMailManager.action?op=lockMail&mailId=bob-1", m_bob).status, 200);
+    QCOMPARE(call(lockPath + "unlockMail&mailId=uid-2,never-locked", m_alice).status, 200);
+    ServiceInstance::Reply list = call(lockPath + "list", m_alice);
+    QCOMPARE(list.json.value(QStringLiteral("lockMailList")).toArray(), QJsonArray({QStringLiteral("20240101120000123")}));
+
+    const QByteArray friends = "/MailServer/friendManager.action?userMail=alice@test.local&op=";
+    // Chinese text, a quote and a percent sign, as the client encodes them.
+    const ServiceInstance::Reply added = call(
+        friends + "add&friendMail=wang@test.local&friendNickName=%E7%8E%8B%27%25_x&important=1", m_alice);
+    QCOMPARE(added.status, 200);
+    const QString id = added.json.value(QStringLiteral("dataId")).toString();
+    QVERIFY(!id.isEmpty());
+    const QString other = call("/MailServer/friendManager.action?userMail=bob@test.local&op=add&friendMail=z@test.local&friendNickName=Z&important=1",
+                               m_bob)
+                              .json.value(QStringLiteral("dataId"))
+                              .toString();
+    QVERIFY(!other.isEmpty());
+    const QByteArray own = "/MailServer/friendManager.action?userMail=alice@test.local&op=";
+
+    // Another user's row can be neither changed nor deleted.
+    QCOMPARE(call(own + "update&friendMail=a@b&friendNickName=A&important=0&dataId=" + other.toLatin1(), m_alice).status, 404);
+    QCOMPARE(call(own + "update&friendMail=wang2@test.local&friendNickName=%E7%8E%8B%27%25_x&important=0&dataId=" + id.toLatin1(), m_alice).status, 200);
+    ServiceInstance::Reply select = call(own + "select", m_alice);
+    QCOMPARE(select.status, 200);
+    QJsonArray rows = select.json.value(QStringLiteral("friendList")).toArray();
+    QCOMPARE(rows.size(), 1);
+    const QJsonObject row = rows.at(0).toObject();
+    QCOMPARE(row.value(QStringLiteral("dataId")).toString(), id);
+    QCOMPARE(row.value(QStringLiteral("userMail")).toString(), QStringLiteral("alice@test.local"));
+    QCOMPARE(row.value(QStringLiteral("friendMail")).toString(), QStringLiteral("wang2@test.local"));
+    QCOMPARE(row.value(QStringLiteral("friendNickName")).toString(), QStringLiteral("王'%_x"));
+    QCOMPARE(row.value(QStringLiteral("important")).toString(), QStringLiteral("0"));
+
+    const ServiceInstance::Reply deleted = call(own + "del&dataId=" + id.toLatin1() + "," + other.toLatin1(), m_alice);
+    QCOMPARE(deleted.json.value(QStringLiteral("deleted")).toString(), QStringLiteral("1"));
+    QVERIFY(call(own + "select", m_alice).json.value(QStringLiteral("friendList")).toArray().isEmpty());
+    QCOMPARE(call("/MailServer/friendManager.action?op=select", m_bob).json.value(QStringLiteral("friendList")).toArray().size(), 1);
+}
+
+void tst_ServiceServer::safeCodeLimitedWhileOthersServed()
+{
+    const QByteArray path = "/MailServer/lockMailManager.action?userMail=alice@test.local&op=";
+    QCOMPARE(call(path + "setUserSafeCode&safeCode=1234", m_alice).status, 200);
+    QCOMPARE(call(path + "isHaveSafeCode", m_alice).status, 200);
+    // A code is set: a new one needs a fresh proof, used up once.
+    QCOMPARE(errorOf(call(path + "setUserSafeCode&safeCode=5678", m_alice)), QStringLiteral("proofRequired"));
+    QCOMPARE(call(path + "validSafeCode&safeCode=1234", m_alice).status, 200);
+    QCOMPARE(call(path + "setUserSafeCode&safeCode=5678", m_alice).status, 200);
+    QCOMPARE(call(path + "setUserSafeCode&safeCode=1234", m_alice).status, 403);
+
+    for (int i = 1; i <= 4; ++i) {
+        const ServiceInstance::Reply wrong = call(path + "validSafeCode&safeCode=0000", m_alice);
+        QCOMPARE(wrong.status, 403);
+        QCOMPARE(wrong.json.value(QStringLiteral("triesLeft")).toString(), QString::number(5 - i));
+    }
+    const ServiceInstance::Reply fifth = call(path + "validSafeCode&safeCode=0000", m_alice);
+    QCOMPARE(fifth.status, 429);
+    QCOMPARE(errorOf(fifth), QStringLiteral("safeCodeBlocked"));
+    QCOMPARE(fifth.json.value(QStringLiteral("retryAfter")).toInt(), 900);
+    QVERIFY(fifth.headers.contains("Retry-After: 900"));
+    // The sixth is refused although it is right; bob is still served.
+    const ServiceInstance::Reply sixth = call(path + "validSafeCode&safeCode=5678", m_alice);
+    QCOMPARE(sixth.status, 429);
+    QCOMPARE(errorOf(sixth), QStringLiteral("safeCodeBlocked"));
+    QVERIFY(sixth.json.value(QStringLiteral("retryAfter")).toInt() > 0);
+    QCOMPARE(call("/MailServer/lockMailManager.action?op=list", m_bob).status, 200);
+}
+
+void tst_ServiceServer::verificationCodesBindAndProve()
+{
+    const QString bob = QStringLiteral("bob@test.local");
+    const QByteArray validate = "/MailServer/validateUser.action?userMail=bob@test.local&";
+
+    // A mail target: the code arrives in that mailbox and binds it.
+    const QStringList before = ServiceHarness::mailFiles(m_servers, bob);
+    QCOMPARE(call("/MailServer/getValidate.action?phoneNumberOrMail=bob@test.local", m_bob).status, 200);
+    const QString code = ServiceHarness::waitForCode(m_servers, bob, before);
+    QVERIFY2(!code.isEmpty(), qPrintable(m_servers.postfixLogTail()));
+    for (int i = 0; i < 2; ++i) {
+        const ServiceInstance::Reply limited = call("/MailServer/getValidate.action?phoneNumberOrMail=bob@test.local", m_bob);
+        QCOMPARE(limited.status, 429);
+        QCOMPARE(errorOf(limited), QStringLiteral("tooManyCodes"));
+    }
+    // Codes are bound to their user: alice cannot use bob's.
+    QCOMPARE(errorOf(call("/MailServer/validateUser.action?isSetMailOrPhone=0&phoneNumberOrMail=bob@test.local&validateCode=" + code.toLatin1(), m_alice)),
+             QStringLiteral("noValidCode"));
+    QCOMPARE(call(validate + "isSetMailOrPhone=0&phoneNumberOrMail=bob@test.local&validateCode=" + code.toLatin1(), m_bob).status, 200);
+    QCOMPARE(call("/MailServer/userLogin.action", m_bob).json.value(QStringLiteral("phone")).toString(), bob);
+
+    // A phone target: the command gets the number and the code; binding it
+    // replaces the mail address.
+    const QByteArray phone = "%2B8613800000001";
+    QCOMPARE(call("/MailServer/getValidate.action?phoneNumberOrMail=" + phone, m_bob).status, 200);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_phoneFile), 10000);
+    auto lastPhoneCode = [this] {
+        QFile file(m_phoneFile);
+        if (!file.open(QIODevice::ReadOnly))
+            return QByteArray();
+        const QList<QByteArray> lines = file.readAll().trimmed().split('\n');
+        return lines.last();
+    };
+    QByteArray line = lastPhoneCode();
+    QVERIFY(line.startsWith("+8613800000001 "));
+    QCOMPARE(call(validate + "isSetMailOrPhone=0&phoneNumberOrMail=" + phone + "&validateCode=" + line.mid(15), m_bob).status, 200);
+    QCOMPARE(call("/MailServer/userLogin.action", m_bob).json.value(QStringLiteral("phone")).toString(),
+             QStringLiteral("+8613800000001"));
+
+    // A reset proves the bound target and opens the way to a new code.
+    QCOMPARE(call("/MailServer/lockMailManager.action?op=setUserSafeCode&safeCode=4321", m_bob).status, 200);
+    QCOMPARE(errorOf(call("/MailServer/lockMailManager.action?op=setUserSafeCode&safeCode=9999", m_bob)), QStringLiteral("proofRequired"));
+    ageSendLimits();
+    QCOMPARE(call("/MailServer/getValidate.action?phoneNumberOrMail=" + phone, m_bob).status, 200);
+    QTRY_VERIFY_WITH_TIMEOUT(lastPhoneCode() != line, 10000);
+    line = lastPhoneCode();
+    QCOMPARE(errorOf(call(validate + "isSetMailOrPhone=1&phoneNumberOrMail=bob@test.local&validateCode=" + line.mid(15), m_bob)),
+             QStringLiteral("notBindingAccount"));
+    QCOMPARE(call(validate + "isSetMailOrPhone=1&phoneNumberOrMail=" + phone + "&validateCode=" + line.mid(15), m_bob).status, 200);
+    QCOMPARE(call("/MailServer/lockMailManager.action?op=setUserSafeCode&safeCode=9999", m_bob).status, 200);
+    QCOMPARE(call("/MailServer/lockMailManager.action?op=validSafeCode&safeCode=9999", m_bob).status, 200);
+}
+
+void tst_ServiceServer::idleAndTricklingConnectionsCutOff()
+{
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setCaCertificates(QSslCertificate::fromPath(m_servers.caFile()));
+    std::vector<std::unique_ptr<QSslSocket>> idle;
+    for (int i = 0; i < 200; ++i) {
+        auto socket = std::make_unique<QSslSocket>();
+        socket->setSslConfiguration(tls);
+        socket->connectToHostEncrypted(QStringLiteral("127.0.0.1"), m_service->port());
+        idle.push_back(std::move(socket));
+    }
+    for (auto &socket : idle)
+        QVERIFY(socket->waitForEncrypted(10000));
+
+    // A request line that never ends.
+    QSslSocket trickle;
+    trickle.setSslConfiguration(tls);
+    trickle.connectToHostEncrypted(QStringLiteral("127.0.0.1"), m_service->port());
+    QVERIFY(trickle.waitForEncrypted(10000));
+    trickle.write("GET /MailServer/lockMailManager.action?op=li");
+    QVERIFY(trickle.waitForBytesWritten(5000));
+
+    // Meanwhile another user is answered.
+    QCOMPARE(call("/MailServer/lockMailManager.action?op=list", m_bob).status, 200);
+
+    QByteArray answer;
+    QElapsedTimer clock;
+    clock.start();
+    while (trickle.state() == QAbstractSocket::ConnectedState && clock.elapsed() < 15000) {
+        trickle.write("s");
+        trickle.waitForReadyRead(200);
+        answer += trickle.readAll();
+    }
+    answer += trickle.readAll();
+    QVERIFY2(answer.startsWith("HTTP/1.1 408"), answer.constData());
+    QVERIFY(answer.contains("\"requestTimeout\""));
+
+    // The idle ones are closed too, and none of them got a reply.
+    for (auto &socket : idle) {
+        if (socket->state() == QAbstractSocket::ConnectedState)
+            QVERIFY(socket->waitForDisconnected(15000));
+    }
+    QCOMPARE(call("/MailServer/lockMailManager.action?op=list", m_bob).status, 200);
+}
+
+void tst_ServiceServer::twoInstancesShareLimitsAndLocks()
+{
+    ServiceInstance second(m_dir.path(), settings(), m_servers.caFile());
+    QVERIFY2(second.start(), qPrintable(second.log()));
+    const QByteArray carol = enrollTrusted(QStringLiteral("carol@test.local"));
+    QVERIFY(!carol.isEmpty());
+    QCOMPARE(second.get("/MailServer/lockMailManager.action?op=lockMail&mailId=shared-1", carol).status, 200);
+    QCOMPARE(call("/MailServer/lockMailManager.action?op=list", carol).json.value(QStringLiteral("lockMailList")).toArray(),
+             QJsonArray({QStringLiteral("shared-1")}));
+
+    const QByteArray path = "/MailServer/lockMailManager.action?op=validSafeCode&safeCode=";
+    QCOMPARE(call("/MailServer/lockMailManager.action?op=setUserSafeCode&safeCode=2468", carol).status, 200);
+    for (int i = 0; i < 4; ++i) {
+        const ServiceInstance::Reply wrong = i % 2 ? call(path + "1111", carol) : second.get(path + "1111", carol);
+        QCOMPARE(wrong.status, 403);
+    }
+    QCOMPARE(second.get(path + "1111", carol).status, 429);
+    QCOMPARE(errorOf(call(path + "2468", carol)), QStringLiteral("safeCodeBlocked"));
+}
+
+void tst_ServiceServer::restartKeepsState()
+{
+    const ServiceInstance::Reply before = call("/MailServer/userLogin.action", m_alice);
+    m_service->stop();
+    m_service = std::make_unique<ServiceInstance>(m_dir.path(), settings(), m_servers.caFile());
+    QVERIFY2(m_service->start(), qPrintable(m_service->log()));
+    const ServiceInstance::Reply after = call("/MailServer/userLogin.action", m_alice);
+    QCOMPARE(after.status, 200);
+    QCOMPARE(after.json.value(QStringLiteral("privateKey")), before.json.value(QStringLiteral("privateKey")));
+    QCOMPARE(call("/MailServer/lockMailManager.action?op=list", m_alice).json.value(QStringLiteral("lockMailList")).toArray(),
+             QJsonArray({QStringLiteral("20240101120000123")}));
+
+    struct stat st;
+    QCOMPARE(::stat(QFile::encodeName(m_dir.filePath(QStringLiteral("master.key"))).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 0777, mode_t(0600));
+    QCOMPARE(st.st_size, off_t(32));
+}
+
+void tst_ServiceServer::badConfigurationRefused_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("missing certificate") << "Server/Certificate" << "/nonexistent/cert.pem" << "no PEM certificate";
+    QTest::newRow("store URL") << "Store/Url" << "mysql://x" << "Store/Url";
+    QTest::newRow("unreachable PostgreSQL") << "Store/Url" << "postgresql://u:p@localhost:1/db?host=/nonexistent" << "cannot open";
+    QTest::newRow("master key open to others") << "Keys/MasterKeyFile" << "open.key" << "open to others";
+    QTest::newRow("master key of the wrong size") << "Keys/MasterKeyFile" << "short.key" << "exactly 32 bytes";
+}
+
+void tst_ServiceServer::badConfigurationRefused()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    QFile open(dir.filePath(QStringLiteral("open.key")));
+    QVERIFY(open.open(QIODevice::WriteOnly) && open.write(QByteArray(32, 'k')) == 32);
+    open.close();
+    open.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+    QFile shortKey(dir.filePath(QStringLiteral("short.key")));
+    QVERIFY(shortKey.open(QIODevice::WriteOnly) && shortKey.write(QByteArray(16, 'k')) == 16);
+    shortKey.close();
+    shortKey.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+
+    QMap<QString, QString> s = ServiceInstance::baseSettings(m_servers, dir.path());
+    s.insert(key, value.endsWith(QLatin1String(".key")) ? dir.filePath(value) : value);
+    ServiceInstance service(dir.path(), s, m_servers.caFile());
+    QVERIFY(!service.start());
+    QVERIFY(service.exitCode() != 0);
+    QVERIFY2(service.log().contains(message), qPrintable(service.log()));
+}
+
+QTEST_GUILESS_MAIN(tst_ServiceServer)
+#include "tst_ServiceServer.moc"

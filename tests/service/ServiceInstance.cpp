@@ -13,6 +13,9 @@
 #include <QSslSocket>
 #include <QThread>
 
+#include <csignal>
+#include <sys/prctl.h>
+
 QMap<QString, QString> ServiceInstance::baseSettings(const ServerHarness &servers, const QString &dir)
 {
     const QString tlsDir = QFileInfo(servers.caFile()).absolutePath();
@@ -52,6 +55,8 @@ ServiceInstance::~ServiceInstance()
 
 bool ServiceInstance::start()
 {
+    // A test that aborts must not leave its service running.
+    m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     m_process.setStandardErrorFile(m_logFile, QIODevice::Append);
     m_process.setStandardOutputFile(QProcess::nullDevice());
     m_process.start(QStringLiteral(SECUREMAILD_PATH), {QStringLiteral("--config"), m_configFile});

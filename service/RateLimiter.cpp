@@ -14,14 +14,14 @@ int RateLimiter::allowSend(const QString &target, qint64 now)
         QStringLiteral("INSERT INTO rate_limits (limit_key, window_start, hits) VALUES (?, ?, 1) "
                        "ON CONFLICT (limit_key) DO UPDATE SET window_start = excluded.window_start, hits = 1 "
                        "WHERE rate_limits.window_start <= ? RETURNING hits"),
-        {minuteKey, now, now - SendInterval}, &ok);
+        {minuteKey, now, now - m_sendInterval}, &ok);
     if (!ok)
         return -1;
     if (taken.isNull()) {
         const qint64 last = m_store->scalar(QStringLiteral("SELECT window_start FROM rate_limits WHERE limit_key = ?"),
                                             {minuteKey}, &ok)
                                 .toLongLong();
-        return ok ? int(qMax<qint64>(1, last + SendInterval - now)) : -1;
+        return ok ? int(qMax<qint64>(1, last + m_sendInterval - now)) : -1;
     }
     QSqlQuery *q = nullptr;
     if (!m_store->run(QStringLiteral("INSERT INTO rate_limits (limit_key, window_start, hits) VALUES (?, ?, 1) "
@@ -39,7 +39,7 @@ int RateLimiter::allowSend(const QString &target, qint64 now)
         start = q->value(1).toLongLong();
     }
     q->finish();
-    if (hits > SendsPerDay)
+    if (hits > m_sendsPerDay)
         return int(qMax<qint64>(1, start + 86400 - now));
     return 0;
 }

@@ -10,12 +10,16 @@ class ServiceStore;
 class RateLimiter
 {
 public:
-    static constexpr int SendInterval = 60;          // one code a minute per target
-    static constexpr int SendsPerDay = 10;           // and ten a day
+    static constexpr int DefaultSendInterval = 60;   // one code a minute per target
+    static constexpr int DefaultSendsPerDay = 10;    // and ten a day
     static constexpr int SafeCodeFailures = 5;       // wrong security codes before a block
     static constexpr int SafeCodeBlockSeconds = 15 * 60;
 
-    explicit RateLimiter(ServiceStore *store) : m_store(store) {}
+    explicit RateLimiter(ServiceStore *store, int sendInterval = DefaultSendInterval,
+                         int sendsPerDay = DefaultSendsPerDay)
+        : m_store(store), m_sendInterval(sendInterval), m_sendsPerDay(sendsPerDay)
+    {
+    }
 
     // 0 when a code may go to `target` now (and counts it), otherwise the
     // seconds until one may; -1 on a store failure.
@@ -33,4 +37,6 @@ public:
 
 private:
     ServiceStore *m_store;
+    int m_sendInterval;
+    int m_sendsPerDay;
 };

@@ -105,6 +105,18 @@ bool ServiceConfig::load(const QString &file, ServiceConfig *config, QStringList
         c.smtpFrom = c.smtpUser.contains(QLatin1Char('@')) ? c.smtpUser : QStringLiteral("securemaild@localhost");
     c.extraCaFile = path(QStringLiteral("Codes/ExtraCaFile"));
     c.phoneCommand = ini.value(QStringLiteral("Codes/PhoneCommand")).toString().trimmed();
+    const QVariant interval = ini.value(QStringLiteral("Codes/SendInterval"));
+    if (interval.isValid()) {
+        c.sendInterval = interval.toInt(&ok);
+        if (!ok || c.sendInterval < 0 || c.sendInterval > 86400)
+            problems->append(QStringLiteral("Codes/SendInterval must be seconds from 0 to 86400"));
+    }
+    const QVariant perDay = ini.value(QStringLiteral("Codes/SendsPerDay"));
+    if (perDay.isValid()) {
+        c.sendsPerDay = perDay.toInt(&ok);
+        if (!ok || c.sendsPerDay < 1 || c.sendsPerDay > 100000)
+            problems->append(QStringLiteral("Codes/SendsPerDay must be a number from 1 to 100000"));
+    }
     c.trustFirstEnrollment = ini.value(QStringLiteral("Development/TrustFirstEnrollment"), false).toBool();
 
     *config = c;
@@ -131,5 +143,7 @@ QString ServiceConfig::keysHelp()
         "  Codes/ExtraCaFile      PEM CA certificates trusted besides the system's for the SMTP server\n"
         "  Codes/PhoneCommand     program run with the arguments NUMBER CODE to send a phone code;\n"
         "                         unset: phone codes are refused\n"
+        "  Codes/SendInterval     seconds before another code may go to the same target, default 60\n"
+        "  Codes/SendsPerDay      codes one target may get in a day, default 10\n"
         "  Development/TrustFirstEnrollment  true: a user's first enrollment needs no code (local demos only)\n");
 }

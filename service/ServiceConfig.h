@@ -27,6 +27,8 @@ struct ServiceConfig
     QString smtpFrom;
     QString extraCaFile;
     QString phoneCommand;
+    int sendInterval = 60;           // seconds between codes to one target
+    int sendsPerDay = 10;            // codes to one target in a day
     bool trustFirstEnrollment = false;
 
     // Relative paths in the file resolve against the file's folder.

@@ -119,7 +119,7 @@ ServiceServer::ServiceServer(const ServiceConfig &config, const MasterKey &maste
     , m_masterKey(masterKey)
     , m_store(store)
     , m_sender(sender)
-    , m_limits(store)
+    , m_limits(store, config.sendInterval, config.sendsPerDay)
 {
 }
 

@@ -105,6 +105,10 @@ SmtpUser=$(q "$user")
 SmtpPassword=$(q "$password")
 SmtpFrom=$(q "securemaild@test.local")
 ExtraCaFile=$(q "$ca")
+; Tests of several files enroll the same users one after another; the
+; limits themselves are tested on instances of their own.
+SendInterval=0
+SendsPerDay=100000
 
 [Development]
 TrustFirstEnrollment=false

@@ -179,6 +179,7 @@ void detailedMailInfo::showRecord(const QSqlRecord &record, const QString &accou
                                                              field(record, "size")}));
 
     m_webView->setMinimumSize(344, 90);
+    m_webView->setMaximumWidth(QWIDGETSIZE_MAX);
     m_webView->setFixedHeight(90);
     const QString mailFolder = QDir::current().absoluteFilePath(AttachmentStore::mailFolder(field(record, "mailid")));
     m_page->showMail(field(record, "content"), mailFolder);
@@ -363,7 +364,10 @@ void detailedMailInfo::slotChangeWebViewMailContentSize()
 {
     const QSizeF size = m_page->contentsSize();
     m_webView->setFixedHeight(qMax(90, qCeil(size.height())));
-    m_webView->setMinimumWidth(qMax(344, qCeil(size.width())));
+    // Only a page wider than the pane (a fixed-width newsletter) widens the
+    // view; a page that merely fills the view would ratchet it wider.
+    if (size.width() > m_webView->width() + 2 && m_stack->currentIndex() == 1 && m_webView->isVisible())
+        m_webView->setMinimumWidth(qCeil(size.width()));
     m_textHeader->setFixedHeight(qMax(qCeil(m_textHeader->document()->size().height()) + 10, 60));
 }
 

@@ -3,7 +3,10 @@
 // harness's Dovecot.
 #include "accounts/getUserAccountInfo.h"
 #include "app/ConfigSettings.h"
+#include "app/MailClient.h"
 #include "app/MsgBox.h"
+#include "app/Startup.h"
+#include "accounts/loginDlg.h"
 #include "browse/MailInfoForm.h"
 #include "browse/detailedMailInfo.h"
 #include "retrieval/AttachmentStore.h"
@@ -12,9 +15,12 @@
 #include "ReceiveTestSupport.h"
 
 #include <QApplication>
+#include <QScopeGuard>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QScrollBar>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSqlQuery>
@@ -81,6 +87,25 @@ void answerYesSoon()
     });
 }
 
+// Runs `inspect` on the next popup menu the test opens, then closes it.
+void onNextMenu(const std::function<void(QMenu *)> &inspect)
+{
+    QTimer::singleShot(0, [inspect] {
+        QTRY_VERIFY(qobject_cast<QMenu *>(QApplication::activePopupWidget()));
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        inspect(menu);
+        menu->close();
+    });
+}
+
+QAction *actionByText(QMenu *menu, const QString &text)
+{
+    for (QAction *a : menu->actions())
+        if (a->text() == text)
+            return a;
+    return nullptr;
+}
+
 } // namespace
 
 class tst_MailView : public QObject
@@ -98,6 +123,11 @@ private Q_SLOTS:
     void deleteMovesThenAsks();
     void paneShowsHeaderAndSavesAttachment();
     void receivedMailShowsInListAndPane();
+    void largeFolderReadsAsItScrolls();
+    void lockOnlyForReceivedMail_data();
+    void lockOnlyForReceivedMail();
+    void firstStartAddsAccountThenMainWindow();
+    void languageChangeTakesEffectAtNextStart();
 
 private:
     std::unique_ptr<TestProfile> m_profile;
@@ -330,6 +360,209 @@ void tst_MailView::receivedMailShowsInListAndPane()
     const QString subject = form.readingPane()->findChild<QTextEdit *>("textEditDetailedMailInfoSubject")->toPlainText();
     QCOMPARE(subject, item->text(3));
     QVERIFY(!subject.isEmpty());
+}
+
+void tst_MailView::largeFolderReadsAsItScrolls()
+{
+    QVERIFY(m_profile->addAccount(Account));
+    const QDateTime now = QDateTime::currentDateTime();
+    QSqlDatabase db = getUserAccountInfo::openAccountDatabase(Account);
+    QVERIFY(db.transaction());
+    // 300 today, 10 yesterday, 350 a year and more ago: far more than the
+    // list reads at once.
+    for (int i = 0; i < 660; ++i) {
+        // Half a year back no week number meets this week's or the last.
+        const QDateTime when = i < 300 ? QDateTime(now.date(), QTime(0, 0).addSecs(i))
+                             : i < 310 ? now.addDays(-1)
+                                       : now.addDays(-182).addSecs(-i);
+        QVERIFY(insert(QString("m%1").arg(i), when, "Nick", QString("mail %1%2").arg(i).arg(i % 2 ? " odd" : "")));
+    }
+    QVERIFY(db.commit());
+
+    MailInfoForm form(false);
+    form.resize(1270, 660);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QTreeWidget *list = form.mailList();
+    const QStringList groups{"mailInfo_treeWidget_today (300)", "mailInfo_treeWidget_yesterday (10)",
+                             "mailInfo_treeWidget_longAgo (350)"};
+    // The counts are whole from the start, before the rows are all there.
+    QVERIFY(subjects(list).size() < 660);
+    QCOMPARE(groupTexts(list), groups.mid(0, list->topLevelItemCount()));
+    for (int i = 0; i < 20 && subjects(list).size() < 660; ++i) {
+        list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+        QCoreApplication::processEvents();
+    }
+    QCOMPARE(subjects(list).size(), 660);
+    const QStringList all = subjects(list);
+    QCOMPARE(QSet<QString>(all.begin(), all.end()).size(), 660);
+    QCOMPARE(groupTexts(list), groups);
+
+    // A search counts every match too, read or not.
+    form.searchField()->setText("odd");
+    QCOMPARE(groupTexts(list).first(), QString("mailInfo_treeWidget_today (150)"));
+    form.searchField()->clear();
+
+    // Deleting a whole group takes the rows not read yet as well.
+    list->setCurrentItem(list->topLevelItem(0));
+    form.slotDeleteAllMailInGroup();
+    QSqlQuery left(db);
+    QVERIFY(left.exec("SELECT count(*) FROM mailInfoTable WHERE boxtype = '4'") && left.next());
+    QCOMPARE(left.value(0).toInt(), 300);
+}
+
+void tst_MailView::lockOnlyForReceivedMail_data()
+{
+    QTest::addColumn<int>("folder");
+    QTest::addColumn<bool>("lockButton");
+    QTest::newRow("inbox") << 0 << true;
+    QTest::newRow("drafts") << 2 << false;
+    QTest::newRow("sent") << 3 << false;
+    QTest::newRow("deleted") << 4 << false;
+}
+
+void tst_MailView::lockOnlyForReceivedMail()
+{
+    QFETCH(int, folder);
+    QFETCH(bool, lockButton);
+    QVERIFY(m_profile->addAccount(Account));
+    QVERIFY(insert("m1", QDateTime::currentDateTime(), "Nick", "the mail", folder));
+    MailInfoForm form(false);
+    form.show();
+    form.openFolder(0, folder);
+    QTreeWidgetItem *item = mailItem(form.mailList(), "the mail");
+    QVERIFY(item);
+    form.mailList()->itemClicked(item, 3);
+    QCOMPARE(form.readingPane()->findChild<QPushButton *>("pushButtonPageDetailedMailInfoEncrypt")->isVisibleTo(
+                 form.readingPane()),
+             lockButton);
+
+    // Outside received mail the list's lock items can never be used.
+    bool seen = false;
+    onNextMenu([&](QMenu *menu) {
+        for (const char *key : {"mailTableView_action_encrypt", "mailTableView_action_decrypt"}) {
+            QAction *a = actionByText(menu, key);
+            QVERIFY(a);
+            if (!lockButton)
+                QVERIFY(!a->isEnabled());
+        }
+        QVERIFY(actionByText(menu, "mailTableView_action_delete")->isEnabled());
+        seen = true;
+    });
+    form.mailList()->customContextMenuRequested(form.mailList()->visualItemRect(item).center());
+    QVERIFY(seen);
+}
+
+void tst_MailView::firstStartAddsAccountThenMainWindow()
+{
+    const ServerHarness servers = ServerHarness::fromEnvironment();
+    REQUIRE_SERVER_HARNESS(servers);
+    const QString address = servers.users().first().address;
+    ConfigSettings::setText(ConfigSettings::ExtraCaFileKey, servers.caFile());
+    const QByteArray connectTo = qgetenv("MAILCLIENT_CONNECT_TO");
+    qputenv("MAILCLIENT_CONNECT_TO", QString("pop.test.local:110:%1:%2,smtp.test.local:587:%1:%3")
+                                         .arg(servers.host()).arg(servers.pop3Port()).arg(servers.smtpSubmissionPort())
+                                         .toUtf8());
+    const auto restore = qScopeGuard([&] { qputenv("MAILCLIENT_CONNECT_TO", connectTo); });
+    m_profile->setLanguage("lang_EN");
+
+    // The dialog is filled in as a user would, on its manual page.
+    int dialogs = 0;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, this, [&] {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            // A refusal ends the attempt instead of waiting for a user.
+            if (auto *box = qobject_cast<MsgBox *>(w); box && box->isVisible()) {
+                qWarning() << "new-account dialog said" << box->findChild<QLabel *>("labelMessage")->text();
+                box->close();
+                for (QWidget *d : QApplication::topLevelWidgets())
+                    if (qobject_cast<loginDlg *>(d))
+                        static_cast<QDialog *>(d)->reject();
+            }
+            auto *dlg = qobject_cast<loginDlg *>(w);
+            if (!dlg || !dlg->isVisible() || dlg->property("filled").toBool())
+                continue;
+            dlg->setProperty("filled", true);
+            ++dialogs;
+            auto type = [dlg](const char *name, const QString &text) {
+                dlg->findChild<QLineEdit *>(name)->setText(text);
+            };
+            dlg->findChild<QPushButton *>("pushButtonPageLoginHomeManualSet")->click();
+            type("lineEditPageManualSetAccount", address);
+            type("lineEditPageManualSetPassword", servers.password(address));
+            type("lineEditPageManualSetRecServer", "pop.test.local");
+            type("lineEditPageManualSetRecPort", "110");
+            type("lineEditPageManualSetSendServer", "smtp.test.local");
+            type("lineEditPageManualSetSendPort", "587");
+            dlg->findChild<QPushButton *>("pushButtonPageManualSetCreate")->click();
+        }
+    });
+    poll.start(20);
+
+    QStringList folders;
+    QString shownAccount;
+    bool firstRun = false;
+    const int code = Startup::run(&firstRun, [&](bool added) {
+        poll.stop();
+        MailClient window(added);
+        window.show();
+        QTreeWidget *tree = window.mailView()->folderTree();
+        if (tree->topLevelItemCount() == 1) {
+            shownAccount = tree->topLevelItem(0)->text(0);
+            for (int i = 0; i < tree->topLevelItem(0)->childCount(); ++i)
+                folders << tree->topLevelItem(0)->child(i)->text(0);
+        }
+        window.close();
+        return 0;
+    });
+    QCOMPARE(code, 0);
+    QCOMPARE(dialogs, 1);
+    QVERIFY(firstRun);
+    QCOMPARE(shownAccount, address);
+    QCOMPARE(folders.size(), 5);
+    QCOMPARE(folders.first(), QString("Inbox"));
+}
+
+void tst_MailView::languageChangeTakesEffectAtNextStart()
+{
+    QVERIFY(m_profile->addAccount(Account));
+    m_profile->setLanguage("lang_EN");
+    QString inbox;
+    QString notice;
+    Startup::run(nullptr, [&](bool) {
+        MailClient window(false);
+        window.show();
+        // Menu button, then "Change language", then the Chinese item.
+        onNextMenu([](QMenu *menu) {
+            QMenu *languages = nullptr;
+            for (QAction *a : menu->actions())
+                if (a->menu())
+                    languages = a->menu();
+            QVERIFY(languages);
+            QCOMPARE(languages->actions().size(), 3);
+            languages->actions().at(1)->trigger();
+        });
+        window.mailView()->findChild<QPushButton *>("pushButtonMenuExtern")->click();
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            if (auto *box = qobject_cast<MsgBox *>(w); box && box->isVisible()) {
+                notice = box->findChild<QLabel *>("labelMessage")->text();
+                box->close();
+            }
+        }
+        inbox = window.mailView()->folderTree()->topLevelItem(0)->child(0)->text(0);
+        window.close();
+        return 0;
+    });
+    QCOMPARE(notice, QString("The new language takes effect the next time the program starts."));
+    QCOMPARE(inbox, QString("Inbox"));
+
+    Startup::run(nullptr, [&](bool) {
+        MailClient window(false);
+        inbox = window.mailView()->folderTree()->topLevelItem(0)->child(0)->text(0);
+        window.close();
+        return 0;
+    });
+    QCOMPARE(inbox, QString::fromUtf8("收件箱"));
 }
 
 QTEST_MAIN(tst_MailView)

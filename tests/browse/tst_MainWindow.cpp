@@ -2,7 +2,10 @@
 // popup's slide positions.
 #include "app/ConfigSettings.h"
 #include "app/FrameHitTest.h"
+#include "app/InstanceChannel.h"
 #include "app/MailClient.h"
+#include "browse/ViewMail.h"
+#include "browse/detailedMailInfo.h"
 #include "app/SystemTray.h"
 #include "app/systemPopUpDialog.h"
 #include "browse/MailInfoForm.h"
@@ -10,7 +13,13 @@
 
 #include <QApplication>
 #include <QSettings>
+#include <QTemporaryDir>
+#include <QTextEdit>
+#include <QToolButton>
 #include <QtTest>
+
+#include <atomic>
+#include <thread>
 
 class tst_MainWindow : public QObject
 {
@@ -26,6 +35,7 @@ private Q_SLOTS:
     void minimiseAndCloseFollowTheOptions();
     void maximiseToggles();
     void closeCleansUpAndWritesBack();
+    void laterStartHandsOverItsArguments();
 };
 
 void tst_MainWindow::hitTest_data()
@@ -158,6 +168,49 @@ void tst_MainWindow::closeCleansUpAndWritesBack()
     for (QWidget *w : QApplication::topLevelWidgets())
         if (w->inherits("MsgBox"))
             w->close();
+}
+
+void tst_MainWindow::laterStartHandsOverItsArguments()
+{
+    TestProfile profile;
+    QVERIFY(profile.addAccount("win@example.org"));
+    QTemporaryDir files;
+    QFile eml(files.filePath("saved.eml"));
+    QVERIFY(eml.open(QIODevice::WriteOnly));
+    eml.write("From: Ann <ann@example.org>\r\nTo: win@example.org\r\nSubject: handed over\r\n\r\nhello\r\n");
+    eml.close();
+
+    MailClient window(false);
+    auto running = std::make_unique<InstanceChannel>(profile.path());
+    QVERIFY(running->listen());
+    connect(running.get(), &InstanceChannel::signalArgumentsReceived, &window, &MailClient::dispatchArguments);
+    running->release();
+
+    // A later start, from the folder the file is in, with a relative path.
+    const QStringList arguments = InstanceChannel::absoluteArguments({"saved.eml", "-style", "mailto:x@y"}, files.path());
+    QCOMPARE(arguments, (QStringList{files.filePath("saved.eml"), "-style", "mailto:x@y"}));
+    std::atomic<int> delivered{-1};
+    std::thread later([&] { delivered = InstanceChannel(profile.path()).forward(arguments); });
+    QTRY_VERIFY(delivered != -1);
+    later.join();
+    QCOMPARE(delivered.load(), 1);
+
+    ViewMail *opened = nullptr;
+    QTRY_VERIFY((opened = [] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *v = qobject_cast<ViewMail *>(w); v && v->isVisible())
+                return v;
+        return static_cast<ViewMail *>(nullptr);
+    }()));
+    QCOMPARE(opened->pane()->findChild<QTextEdit *>("textEditDetailedMailInfoSubject")->toPlainText(),
+             QString("handed over"));
+    QVERIFY(!opened->findChild<QToolButton *>("toolButtonViewMailDelete")->isEnabled());
+    opened->close();
+
+    // With the channel gone, nobody takes a later start's arguments.
+    running.reset();
+    QVERIFY(!InstanceChannel(profile.path()).forward({}, 500));
+    window.close();
 }
 
 QTEST_MAIN(tst_MainWindow)

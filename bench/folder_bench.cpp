@@ -75,10 +75,16 @@ int main(int argc, char *argv[])
     QSqlDatabase db = getUserAccountInfo::openAccountDatabase(accounts.first());
     const double indexMs = elapsedMs(timer);
 
+    // The view's own first opening of the inbox, with everything the view
+    // itself brings (the web view of the reading pane among it).
+    malloc_trim(0);
+    const qint64 beforeView = residentKb();
     MailInfoForm form(false);
     form.resize(1270, 660);
     form.show();
+    form.mailList()->viewport()->repaint();
     settle();
+    const qint64 viewKb = residentKb() - beforeView;
     QTreeWidget *list = form.mailList();
 
     QJsonArray openMs;
@@ -138,7 +144,7 @@ int main(int argc, char *argv[])
 
     const QJsonObject figures{{"indexMs", indexMs},       {"openMs", openMs}, {"growthKb", double(growthKb)},
                               {"inboxRows", inboxRows},   {"search", search}, {"searchRows", searchRows},
-                              {"residentKb", double(residentKb())}};
+                              {"residentKb", double(residentKb())}, {"viewKb", double(viewKb)}};
     std::printf("%s\n", QJsonDocument(figures).toJson(QJsonDocument::Compact).constData());
     return 0;
 }

@@ -144,6 +144,10 @@ def main():
             average = generate(build / "cli" / "mailctl", profile, args.n)
             print("generated %d mails (bodies %.1f KB on average, database %.0f MB) in %.0f s"
                   % (args.n, average / 1024, db_path.stat().st_size / 1e6, time.monotonic() - start))
+        con = sqlite3.connect(str(db_path))
+        had_index = con.execute("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = 'mailListIndex'"
+                                ).fetchone()[0] > 0
+        con.close()
         env = dict(os.environ, MAILCLIENT_HOME=str(profile), QT_QPA_PLATFORM="offscreen",
                    XDG_CONFIG_HOME=str(profile / "xdg"), QTWEBENGINE_DISABLE_SANDBOX="1",
                    MAILCLIENT_ASSETS=str(build / "assets"))
@@ -154,16 +158,18 @@ def main():
 
         inbox = ours["inboxRows"]
         print("\nfolder benchmark: %d mails, %d in the inbox, Release build in %s" % (args.n, inbox, build))
-        print("  list index at first open of the database: %.0f ms%s"
-              % (ours["indexMs"], "" if ours["indexMs"] > 1 else " (already there)"))
+        print("  first open of the database: %.0f ms%s"
+              % (ours["indexMs"], " (index already there)" if had_index else " (building the list index)"))
         print("(a) open the inbox to a painted list, ms:   %s" % fmt(ours["openMs"]))
         print("    sqlite3 reading the list columns, ms:   %s" % fmt(baseline))
         ratio = statistics.median(ours["openMs"]) / statistics.median(baseline)
         print("    ratio ours / sqlite3: %.2f   (target <= 3 and < 300 ms)" % ratio)
-        print("(b) memory growth of opening it: %.1f MB   (target < 200 MB)" % (ours["growthKb"] / 1024))
+        print("(b) memory growth of opening it again: %.1f MB; of making the mail view with the inbox open: %.1f MB;"
+              " resident at the end: %.0f MB   (target < 200 MB)"
+              % (ours["growthKb"] / 1024, ours["viewKb"] / 1024, ours["residentKb"] / 1024))
         for key, values in ours["search"].items():
             print("(c) keystroke %-24s ms: %s" % ("'%s'" % key, fmt(values)))
-        print("    (target < 50 ms; the matching rows of each are in the figures above in brackets)")
+        print("    (target < 50 ms)")
         for key, rows in ours["searchRows"].items():
             print("      '%s' matches %d mails" % (key, rows))
     finally:

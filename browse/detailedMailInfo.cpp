@@ -180,6 +180,7 @@ void detailedMailInfo::showRecord(const QSqlRecord &record, const QString &accou
                                                              field(record, "cc"), field(record, "date"),
                                                              field(record, "size")}));
 
+    m_scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_webView->setMinimumSize(344, 90);
     m_webView->setMaximumWidth(QWIDGETSIZE_MAX);
     m_webView->setFixedHeight(90);
@@ -372,8 +373,14 @@ void detailedMailInfo::slotChangeWebViewMailContentSize()
     m_webView->setFixedHeight(qMax(90, qCeil(size.height())));
     // Only a page wider than the pane (a fixed-width newsletter) widens the
     // view; a page that merely fills the view would ratchet it wider.
-    if (size.width() > m_webView->width() + 2 && m_stack->currentIndex() == 1 && m_webView->isVisible())
+    const bool widePage = size.width() > m_webView->width() + 2;
+    if (widePage && m_stack->currentIndex() == 1 && m_webView->isVisible())
         m_webView->setMinimumWidth(qCeil(size.width()));
+    // Only such a page scrolls sideways; otherwise the pane fits its width
+    // (the header block's few pixels of minimum width once showed a bar).
+    m_scrollArea->setHorizontalScrollBarPolicy(m_webView->minimumWidth() > m_scrollArea->viewport()->width()
+                                                   ? Qt::ScrollBarAsNeeded
+                                                   : Qt::ScrollBarAlwaysOff);
     m_textHeader->setFixedHeight(qMax(qCeil(m_textHeader->document()->size().height()) + 10, 60));
 }
 

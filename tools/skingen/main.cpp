@@ -421,7 +421,8 @@ QImage chevron(int w, int h, bool up, const QColor &c, const QColor &background)
         p.drawRoundedRect(QRectF(0.5, 0.5, w - 1, h - 1), 4, 4);
     }
     p.setPen(QPen(c, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    const qreal cx = w / 2.0;
+    // At the right end: the button's caption is centred over the picture.
+    const qreal cx = w - 14.0;
     const qreal cy = h / 2.0;
     const qreal d = up ? -2.5 : 2.5;
     p.drawPolyline(QPolygonF({QPointF(cx - 4.5, cy - d), QPointF(cx, cy + d), QPointF(cx + 4.5, cy - d)}));

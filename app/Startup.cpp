@@ -9,10 +9,9 @@
 #include <QFont>
 #include <QTranslator>
 
-#include <cstdio>
 #include <memory>
 
-int Startup::run(bool *firstRun)
+int Startup::run(bool *firstRun, const MainWindowRun &mainWindow)
 {
     if (firstRun)
         *firstRun = false;
@@ -35,12 +34,10 @@ int Startup::run(bool *firstRun)
         loginDlg dialog;
         added = dialog.exec() == QDialog::Accepted;
     }
-    if (added || !accounts->loadAccountList().isEmpty()) {
-        std::fprintf(stderr, "mailclient: %lld account(s)%s; the main window is not built yet\n",
-                     static_cast<long long>(accounts->loadAccountList().size()), added ? ", one just added" : "");
-    }
     if (firstRun)
         *firstRun = added;
+    if ((added || !accounts->loadAccountList().isEmpty()) && mainWindow)
+        result = mainWindow(added);
 
     UserNotifier::install(nullptr);
     accounts.reset();

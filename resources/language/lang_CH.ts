@@ -17,6 +17,53 @@
         </message>
     </context>
     <context>
+        <name>MailInfoForm</name>
+        <message>
+            <source>+ Add account</source>
+            <translation>+ 添加账户</translation>
+        </message>
+        <message>
+            <source>Check</source>
+            <translation>收信</translation>
+        </message>
+        <message>
+            <source>Compose</source>
+            <translation>写信</translation>
+        </message>
+        <message>
+            <source>Delete</source>
+            <translation>删除</translation>
+        </message>
+        <message>
+            <source>Forward</source>
+            <translation>转发</translation>
+        </message>
+        <message>
+            <source>Recipient:</source>
+            <translation>收件人：</translation>
+        </message>
+        <message>
+            <source>Reply</source>
+            <translation>回复</translation>
+        </message>
+        <message>
+            <source>Reply All</source>
+            <translation>回复全部</translation>
+        </message>
+        <message>
+            <source>Search mail</source>
+            <translation>搜索邮件</translation>
+        </message>
+        <message>
+            <source>Sender:</source>
+            <translation>发件人：</translation>
+        </message>
+        <message>
+            <source>Subject:</source>
+            <translation>主题：</translation>
+        </message>
+    </context>
+    <context>
         <name>MsgBox</name>
         <message>
             <source>No</source>
@@ -56,6 +103,32 @@
         <message>
             <source>To use secure mail with this account, confirm that it is yours with a code mailed to it.</source>
             <translation>要在此账号上使用安全邮件，请用发送到该邮箱的验证码确认它属于您。</translation>
+        </message>
+    </context>
+    <context>
+        <name>ViewMail</name>
+        <message>
+            <source>Delete</source>
+            <translation>删除</translation>
+        </message>
+        <message>
+            <source>Forward</source>
+            <translation>转发</translation>
+        </message>
+        <message>
+            <source>Reply</source>
+            <translation>回复</translation>
+        </message>
+        <message>
+            <source>Reply All</source>
+            <translation>回复全部</translation>
+        </message>
+    </context>
+    <context>
+        <name>detailedMailInfo</name>
+        <message>
+            <source>Hide Detail</source>
+            <translation>隐藏详情</translation>
         </message>
     </context>
     <context>
@@ -144,9 +217,29 @@
     <context>
         <name>mailclient</name>
         <message>
+            <source>MailInfoForm_pushButton_hideInfo</source>
+            <comment>MailInfoFormPushButtonHideInfo</comment>
+            <translation>隐藏详情</translation>
+        </message>
+        <message>
+            <source>MailInfoForm_pushButton_showInfo</source>
+            <comment>MailInfoFormPushButtonShowInfo</comment>
+            <translation>显示详情</translation>
+        </message>
+        <message>
+            <source>about_link_help</source>
+            <comment>aboutLinkHelp</comment>
+            <translation>帮助和使用指南</translation>
+        </message>
+        <message>
             <source>about_title</source>
             <comment>aboutTitle</comment>
             <translation>关于邮件客户端</translation>
+        </message>
+        <message>
+            <source>listWidget_action_SaveAs</source>
+            <comment>listWidgetActionSaveAs</comment>
+            <translation>另存为...</translation>
         </message>
         <message>
             <source>loginDlg_wrongTip_inputError</source>
@@ -154,9 +247,219 @@
             <translation>输入有误，请重新输入</translation>
         </message>
         <message>
+            <source>mailClient_title</source>
+            <comment>mailClientTitle</comment>
+            <translation>邮件客户端</translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_attachTotal</source>
+            <comment>mailInfoDetailedAttachTotal</comment>
+            <translation>共 %1 个附件</translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_cc</source>
+            <comment>mailInfoDetailedCc</comment>
+            <translation>抄送：</translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_dateTime</source>
+            <comment>mailInfoDetailedDateTime</comment>
+            <translation>时间：</translation>
+        </message>
+        <message>
             <source>mailInfo_detailed_noSubject</source>
             <comment>mailInfoDetailedNoSubject</comment>
             <translation>（无主题）</translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_receiver</source>
+            <comment>mailInfoDetailedReceiver</comment>
+            <translation>收件人：</translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_saveFile</source>
+            <comment>mailInfoDetailedSaveFile</comment>
+            <translation>保存文件</translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_sender</source>
+            <comment>mailInfoDetailedSender</comment>
+            <translation>发件人：</translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_size</source>
+            <comment>mailInfoDetailedSize</comment>
+            <translation>大小：</translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_webMailTip</source>
+            <comment>mailInfoDetailedWebMailTip</comment>
+            <translation>内容无法正常显示？请登录网页端查看。</translation>
+        </message>
+        <message>
+            <source>mailInfo_table_date</source>
+            <comment>mailInfoTableDate</comment>
+            <translation>时间</translation>
+        </message>
+        <message>
+            <source>mailInfo_table_receiver</source>
+            <comment>mailInfoTableReceiver</comment>
+            <translation>收件人</translation>
+        </message>
+        <message>
+            <source>mailInfo_table_sender</source>
+            <comment>mailInfoTableSender</comment>
+            <translation>发件人</translation>
+        </message>
+        <message>
+            <source>mailInfo_table_size</source>
+            <comment>mailInfoTableSize</comment>
+            <translation>大小</translation>
+        </message>
+        <message>
+            <source>mailInfo_table_subject</source>
+            <comment>mailInfoTableSubject</comment>
+            <translation>主题</translation>
+        </message>
+        <message>
+            <source>mailInfo_treeWidget_lastWeek</source>
+            <comment>mailInfoTreeWidgetLastWeek</comment>
+            <translation>上周</translation>
+        </message>
+        <message>
+            <source>mailInfo_treeWidget_longAgo</source>
+            <comment>mailInfoTreeWidgetLongAgo</comment>
+            <translation>更早</translation>
+        </message>
+        <message>
+            <source>mailInfo_treeWidget_thisWeek</source>
+            <comment>mailInfoTreeWidgetThisWeek</comment>
+            <translation>本周</translation>
+        </message>
+        <message>
+            <source>mailInfo_treeWidget_today</source>
+            <comment>mailInfoTreeWidgetToday</comment>
+            <translation>今天</translation>
+        </message>
+        <message>
+            <source>mailInfo_treeWidget_yesterday</source>
+            <comment>mailInfoTreeWidgetYesterday</comment>
+            <translation>昨天</translation>
+        </message>
+        <message>
+            <source>mailTableView_action_decrypt</source>
+            <comment>mailTableViewActionDecrypt</comment>
+            <translation>解锁邮件</translation>
+        </message>
+        <message>
+            <source>mailTableView_action_delete</source>
+            <comment>mailTableViewActionDelete</comment>
+            <translation>删除</translation>
+        </message>
+        <message>
+            <source>mailTableView_action_encrypt</source>
+            <comment>mailTableViewActionEncrypt</comment>
+            <translation>锁定邮件</translation>
+        </message>
+        <message>
+            <source>mailTableView_action_forward</source>
+            <comment>mailTableViewActionForward</comment>
+            <translation>转发</translation>
+        </message>
+        <message>
+            <source>mailTableView_action_reply</source>
+            <comment>mailTableViewActionReply</comment>
+            <translation>回复</translation>
+        </message>
+        <message>
+            <source>mailTableView_action_replyAll</source>
+            <comment>mailTableViewActionReplyAll</comment>
+            <translation>回复全部</translation>
+        </message>
+        <message>
+            <source>mailTreeWidget_action_ExpandCollapses</source>
+            <comment>mailTreeWidgetActionExpandCollapses</comment>
+            <translation>展开/折叠</translation>
+        </message>
+        <message>
+            <source>mailTreeWidget_action_ExpandCollapsesAll</source>
+            <comment>mailTreeWidgetActionExpandCollapsesAll</comment>
+            <translation>全部展开/折叠</translation>
+        </message>
+        <message>
+            <source>mailTreeWidget_action_decryptAll</source>
+            <comment>mailTableViewActionDecryptAll</comment>
+            <translation>全部解锁</translation>
+        </message>
+        <message>
+            <source>mailTreeWidget_action_deleteAllMailInGroup</source>
+            <comment>mailTableViewActionDeleteAllMailInGroup</comment>
+            <translation>删除本组邮件</translation>
+        </message>
+        <message>
+            <source>mailTreeWidget_action_encryptAll</source>
+            <comment>mailTreeWidgetActionEncryptAll</comment>
+            <translation>全部锁定</translation>
+        </message>
+        <message>
+            <source>mailTreeWidget_time_afternoon</source>
+            <comment>mailTreeWidgetTimeAfternoon</comment>
+            <translation>下午</translation>
+        </message>
+        <message>
+            <source>mailTreeWidget_time_earlyMorning</source>
+            <comment>mailTreeWidgetTimeEarlyMorning</comment>
+            <translation>凌晨</translation>
+        </message>
+        <message>
+            <source>mailTreeWidget_time_morning</source>
+            <comment>mailTreeWidgetTimeMorning</comment>
+            <translation>上午</translation>
+        </message>
+        <message>
+            <source>mailTreeWidget_time_night</source>
+            <comment>mailTreeWidgetTimeEarlyNight</comment>
+            <translation>晚上</translation>
+        </message>
+        <message>
+            <source>mailTreeWidget_time_noon</source>
+            <comment>mailTreeWidgetTimeNoon</comment>
+            <translation>中午</translation>
+        </message>
+        <message>
+            <source>mail_action_about</source>
+            <comment>mailActionAbout</comment>
+            <translation>关于</translation>
+        </message>
+        <message>
+            <source>mail_action_accountSet</source>
+            <comment>mailActionAccountSet</comment>
+            <translation>账户设置</translation>
+        </message>
+        <message>
+            <source>mail_action_changeLanguage</source>
+            <comment>mailActionChangeLanguage</comment>
+            <translation>切换语言</translation>
+        </message>
+        <message>
+            <source>mail_action_help</source>
+            <comment>mailActionHelp</comment>
+            <translation>帮助</translation>
+        </message>
+        <message>
+            <source>mail_action_languageSubMenuCH</source>
+            <comment>mailActionLanguageSubMenuCH</comment>
+            <translation>简体中文</translation>
+        </message>
+        <message>
+            <source>mail_action_languageSubMenuEN</source>
+            <comment>mailActionLanguageSubMenuEN</comment>
+            <translation>English</translation>
+        </message>
+        <message>
+            <source>mail_action_languageSubMenuTC</source>
+            <comment>mailActionLanguageSubMenuTC</comment>
+            <translation>繁體中文</translation>
         </message>
         <message>
             <source>mail_action_lineEditCopy</source>
@@ -187,6 +490,66 @@
             <source>mail_action_lineEditUndo</source>
             <comment>mailActionLineEditUndo</comment>
             <translation>撤销</translation>
+        </message>
+        <message>
+            <source>mail_action_manage</source>
+            <comment>mailActionManage</comment>
+            <translation>账户管理</translation>
+        </message>
+        <message>
+            <source>mail_action_quit</source>
+            <comment>mailActionQuit</comment>
+            <translation>退出</translation>
+        </message>
+        <message>
+            <source>mail_action_receive</source>
+            <comment>mailActionReceive</comment>
+            <translation>收信</translation>
+        </message>
+        <message>
+            <source>mail_action_receiveMail</source>
+            <comment>mailActionReceiveMail</comment>
+            <translation>收信</translation>
+        </message>
+        <message>
+            <source>mail_action_setting</source>
+            <comment>mailActionSetting</comment>
+            <translation>设置</translation>
+        </message>
+        <message>
+            <source>mail_action_textEditHeaderCopy</source>
+            <comment>mailActionTextEditHeaderCopy</comment>
+            <translation>复制</translation>
+        </message>
+        <message>
+            <source>mail_action_textEditHeaderSelectAll</source>
+            <comment>mailActionTextEditHeaderSelectAll</comment>
+            <translation>全选</translation>
+        </message>
+        <message>
+            <source>mail_action_webViewMailContentCopy</source>
+            <comment>mailActionWebViewMailContentCopy</comment>
+            <translation>复制</translation>
+        </message>
+        <message>
+            <source>mail_action_webViewMailContentSelectAll</source>
+            <comment>mailActionWebViewMailContentSelectAll</comment>
+            <translation>全选</translation>
+        </message>
+        <message>
+            <source>mail_action_write</source>
+            <comment>mailActionWrite</comment>
+            <translation>写信</translation>
+        </message>
+        <message>
+            <source>mail_pop_content</source>
+            <comment>mailPopContent</comment>
+            <translation>您有 %1 封新邮件。</translation>
+        </message>
+        <message>
+            <source>mail_pop_title</source>
+            <comment>mailPopTitle</comment>
+            <translation>新邮件：</translation>
         </message>
         <message>
             <source>msgBox_retrieveSecurityCode</source>
@@ -282,6 +645,11 @@
             <source>msg_content_openFailed</source>
             <comment>msgContentOpenFailed</comment>
             <translation>无法打开文件进行写入。</translation>
+        </message>
+        <message>
+            <source>msg_content_openMailFileFailed</source>
+            <comment>msgContentOpenMailFileFailed</comment>
+            <translation>无法将此文件作为邮件打开。</translation>
         </message>
         <message>
             <source>msg_content_quitConfirm</source>
@@ -407,6 +775,56 @@
             <source>serviceEnroll_title</source>
             <comment>serviceEnrollTitle</comment>
             <translation>安全邮件服务</translation>
+        </message>
+        <message>
+            <source>system_pop_title</source>
+            <comment>systemPopTitle</comment>
+            <translation>新邮件</translation>
+        </message>
+        <message>
+            <source>system_tray_dispMain</source>
+            <comment>systemTrayDispMain</comment>
+            <translation>显示主窗口</translation>
+        </message>
+        <message>
+            <source>system_tray_dispMini</source>
+            <comment>systemTrayDispMini</comment>
+            <translation>隐藏到托盘</translation>
+        </message>
+        <message>
+            <source>system_tray_dispQuit</source>
+            <comment>systemTrayDispQuit</comment>
+            <translation>退出</translation>
+        </message>
+        <message>
+            <source>treeWidgetMailFormBoxInfo_deletebox</source>
+            <comment>deletebox</comment>
+            <translation>已删除</translation>
+        </message>
+        <message>
+            <source>treeWidgetMailFormBoxInfo_draftbox</source>
+            <comment>draftbox</comment>
+            <translation>草稿箱</translation>
+        </message>
+        <message>
+            <source>treeWidgetMailFormBoxInfo_encryptbox</source>
+            <comment>encryptbox</comment>
+            <translation>加密箱</translation>
+        </message>
+        <message>
+            <source>treeWidgetMailFormBoxInfo_inbox</source>
+            <comment>inbox</comment>
+            <translation>收件箱</translation>
+        </message>
+        <message>
+            <source>treeWidgetMailFormBoxInfo_outbox</source>
+            <comment>outbox</comment>
+            <translation>已发送</translation>
+        </message>
+        <message>
+            <source>viewMail_title</source>
+            <comment>viewMailTitle</comment>
+            <translation>查看邮件</translation>
         </message>
         <message>
             <source>writeMail_content_decodeOnline</source>

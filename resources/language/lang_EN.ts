@@ -17,6 +17,53 @@
         </message>
     </context>
     <context>
+        <name>MailInfoForm</name>
+        <message>
+            <source>+ Add account</source>
+            <translation>+ Add account</translation>
+        </message>
+        <message>
+            <source>Check</source>
+            <translation>Check</translation>
+        </message>
+        <message>
+            <source>Compose</source>
+            <translation>Compose</translation>
+        </message>
+        <message>
+            <source>Delete</source>
+            <translation>Delete</translation>
+        </message>
+        <message>
+            <source>Forward</source>
+            <translation>Forward</translation>
+        </message>
+        <message>
+            <source>Recipient:</source>
+            <translation>Recipient:</translation>
+        </message>
+        <message>
+            <source>Reply</source>
+            <translation>Reply</translation>
+        </message>
+        <message>
+            <source>Reply All</source>
+            <translation>Reply All</translation>
+        </message>
+        <message>
+            <source>Search mail</source>
+            <translation>Search mail</translation>
+        </message>
+        <message>
+            <source>Sender:</source>
+            <translation>Sender:</translation>
+        </message>
+        <message>
+            <source>Subject:</source>
+            <translation>Subject:</translation>
+        </message>
+    </context>
+    <context>
         <name>MsgBox</name>
         <message>
             <source>No</source>
@@ -56,6 +103,32 @@
         <message>
             <source>To use secure mail with this account, confirm that it is yours with a code mailed to it.</source>
             <translation>To use secure mail with this account, confirm that it is yours with a code mailed to it.</translation>
+        </message>
+    </context>
+    <context>
+        <name>ViewMail</name>
+        <message>
+            <source>Delete</source>
+            <translation>Delete</translation>
+        </message>
+        <message>
+            <source>Forward</source>
+            <translation>Forward</translation>
+        </message>
+        <message>
+            <source>Reply</source>
+            <translation>Reply</translation>
+        </message>
+        <message>
+            <source>Reply All</source>
+            <translation>Reply All</translation>
+        </message>
+    </context>
+    <context>
+        <name>detailedMailInfo</name>
+        <message>
+            <source>Hide Detail</source>
+            <translation>Hide details</translation>
         </message>
     </context>
     <context>
@@ -144,9 +217,29 @@
     <context>
         <name>mailclient</name>
         <message>
+            <source>MailInfoForm_pushButton_hideInfo</source>
+            <comment>MailInfoFormPushButtonHideInfo</comment>
+            <translation>Hide details</translation>
+        </message>
+        <message>
+            <source>MailInfoForm_pushButton_showInfo</source>
+            <comment>MailInfoFormPushButtonShowInfo</comment>
+            <translation>Show details</translation>
+        </message>
+        <message>
+            <source>about_link_help</source>
+            <comment>aboutLinkHelp</comment>
+            <translation>Help and user guide</translation>
+        </message>
+        <message>
             <source>about_title</source>
             <comment>aboutTitle</comment>
             <translation>About Mail Client</translation>
+        </message>
+        <message>
+            <source>listWidget_action_SaveAs</source>
+            <comment>listWidgetActionSaveAs</comment>
+            <translation>Save as...</translation>
         </message>
         <message>
             <source>loginDlg_wrongTip_inputError</source>
@@ -154,9 +247,219 @@
             <translation>Input error, please input again</translation>
         </message>
         <message>
+            <source>mailClient_title</source>
+            <comment>mailClientTitle</comment>
+            <translation>Mail Client</translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_attachTotal</source>
+            <comment>mailInfoDetailedAttachTotal</comment>
+            <translation>total of %1 attachements</translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_cc</source>
+            <comment>mailInfoDetailedCc</comment>
+            <translation>Cc: </translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_dateTime</source>
+            <comment>mailInfoDetailedDateTime</comment>
+            <translation>Date: </translation>
+        </message>
+        <message>
             <source>mailInfo_detailed_noSubject</source>
             <comment>mailInfoDetailedNoSubject</comment>
             <translation>(No subject)</translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_receiver</source>
+            <comment>mailInfoDetailedReceiver</comment>
+            <translation>To: </translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_saveFile</source>
+            <comment>mailInfoDetailedSaveFile</comment>
+            <translation>Save File</translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_sender</source>
+            <comment>mailInfoDetailedSender</comment>
+            <translation>From: </translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_size</source>
+            <comment>mailInfoDetailedSize</comment>
+            <translation>Size: </translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_webMailTip</source>
+            <comment>mailInfoDetailedWebMailTip</comment>
+            <translation>Content cannot be shown properly? Please read it in the web mail.</translation>
+        </message>
+        <message>
+            <source>mailInfo_table_date</source>
+            <comment>mailInfoTableDate</comment>
+            <translation>Date</translation>
+        </message>
+        <message>
+            <source>mailInfo_table_receiver</source>
+            <comment>mailInfoTableReceiver</comment>
+            <translation>Recipient</translation>
+        </message>
+        <message>
+            <source>mailInfo_table_sender</source>
+            <comment>mailInfoTableSender</comment>
+            <translation>Sender</translation>
+        </message>
+        <message>
+            <source>mailInfo_table_size</source>
+            <comment>mailInfoTableSize</comment>
+            <translation>Size</translation>
+        </message>
+        <message>
+            <source>mailInfo_table_subject</source>
+            <comment>mailInfoTableSubject</comment>
+            <translation>Subject</translation>
+        </message>
+        <message>
+            <source>mailInfo_treeWidget_lastWeek</source>
+            <comment>mailInfoTreeWidgetLastWeek</comment>
+            <translation>Last week</translation>
+        </message>
+        <message>
+            <source>mailInfo_treeWidget_longAgo</source>
+            <comment>mailInfoTreeWidgetLongAgo</comment>
+            <translation>Older</translation>
+        </message>
+        <message>
+            <source>mailInfo_treeWidget_thisWeek</source>
+            <comment>mailInfoTreeWidgetThisWeek</comment>
+            <translation>This week</translation>
+        </message>
+        <message>
+            <source>mailInfo_treeWidget_today</source>
+            <comment>mailInfoTreeWidgetToday</comment>
+            <translation>Today</translation>
+        </message>
+        <message>
+            <source>mailInfo_treeWidget_yesterday</source>
+            <comment>mailInfoTreeWidgetYesterday</comment>
+            <translation>Yesterday</translation>
+        </message>
+        <message>
+            <source>mailTableView_action_decrypt</source>
+            <comment>mailTableViewActionDecrypt</comment>
+            <translation>Unlock mail</translation>
+        </message>
+        <message>
+            <source>mailTableView_action_delete</source>
+            <comment>mailTableViewActionDelete</comment>
+            <translation>Delete</translation>
+        </message>
+        <message>
+            <source>mailTableView_action_encrypt</source>
+            <comment>mailTableViewActionEncrypt</comment>
+            <translation>Lock mail</translation>
+        </message>
+        <message>
+            <source>mailTableView_action_forward</source>
+            <comment>mailTableViewActionForward</comment>
+            <translation>Forward</translation>
+        </message>
+        <message>
+            <source>mailTableView_action_reply</source>
+            <comment>mailTableViewActionReply</comment>
+            <translation>Reply</translation>
+        </message>
+        <message>
+            <source>mailTableView_action_replyAll</source>
+            <comment>mailTableViewActionReplyAll</comment>
+            <translation>Reply all</translation>
+        </message>
+        <message>
+            <source>mailTreeWidget_action_ExpandCollapses</source>
+            <comment>mailTreeWidgetActionExpandCollapses</comment>
+            <translation>Expand/collapse</translation>
+        </message>
+        <message>
+            <source>mailTreeWidget_action_ExpandCollapsesAll</source>
+            <comment>mailTreeWidgetActionExpandCollapsesAll</comment>
+            <translation>Expand/collapse all</translation>
+        </message>
+        <message>
+            <source>mailTreeWidget_action_decryptAll</source>
+            <comment>mailTableViewActionDecryptAll</comment>
+            <translation>Unlock all</translation>
+        </message>
+        <message>
+            <source>mailTreeWidget_action_deleteAllMailInGroup</source>
+            <comment>mailTableViewActionDeleteAllMailInGroup</comment>
+            <translation>Delete group</translation>
+        </message>
+        <message>
+            <source>mailTreeWidget_action_encryptAll</source>
+            <comment>mailTreeWidgetActionEncryptAll</comment>
+            <translation>Lock all</translation>
+        </message>
+        <message>
+            <source>mailTreeWidget_time_afternoon</source>
+            <comment>mailTreeWidgetTimeAfternoon</comment>
+            <translation>Afternoon</translation>
+        </message>
+        <message>
+            <source>mailTreeWidget_time_earlyMorning</source>
+            <comment>mailTreeWidgetTimeEarlyMorning</comment>
+            <translation>Early morning</translation>
+        </message>
+        <message>
+            <source>mailTreeWidget_time_morning</source>
+            <comment>mailTreeWidgetTimeMorning</comment>
+            <translation>Morning</translation>
+        </message>
+        <message>
+            <source>mailTreeWidget_time_night</source>
+            <comment>mailTreeWidgetTimeEarlyNight</comment>
+            <translation>Evening</translation>
+        </message>
+        <message>
+            <source>mailTreeWidget_time_noon</source>
+            <comment>mailTreeWidgetTimeNoon</comment>
+            <translation>Noon</translation>
+        </message>
+        <message>
+            <source>mail_action_about</source>
+            <comment>mailActionAbout</comment>
+            <translation>About</translation>
+        </message>
+        <message>
+            <source>mail_action_accountSet</source>
+            <comment>mailActionAccountSet</comment>
+            <translation>Account settings</translation>
+        </message>
+        <message>
+            <source>mail_action_changeLanguage</source>
+            <comment>mailActionChangeLanguage</comment>
+            <translation>Language</translation>
+        </message>
+        <message>
+            <source>mail_action_help</source>
+            <comment>mailActionHelp</comment>
+            <translation>Help</translation>
+        </message>
+        <message>
+            <source>mail_action_languageSubMenuCH</source>
+            <comment>mailActionLanguageSubMenuCH</comment>
+            <translation>简体中文</translation>
+        </message>
+        <message>
+            <source>mail_action_languageSubMenuEN</source>
+            <comment>mailActionLanguageSubMenuEN</comment>
+            <translation>English</translation>
+        </message>
+        <message>
+            <source>mail_action_languageSubMenuTC</source>
+            <comment>mailActionLanguageSubMenuTC</comment>
+            <translation>繁體中文</translation>
         </message>
         <message>
             <source>mail_action_lineEditCopy</source>
@@ -187,6 +490,66 @@
             <source>mail_action_lineEditUndo</source>
             <comment>mailActionLineEditUndo</comment>
             <translation>Undo</translation>
+        </message>
+        <message>
+            <source>mail_action_manage</source>
+            <comment>mailActionManage</comment>
+            <translation>Manage accounts</translation>
+        </message>
+        <message>
+            <source>mail_action_quit</source>
+            <comment>mailActionQuit</comment>
+            <translation>Quit</translation>
+        </message>
+        <message>
+            <source>mail_action_receive</source>
+            <comment>mailActionReceive</comment>
+            <translation>Check mail</translation>
+        </message>
+        <message>
+            <source>mail_action_receiveMail</source>
+            <comment>mailActionReceiveMail</comment>
+            <translation>Check mail</translation>
+        </message>
+        <message>
+            <source>mail_action_setting</source>
+            <comment>mailActionSetting</comment>
+            <translation>Settings</translation>
+        </message>
+        <message>
+            <source>mail_action_textEditHeaderCopy</source>
+            <comment>mailActionTextEditHeaderCopy</comment>
+            <translation>Copy</translation>
+        </message>
+        <message>
+            <source>mail_action_textEditHeaderSelectAll</source>
+            <comment>mailActionTextEditHeaderSelectAll</comment>
+            <translation>Select all</translation>
+        </message>
+        <message>
+            <source>mail_action_webViewMailContentCopy</source>
+            <comment>mailActionWebViewMailContentCopy</comment>
+            <translation>Copy</translation>
+        </message>
+        <message>
+            <source>mail_action_webViewMailContentSelectAll</source>
+            <comment>mailActionWebViewMailContentSelectAll</comment>
+            <translation>Select all</translation>
+        </message>
+        <message>
+            <source>mail_action_write</source>
+            <comment>mailActionWrite</comment>
+            <translation>Compose</translation>
+        </message>
+        <message>
+            <source>mail_pop_content</source>
+            <comment>mailPopContent</comment>
+            <translation>You have %1 new mail(s).</translation>
+        </message>
+        <message>
+            <source>mail_pop_title</source>
+            <comment>mailPopTitle</comment>
+            <translation>New mail for </translation>
         </message>
         <message>
             <source>msgBox_retrieveSecurityCode</source>
@@ -282,6 +645,11 @@
             <source>msg_content_openFailed</source>
             <comment>msgContentOpenFailed</comment>
             <translation>The file could not be opened for writing.</translation>
+        </message>
+        <message>
+            <source>msg_content_openMailFileFailed</source>
+            <comment>msgContentOpenMailFileFailed</comment>
+            <translation>This file could not be opened as a mail.</translation>
         </message>
         <message>
             <source>msg_content_quitConfirm</source>
@@ -407,6 +775,56 @@
             <source>serviceEnroll_title</source>
             <comment>serviceEnrollTitle</comment>
             <translation>Secure mail service</translation>
+        </message>
+        <message>
+            <source>system_pop_title</source>
+            <comment>systemPopTitle</comment>
+            <translation>New mail</translation>
+        </message>
+        <message>
+            <source>system_tray_dispMain</source>
+            <comment>systemTrayDispMain</comment>
+            <translation>Show main window</translation>
+        </message>
+        <message>
+            <source>system_tray_dispMini</source>
+            <comment>systemTrayDispMini</comment>
+            <translation>Hide to tray</translation>
+        </message>
+        <message>
+            <source>system_tray_dispQuit</source>
+            <comment>systemTrayDispQuit</comment>
+            <translation>Quit</translation>
+        </message>
+        <message>
+            <source>treeWidgetMailFormBoxInfo_deletebox</source>
+            <comment>deletebox</comment>
+            <translation>Deleted</translation>
+        </message>
+        <message>
+            <source>treeWidgetMailFormBoxInfo_draftbox</source>
+            <comment>draftbox</comment>
+            <translation>Drafts</translation>
+        </message>
+        <message>
+            <source>treeWidgetMailFormBoxInfo_encryptbox</source>
+            <comment>encryptbox</comment>
+            <translation>Locked</translation>
+        </message>
+        <message>
+            <source>treeWidgetMailFormBoxInfo_inbox</source>
+            <comment>inbox</comment>
+            <translation>Inbox</translation>
+        </message>
+        <message>
+            <source>treeWidgetMailFormBoxInfo_outbox</source>
+            <comment>outbox</comment>
+            <translation>Sent</translation>
+        </message>
+        <message>
+            <source>viewMail_title</source>
+            <comment>viewMailTitle</comment>
+            <translation>Mail</translation>
         </message>
         <message>
             <source>writeMail_content_decodeOnline</source>

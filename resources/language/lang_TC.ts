@@ -17,6 +17,53 @@
         </message>
     </context>
     <context>
+        <name>MailInfoForm</name>
+        <message>
+            <source>+ Add account</source>
+            <translation>+ 新增帳戶</translation>
+        </message>
+        <message>
+            <source>Check</source>
+            <translation>收信</translation>
+        </message>
+        <message>
+            <source>Compose</source>
+            <translation>寫信</translation>
+        </message>
+        <message>
+            <source>Delete</source>
+            <translation>刪除</translation>
+        </message>
+        <message>
+            <source>Forward</source>
+            <translation>轉寄</translation>
+        </message>
+        <message>
+            <source>Recipient:</source>
+            <translation>收件人：</translation>
+        </message>
+        <message>
+            <source>Reply</source>
+            <translation>回覆</translation>
+        </message>
+        <message>
+            <source>Reply All</source>
+            <translation>全部回覆</translation>
+        </message>
+        <message>
+            <source>Search mail</source>
+            <translation>搜尋郵件</translation>
+        </message>
+        <message>
+            <source>Sender:</source>
+            <translation>寄件人：</translation>
+        </message>
+        <message>
+            <source>Subject:</source>
+            <translation>主旨：</translation>
+        </message>
+    </context>
+    <context>
         <name>MsgBox</name>
         <message>
             <source>No</source>
@@ -56,6 +103,32 @@
         <message>
             <source>To use secure mail with this account, confirm that it is yours with a code mailed to it.</source>
             <translation>要在此帳號上使用安全郵件，請用傳送到該郵箱的驗證碼確認它屬於您。</translation>
+        </message>
+    </context>
+    <context>
+        <name>ViewMail</name>
+        <message>
+            <source>Delete</source>
+            <translation>刪除</translation>
+        </message>
+        <message>
+            <source>Forward</source>
+            <translation>轉寄</translation>
+        </message>
+        <message>
+            <source>Reply</source>
+            <translation>回覆</translation>
+        </message>
+        <message>
+            <source>Reply All</source>
+            <translation>全部回覆</translation>
+        </message>
+    </context>
+    <context>
+        <name>detailedMailInfo</name>
+        <message>
+            <source>Hide Detail</source>
+            <translation>隱藏詳情</translation>
         </message>
     </context>
     <context>
@@ -144,9 +217,29 @@
     <context>
         <name>mailclient</name>
         <message>
+            <source>MailInfoForm_pushButton_hideInfo</source>
+            <comment>MailInfoFormPushButtonHideInfo</comment>
+            <translation>隱藏詳情</translation>
+        </message>
+        <message>
+            <source>MailInfoForm_pushButton_showInfo</source>
+            <comment>MailInfoFormPushButtonShowInfo</comment>
+            <translation>顯示詳情</translation>
+        </message>
+        <message>
+            <source>about_link_help</source>
+            <comment>aboutLinkHelp</comment>
+            <translation>說明和使用指南</translation>
+        </message>
+        <message>
             <source>about_title</source>
             <comment>aboutTitle</comment>
             <translation>關於郵件用戶端</translation>
+        </message>
+        <message>
+            <source>listWidget_action_SaveAs</source>
+            <comment>listWidgetActionSaveAs</comment>
+            <translation>另存新檔...</translation>
         </message>
         <message>
             <source>loginDlg_wrongTip_inputError</source>
@@ -154,9 +247,219 @@
             <translation>輸入有誤，請重新輸入</translation>
         </message>
         <message>
+            <source>mailClient_title</source>
+            <comment>mailClientTitle</comment>
+            <translation>郵件客戶端</translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_attachTotal</source>
+            <comment>mailInfoDetailedAttachTotal</comment>
+            <translation>共 %1 個附件</translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_cc</source>
+            <comment>mailInfoDetailedCc</comment>
+            <translation>副本：</translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_dateTime</source>
+            <comment>mailInfoDetailedDateTime</comment>
+            <translation>時間：</translation>
+        </message>
+        <message>
             <source>mailInfo_detailed_noSubject</source>
             <comment>mailInfoDetailedNoSubject</comment>
             <translation>（無主旨）</translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_receiver</source>
+            <comment>mailInfoDetailedReceiver</comment>
+            <translation>收件人：</translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_saveFile</source>
+            <comment>mailInfoDetailedSaveFile</comment>
+            <translation>儲存檔案</translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_sender</source>
+            <comment>mailInfoDetailedSender</comment>
+            <translation>寄件人：</translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_size</source>
+            <comment>mailInfoDetailedSize</comment>
+            <translation>大小：</translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_webMailTip</source>
+            <comment>mailInfoDetailedWebMailTip</comment>
+            <translation>內容無法正常顯示？請登入網頁端查看。</translation>
+        </message>
+        <message>
+            <source>mailInfo_table_date</source>
+            <comment>mailInfoTableDate</comment>
+            <translation>時間</translation>
+        </message>
+        <message>
+            <source>mailInfo_table_receiver</source>
+            <comment>mailInfoTableReceiver</comment>
+            <translation>收件人</translation>
+        </message>
+        <message>
+            <source>mailInfo_table_sender</source>
+            <comment>mailInfoTableSender</comment>
+            <translation>寄件人</translation>
+        </message>
+        <message>
+            <source>mailInfo_table_size</source>
+            <comment>mailInfoTableSize</comment>
+            <translation>大小</translation>
+        </message>
+        <message>
+            <source>mailInfo_table_subject</source>
+            <comment>mailInfoTableSubject</comment>
+            <translation>主旨</translation>
+        </message>
+        <message>
+            <source>mailInfo_treeWidget_lastWeek</source>
+            <comment>mailInfoTreeWidgetLastWeek</comment>
+            <translation>上週</translation>
+        </message>
+        <message>
+            <source>mailInfo_treeWidget_longAgo</source>
+            <comment>mailInfoTreeWidgetLongAgo</comment>
+            <translation>更早</translation>
+        </message>
+        <message>
+            <source>mailInfo_treeWidget_thisWeek</source>
+            <comment>mailInfoTreeWidgetThisWeek</comment>
+            <translation>本週</translation>
+        </message>
+        <message>
+            <source>mailInfo_treeWidget_today</source>
+            <comment>mailInfoTreeWidgetToday</comment>
+            <translation>今天</translation>
+        </message>
+        <message>
+            <source>mailInfo_treeWidget_yesterday</source>
+            <comment>mailInfoTreeWidgetYesterday</comment>
+            <translation>昨天</translation>
+        </message>
+        <message>
+            <source>mailTableView_action_decrypt</source>
+            <comment>mailTableViewActionDecrypt</comment>
+            <translation>解鎖郵件</translation>
+        </message>
+        <message>
+            <source>mailTableView_action_delete</source>
+            <comment>mailTableViewActionDelete</comment>
+            <translation>刪除</translation>
+        </message>
+        <message>
+            <source>mailTableView_action_encrypt</source>
+            <comment>mailTableViewActionEncrypt</comment>
+            <translation>鎖定郵件</translation>
+        </message>
+        <message>
+            <source>mailTableView_action_forward</source>
+            <comment>mailTableViewActionForward</comment>
+            <translation>轉寄</translation>
+        </message>
+        <message>
+            <source>mailTableView_action_reply</source>
+            <comment>mailTableViewActionReply</comment>
+            <translation>回覆</translation>
+        </message>
+        <message>
+            <source>mailTableView_action_replyAll</source>
+            <comment>mailTableViewActionReplyAll</comment>
+            <translation>全部回覆</translation>
+        </message>
+        <message>
+            <source>mailTreeWidget_action_ExpandCollapses</source>
+            <comment>mailTreeWidgetActionExpandCollapses</comment>
+            <translation>展開/摺疊</translation>
+        </message>
+        <message>
+            <source>mailTreeWidget_action_ExpandCollapsesAll</source>
+            <comment>mailTreeWidgetActionExpandCollapsesAll</comment>
+            <translation>全部展開/摺疊</translation>
+        </message>
+        <message>
+            <source>mailTreeWidget_action_decryptAll</source>
+            <comment>mailTableViewActionDecryptAll</comment>
+            <translation>全部解鎖</translation>
+        </message>
+        <message>
+            <source>mailTreeWidget_action_deleteAllMailInGroup</source>
+            <comment>mailTableViewActionDeleteAllMailInGroup</comment>
+            <translation>刪除本組郵件</translation>
+        </message>
+        <message>
+            <source>mailTreeWidget_action_encryptAll</source>
+            <comment>mailTreeWidgetActionEncryptAll</comment>
+            <translation>全部鎖定</translation>
+        </message>
+        <message>
+            <source>mailTreeWidget_time_afternoon</source>
+            <comment>mailTreeWidgetTimeAfternoon</comment>
+            <translation>下午</translation>
+        </message>
+        <message>
+            <source>mailTreeWidget_time_earlyMorning</source>
+            <comment>mailTreeWidgetTimeEarlyMorning</comment>
+            <translation>凌晨</translation>
+        </message>
+        <message>
+            <source>mailTreeWidget_time_morning</source>
+            <comment>mailTreeWidgetTimeMorning</comment>
+            <translation>上午</translation>
+        </message>
+        <message>
+            <source>mailTreeWidget_time_night</source>
+            <comment>mailTreeWidgetTimeEarlyNight</comment>
+            <translation>晚上</translation>
+        </message>
+        <message>
+            <source>mailTreeWidget_time_noon</source>
+            <comment>mailTreeWidgetTimeNoon</comment>
+            <translation>中午</translation>
+        </message>
+        <message>
+            <source>mail_action_about</source>
+            <comment>mailActionAbout</comment>
+            <translation>關於</translation>
+        </message>
+        <message>
+            <source>mail_action_accountSet</source>
+            <comment>mailActionAccountSet</comment>
+            <translation>帳戶設定</translation>
+        </message>
+        <message>
+            <source>mail_action_changeLanguage</source>
+            <comment>mailActionChangeLanguage</comment>
+            <translation>切換語言</translation>
+        </message>
+        <message>
+            <source>mail_action_help</source>
+            <comment>mailActionHelp</comment>
+            <translation>說明</translation>
+        </message>
+        <message>
+            <source>mail_action_languageSubMenuCH</source>
+            <comment>mailActionLanguageSubMenuCH</comment>
+            <translation>简体中文</translation>
+        </message>
+        <message>
+            <source>mail_action_languageSubMenuEN</source>
+            <comment>mailActionLanguageSubMenuEN</comment>
+            <translation>English</translation>
+        </message>
+        <message>
+            <source>mail_action_languageSubMenuTC</source>
+            <comment>mailActionLanguageSubMenuTC</comment>
+            <translation>繁體中文</translation>
         </message>
         <message>
             <source>mail_action_lineEditCopy</source>
@@ -187,6 +490,66 @@
             <source>mail_action_lineEditUndo</source>
             <comment>mailActionLineEditUndo</comment>
             <translation>復原</translation>
+        </message>
+        <message>
+            <source>mail_action_manage</source>
+            <comment>mailActionManage</comment>
+            <translation>帳戶管理</translation>
+        </message>
+        <message>
+            <source>mail_action_quit</source>
+            <comment>mailActionQuit</comment>
+            <translation>結束</translation>
+        </message>
+        <message>
+            <source>mail_action_receive</source>
+            <comment>mailActionReceive</comment>
+            <translation>收信</translation>
+        </message>
+        <message>
+            <source>mail_action_receiveMail</source>
+            <comment>mailActionReceiveMail</comment>
+            <translation>收信</translation>
+        </message>
+        <message>
+            <source>mail_action_setting</source>
+            <comment>mailActionSetting</comment>
+            <translation>設定</translation>
+        </message>
+        <message>
+            <source>mail_action_textEditHeaderCopy</source>
+            <comment>mailActionTextEditHeaderCopy</comment>
+            <translation>複製</translation>
+        </message>
+        <message>
+            <source>mail_action_textEditHeaderSelectAll</source>
+            <comment>mailActionTextEditHeaderSelectAll</comment>
+            <translation>全選</translation>
+        </message>
+        <message>
+            <source>mail_action_webViewMailContentCopy</source>
+            <comment>mailActionWebViewMailContentCopy</comment>
+            <translation>複製</translation>
+        </message>
+        <message>
+            <source>mail_action_webViewMailContentSelectAll</source>
+            <comment>mailActionWebViewMailContentSelectAll</comment>
+            <translation>全選</translation>
+        </message>
+        <message>
+            <source>mail_action_write</source>
+            <comment>mailActionWrite</comment>
+            <translation>寫信</translation>
+        </message>
+        <message>
+            <source>mail_pop_content</source>
+            <comment>mailPopContent</comment>
+            <translation>您有 %1 封新郵件。</translation>
+        </message>
+        <message>
+            <source>mail_pop_title</source>
+            <comment>mailPopTitle</comment>
+            <translation>新郵件：</translation>
         </message>
         <message>
             <source>msgBox_retrieveSecurityCode</source>
@@ -282,6 +645,11 @@
             <source>msg_content_openFailed</source>
             <comment>msgContentOpenFailed</comment>
             <translation>無法開啟檔案進行寫入。</translation>
+        </message>
+        <message>
+            <source>msg_content_openMailFileFailed</source>
+            <comment>msgContentOpenMailFileFailed</comment>
+            <translation>無法將此檔案作為郵件開啟。</translation>
         </message>
         <message>
             <source>msg_content_quitConfirm</source>
@@ -407,6 +775,56 @@
             <source>serviceEnroll_title</source>
             <comment>serviceEnrollTitle</comment>
             <translation>安全郵件服務</translation>
+        </message>
+        <message>
+            <source>system_pop_title</source>
+            <comment>systemPopTitle</comment>
+            <translation>新郵件</translation>
+        </message>
+        <message>
+            <source>system_tray_dispMain</source>
+            <comment>systemTrayDispMain</comment>
+            <translation>顯示主視窗</translation>
+        </message>
+        <message>
+            <source>system_tray_dispMini</source>
+            <comment>systemTrayDispMini</comment>
+            <translation>隱藏到系統匣</translation>
+        </message>
+        <message>
+            <source>system_tray_dispQuit</source>
+            <comment>systemTrayDispQuit</comment>
+            <translation>結束</translation>
+        </message>
+        <message>
+            <source>treeWidgetMailFormBoxInfo_deletebox</source>
+            <comment>deletebox</comment>
+            <translation>已刪除</translation>
+        </message>
+        <message>
+            <source>treeWidgetMailFormBoxInfo_draftbox</source>
+            <comment>draftbox</comment>
+            <translation>草稿匣</translation>
+        </message>
+        <message>
+            <source>treeWidgetMailFormBoxInfo_encryptbox</source>
+            <comment>encryptbox</comment>
+            <translation>加密匣</translation>
+        </message>
+        <message>
+            <source>treeWidgetMailFormBoxInfo_inbox</source>
+            <comment>inbox</comment>
+            <translation>收件匣</translation>
+        </message>
+        <message>
+            <source>treeWidgetMailFormBoxInfo_outbox</source>
+            <comment>outbox</comment>
+            <translation>寄件備份</translation>
+        </message>
+        <message>
+            <source>viewMail_title</source>
+            <comment>viewMailTitle</comment>
+            <translation>檢視郵件</translation>
         </message>
         <message>
             <source>writeMail_content_decodeOnline</source>

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Checks that every quoted include of the core and GUI libraries stays in
 its own target or reaches a target that one links (directly or through the
-targets below it), and that no core library includes a Widgets header.
+targets below it), that no core library includes a Widgets header and that
+only the mail-showing windows (mailweb) include a web engine header.
 
     check_layers.py SOURCE_DIR BINARY_DIR LAYERS_TSV
 
@@ -16,7 +17,10 @@ import sys
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^">]+)[">]', re.M)
 WIDGET_HEADERS = re.compile(r'^(QtWidgets/|QtWebEngine|Q(Widget|Dialog|MainWindow|Application|PushButton|Label|LineEdit|'
                             r'MessageBox|SystemTrayIcon|Menu|TreeWidget|TableView|WebEngine\w*)$)')
-GUI_TARGETS = {"mailgui"}
+GUI_TARGETS = {"mailgui", "mailweb"}
+# Only the windows that show mail bodies may pull in the web engine.
+WEB_TARGETS = {"mailweb"}
+WEB_HEADERS = re.compile(r'^(QtWebEngine\w*/|QWebEngine\w*$)')
 
 
 def main():
@@ -60,7 +64,9 @@ def main():
             text = (root / rel).read_text(errors="replace")
             for kind, header in INCLUDE.findall(text):
                 if kind == "<":
-                    if name not in GUI_TARGETS and WIDGET_HEADERS.match(header):
+                    if name not in WEB_TARGETS and WEB_HEADERS.match(header):
+                        problems.append(f"{rel} ({name}): includes the web engine header <{header}>")
+                    elif name not in GUI_TARGETS and WIDGET_HEADERS.match(header):
                         problems.append(f"{rel} ({name}): includes the widget header <{header}>")
                     continue
                 if "/" not in header or header.startswith("ui_") or header.endswith(".moc"):

@@ -279,6 +279,278 @@ bool saveGif(const QDir &dir, const QString &name, const QList<QImage> &frames)
     return f.open(QIODevice::WriteOnly) && f.write(GifWriter::encode(frames, 8)) > 0;
 }
 
+
+// ---- mail view pictures ---------------------------------------------------
+
+QImage glyph(int w, int h, const QColor &c, const std::function<void(QPainter &)> &draw, qreal pen = 1.6)
+{
+    QImage img = canvas(w, h);
+    QPainter p(&img);
+    antialias(p);
+    p.setPen(QPen(c, pen, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    draw(p);
+    return img;
+}
+
+// Folder icons, 18x18: inbox tray, lock, pencil, paper plane, bin.
+QImage folderIcon(int kind, bool selected)
+{
+    const QColor c = selected ? Blue : QColor(0x6b, 0x7a, 0x90);
+    return glyph(18, 18, c, [kind, c](QPainter &p) {
+        switch (kind) {
+        case 0: {
+            QPainterPath tray;
+            tray.moveTo(2, 10);
+            tray.lineTo(5, 3);
+            tray.lineTo(13, 3);
+            tray.lineTo(16, 10);
+            tray.lineTo(16, 15);
+            tray.lineTo(2, 15);
+            tray.closeSubpath();
+            p.drawPath(tray);
+            p.drawPolyline(QPolygonF({QPointF(2, 10), QPointF(6, 10), QPointF(7, 12), QPointF(11, 12), QPointF(12, 10), QPointF(16, 10)}));
+            break;
+        }
+        case 1:
+            drawLock(p, QRectF(4, 2, 10, 14), c);
+            break;
+        case 2:
+            p.drawRect(QRectF(3, 2, 10, 14));
+            p.drawLine(QPointF(5.5, 6), QPointF(10.5, 6));
+            p.drawLine(QPointF(5.5, 9), QPointF(10.5, 9));
+            p.drawLine(QPointF(15.5, 5), QPointF(9, 14));
+            break;
+        case 3: {
+            QPainterPath plane;
+            plane.moveTo(2, 8);
+            plane.lineTo(16, 2);
+            plane.lineTo(12, 16);
+            plane.lineTo(8.5, 10.5);
+            plane.closeSubpath();
+            p.drawPath(plane);
+            p.drawLine(QPointF(8.5, 10.5), QPointF(16, 2));
+            break;
+        }
+        default:
+            p.drawLine(QPointF(2.5, 4.5), QPointF(15.5, 4.5));
+            p.drawLine(QPointF(7, 2.5), QPointF(11, 2.5));
+            p.drawPolyline(QPolygonF({QPointF(4, 4.5), QPointF(5, 16), QPointF(13, 16), QPointF(14, 4.5)}));
+            p.drawLine(QPointF(7.5, 7.5), QPointF(7.5, 13));
+            p.drawLine(QPointF(10.5, 7.5), QPointF(10.5, 13));
+            break;
+        }
+    });
+}
+
+QImage paperclip(const QColor &c)
+{
+    return glyph(16, 16, c, [](QPainter &p) {
+        QPainterPath clip;
+        clip.moveTo(10.5, 4.5);
+        clip.lineTo(10.5, 11);
+        clip.arcTo(QRectF(5.5, 8.5, 5, 5.5), 0, -180);
+        clip.lineTo(5.5, 3.5);
+        clip.arcTo(QRectF(5.5, 1, 4, 4), 180, -180);
+        clip.lineTo(9.5, 10);
+        p.drawPath(clip);
+    }, 1.3);
+}
+
+QImage smallLock(const QColor &c, bool open)
+{
+    QImage img = canvas(16, 16);
+    QPainter p(&img);
+    antialias(p);
+    if (open) {
+        p.setPen(QPen(c, 2, Qt::SolidLine, Qt::RoundCap));
+        p.drawArc(QRectF(6, 1.5, 7, 8), 0, 180 * 16);
+        p.setPen(Qt::NoPen);
+        p.setBrush(c);
+        p.drawRoundedRect(QRectF(2, 7, 10, 8), 1.5, 1.5);
+    } else {
+        drawLock(p, QRectF(3, 1.5, 10, 13.5), c);
+    }
+    return img;
+}
+
+const QColor PortraitColors[6] = {QColor(0xdc, 0xe6, 0xf7), QColor(0x4a, 0x90, 0xd9), QColor(0x3c, 0xa5, 0x4a),
+                                  QColor(0xe0, 0x8a, 0x00), QColor(0x9b, 0x59, 0xb6), QColor(0xd9, 0x3a, 0x2f)};
+
+QImage portrait(int n)
+{
+    QImage img = canvas(48, 48);
+    QPainter p(&img);
+    antialias(p);
+    p.setPen(Qt::NoPen);
+    p.setBrush(PortraitColors[n]);
+    p.drawEllipse(QRectF(1, 1, 46, 46));
+    return img;
+}
+
+QImage lockBadge(const QColor &c)
+{
+    QImage img = canvas(32, 32);
+    QPainter p(&img);
+    antialias(p);
+    p.setPen(QPen(c.darker(120), 1.5));
+    p.setBrush(Qt::white);
+    p.drawEllipse(QRectF(1, 1, 30, 30));
+    drawLock(p, QRectF(10, 7, 12, 17), c);
+    return img;
+}
+
+QImage triangle(bool down)
+{
+    return glyph(12, 12, QColor(0x55, 0x66, 0x80), [down](QPainter &p) {
+        p.setBrush(QColor(0x55, 0x66, 0x80));
+        QPolygonF t = down ? QPolygonF({QPointF(2, 4), QPointF(10, 4), QPointF(6, 9)})
+                           : QPolygonF({QPointF(4, 2), QPointF(9, 6), QPointF(4, 10)});
+        p.drawPolygon(t);
+    }, 1);
+}
+
+QImage chevron(int w, int h, bool up, const QColor &c, const QColor &background)
+{
+    QImage img = canvas(w, h);
+    QPainter p(&img);
+    antialias(p);
+    if (background.alpha() > 0) {
+        p.setPen(QPen(QColor(0xc8, 0xd2, 0xe0), 1));
+        p.setBrush(background);
+        p.drawRoundedRect(QRectF(0.5, 0.5, w - 1, h - 1), 4, 4);
+    }
+    p.setPen(QPen(c, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    // At the right end: the button's caption is centred over the picture.
+    const qreal cx = w - 14.0;
+    const qreal cy = h / 2.0;
+    const qreal d = up ? -2.5 : 2.5;
+    p.drawPolyline(QPolygonF({QPointF(cx - 4.5, cy - d), QPointF(cx, cy + d), QPointF(cx + 4.5, cy - d)}));
+    return img;
+}
+
+QImage documentIcon(const QString &ext, const QColor &band)
+{
+    QImage img = canvas(32, 32);
+    QPainter p(&img);
+    antialias(p);
+    QPainterPath page;
+    page.moveTo(6, 2);
+    page.lineTo(20, 2);
+    page.lineTo(27, 9);
+    page.lineTo(27, 30);
+    page.lineTo(6, 30);
+    page.closeSubpath();
+    p.setPen(QPen(QColor(0xa0, 0xaa, 0xb8), 1));
+    p.setBrush(Qt::white);
+    p.drawPath(page);
+    p.drawLine(QPointF(20, 2), QPointF(20, 9));
+    p.drawLine(QPointF(20, 9), QPointF(27, 9));
+    p.setPen(Qt::NoPen);
+    p.setBrush(band);
+    p.drawRect(QRectF(2, 15, 22, 11));
+    QFont f;
+    f.setFamily(QStringLiteral("DejaVu Sans"));
+    f.setPixelSize(ext.size() > 3 ? 7 : 8);
+    f.setBold(true);
+    p.setFont(f);
+    p.setPen(Qt::white);
+    p.drawText(QRectF(2, 15, 22, 11), Qt::AlignCenter, ext.toUpper());
+    return img;
+}
+
+// A white glyph of the title bar's tool buttons.
+QImage toolGlyph(int kind)
+{
+    return glyph(18, 18, Qt::white, [kind](QPainter &p) {
+        switch (kind) {
+        case 0: // receive: arrow into a tray
+            p.drawLine(QPointF(9, 2), QPointF(9, 11));
+            p.drawPolyline(QPolygonF({QPointF(5, 7.5), QPointF(9, 11.5), QPointF(13, 7.5)}));
+            p.drawPolyline(QPolygonF({QPointF(2, 11), QPointF(2, 16), QPointF(16, 16), QPointF(16, 11)}));
+            break;
+        case 1: // write: pencil
+            p.drawPolyline(QPolygonF({QPointF(3, 15), QPointF(4, 11), QPointF(13, 2), QPointF(16, 5), QPointF(7, 14), QPointF(3, 15)}));
+            break;
+        case 2: // reply
+        case 3: // reply all
+            p.drawPolyline(QPolygonF({QPointF(8, 4), QPointF(3.5, 8.5), QPointF(8, 13)}));
+            if (kind == 3)
+                p.drawPolyline(QPolygonF({QPointF(5, 4), QPointF(0.8, 8.5), QPointF(5, 13)}));
+            p.drawArc(QRectF(3.5, 8.5, 12.5, 12), 90 * 16, -90 * 16);
+            break;
+        case 4: // forward
+            p.drawPolyline(QPolygonF({QPointF(10, 4), QPointF(14.5, 8.5), QPointF(10, 13)}));
+            p.drawArc(QRectF(2, 8.5, 12.5, 12), 90 * 16, 90 * 16);
+            break;
+        default: // delete
+            p.drawLine(QPointF(2.5, 4.5), QPointF(15.5, 4.5));
+            p.drawLine(QPointF(7, 2.5), QPointF(11, 2.5));
+            p.drawPolyline(QPolygonF({QPointF(4, 4.5), QPointF(5, 16), QPointF(13, 16), QPointF(14, 4.5)}));
+            break;
+        }
+    });
+}
+
+QImage wordmark(const QString &text, int w, int h)
+{
+    QImage img = canvas(w, h);
+    QPainter p(&img);
+    antialias(p);
+    QFont f;
+    f.setFamilies({QStringLiteral("Noto Sans CJK SC"), QStringLiteral("DejaVu Sans")});
+    f.setPixelSize(h * 2 / 3);
+    f.setBold(true);
+    p.setFont(f);
+    p.setPen(Qt::white);
+    p.drawText(QRectF(0, 0, w, h), Qt::AlignVCenter | Qt::AlignLeft, text);
+    return img;
+}
+
+QImage noMailPicture()
+{
+    QImage img = canvas(200, 150);
+    QPainter p(&img);
+    antialias(p);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0xee, 0xf2, 0xf8));
+    p.drawEllipse(QRectF(30, 5, 140, 140));
+    drawEnvelope(p, QRectF(55, 45, 90, 62), Qt::white, QColor(0x9d, 0xb0, 0xd6));
+    return img;
+}
+
+QImage menuButton(bool hover)
+{
+    QImage img = canvas(16, 14);
+    QPainter p(&img);
+    antialias(p);
+    p.setPen(QPen(hover ? QColor(0xff, 0xd0, 0x80) : QColor(Qt::white), 1.8, Qt::SolidLine, Qt::RoundCap));
+    for (int y : {3, 7, 11})
+        p.drawLine(QPointF(2, y), QPointF(14, y));
+    return img;
+}
+
+QImage magnifier()
+{
+    return glyph(15, 15, QColor(0x8a, 0x96, 0xa8), [](QPainter &p) {
+        p.drawEllipse(QRectF(1.5, 1.5, 8.5, 8.5));
+        p.drawLine(QPointF(9, 9), QPointF(13.5, 13.5));
+    }, 1.8);
+}
+
+QImage checkMark()
+{
+    return glyph(16, 16, Blue, [](QPainter &p) {
+        p.drawPolyline(QPolygonF({QPointF(3, 8.5), QPointF(6.5, 12), QPointF(13, 4)}));
+    }, 2.2);
+}
+
+bool saveIcoImage(const QDir &dir, const QString &name, const QImage &img)
+{
+    QImageWriter w(dir.filePath(name), "ico");
+    return w.write(img);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -295,6 +567,8 @@ int main(int argc, char *argv[])
     bool ok = true;
     ok &= saveIco(out, QStringLiteral("desktop.ico"));
     ok &= saveIco(out, QStringLiteral("systemtray.ico"));
+    // The desktop menu's icon (icon themes take PNG, not ICO).
+    ok &= savePng(out, QStringLiteral("mailclient.png"), appIcon(48));
     ok &= savePng(out, QStringLiteral("information.png"), glyphBadge(QColor(0x2f, 0x7c, 0xd6), QStringLiteral("i")));
     ok &= savePng(out, QStringLiteral("question.png"), glyphBadge(QColor(0x3a, 0x9b, 0xd9), QStringLiteral("?")));
     ok &= savePng(out, QStringLiteral("warning.png"), warningTriangle());
@@ -327,6 +601,68 @@ int main(int argc, char *argv[])
     ok &= saveGif(out, QStringLiteral("shouqu.gif"), travellingEnvelope(81, QPointF(0, 1), false));
     ok &= saveGif(out, QStringLiteral("fasong.gif"), travellingEnvelope(77, QPointF(1, -0.4), false));
     ok &= saveGif(out, QStringLiteral("jiami.gif"), travellingEnvelope(77, QPointF(0, 0), true));
+
+    out.mkpath(QStringLiteral("lock"));
+    out.mkpath(QStringLiteral("attach"));
+    out.mkpath(QStringLiteral("icon"));
+    static const char *const folders[] = {"shouxiang", "jiami", "caogao", "sent", "yishanchu"};
+    for (int i = 0; i < 5; ++i) {
+        ok &= savePng(out, QStringLiteral("tervalin_%101.png").arg(QLatin1String(folders[i])), folderIcon(i, false));
+        ok &= savePng(out, QStringLiteral("tervalin_%102.png").arg(QLatin1String(folders[i])), folderIcon(i, true));
+    }
+    {
+        QImage icon = canvas(32, 32);
+        QPainter p(&icon);
+        antialias(p);
+        p.setPen(Qt::NoPen);
+        p.setBrush(LightBlue);
+        p.drawEllipse(QRectF(1, 1, 30, 30));
+        drawEnvelope(p, QRectF(7, 10, 18, 13), Qt::white, LightBlue);
+        p.end();
+        ok &= saveIcoImage(out, QStringLiteral("icon/default.ico"), icon);
+    }
+    ok &= savePng(out, QStringLiteral("tervalin_fujian2.png"), paperclip(QColor(0x6b, 0x7a, 0x90)));
+    for (int n = 0; n < 6; ++n) {
+        ok &= savePng(out, QStringLiteral("lock/pc_touxiang%1.png").arg(n), portrait(n));
+        ok &= savePng(out, QStringLiteral("lock/pc_suo%1.png").arg(n), lockBadge(n == 0 ? Orange : PortraitColors[n]));
+    }
+    ok &= savePng(out, QStringLiteral("lock/pc_suo.png"), lockBadge(QColor(0xb0, 0xb8, 0xc4)));
+    ok &= savePng(out, QStringLiteral("tervalin_suo_normal.png"), smallLock(QColor(0xd0, 0xd6, 0xde), true));
+    ok &= savePng(out, QStringLiteral("tervalin_suo_decrypt.png"), smallLock(QColor(0x3c, 0xa5, 0x4a), true));
+    ok &= savePng(out, QStringLiteral("tervalin_suo_password.png"), smallLock(QColor(0x6b, 0x7a, 0x90), false));
+    ok &= savePng(out, QStringLiteral("tervalin_kaiaccount01.png"), triangle(true));
+    ok &= savePng(out, QStringLiteral("tervalin_shouaccount01.png"), triangle(false));
+    ok &= savePng(out, QStringLiteral("tervalin_drop01.png"), chevron(19, 19, false, QColor(0x8a, 0x96, 0xa8), Qt::transparent));
+    ok &= savePng(out, QStringLiteral("tervalin_drop02.png"), chevron(19, 19, true, Blue, Qt::transparent));
+    ok &= savePng(out, QStringLiteral("tervalin_attach_down01.png"), chevron(160, 24, false, Blue, QColor(0xee, 0xf2, 0xf8)));
+    ok &= savePng(out, QStringLiteral("tervalin_attach_down02.png"), chevron(160, 24, false, QColor(0x8a, 0x96, 0xa8), Qt::white));
+    ok &= savePng(out, QStringLiteral("tervalin_attach_up01.png"), chevron(160, 24, true, Blue, QColor(0xee, 0xf2, 0xf8)));
+    ok &= savePng(out, QStringLiteral("tervalin_attach_up02.png"), chevron(160, 24, true, QColor(0x8a, 0x96, 0xa8), Qt::white));
+    const std::pair<const char *, QColor> documents[] = {
+        {"png", QColor(0x3c, 0xa5, 0x4a)},  {"html", QColor(0xe0, 0x6a, 0x2f)}, {"mp3", QColor(0x9b, 0x59, 0xb6)},
+        {"pdf", QColor(0xd9, 0x3a, 0x2f)},  {"psd", QColor(0x2f, 0x7c, 0xd6)},  {"rar", QColor(0x8e, 0x6b, 0x3e)},
+        {"txt", QColor(0x6b, 0x7a, 0x90)},  {"doc", QColor(0x2d, 0x51, 0x98)},  {"xls", QColor(0x21, 0x8c, 0x4f)},
+        {"ppt", QColor(0xd2, 0x5b, 0x2c)},  {"docx", QColor(0x2d, 0x51, 0x98)}, {"xlsx", QColor(0x21, 0x8c, 0x4f)},
+        {"pptx", QColor(0xd2, 0x5b, 0x2c)}, {"default", QColor(0x8a, 0x96, 0xa8)}};
+    for (const auto &[ext, colour] : documents) {
+        const QString e = QLatin1String(ext);
+        ok &= savePng(out, QStringLiteral("attach/tervalin_Details_%1.png").arg(e),
+                      documentIcon(e == QLatin1String("default") ? QStringLiteral("file") : e == QLatin1String("png") ? QStringLiteral("img") : e, colour));
+    }
+    ok &= savePng(out, QStringLiteral("tervalin_logo1.png"), appIcon(36));
+    ok &= savePng(out, QStringLiteral("tervalin_logo1_EN.png"), appIcon(36));
+    ok &= savePng(out, QStringLiteral("tervalin_logo2.png"), wordmark(QStringLiteral("邮件客户端"), 150, 30));
+    ok &= savePng(out, QStringLiteral("tervalin_logo2_EN.png"), wordmark(QStringLiteral("Mail Client"), 150, 30));
+    ok &= savePng(out, QStringLiteral("tervalin_systemLogo.png"), appIcon(48));
+    ok &= savePng(out, QStringLiteral("tervalin_tck_newmail-bj.png"), panel(324, 90, 0));
+    ok &= savePng(out, QStringLiteral("tervalin_tck_gouxuan.png"), checkMark());
+    ok &= savePng(out, QStringLiteral("tervalin_nomail.png"), noMailPicture());
+    ok &= savePng(out, QStringLiteral("tervalin_menu01.png"), menuButton(false));
+    ok &= savePng(out, QStringLiteral("tervalin_menu02.png"), menuButton(true));
+    ok &= savePng(out, QStringLiteral("tervalin_search.png"), magnifier());
+    static const char *const tools[] = {"receive", "write", "reply", "replyall", "forward", "delete"};
+    for (int i = 0; i < 6; ++i)
+        ok &= savePng(out, QStringLiteral("tervalin_tool_%1.png").arg(QLatin1String(tools[i])), toolGlyph(i));
     if (!ok) {
         std::fprintf(stderr, "skingen: writing a picture failed\n");
         return 1;

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QAtomicInt>
+#include <QMutex>
+#include <QString>
+#include <QWebEngineUrlRequestInterceptor>
+
+// Keeps a shown mail inert on the network: every request of the page is
+// blocked except `data:` and `file:` inside the mail's own download folder
+// (its inline pictures). Remote pictures, style sheets, frames, fonts and
+// prefetches never leave the machine, so opening a mail tells no sender
+// that it was read.
+class MailContentGuard : public QWebEngineUrlRequestInterceptor
+{
+    Q_OBJECT
+
+public:
+    explicit MailContentGuard(QObject *parent = nullptr);
+
+    // The folder whose files the mail may show; empty: no file at all.
+    void setAllowedFolder(const QString &folder);
+    static bool isAllowed(const QUrl &url, const QString &allowedFolder);
+
+    void interceptRequest(QWebEngineUrlRequestInfo &info) override;
+    // Requests refused so far (read from any thread).
+    int blockedCount() const { return m_blocked.loadRelaxed(); }
+
+private:
+    // Written on the user-interface thread between pages, read on the IO
+    // thread: a copy under the lock keeps the two apart.
+    QString allowedFolder() const;
+
+    mutable QMutex m_mutex;
+    QString m_allowedFolder;
+    QAtomicInt m_blocked;
+};

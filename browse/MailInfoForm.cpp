@@ -1,0 +1,981 @@
+#include "browse/MailInfoForm.h"
+
+#include "accounts/LineEditMenu.h"
+#include "accounts/getUserAccountInfo.h"
+#include "accounts/loginDlg.h"
+#include "app/About.h"
+#include "app/ConfigSettings.h"
+#include "app/HelpPage.h"
+#include "app/Language.h"
+#include "app/MsgBox.h"
+#include "app/progressDialog.h"
+#include "app/systemPopUpDialog.h"
+#include "browse/MailListRules.h"
+#include "browse/ReadingPaneRules.h"
+#include "browse/ViewMail.h"
+#include "browse/detailedMailInfo.h"
+#include "retrieval/ReceiveRun.h"
+#include "retrieval/ReceiveWorker.h"
+#include "secure/UserKeys.h"
+#include "ui_MailInfoForm.h"
+
+#include <QCloseEvent>
+#include <QDebug>
+#include <QDesktopServices>
+#include <QGraphicsDropShadowEffect>
+#include <QHash>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QUrl>
+
+#include <curl/curl.h>
+
+namespace {
+
+const char *const MenuStyle =
+    "QMenu{background-color: white;padding: 0px;font:14px;} QMenu::item{background-color: transparent;padding:10px;"
+    "padding-left:30px;} QMenu::item:selected{background-color: #6f8ea8;color: white;}QMenu::separator{height:1px;"
+    "background: #e1e1e1;margin:2px 0px 2px 0px;}";
+
+// Mail list columns.
+enum Column { ColGroup = 0, ColAttach, ColPerson, ColSubject, ColTime, ColSize, ColLock, ColDate, ColumnCount };
+constexpr int ColumnWidths[ColumnCount] = {20, 30, 141, 255, 135, 80, 40, 0};
+constexpr int MailIdRole = Qt::UserRole;
+constexpr int IsMailRole = Qt::UserRole + 1;
+constexpr int LockedRole = Qt::UserRole + 2;
+constexpr int GroupLabelRole = Qt::UserRole + 3;
+constexpr int GroupDateRole = Qt::UserRole + 4;
+
+// Tree geometry: an expanded account takes 216 pixels, a collapsed one 36.
+constexpr int ExpandedAccountHeight = 216;
+constexpr int CollapsedAccountHeight = 36;
+constexpr int TreeBottomReserve = 194;
+
+bool isOn(const QVariant &v)
+{
+    const QString s = v.toString().trimmed().toLower();
+    return s == QLatin1String("1") || s == QLatin1String("true");
+}
+
+template <typename T>
+T *child(QWidget *root, const char *name)
+{
+    return root->findChild<T *>(QLatin1String(name));
+}
+
+// One icon object per picture: the list makes two for every row it shows,
+// and each new one would read its file again.
+const QIcon &cachedIcon(const QString &path)
+{
+    static QHash<QString, QIcon> icons;
+    auto it = icons.find(path);
+    if (it == icons.end())
+        it = icons.insert(path, QIcon(path));
+    return *it;
+}
+
+QMenu *newMenu(QWidget *parent, int w, int h)
+{
+    auto *menu = new QMenu(parent);
+    menu->setFixedSize(w, h);
+    menu->setStyleSheet(QString::fromLatin1(MenuStyle));
+    return menu;
+}
+
+} // namespace
+
+MailInfoForm::MailInfoForm(bool firstStart, QWidget *parent)
+    : QWidget(parent)
+    , m_ui(new Ui::MailInfoForm)
+    , m_languageSettings(QString::fromLatin1(Language::SettingsFile), QSettings::IniFormat)
+    , m_firstStart(firstStart)
+{
+    m_ui->setupUi(this);
+    curl_global_init(CURL_GLOBAL_ALL);
+    m_userKeys = new UserKeys(this);
+    m_clickTimer.setSingleShot(true);
+    m_clickTimer.setInterval(300);
+    connect(&m_clickTimer, &QTimer::timeout, this, &MailInfoForm::slotClickTimerTimeout);
+
+    m_treeBox = child<QTreeWidget>(this, "treeWidgetMailFormBoxInfo");
+    m_treeMail = child<QTreeWidget>(this, "treeWidgetMailFormMailInfo");
+    m_pane = child<detailedMailInfo>(this, "widgetDetailedMailInfo");
+    m_lineEditSearchMail = child<QLineEdit>(this, "lineEditSearchMail");
+    m_lineEditSender = child<QLineEdit>(this, "lineEditSender");
+    m_lineEditReceiver = child<QLineEdit>(this, "lineEditReceiver");
+    m_lineEditSubject = child<QLineEdit>(this, "lineEditSubject");
+    m_widgetSearchExtend = child<QWidget>(this, "widgetSearchExtend");
+    m_buttonSearchExtend = child<QPushButton>(this, "pushButtonSearchExtend");
+    m_buttonMaximize = child<QPushButton>(this, "pushButtonMainWindowMaximize");
+    m_buttonMenu = child<QPushButton>(this, "pushButtonMenuExtern");
+    m_buttonAddAccount = child<QPushButton>(this, "pushButtonAddAccount");
+    m_labelCurrentAccount = child<QLabel>(this, "labelCurrentAccount");
+    m_labelLogo1 = child<QLabel>(this, "labelLogo1");
+    m_labelLogo2 = child<QLabel>(this, "labelLogo2");
+
+    // The contacts page comes with its own window; until then no way leads there.
+    child<QPushButton>(this, "pushButtonMainWindowContact")->hide();
+    child<QPushButton>(this, "pushButtonMainWindowMail")->hide();
+
+    const std::pair<const char *, const char *> toolIcons[] = {
+        {"toolButtonMailFormReceive", "Skin/tervalin_tool_receive.png"},
+        {"toolButtonMailFormWrite", "Skin/tervalin_tool_write.png"},
+        {"toolButtonMailFormReply", "Skin/tervalin_tool_reply.png"},
+        {"toolButtonMailFormReplyAll", "Skin/tervalin_tool_replyall.png"},
+        {"toolButtonMailFormForward", "Skin/tervalin_tool_forward.png"},
+        {"toolButtonMailFormDelete", "Skin/tervalin_tool_delete.png"}};
+    for (const auto &[name, icon] : toolIcons)
+        child<QToolButton>(this, name)->setIcon(QIcon(QString::fromLatin1(icon)));
+    // Writing, replying and forwarding need the compose window, which is
+    // not part of this program yet: the buttons say so by being disabled.
+    for (const char *name : {"toolButtonMailFormWrite", "toolButtonMailFormReply", "toolButtonMailFormReplyAll",
+                             "toolButtonMailFormForward"})
+        child<QToolButton>(this, name)->setEnabled(false);
+
+    connect(child<QPushButton>(this, "pushButtonMainWindowMinimize"), &QPushButton::clicked, this,
+            &MailInfoForm::signalMainWindowMinimizeButtonClicked);
+    connect(m_buttonMaximize, &QPushButton::clicked, this, &MailInfoForm::signalMainWindowMaximizeButtonClicked);
+    connect(child<QPushButton>(this, "pushButtonMainWindowClose"), &QPushButton::clicked, this,
+            &MailInfoForm::signalQuitMailClient);
+    connect(child<QPushButton>(this, "pushButtonMainWindowContact"), &QPushButton::clicked, this,
+            &MailInfoForm::signalContactFormButtonClicked);
+    connect(child<QToolButton>(this, "toolButtonMailFormReceive"), &QToolButton::clicked, this,
+            &MailInfoForm::slotToolButtonReceiveClicked);
+    connect(child<QToolButton>(this, "toolButtonMailFormDelete"), &QToolButton::clicked, this,
+            &MailInfoForm::slotToolButtonDeleteClicked);
+    connect(m_buttonMenu, &QPushButton::clicked, this, &MailInfoForm::slotPushButtonMenuExternClicked);
+    connect(m_buttonAddAccount, &QPushButton::clicked, this, &MailInfoForm::slotPushButtonAddAccountClicked);
+    connect(m_buttonSearchExtend, &QPushButton::clicked, this, &MailInfoForm::slotPushButtonSearchExtendClicked);
+    connect(m_lineEditSearchMail, &QLineEdit::textChanged, this, &MailInfoForm::slotLineEditSearchMailTextChanged);
+    for (QLineEdit *edit : {m_lineEditSender, m_lineEditReceiver, m_lineEditSubject}) {
+        connect(edit, &QLineEdit::textChanged, this, &MailInfoForm::slotExtendedSearchChanged);
+        edit->setTextMargins(10, 1, 10, 1);
+    }
+    for (QLineEdit *edit : {m_lineEditSearchMail, m_lineEditSender, m_lineEditReceiver, m_lineEditSubject})
+        connect(edit, &QLineEdit::customContextMenuRequested, this, &MailInfoForm::slotLineEditCustomContextMenuRequested);
+    m_lineEditSearchMail->setTextMargins(35, 1, 40, 1);
+
+    connect(m_treeBox, &QTreeWidget::itemClicked, this, &MailInfoForm::slotTreeWidgetMailFormBoxInfoItemClicked);
+    connect(m_treeBox, &QTreeWidget::customContextMenuRequested, this,
+            &MailInfoForm::slotTreeWidgetBoxInfoCustomContextMenuRequested);
+    connect(m_treeBox, &QTreeWidget::itemExpanded, this, &MailInfoForm::layOutTree);
+    connect(m_treeBox, &QTreeWidget::itemCollapsed, this, &MailInfoForm::layOutTree);
+    connect(m_treeMail, &QTreeWidget::itemClicked, this, &MailInfoForm::slotTreeWidgetMailInfoItemClicked);
+    connect(m_treeMail, &QTreeWidget::itemDoubleClicked, this, &MailInfoForm::slotTreeWidgetMailInfoItemDoubleClicked);
+    connect(m_treeMail, &QTreeWidget::customContextMenuRequested, this,
+            &MailInfoForm::slotTreeWidgetMailInfoCustomContextMenuRequested);
+    auto groupIcon = [](QTreeWidgetItem *item, bool expanded) {
+        if (!item->parent())
+            item->setIcon(ColGroup, QIcon(expanded ? QStringLiteral("Skin/tervalin_kaiaccount01.png")
+                                                   : QStringLiteral("Skin/tervalin_shouaccount01.png")));
+    };
+    connect(m_treeMail, &QTreeWidget::itemExpanded, this, [groupIcon](QTreeWidgetItem *item) { groupIcon(item, true); });
+    connect(m_treeMail, &QTreeWidget::itemCollapsed, this, [groupIcon](QTreeWidgetItem *item) { groupIcon(item, false); });
+
+    setLogos();
+    restoreGeometry(QSettings(QStringLiteral("Mail Client"), QStringLiteral("option.ini"))
+                        .value(QStringLiteral("mailInfoWindow/geometry"))
+                        .toByteArray());
+    buildTree(true);
+
+    auto *shadow = new QGraphicsDropShadowEffect(this);
+    shadow->setOffset(-1, 5);
+    shadow->setColor(Qt::gray);
+    shadow->setBlurRadius(15);
+    child<QWidget>(this, "widgetMailFormHeader")->setGraphicsEffect(shadow);
+    m_pane->showEmpty();
+
+    // Mail list: date groups on top, mails below them, eight columns.
+    m_treeMail->setColumnCount(ColumnCount);
+    m_treeMail->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_treeMail->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_treeMail->setIconSize(QSize(16, 16));
+    m_treeMail->setIndentation(0);
+    m_treeMail->setRootIsDecorated(false);
+    m_treeMail->setUniformRowHeights(true);
+    auto queueFetch = [this] {
+        if (m_listHasMore && !m_fetchQueued) {
+            m_fetchQueued = true;
+            QMetaObject::invokeMethod(this, &MailInfoForm::fetchMoreIfNeeded, Qt::QueuedConnection);
+        }
+    };
+    connect(m_treeMail->verticalScrollBar(), &QScrollBar::valueChanged, this, queueFetch);
+    connect(m_treeMail->verticalScrollBar(), &QScrollBar::rangeChanged, this, queueFetch);
+    QHeaderView *header = m_treeMail->header();
+    header->setSectionResizeMode(QHeaderView::Fixed);
+    header->setStretchLastSection(false);
+    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    header->setSectionsClickable(true);
+    header->setSortIndicatorShown(false);
+    for (int c = 0; c < ColumnCount; ++c)
+        m_treeMail->setColumnWidth(c, ColumnWidths[c]);
+    m_treeMail->setColumnHidden(ColDate, true);
+    connect(header, &QHeaderView::sectionClicked, this, [this](int column) {
+        slotSortTreeWidgetIndicatorChanged(column, m_lastSortOrder == Qt::AscendingOrder ? Qt::DescendingOrder
+                                                                                          : Qt::AscendingOrder);
+    });
+    setHeaderLabels();
+
+    m_widgetSearchExtend->hide();
+    m_widgetSearchExtend->raise();
+
+    if (m_treeBox->topLevelItemCount() > 0 && m_currentAccountItem)
+        slotTreeWidgetMailFormBoxInfoItemClicked(m_currentAccountItem->child(0), 0);
+}
+
+MailInfoForm::~MailInfoForm()
+{
+    // Runs and triggers are children: they stop and join before libcurl goes.
+    delete m_run;
+    qDeleteAll(m_autoTriggers);
+    m_autoTriggers.clear();
+    delete m_ui;
+    curl_global_cleanup();
+}
+
+void MailInfoForm::setLogos()
+{
+    const QString lang = m_languageSettings.value(QString::fromLatin1(Language::ActiveLangKey)).toString();
+    const QString suffix = lang.contains(QLatin1String("_EN")) ? QStringLiteral("_EN") : QString();
+    m_labelLogo1->setStyleSheet(QStringLiteral("QLabel{border-image:url(Skin/tervalin_logo1%1.png);}").arg(suffix));
+    m_labelLogo2->setStyleSheet(QStringLiteral("QLabel{border-image:url(Skin/tervalin_logo2%1.png);}").arg(suffix));
+}
+
+void MailInfoForm::showNotice(const char *key, const char *disambiguation, int iconKind)
+{
+    auto *box = new MsgBox(Language::pair("msg_title_tip", "msgTitleTip"), Language::pair(key, disambiguation),
+                           iconKind, true);
+    box->show();
+}
+
+// ---- folder tree ---------------------------------------------------------
+
+void MailInfoForm::buildTree(bool startAutoReceive)
+{
+    getUserAccountInfo accounts;
+    const QStringList list = accounts.loadAccountList();
+    for (const QString &address : list) {
+        auto *accountItem = new QTreeWidgetItem(m_treeBox, {address});
+        accountItem->setIcon(0, QIcon(MailListRules::accountIcon(address)));
+        accountItem->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+        for (int folder = 0; folder < MailListRules::FolderCount; ++folder) {
+            auto *item = new QTreeWidgetItem(accountItem, {MailListRules::folderText(folder)});
+            item->setIcon(0, QIcon(MailListRules::folderIcon(folder, false)));
+            if (!m_treeBox->currentItem())
+                m_treeBox->setCurrentItem(item);
+        }
+        accountItem->setExpanded(true);
+    }
+    if (!list.isEmpty()) {
+        m_currentFolder = MailRecordTable::Inbox;
+        getUserAccountInfo::openAccountDatabase(list.first());
+        m_currentAccount = list.first();
+        m_currentAccountItem = m_treeBox->topLevelItem(0);
+    }
+    if (startAutoReceive)
+        m_autoTriggers = ReceiveRun::startAutoReceive(this, &MailInfoForm::slotGetDataFromServer);
+    layOutTree();
+}
+
+void MailInfoForm::layOutTree()
+{
+    const int accounts = m_treeBox->topLevelItemCount();
+    const int limit = qMax(0, height() - TreeBottomReserve);
+    int wanted = 10;
+    for (int i = 0; i < accounts; ++i)
+        wanted += m_treeBox->topLevelItem(i)->isExpanded() ? ExpandedAccountHeight : CollapsedAccountHeight;
+    const int treeHeight = qMin(qMax(wanted, 40), limit > 0 ? limit : wanted);
+    m_treeBox->setGeometry(m_treeBox->x(), m_treeBox->y(), m_treeBox->width(), treeHeight);
+    m_buttonAddAccount->move(m_buttonAddAccount->x(), m_treeBox->y() + treeHeight + 10);
+}
+
+void MailInfoForm::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    layOutTree();
+    if (m_widgetSearchExtend->isVisible()) {
+        const QPoint below = m_lineEditSearchMail->mapTo(this, QPoint(0, m_lineEditSearchMail->height() + 2));
+        m_widgetSearchExtend->move(below);
+    }
+}
+
+void MailInfoForm::closeEvent(QCloseEvent *event)
+{
+    QSettings(QStringLiteral("Mail Client"), QStringLiteral("option.ini"))
+        .setValue(QStringLiteral("mailInfoWindow/geometry"), saveGeometry());
+    event->accept();
+}
+
+QTreeWidgetItem *MailInfoForm::folderItem(int accountRow, int folder) const
+{
+    QTreeWidgetItem *account = m_treeBox->topLevelItem(accountRow);
+    return account ? account->child(folder) : nullptr;
+}
+
+void MailInfoForm::openFolder(int accountRow, int folder)
+{
+    if (QTreeWidgetItem *item = folderItem(accountRow, folder)) {
+        m_treeBox->setCurrentItem(item);
+        slotTreeWidgetMailFormBoxInfoItemClicked(item, 0);
+    }
+}
+
+void MailInfoForm::refreshFolderIcons()
+{
+    QTreeWidgetItem *current = m_treeBox->currentItem();
+    const bool onFolder = current && current->parent();
+    for (int a = 0; a < m_treeBox->topLevelItemCount(); ++a) {
+        QTreeWidgetItem *account = m_treeBox->topLevelItem(a);
+        for (int f = 0; f < account->childCount(); ++f) {
+            const bool selected = onFolder && account == m_currentAccountItem && f == m_currentFolder;
+            account->child(f)->setIcon(0, QIcon(MailListRules::folderIcon(f, selected)));
+        }
+    }
+}
+
+void MailInfoForm::slotTreeWidgetMailFormBoxInfoItemClicked(QTreeWidgetItem *item, int)
+{
+    if (!item)
+        return;
+    if (!item->parent()) {
+        m_currentAccountItem = item;
+        m_currentAccount = item->text(0);
+        refreshFolderIcons();
+        clearList();
+        return;
+    }
+    m_currentAccountItem = item->parent();
+    m_currentFolder = m_currentAccountItem->indexOfChild(item);
+    {
+        const QSignalBlocker blocker(m_lineEditSearchMail);
+        m_lineEditSearchMail->clear();
+    }
+    m_currentAccount = m_currentAccountItem->text(0);
+    // Asked once the list is on screen: building the request reads the
+    // system's CA certificates, which takes longer than the list itself.
+    QTimer::singleShot(0, m_userKeys, [keys = m_userKeys, account = m_currentAccount] { keys->requestUserKeys(account); });
+    refreshFolderIcons();
+    getUserAccountInfo::openAccountDatabase(m_currentAccount);
+    // The encrypted box opens behind the security code, which arrives with
+    // the lock actions; it lists the locked mails meanwhile.
+    setHeaderLabels();
+    m_lastSortOrder = Qt::DescendingOrder;
+    fillList(Qt::DescendingOrder);
+    m_pane->showEmpty();
+    m_labelCurrentAccount->setText(m_currentAccount);
+}
+
+void MailInfoForm::slotUpdateTreeWidgetMailFormBox(int added)
+{
+    Q_EMIT signalUpdateContactFormUserAccountList();
+    slotUpdateTreeWidgetMailFormBoxNoSignal(added);
+}
+
+void MailInfoForm::slotUpdateTreeWidgetMailFormBoxNoSignal(int added)
+{
+    m_treeBox->clear();
+    m_currentAccountItem = nullptr;
+    m_currentAccount.clear();
+    buildTree(false);
+    const int count = m_treeBox->topLevelItemCount();
+    if (added == 1 && count > 0) {
+        m_accountJustAdded = true;
+        const QString address = m_treeBox->topLevelItem(count - 1)->text(0);
+        auto *trigger = new ThreadAuto(address, 15, 0, this);
+        connect(trigger, &ThreadAuto::signalGetDataFromServer, this, &MailInfoForm::slotGetDataFromServer);
+        trigger->start(QThread::InheritPriority);
+        m_autoTriggers << trigger;
+        openFolder(count - 1, MailRecordTable::Inbox);
+    } else if (count > 0) {
+        openFolder(0, MailRecordTable::Inbox);
+    }
+    if (count == 0) {
+        m_currentAccount.clear();
+        m_pane->showEmpty();
+        clearList();
+        m_labelCurrentAccount->clear();
+    }
+}
+
+// ---- mail list -----------------------------------------------------------
+
+void MailInfoForm::setHeaderLabels()
+{
+    const bool sent = m_currentFolder == MailRecordTable::Sent;
+    m_treeMail->setHeaderLabels({QString(), QString(),
+                                 sent ? Language::pair("mailInfo_table_receiver", "mailInfoTableReceiver")
+                                      : Language::pair("mailInfo_table_sender", "mailInfoTableSender"),
+                                 Language::pair("mailInfo_table_subject", "mailInfoTableSubject"),
+                                 Language::pair("mailInfo_table_date", "mailInfoTableDate"),
+                                 Language::pair("mailInfo_table_size", "mailInfoTableSize"), QString(), QString()});
+    QTreeWidgetItem *header = m_treeMail->headerItem();
+    header->setIcon(ColAttach, QIcon(QStringLiteral("Skin/tervalin_fujian2.png")));
+    header->setIcon(ColLock, QIcon(QStringLiteral("Skin/tervalin_suo_password.png")));
+}
+
+MailRecordTable::Search MailInfoForm::currentSearch() const
+{
+    MailRecordTable::Search search;
+    search.quick = m_lineEditSearchMail->text();
+    if (search.quick.isEmpty()) {
+        search.sender = m_lineEditSender->text();
+        search.receiver = m_lineEditReceiver->text();
+        search.subject = m_lineEditSubject->text();
+    }
+    return search;
+}
+
+void MailInfoForm::slotSortTreeWidgetIndicatorChanged(int, Qt::SortOrder order)
+{
+    fillList(m_lastSortOrder == Qt::AscendingOrder ? Qt::DescendingOrder : order);
+}
+
+void MailInfoForm::clearList()
+{
+    finishListQuery();
+    m_treeMail->clear();
+    m_listGroup = nullptr;
+    m_listRuns.clear();
+}
+
+void MailInfoForm::finishListQuery()
+{
+    // An open statement would keep its read snapshot (and the WAL) alive.
+    m_listQuery.finish();
+    m_listQuery = QSqlQuery();
+    m_listHasMore = false;
+}
+
+void MailInfoForm::fillList(Qt::SortOrder order)
+{
+    clearList();
+    if (m_currentAccount.isEmpty())
+        return;
+    QSqlDatabase db = getUserAccountInfo::openAccountDatabase(m_currentAccount);
+    if (!db.isOpen())
+        return;
+
+    // Only what the list shows, read through the list index: the bodies
+    // stay on disk until a mail is opened, and rows arrive a batch at a time
+    // as the list scrolls.
+    QStringList values;
+    const QString filter = MailRecordTable::listFilter(m_currentFolder, currentSearch(), &values);
+    m_listQuery = QSqlQuery(db);
+    m_listQuery.setForwardOnly(true);
+    m_listQuery.prepare(QStringLiteral("SELECT mailid, attachmark, sendernick, receiver, subject, date, size, islock, "
+                                       "isencrypt FROM mailInfoTable WHERE ")
+                        + filter
+                        + (order == Qt::AscendingOrder ? QStringLiteral(" ORDER BY date ASC")
+                                                       : QStringLiteral(" ORDER BY date DESC")));
+    for (const QString &v : std::as_const(values))
+        m_listQuery.addBindValue(v);
+    if (!m_listQuery.exec()) {
+        qDebug() << "mail list query failed:" << m_listQuery.lastError().text();
+        finishListQuery();
+        return;
+    }
+    m_listHasMore = true;
+    m_listNow = QDateTime::currentDateTime();
+    fetchMailRows(ListBatch);
+    // Group counts cover the rows not fetched yet; when the first batch
+    // held everything the groups count themselves.
+    if (m_listHasMore)
+        countListGroups(db, filter, values);
+    updateGroupTexts();
+    if (m_treeMail->topLevelItemCount() > 0)
+        m_lastSortOrder = order;
+}
+
+void MailInfoForm::countListGroups(QSqlDatabase db, const QString &filter, const QStringList &values)
+{
+    // The folder's newest and oldest days (the index answers both at once);
+    // every group is then a span of days counted by one range query, so
+    // counting is one pass over the index and needs no sorting.
+    const QString folder = MailRecordTable::folderFilter(m_currentFolder);
+    auto edge = [&](const char *direction) {
+        QSqlQuery q(db);
+        q.exec(QStringLiteral("SELECT date FROM mailInfoTable WHERE %1 ORDER BY date %2 LIMIT 1")
+                   .arg(folder, QLatin1String(direction)));
+        return q.next() ? MailListRules::parseDate(q.value(0).toString()) : QDate();
+    };
+    const QList<MailListRules::DayRun> runs = MailListRules::dayRuns(edge("DESC"), edge("ASC"), m_listNow);
+    QSqlQuery count(db);
+    count.prepare(QStringLiteral("SELECT count(*) FROM mailInfoTable WHERE ") + filter
+                  + QStringLiteral(" AND date >= ? AND date < ?"));
+    for (const MailListRules::DayRun &run : runs) {
+        for (const QString &v : values)
+            count.addBindValue(v);
+        count.addBindValue(run.oldest.toString(QStringLiteral("yyyy-MM-dd")));
+        count.addBindValue(run.newest.addDays(1).toString(QStringLiteral("yyyy-MM-dd")));
+        if (count.exec() && count.next())
+            m_listRuns.append({run.newest, run.oldest, count.value(0).toInt()});
+    }
+}
+
+int MailInfoForm::groupCount(QTreeWidgetItem *group) const
+{
+    const QDate day = MailListRules::parseDate(group->data(ColGroup, GroupDateRole).toString());
+    for (const ListRun &run : m_listRuns) {
+        if (day.isValid() && day <= run.newest && day >= run.oldest)
+            return run.count;
+    }
+    return group->childCount();
+}
+
+void MailInfoForm::updateGroupTexts()
+{
+    for (int i = 0; i < m_treeMail->topLevelItemCount(); ++i) {
+        QTreeWidgetItem *g = m_treeMail->topLevelItem(i);
+        g->setText(ColGroup, MailListRules::groupItemText(g->data(ColGroup, GroupLabelRole).toString(), groupCount(g)));
+    }
+}
+
+void MailInfoForm::fetchMailRows(int count)
+{
+    if (!m_listHasMore)
+        return;
+    const bool sentFolder = m_currentFolder == MailRecordTable::Sent;
+    const bool wasEnabled = m_treeMail->updatesEnabled();
+    m_treeMail->setUpdatesEnabled(false);
+    int fetched = 0;
+    while (fetched < count) {
+        if (!m_listQuery.next()) {
+            finishListQuery();
+            break;
+        }
+        ++fetched;
+        const QString date = m_listQuery.value(5).toString();
+        const QString label = MailListRules::groupLabel(MailListRules::group(date, m_listNow));
+        if (!m_listGroup || label != m_listGroup->data(ColGroup, GroupLabelRole).toString()) {
+            m_listGroup = new QTreeWidgetItem(m_treeMail, {label});
+            m_listGroup->setData(ColGroup, IsMailRole, false);
+            m_listGroup->setData(ColGroup, GroupLabelRole, label);
+            m_listGroup->setData(ColGroup, GroupDateRole, date);
+            m_listGroup->setFirstColumnSpanned(true);
+            m_listGroup->setExpanded(true);
+            m_listGroup->setIcon(ColGroup, cachedIcon(QStringLiteral("Skin/tervalin_kaiaccount01.png")));
+        }
+        auto *mail = new QTreeWidgetItem(m_listGroup);
+        mail->setData(ColGroup, MailIdRole, m_listQuery.value(0));
+        mail->setData(ColGroup, IsMailRole, true);
+        if (isOn(m_listQuery.value(1)))
+            mail->setIcon(ColAttach, cachedIcon(QStringLiteral("Skin/tervalin_fujian2.png")));
+        mail->setText(ColPerson, sentFolder ? m_listQuery.value(3).toString() : m_listQuery.value(2).toString());
+        mail->setText(ColSubject, m_listQuery.value(4).toString());
+        mail->setText(ColTime, MailListRules::timeLabel(date, m_listNow));
+        mail->setTextAlignment(ColTime, Qt::AlignRight | Qt::AlignVCenter);
+        mail->setText(ColSize, m_listQuery.value(6).toString());
+        mail->setTextAlignment(ColSize, Qt::AlignCenter);
+        const bool locked = isOn(m_listQuery.value(7));
+        mail->setData(ColGroup, LockedRole, locked);
+        QString lockIcon = QStringLiteral("Skin/tervalin_suo_normal.png");
+        if (locked)
+            lockIcon = QStringLiteral("Skin/lock/pc_suo%1.png")
+                           .arg(ReadingPaneRules::portraitNumber(m_listQuery.value(2).toString()));
+        else if (isOn(m_listQuery.value(8)))
+            lockIcon = QStringLiteral("Skin/tervalin_suo_decrypt.png");
+        mail->setIcon(ColLock, cachedIcon(lockIcon));
+        mail->setText(ColDate, date);
+    }
+    m_treeMail->setUpdatesEnabled(wasEnabled);
+}
+
+void MailInfoForm::fetchMoreIfNeeded()
+{
+    m_fetchQueued = false;
+    QScrollBar *bar = m_treeMail->verticalScrollBar();
+    // Another batch once the view comes within a page of the last row.
+    while (m_listHasMore && bar->value() >= bar->maximum() - bar->pageStep()) {
+        fetchMailRows(ListBatch);
+        updateGroupTexts();
+        if (bar->maximum() == 0 && !m_treeMail->isVisible())
+            break;
+    }
+}
+
+void MailInfoForm::fetchAllMailRows()
+{
+    while (m_listHasMore)
+        fetchMailRows(ListBatch * 10);
+    updateGroupTexts();
+}
+
+QSqlRecord MailInfoForm::recordOf(const QString &mailId) const
+{
+    QSqlQuery query(getUserAccountInfo::openAccountDatabase(m_currentAccount));
+    query.prepare(QStringLiteral("SELECT * FROM mailInfoTable WHERE mailid = ?"));
+    query.addBindValue(mailId);
+    if (!query.exec() || !query.next())
+        return QSqlRecord();
+    return query.record();
+}
+
+void MailInfoForm::showMail(QTreeWidgetItem *item)
+{
+    const QSqlRecord record = recordOf(item->data(ColGroup, MailIdRole).toString());
+    if (record.isEmpty())
+        return;
+    m_currentRecord = record;
+    m_currentAttachment = record.value(QStringLiteral("attachment")).toString();
+    m_pane->showRecord(record, m_currentAccount,
+                       m_currentFolder == MailRecordTable::Inbox || m_currentFolder == MailRecordTable::EncryptedBox);
+    if (!m_clickTimer.isActive())
+        m_clickTimer.start();
+}
+
+void MailInfoForm::slotTreeWidgetMailInfoItemClicked(QTreeWidgetItem *item, int)
+{
+    if (!item)
+        return;
+    if (!item->data(ColGroup, IsMailRole).toBool()) {
+        item->setExpanded(!item->isExpanded());
+        item->setSelected(false);
+        return;
+    }
+    showMail(item);
+}
+
+void MailInfoForm::slotTreeWidgetMailInfoItemDoubleClicked(QTreeWidgetItem *item, int)
+{
+    if (!item || !item->data(ColGroup, IsMailRole).toBool()) {
+        qDebug() << "TreeWidget--DoubleClicked--";
+        return;
+    }
+    showMail(item);
+    // Continuing a draft needs the compose window, which is not built yet.
+    if (m_currentFolder == MailRecordTable::Drafts || m_currentRecord.isEmpty())
+        return;
+    m_viewMail = new ViewMail(m_currentRecord, m_currentAccount);
+    connect(m_viewMail, &ViewMail::signalDeleteCurrentRecord, this, &MailInfoForm::slotToolButtonDeleteClicked);
+    m_viewMail->show();
+}
+
+void MailInfoForm::slotClickTimerTimeout()
+{
+    m_clickTimer.stop();
+    if (m_currentAttachment.contains(QLatin1String(".tervalin")))
+        showNotice("msg_content_encryptMail", "msgContentEncryptMail", 0);
+}
+
+// ---- delete --------------------------------------------------------------
+
+void MailInfoForm::slotToolButtonDeleteClicked()
+{
+    const QList<QTreeWidgetItem *> selected = m_treeMail->selectedItems();
+    if (selected.isEmpty()) {
+        showNotice("msg_content_selectRecord", "msgContentSelectRecord", 2);
+        return;
+    }
+    QStringList ids;
+    for (QTreeWidgetItem *item : selected) {
+        if (item->data(ColGroup, IsMailRole).toBool())
+            ids << item->data(ColGroup, MailIdRole).toString();
+    }
+    ids.removeDuplicates();
+    if (m_currentFolder == MailRecordTable::Deleted) {
+        auto *box = new MsgBox(Language::pair("msg_title_confirm", "msgTitleConfirm"),
+                               Language::pair("msg_content_deletePermanent", "msgContentDeletePermanent"), 1, false, false,
+                               this);
+        if (box->exec() != 1)
+            return;
+        finishListQuery();
+        MailRecordTable::deleteForGood(getUserAccountInfo::openAccountDatabase(m_currentAccount), ids);
+    } else {
+        finishListQuery();
+        MailRecordTable::moveToDeleted(getUserAccountInfo::openAccountDatabase(m_currentAccount), ids);
+    }
+    if (ids.contains(m_currentRecord.value(QStringLiteral("mailid")).toString()))
+        m_currentRecord = QSqlRecord();
+    openFolder(m_treeBox->indexOfTopLevelItem(m_currentAccountItem), m_currentFolder);
+}
+
+void MailInfoForm::slotDeleteAllMailInGroup()
+{
+    QTreeWidgetItem *group = m_treeMail->currentItem();
+    if (!group || group->parent())
+        return;
+    fetchAllMailRows();
+    m_treeMail->clearSelection();
+    for (int i = 0; i < group->childCount(); ++i)
+        group->child(i)->setSelected(true);
+    slotToolButtonDeleteClicked();
+}
+
+void MailInfoForm::slotExpandCollapse()
+{
+    QTreeWidgetItem *item = m_treeMail->currentItem();
+    if (item && item->childCount() > 0)
+        item->setExpanded(!item->isExpanded());
+}
+
+void MailInfoForm::slotExpandCollapseAll()
+{
+    bool anyExpanded = false;
+    for (int i = 0; i < m_treeMail->topLevelItemCount(); ++i)
+        anyExpanded |= m_treeMail->topLevelItem(i)->isExpanded();
+    for (int i = 0; i < m_treeMail->topLevelItemCount(); ++i)
+        m_treeMail->topLevelItem(i)->setExpanded(!anyExpanded);
+}
+
+// ---- search --------------------------------------------------------------
+
+void MailInfoForm::slotLineEditSearchMailTextChanged(const QString &)
+{
+    m_pane->showEmpty();
+    fillList(Qt::DescendingOrder);
+}
+
+void MailInfoForm::slotExtendedSearchChanged()
+{
+    if (!m_lineEditSearchMail->text().isEmpty()) {
+        const QSignalBlocker blocker(m_lineEditSearchMail);
+        m_lineEditSearchMail->clear();
+    }
+    fillList(Qt::DescendingOrder);
+}
+
+void MailInfoForm::slotPushButtonSearchExtendClicked()
+{
+    if (m_widgetSearchExtend->isVisible()) {
+        m_widgetSearchExtend->hide();
+        m_buttonSearchExtend->setStyleSheet(QStringLiteral("border-image:url(Skin/tervalin_drop01.png);background-color:white;"));
+        return;
+    }
+    const QPoint below = m_lineEditSearchMail->mapTo(this, QPoint(0, m_lineEditSearchMail->height() + 2));
+    m_widgetSearchExtend->move(below);
+    m_widgetSearchExtend->raise();
+    m_widgetSearchExtend->show();
+    m_buttonSearchExtend->setStyleSheet(QStringLiteral("border-image:url(Skin/tervalin_drop02.png);background-color:white;"));
+}
+
+void MailInfoForm::slotLineEditCustomContextMenuRequested(const QPoint &)
+{
+    const QString name = sender() ? sender()->objectName() : QString();
+    QLineEdit *edit = m_lineEditSearchMail;
+    if (name == QLatin1String("lineEditSender"))
+        edit = m_lineEditSender;
+    else if (name == QLatin1String("lineEditReceiver"))
+        edit = m_lineEditReceiver;
+    else if (name == QLatin1String("lineEditSubject"))
+        edit = m_lineEditSubject;
+    LineEditMenu::showLineEditMenu(edit);
+}
+
+// ---- menus ---------------------------------------------------------------
+
+void MailInfoForm::slotTreeWidgetMailInfoCustomContextMenuRequested(const QPoint &pos)
+{
+    QTreeWidgetItem *item = m_treeMail->itemAt(pos);
+    if (!item)
+        return;
+    if (item->data(ColGroup, IsMailRole).toBool()) {
+        QMenu *menu = newMenu(this, 160, 247);
+        QAction *lock = menu->addAction(Language::pair("mailTableView_action_encrypt", "mailTableViewActionEncrypt"));
+        QAction *unlock = menu->addAction(Language::pair("mailTableView_action_decrypt", "mailTableViewActionDecrypt"));
+        // The lock actions arrive with the security code; until then they
+        // stay disabled everywhere rather than pretend.
+        lock->setEnabled(false);
+        unlock->setEnabled(false);
+        menu->addSeparator();
+        for (const auto &[key, dis] : {std::pair{"mailTableView_action_reply", "mailTableViewActionReply"},
+                                       std::pair{"mailTableView_action_replyAll", "mailTableViewActionReplyAll"},
+                                       std::pair{"mailTableView_action_forward", "mailTableViewActionForward"}})
+            menu->addAction(Language::pair(key, dis))->setEnabled(false);
+        menu->addAction(Language::pair("mailTableView_action_delete", "mailTableViewActionDelete"), this,
+                        &MailInfoForm::slotToolButtonDeleteClicked);
+        menu->exec(QCursor::pos());
+        delete menu;
+        return;
+    }
+    m_treeMail->setCurrentItem(item);
+    QMenu *menu = newMenu(this, 160, 207);
+    menu->addAction(Language::pair("mailTreeWidget_action_ExpandCollapsesAll", "mailTreeWidgetActionExpandCollapsesAll"),
+                    this, &MailInfoForm::slotExpandCollapseAll);
+    menu->addAction(Language::pair("mailTreeWidget_action_ExpandCollapses", "mailTreeWidgetActionExpandCollapses"), this,
+                    &MailInfoForm::slotExpandCollapse);
+    menu->addAction(Language::pair("mailTreeWidget_action_deleteAllMailInGroup", "mailTableViewActionDeleteAllMailInGroup"),
+                    this, &MailInfoForm::slotDeleteAllMailInGroup);
+    menu->addSeparator();
+    menu->addAction(Language::pair("mailTreeWidget_action_encryptAll", "mailTreeWidgetActionEncryptAll"))->setEnabled(false);
+    menu->addAction(Language::pair("mailTreeWidget_action_decryptAll", "mailTableViewActionDecryptAll"))->setEnabled(false);
+    menu->exec(QCursor::pos());
+    delete menu;
+}
+
+void MailInfoForm::slotTreeWidgetBoxInfoCustomContextMenuRequested(const QPoint &pos)
+{
+    QTreeWidgetItem *item = m_treeBox->itemAt(pos);
+    if (!item || item->parent() || item->text(0).isEmpty())
+        return;
+    QMenu *menu = newMenu(this, 160, 86);
+    menu->addAction(Language::pair("mail_action_receiveMail", "mailActionReceiveMail"), this,
+                    &MailInfoForm::slotToolButtonReceiveClicked);
+    menu->addSeparator();
+    // The settings dialog is not part of the program yet.
+    menu->addAction(Language::pair("mail_action_accountSet", "mailActionAccountSet"))->setEnabled(false);
+    menu->exec(QCursor::pos());
+    delete menu;
+}
+
+void MailInfoForm::slotPushButtonMenuExternClicked()
+{
+    QMenu *menu = newMenu(this, 160, 342);
+    menu->addAction(Language::pair("mail_action_write", "mailActionWrite"))->setEnabled(false);
+    menu->addAction(Language::pair("mail_action_receive", "mailActionReceive"), this,
+                    &MailInfoForm::slotToolButtonReceiveClicked);
+    menu->addSeparator();
+    QMenu *languages = menu->addMenu(Language::pair("mail_action_changeLanguage", "mailActionChangeLanguage"));
+    languages->setStyleSheet(QString::fromLatin1(MenuStyle));
+    const QString active = m_languageSettings.value(QString::fromLatin1(Language::ActiveLangKey)).toString();
+    const std::pair<const char *, std::pair<const char *, const char *>> codes[] = {
+        {"EN", {"mail_action_languageSubMenuEN", "mailActionLanguageSubMenuEN"}},
+        {"CH", {"mail_action_languageSubMenuCH", "mailActionLanguageSubMenuCH"}},
+        {"TC", {"mail_action_languageSubMenuTC", "mailActionLanguageSubMenuTC"}}};
+    for (const auto &[code, text] : codes) {
+        const QString suffix = QString::fromLatin1(code);
+        QAction *action = languages->addAction(Language::pair(text.first, text.second), this,
+                                               [this, suffix] { slotLanguageRequested(suffix); });
+        if (active.contains(suffix))
+            action->setIcon(QIcon(QStringLiteral("Skin/tervalin_tck_gouxuan.png")));
+    }
+    menu->addSeparator();
+    menu->addAction(Language::pair("mail_action_manage", "mailActionManage"))->setEnabled(false);
+    menu->addAction(Language::pair("mail_action_setting", "mailActionSetting"))->setEnabled(false);
+    menu->addSeparator();
+    menu->addAction(Language::pair("mail_action_help", "mailActionHelp"), this,
+                    [] { QDesktopServices::openUrl(HelpPage::url()); });
+    menu->addAction(Language::pair("mail_action_about", "mailActionAbout"), this, [] {
+        auto *about = new About;
+        about->setAttribute(Qt::WA_DeleteOnClose);
+        about->show();
+    });
+    menu->addSeparator();
+    menu->addAction(Language::pair("mail_action_quit", "mailActionQuit"), this, &MailInfoForm::signalQuitMailClient);
+    menu->exec(m_buttonMenu->mapToGlobal(QPoint(0, m_buttonMenu->height())));
+    delete menu;
+}
+
+void MailInfoForm::slotLanguageRequested(const QString &suffix)
+{
+    m_languageSettings.sync();
+    const QString pending = Language::languageRequest(suffix, m_languageSettings);
+    if (pending.isEmpty())
+        return;
+    showNotice("msg_content_languageChangeSuccess", "msgContentLanguageChangeSuccess", 2);
+    m_pendingLanguage = pending;
+}
+
+void MailInfoForm::slotMailInfoFormMaximized(bool restored)
+{
+    const QString picture = restored ? QStringLiteral("magnify") : QStringLiteral("maximum");
+    m_buttonMaximize->setStyleSheet(QStringLiteral("QPushButton{border-image:url(Skin/tervalin_%101.png);}"
+                                                   "QPushButton:hover,QPushButton:pressed{border-image:url(Skin/tervalin_%102.png);}")
+                                        .arg(picture));
+}
+
+void MailInfoForm::slotPushButtonAddAccountClicked()
+{
+    loginDlg dialog(this);
+    if (dialog.exec() == 1) {
+        Q_EMIT signalUpdateContactFormUserAccountList();
+        slotUpdateTreeWidgetMailFormBoxNoSignal(1);
+    }
+}
+
+// ---- retrieval -----------------------------------------------------------
+
+void MailInfoForm::slotToolButtonReceiveClicked()
+{
+    if (!m_currentAccount.isEmpty())
+        startRetrieval(m_currentAccount, true);
+}
+
+void MailInfoForm::slotGetDataFromServer(const QString &account)
+{
+    bool showProgress = false;
+    if (m_firstStart) {
+        showProgress = true;
+        m_firstStart = false;
+    } else if (m_accountJustAdded) {
+        showProgress = true;
+        m_accountJustAdded = false;
+    }
+    startRetrieval(account, showProgress);
+}
+
+void MailInfoForm::startRetrieval(const QString &account, bool showProgress)
+{
+    // One run per account at a time: a trigger firing during a long run
+    // would only fetch the same messages again.
+    for (ReceiveRun *run : findChildren<ReceiveRun *>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (run->address() == account && run->isRunning())
+            return;
+    }
+    auto *run = new ReceiveRun(account, this);
+    m_run = run;
+    connect(run, &ReceiveRun::progress, this, [this, run, showProgress, done = 0](int handled, int total) mutable {
+        if (total < 1)
+            return;
+        if (showProgress && !run->property("dialog").value<QObject *>()) {
+            auto *dialog = new progressDialog(total, run->address());
+            dialog->setAttribute(Qt::WA_DeleteOnClose);
+            connect(dialog, &progressDialog::signalCancelProgressBarManual, run, &ReceiveRun::cancel);
+            run->setProperty("dialog", QVariant::fromValue<QObject *>(dialog));
+            m_progress = dialog;
+            dialog->show();
+        }
+        auto *dialog = qobject_cast<progressDialog *>(run->property("dialog").value<QObject *>());
+        if (!dialog)
+            return;
+        if (dialog->total() != total)
+            dialog->slotUpdateTotalNum(total);
+        for (; done < handled && done < total; ++done)
+            dialog->slotUpdateByOneStep();
+    });
+    connect(run, &ReceiveRun::finished, this, [this, run](int, int stored, const OperationResult &result) {
+        retrievalFinished(run, stored, result);
+    });
+    const OperationResult started = run->start();
+    if (!started) {
+        qDebug() << "receive" << account << "did not start:" << started.message;
+        run->deleteLater();
+    }
+}
+
+void MailInfoForm::retrievalFinished(ReceiveRun *run, int storedCount, const OperationResult &result)
+{
+    const QString account = run->address();
+    if (!result)
+        qDebug() << "receive" << account << "ended:" << result.message;
+    if (QObject *dialog = run->property("dialog").value<QObject *>())
+        static_cast<QWidget *>(dialog)->close();
+    if (storedCount > 0 && getUserAccountInfo().loadAccountList().contains(account)
+        && ConfigSettings::flag(ConfigSettings::NewMessageTipKey) && run->worker()) {
+        const QString mailId = run->worker()->lastStoredRecord().mailid;
+        QSqlQuery query(getUserAccountInfo::openAccountDatabase(account));
+        query.prepare(QStringLiteral("SELECT * FROM mailInfoTable WHERE mailid = ?"));
+        query.addBindValue(mailId);
+        if (query.exec() && query.next()) {
+            auto *popup = new systemPopUpDialog(Language::pair("mail_pop_title", "mailPopTitle") + account,
+                                                Language::pair("mail_pop_content", "mailPopContent").arg(storedCount),
+                                                query.record(), account);
+            popup->show();
+        }
+    }
+    run->deleteLater();
+    QTreeWidgetItem *current = m_treeBox->currentItem();
+    const bool inboxOpen = current && ((current->parent() && current->parent()->indexOfChild(current) == 0)
+                                       || (!current->parent() && m_treeBox->indexOfTopLevelItem(current) == 0));
+    if (inboxOpen && m_currentAccountItem && storedCount > 0 && account == m_currentAccount) {
+        openFolder(m_treeBox->indexOfTopLevelItem(m_currentAccountItem), MailRecordTable::Inbox);
+    }
+    Q_EMIT signalRetrievalFinished(account, storedCount);
+}

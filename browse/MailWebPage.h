@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QWebEnginePage>
+
+class MailContentGuard;
+
+// The page a mail body is shown in: no script, no plugin, nothing remote,
+// and no navigation. A clicked link goes to the desktop's own handler
+// (signalLinkClicked), never into the pane; every other navigation (meta
+// refresh, form submission, frames) is refused.
+class MailWebPage : public QWebEnginePage
+{
+    Q_OBJECT
+
+public:
+    explicit MailWebPage(QObject *parent = nullptr);
+
+    // Shows `html` with the pictures of `mailFolder` (may be empty).
+    void showMail(const QString &html, const QString &mailFolder);
+    MailContentGuard *guard() const { return m_guard; }
+
+    // The one profile of mail pages: off the record, so a mail leaves no
+    // cookie, cache entry or storage behind.
+    static QWebEngineProfile *mailProfile();
+
+Q_SIGNALS:
+    void signalLinkClicked(const QUrl &url);
+
+protected:
+    bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override;
+    QWebEnginePage *createWindow(WebWindowType type) override;
+
+private:
+    MailContentGuard *m_guard;
+    // The document handed to showMail(); the only navigation allowed.
+    QUrl m_expected;
+    bool m_loading = false;
+};

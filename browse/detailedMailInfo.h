@@ -1,0 +1,102 @@
+#pragma once
+
+#include <QSqlRecord>
+#include <QWidget>
+
+class MailWebPage;
+class QLabel;
+class QListWidget;
+class QPushButton;
+class QScrollArea;
+class QStackedWidget;
+class QTextEdit;
+class QWebEngineView;
+namespace Ui { class detailedMailInfo; }
+
+// The reading pane: header block, subject, full header, attachments, the
+// body in an inert web view. One instance sits in the mail view (embedded:
+// page 0 until a mail is shown), others fill standalone mail windows.
+class detailedMailInfo : public QWidget
+{
+    Q_OBJECT
+
+public:
+    // Embedded pane of the mail view.
+    explicit detailedMailInfo(QWidget *parent = nullptr);
+    // Standalone pane showing `record` of `account` from the start.
+    // `mailFolder`, when given, is where the mail's own pictures are (else
+    // the mail's folder under "Download").
+    detailedMailInfo(const QSqlRecord &record, const QString &account, QWidget *parent = nullptr,
+                     const QString &mailFolder = QString());
+    ~detailedMailInfo() override;
+
+    // `receivedMail`: the lock button belongs to this mail (the embedded
+    // pane decides by the open folder, the standalone by the record).
+    void showRecord(const QSqlRecord &record, const QString &account, bool receivedMail);
+    // Page 0 of the embedded pane: no mail.
+    void showEmpty();
+
+    bool isEmbedded() const { return m_embedded; }
+    QSqlRecord record() const { return m_record; }
+    QWebEngineView *webView() const { return m_webView; }
+    MailWebPage *page() const { return m_page; }
+    // Copies the attachment in row `row` to `target`; an existing target is
+    // left alone. False when nothing was written.
+    bool saveAttachmentAs(int row, const QString &target) const;
+
+public Q_SLOTS:
+    void slotPushButtonDisplayCompleteInfoClicked();
+    void slotPushButtonAttachExtendClicked();
+    void slotListWidgetShowAttachmentCustomContextMenuRequested(const QPoint &pos);
+    void slotActionListWidgetSaveAs();
+    void slotTextEditMailHeaderCustomContextMenuRequested(const QPoint &pos);
+    void slotWebViewMailContentCustomContextMenuRequested(const QPoint &pos);
+    void slotWebViewMailContentActionCopy();
+    void slotWebViewMailContentActionSelectAll();
+    void slotWebViewLinkClicked(const QUrl &url);
+    void slotResizeWebViewMailContent(const QSizeF &size);
+    void slotChangeWebViewMailContentSize();
+    void slotResizeTextEditMailSubject();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void setUp(bool embedded);
+    void showAttachments(const QString &attachmentText);
+    void layOutAttachments();
+    void elideReceivers();
+
+    Ui::detailedMailInfo *m_ui;
+    bool m_embedded = true;
+    QSqlRecord m_record;
+    QString m_account;
+    QString m_mailFolder;
+    QString m_receiverNames;
+    int m_attachFullHeight = 0;
+    int m_saveRow = -1;
+    int m_attachCount = 0;
+
+    QStackedWidget *m_stack = nullptr;
+    QScrollArea *m_scrollArea = nullptr;
+    QLabel *m_labelPortrait = nullptr;
+    QLabel *m_labelSenderNick = nullptr;
+    QLabel *m_labelReceiverNick = nullptr;
+    QLabel *m_labelTime = nullptr;
+    QLabel *m_labelTip = nullptr;
+    QTextEdit *m_textSubject = nullptr;
+    QTextEdit *m_textHeader = nullptr;
+    QPushButton *m_buttonCompleteInfo = nullptr;
+    QPushButton *m_buttonEncrypt = nullptr;
+    QPushButton *m_buttonAttachExtend = nullptr;
+    QListWidget *m_listAttachment = nullptr;
+    QWidget *m_widgetBelowAttach = nullptr;
+    QLabel *m_labelAttachLine = nullptr;
+    QWidget *m_frameDetailed = nullptr;
+    QWidget *m_framePortrait = nullptr;
+    QStackedWidget *m_quickReply = nullptr;
+    QWebEngineView *m_webView = nullptr;
+    MailWebPage *m_page = nullptr;
+    QObject *m_wheelSource = nullptr;
+};

@@ -1,0 +1,54 @@
+#!/usr/bin/env python3
+"""Fills a throw-away profile with one account and a few mails of varied
+dates, for looking at the mail view (scripts/screenshots.sh).
+
+    demo-profile.py MAILCTL PROFILE_DIR
+"""
+import datetime
+import os
+import sqlite3
+import subprocess
+import sys
+
+ADDRESS = "alice@example.org"
+
+
+def main(mailctl, profile):
+    env = dict(os.environ, MAILCLIENT_HOME=profile)
+    subprocess.run([mailctl, "account", "add", ADDRESS, "--pop", "127.0.0.1:9", "--smtp", "127.0.0.1:9",
+                    "--no-login-test"], input=b"secret\n", env=env, check=True, stdout=subprocess.DEVNULL)
+    db = sqlite3.connect(os.path.join(profile, "Accounts", ADDRESS, "AccountDB"))
+    # Demo mails never ask the server: automatic checking stays off.
+    db.execute("UPDATE systemSettingAccountSet SET settime = '0'")
+    now = datetime.datetime.now().replace(second=0, microsecond=0)
+    download = os.path.join(profile, "Download", "demo-3")
+    os.makedirs(download, exist_ok=True)
+    for name in ("report.pdf", "photo.JPG", "notes.txt"):
+        with open(os.path.join(download, name), "w") as f:
+            f.write("demo attachment\n")
+    mails = [
+        ("demo-1", now.replace(hour=9, minute=30), "Bob Chen", "bob@example.org", "Lunch on Friday?",
+         "<p>Hi Alice,</p><p>Shall we try the new noodle place on <b>Friday</b>?</p><p>Bob</p>", ""),
+        ("demo-2", now.replace(hour=7, minute=5), "7seas Travel", "news@7seas.example", "Your booking is confirmed",
+         "<h2 style='color:#2d5198'>Booking confirmed</h2><p>Flight MC 204, seat 14A.</p>"
+         "<p><a href='https://7seas.example/trip'>Manage your trip</a></p>", ""),
+        ("demo-3", now - datetime.timedelta(days=1), "王小明", "wang@example.cn", "季度报告与附件",
+         "<p>Alice 你好：</p><p>附件是本季度的报告，请查收。</p><p>王小明</p>",
+         "\r\n".join(os.path.join(download, n) for n in ("report.pdf", "photo.JPG", "notes.txt"))),
+        ("demo-4", now - datetime.timedelta(days=9), "Carol Diaz", "carol@example.org", "Minutes of the meeting",
+         "<p>Minutes attached below.</p><ul><li>Budget approved</li><li>Next meeting in May</li></ul>", ""),
+        ("demo-5", now - datetime.timedelta(days=400), "Dave", "dave@example.net", "Old friends",
+         "<p>Long time no see!</p>", ""),
+    ]
+    for mailid, when, nick, address, subject, content, attachment in mails:
+        date = when.strftime("%Y-%m-%d(%a) %H:%M:%S")
+        db.execute("INSERT INTO mailInfoTable (mailid, attachmark, sendernick, subject, date, size, isencrypt, receiver,"
+                   " cc, bcc, content, attachment, contenttype, sendercomplete, isnormalmail, islock, boxtype,"
+                   " encryptedattachname, quickreplycontent) VALUES (?,?,?,?,?,?,0,?,'','',?,?,'text/html',?,1,0,0,'','')",
+                   (mailid, 1 if attachment else 0, nick, subject, date, "3KB", "Alice <%s>; team@example.org" % ADDRESS,
+                    content, attachment, "%s <%s>" % (nick, address)))
+    db.commit()
+
+
+if __name__ == "__main__":
+    main(sys.argv[1], sys.argv[2])

@@ -359,8 +359,7 @@ void MailInfoForm::slotTreeWidgetMailFormBoxInfoItemClicked(QTreeWidgetItem *ite
         m_lineEditSearchMail->clear();
     }
     m_currentAccount = m_currentAccountItem->text(0);
-    // Asked once the list is on screen: building the request reads the
-    // system's CA certificates, which takes longer than the list itself.
+    // Asked once the list is on screen: the list is what the click is for.
     QTimer::singleShot(0, m_userKeys, [keys = m_userKeys, account = m_currentAccount] { keys->requestUserKeys(account); });
     refreshFolderIcons();
     getUserAccountInfo::openAccountDatabase(m_currentAccount);

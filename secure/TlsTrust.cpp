@@ -13,7 +13,10 @@ QList<QSslCertificate> TlsTrust::caCertificates()
 
 QList<QSslCertificate> TlsTrust::caCertificates(const QString &extraCaFile)
 {
-    QList<QSslCertificate> certificates = QSslConfiguration::systemCaCertificates();
+    // Reading the system's store parses every file of it (a tenth of a
+    // second or more); it does not change while the program runs.
+    static const QList<QSslCertificate> system = QSslConfiguration::systemCaCertificates();
+    QList<QSslCertificate> certificates = system;
     if (extraCaFile.isEmpty())
         return certificates;
     QFile file(extraCaFile);

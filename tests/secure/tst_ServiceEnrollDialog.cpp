@@ -12,8 +12,12 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QSettings>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTcpServer>
 #include <QTranslator>
 #include <QtTest>
@@ -59,6 +63,39 @@ QString messageOf(const QDialog &dialog)
 bool settled(const QDialog &dialog)
 {
     return dialog.findChild<QPushButton *>("pushButtonServiceEnrollOk")->isEnabled();
+}
+
+// A securemaild of its own with the service's default send limits: the
+// shared one lifts them, since several test files enroll the same users.
+// Settings as the shared one's, with a store and key of its own.
+bool startLimitedService(const QString &sharedDir, const QString &dir, QProcess *process, QString *baseUrl)
+{
+    const QString config = dir + "/securemaild.ini";
+    QFile::remove(config);
+    {
+        const QSettings shared(sharedDir + "/securemaild.ini", QSettings::IniFormat);
+        QSettings own(config, QSettings::IniFormat);
+        for (const QString &key : shared.allKeys())
+            own.setValue(key, shared.value(key));
+        own.remove("Codes/SendInterval");
+        own.remove("Codes/SendsPerDay");
+        own.setValue("Store/Url", "sqlite:" + dir + "/store.sqlite");
+        own.setValue("Keys/MasterKeyFile", dir + "/master.key");
+    }
+    process->setProcessChannelMode(QProcess::MergedChannels);
+    process->start(SECUREMAILD_PATH, {"--config", config});
+    static const QRegularExpression listening("listening on (127\\.0\\.0\\.1:\\d+)");
+    QByteArray log;
+    while (process->waitForReadyRead(30000)) {
+        log += process->readAll();
+        const QRegularExpressionMatch match = listening.match(QString::fromUtf8(log));
+        if (match.hasMatch()) {
+            *baseUrl = "https://" + match.captured(1);
+            return true;
+        }
+    }
+    qWarning().noquote() << log;
+    return false;
 }
 
 } // namespace
@@ -165,7 +202,15 @@ void tst_ServiceEnrollDialog::failuresAreExplained()
         ConfigSettings::setText(ConfigSettings::SecureServiceBaseUrlKey, QString("https://127.0.0.1:%1").arg(port));
     } else if (situation == "no-ca") {
         ConfigSettings::setText(ConfigSettings::ExtraCaFileKey, QString());
-    } else if (situation == "resend") {
+    }
+    QTemporaryDir limitedDir;
+    QProcess limited;
+    if (situation == "resend") {
+        QString limitedUrl;
+        QVERIFY(limitedDir.isValid());
+        QVERIFY(startLimitedService(qEnvironmentVariable("MAILCLIENT_SERVICE_DIR"), limitedDir.path(), &limited,
+                                    &limitedUrl));
+        ConfigSettings::setText(ConfigSettings::SecureServiceBaseUrlKey, limitedUrl);
         // A code went out a moment ago; the service sends one a minute.
         ServiceEnrollment first;
         QSignalSpy sent(&first, &ServiceEnrollment::signalCodeSent);

@@ -4,6 +4,7 @@
 #include "accounts/UserNotifier.h"
 #include "app/ConfigSettings.h"
 #include "secure/DesCipher.h"
+#include "secure/ServiceToken.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -385,5 +386,11 @@ OperationResult getUserAccountInfo::removeAccount(const QString &address)
     }
     QFile::remove(databasePath(address) + QStringLiteral("-wal"));
     QFile::remove(databasePath(address) + QStringLiteral("-shm"));
+    // The folder stays for a later account of the same address; the device's
+    // proof of who it is must not.
+    if (!ServiceToken::remove(address))
+        return OperationResult::failure(OperationResult::StorageFailed,
+                                        QStringLiteral("remove account %1").arg(address),
+                                        QStringLiteral("cannot remove %1").arg(ServiceToken::path(address)));
     return OperationResult::success();
 }

@@ -26,6 +26,7 @@ struct OperationResult
         TimedOut,          // the peer stopped answering
         Cancelled,         // stopped on request
         Busy,              // refused: the same object is still waiting on a peer
+        RateLimited,       // the peer refused for now: too many tries, wait and retry
     };
 
     Code code = Ok;

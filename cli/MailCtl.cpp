@@ -2,9 +2,11 @@
 
 #include "cli/AccountCommand.h"
 #include "cli/CommandContext.h"
+#include "cli/ConfigCommand.h"
 #include "cli/DecryptCommand.h"
 #include "cli/ListCommand.h"
 #include "cli/ReceiveCommand.h"
+#include "cli/ServiceCommand.h"
 #include "cli/ShowCommand.h"
 
 #include <cstdio>
@@ -37,6 +39,13 @@ const Command commands[] = {
     {"show",
      "show ADDRESS MAILID   (every column as \"name: value\", content last)",
      &ShowCommand::run},
+    {"service",
+     "service enroll ADDRESS   (enrolls with the secure mail service; the mailed code: first line of stdin)\n"
+     "  service status ADDRESS   (\"enrolled\" exits 0, \"not enrolled\" 1)",
+     &ServiceCommand::run},
+    {"config",
+     "config path | get GROUP/KEY | set GROUP/KEY VALUE   (config.ini of the profile folder)",
+     &ConfigCommand::run},
 };
 
 void usage(QTextStream &s)

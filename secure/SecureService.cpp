@@ -2,6 +2,7 @@
 
 #include "app/ConfigSettings.h"
 #include "app/TransportPolicy.h"
+#include "secure/ServiceToken.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -12,6 +13,7 @@
 #include <QPointer>
 #include <QThread>
 #include <QThreadStorage>
+#include <QUrlQuery>
 
 QString SecureService::baseUrl()
 {
@@ -79,12 +81,28 @@ QNetworkAccessManager *SecureService::accessForThisThread()
     return access;
 }
 
+QString SecureService::accountOf(const QUrl &url)
+{
+    return QUrlQuery(url).queryItemValue(QStringLiteral("userMail"), QUrl::FullyDecoded);
+}
+
 QNetworkReply *SecureService::get(const QUrl &url, QObject *owner)
 {
-    return get(url, owner, TransportPolicy::fromSettings());
+    return get(url, accountOf(url), owner, TransportPolicy::fromSettings());
 }
 
 QNetworkReply *SecureService::get(const QUrl &url, QObject *owner, const TransportPolicy &policy)
+{
+    return get(url, accountOf(url), owner, policy);
+}
+
+QNetworkReply *SecureService::get(const QUrl &url, const QString &account, QObject *owner)
+{
+    return get(url, account, owner, TransportPolicy::fromSettings());
+}
+
+QNetworkReply *SecureService::get(const QUrl &url, const QString &account, QObject *owner,
+                                  const TransportPolicy &policy)
 {
     QNetworkAccessManager *access = accessForThisThread();
     // Kept-alive connections were verified under the trust of their time;
@@ -113,6 +131,13 @@ QNetworkReply *SecureService::get(const QUrl &url, QObject *owner, const Transpo
         request.setRawHeader("Host", (url.port() < 0 ? host : host + QLatin1Char(':') + QString::number(port)).toUtf8());
     }
     request.setRawHeader("Server", "application/json");
+    const QByteArray token = account.isEmpty() ? QByteArray() : ServiceToken::read(account);
+    if (!token.isEmpty()) {
+        request.setRawHeader("Authorization", "Bearer " + token);
+        // The service never redirects; a redirect must not carry the token
+        // to another host.
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    }
     QNetworkReply *reply = access->get(request);
     if (owner) {
         QObject::connect(owner, &QObject::destroyed, reply, [reply] {
@@ -137,4 +162,43 @@ bool SecureService::isServiceRefusal(const QByteArray &replyText)
     const QJsonObject object = doc.object();
     return object.value(QLatin1String("isSuccess")).toBool(false)
         || object.value(QLatin1String("returnValue")).toBool(false);
+}
+
+OperationResult SecureService::outcome(QNetworkReply *reply, const QByteArray &replyText, const QString &operation,
+                                       int *retryAfterSeconds)
+{
+    if (retryAfterSeconds)
+        *retryAfterSeconds = 0;
+    if (!isServiceRefusal(replyText))
+        return OperationResult::success();
+    const int status = reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
+    const QJsonDocument doc = QJsonDocument::fromJson(replyText);
+    if (status == 0 || !doc.isObject()) {
+        // No answer from the service itself: say what the network said.
+        const QNetworkReply::NetworkError error = reply ? reply->error() : QNetworkReply::UnknownNetworkError;
+        const QString detail = reply ? reply->errorString() : QStringLiteral("no reply");
+        OperationResult::Code code = OperationResult::CannotConnect;
+        if (error == QNetworkReply::SslHandshakeFailedError)
+            code = OperationResult::CertificateFailed;
+        else if (error == QNetworkReply::TimeoutError || error == QNetworkReply::OperationCanceledError)
+            code = OperationResult::TimedOut;
+        else if (status != 0)
+            code = OperationResult::ProtocolError;
+        return OperationResult::failure(code, operation, detail);
+    }
+    const QJsonObject object = doc.object();
+    QString message = object.value(QLatin1String("message")).toString();
+    if (message.isEmpty())
+        message = object.value(QLatin1String("error")).toString();
+    if (message.isEmpty())
+        message = QStringLiteral("refused (HTTP %1)").arg(status);
+    const int retryAfter = object.value(QLatin1String("retryAfter")).toInt(0);
+    OperationResult::Code code = OperationResult::PeerRefused;
+    if (retryAfter > 0 || status == 429)
+        code = OperationResult::RateLimited;
+    else if (status == 401)
+        code = OperationResult::LoginFailed;
+    if (retryAfterSeconds)
+        *retryAfterSeconds = qMax(retryAfter, 0);
+    return OperationResult::failure(code, operation, OperationResult::quoted(message));
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/OperationResult.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -46,8 +48,19 @@ public:
     // is aborted and released when `owner` goes first.
     // MAILCLIENT_CONNECT_TO redirections apply (see ConnectTo); the
     // certificate is still checked against the URL's host.
+    //
+    // The call is for `account`: its service token (ServiceToken) goes with
+    // it as "Authorization: Bearer <token>". Without a token, or for an
+    // empty `account`, the request goes without the header and the service
+    // refuses it. The overloads without `account` take it from the URL's
+    // "userMail" value.
+    static QNetworkReply *get(const QUrl &url, const QString &account, QObject *owner);
+    static QNetworkReply *get(const QUrl &url, const QString &account, QObject *owner, const TransportPolicy &policy);
     static QNetworkReply *get(const QUrl &url, QObject *owner);
     static QNetworkReply *get(const QUrl &url, QObject *owner, const TransportPolicy &policy);
+
+    // The decoded "userMail" query value of `url`, empty when there is none.
+    static QString accountOf(const QUrl &url);
 
     static constexpr int TransferTimeoutMs = 30000;
 
@@ -58,6 +71,15 @@ public:
     // true, or its "returnValue" is true; otherwise granted. The service
     // answers "isSuccess": false when a request was granted.
     static bool isServiceRefusal(const QByteArray &replyText);
+
+    // A finished reply as an outcome for people: Ok when granted; otherwise
+    // CertificateFailed, CannotConnect or TimedOut when no reply came,
+    // RateLimited when the service asked to wait ("retryAfter", also stored
+    // in `retryAfterSeconds`), LoginFailed for a refused token (401),
+    // PeerRefused for other refusals. The message names `operation` and
+    // quotes the service's own "message" or the network error.
+    static OperationResult outcome(QNetworkReply *reply, const QByteArray &replyText, const QString &operation,
+                                   int *retryAfterSeconds = nullptr);
 
     // The calling thread's access object: made on first use, gone with the
     // thread (with the application on its thread).

@@ -75,6 +75,37 @@
         </message>
     </context>
     <context>
+        <name>ServiceEnrollDialog</name>
+        <message>
+            <source>Account:</source>
+            <translation>账号：</translation>
+        </message>
+        <message>
+            <source>Cancel</source>
+            <translation>取消</translation>
+        </message>
+        <message>
+            <source>Code:</source>
+            <translation>验证码：</translation>
+        </message>
+        <message>
+            <source>OK</source>
+            <translation>确定</translation>
+        </message>
+        <message>
+            <source>Secure mail service</source>
+            <translation>安全邮件服务</translation>
+        </message>
+        <message>
+            <source>Send code</source>
+            <translation>发送验证码</translation>
+        </message>
+        <message>
+            <source>To use secure mail with this account, confirm that it is yours with a code mailed to it.</source>
+            <translation>要在此账号上使用安全邮件，请用发送到该邮箱的验证码确认它属于您。</translation>
+        </message>
+    </context>
+    <context>
         <name>ViewMail</name>
         <message>
             <source>Delete</source>
@@ -679,6 +710,61 @@
             <source>progress_title</source>
             <comment>progressTitle</comment>
             <translation>正在收取邮件：</translation>
+        </message>
+        <message>
+            <source>serviceEnroll_button_resendIn</source>
+            <comment>serviceEnrollButtonResendIn</comment>
+            <translation>重新发送（%1 秒）</translation>
+        </message>
+        <message>
+            <source>serviceEnroll_content_blocked</source>
+            <comment>serviceEnrollContentBlocked</comment>
+            <translation>尝试次数过多，请在 %1 秒后重试。服务返回：%2</translation>
+        </message>
+        <message>
+            <source>serviceEnroll_content_certificateFailed</source>
+            <comment>serviceEnrollContentCertificateFailed</comment>
+            <translation>无法验证安全邮件服务的证书：%1</translation>
+        </message>
+        <message>
+            <source>serviceEnroll_content_codeFormat</source>
+            <comment>serviceEnrollContentCodeFormat</comment>
+            <translation>请输入 %1 位数字验证码。</translation>
+        </message>
+        <message>
+            <source>serviceEnroll_content_codeSent</source>
+            <comment>serviceEnrollContentCodeSent</comment>
+            <translation>验证码已发送到 %1，请在上方输入后按确定。</translation>
+        </message>
+        <message>
+            <source>serviceEnroll_content_refused</source>
+            <comment>serviceEnrollContentRefused</comment>
+            <translation>安全邮件服务拒绝了请求：%1</translation>
+        </message>
+        <message>
+            <source>serviceEnroll_content_sendCodeFirst</source>
+            <comment>serviceEnrollContentSendCodeFirst</comment>
+            <translation>请按“发送验证码”，验证码将发送到此邮箱。</translation>
+        </message>
+        <message>
+            <source>serviceEnroll_content_unreachable</source>
+            <comment>serviceEnrollContentUnreachable</comment>
+            <translation>无法连接安全邮件服务：%1</translation>
+        </message>
+        <message>
+            <source>serviceEnroll_content_working</source>
+            <comment>serviceEnrollContentWorking</comment>
+            <translation>请稍候…</translation>
+        </message>
+        <message>
+            <source>serviceEnroll_content_wrongCode</source>
+            <comment>serviceEnrollContentWrongCode</comment>
+            <translation>验证码未被接受。服务返回：%1</translation>
+        </message>
+        <message>
+            <source>serviceEnroll_title</source>
+            <comment>serviceEnrollTitle</comment>
+            <translation>安全邮件服务</translation>
         </message>
         <message>
             <source>system_pop_title</source>

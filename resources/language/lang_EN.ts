@@ -75,6 +75,37 @@
         </message>
     </context>
     <context>
+        <name>ServiceEnrollDialog</name>
+        <message>
+            <source>Account:</source>
+            <translation>Account:</translation>
+        </message>
+        <message>
+            <source>Cancel</source>
+            <translation>Cancel</translation>
+        </message>
+        <message>
+            <source>Code:</source>
+            <translation>Code:</translation>
+        </message>
+        <message>
+            <source>OK</source>
+            <translation>OK</translation>
+        </message>
+        <message>
+            <source>Secure mail service</source>
+            <translation>Secure mail service</translation>
+        </message>
+        <message>
+            <source>Send code</source>
+            <translation>Send code</translation>
+        </message>
+        <message>
+            <source>To use secure mail with this account, confirm that it is yours with a code mailed to it.</source>
+            <translation>To use secure mail with this account, confirm that it is yours with a code mailed to it.</translation>
+        </message>
+    </context>
+    <context>
         <name>ViewMail</name>
         <message>
             <source>Delete</source>
@@ -679,6 +710,61 @@
             <source>progress_title</source>
             <comment>progressTitle</comment>
             <translation>Receiving mail: </translation>
+        </message>
+        <message>
+            <source>serviceEnroll_button_resendIn</source>
+            <comment>serviceEnrollButtonResendIn</comment>
+            <translation>Resend (%1 s)</translation>
+        </message>
+        <message>
+            <source>serviceEnroll_content_blocked</source>
+            <comment>serviceEnrollContentBlocked</comment>
+            <translation>Too many attempts. Try again in %1 seconds. The service said: %2</translation>
+        </message>
+        <message>
+            <source>serviceEnroll_content_certificateFailed</source>
+            <comment>serviceEnrollContentCertificateFailed</comment>
+            <translation>The certificate of the secure mail service could not be verified: %1</translation>
+        </message>
+        <message>
+            <source>serviceEnroll_content_codeFormat</source>
+            <comment>serviceEnrollContentCodeFormat</comment>
+            <translation>Enter the %1 digits of the code.</translation>
+        </message>
+        <message>
+            <source>serviceEnroll_content_codeSent</source>
+            <comment>serviceEnrollContentCodeSent</comment>
+            <translation>A code was mailed to %1. Enter it above and press OK.</translation>
+        </message>
+        <message>
+            <source>serviceEnroll_content_refused</source>
+            <comment>serviceEnrollContentRefused</comment>
+            <translation>The secure mail service refused: %1</translation>
+        </message>
+        <message>
+            <source>serviceEnroll_content_sendCodeFirst</source>
+            <comment>serviceEnrollContentSendCodeFirst</comment>
+            <translation>Press "Send code" to have a code mailed to this address.</translation>
+        </message>
+        <message>
+            <source>serviceEnroll_content_unreachable</source>
+            <comment>serviceEnrollContentUnreachable</comment>
+            <translation>The secure mail service cannot be reached: %1</translation>
+        </message>
+        <message>
+            <source>serviceEnroll_content_working</source>
+            <comment>serviceEnrollContentWorking</comment>
+            <translation>Please wait…</translation>
+        </message>
+        <message>
+            <source>serviceEnroll_content_wrongCode</source>
+            <comment>serviceEnrollContentWrongCode</comment>
+            <translation>The code was not accepted. The service said: %1</translation>
+        </message>
+        <message>
+            <source>serviceEnroll_title</source>
+            <comment>serviceEnrollTitle</comment>
+            <translation>Secure mail service</translation>
         </message>
         <message>
             <source>system_pop_title</source>

@@ -75,6 +75,37 @@
         </message>
     </context>
     <context>
+        <name>ServiceEnrollDialog</name>
+        <message>
+            <source>Account:</source>
+            <translation>帳號：</translation>
+        </message>
+        <message>
+            <source>Cancel</source>
+            <translation>取消</translation>
+        </message>
+        <message>
+            <source>Code:</source>
+            <translation>驗證碼：</translation>
+        </message>
+        <message>
+            <source>OK</source>
+            <translation>確定</translation>
+        </message>
+        <message>
+            <source>Secure mail service</source>
+            <translation>安全郵件服務</translation>
+        </message>
+        <message>
+            <source>Send code</source>
+            <translation>傳送驗證碼</translation>
+        </message>
+        <message>
+            <source>To use secure mail with this account, confirm that it is yours with a code mailed to it.</source>
+            <translation>要在此帳號上使用安全郵件，請用傳送到該郵箱的驗證碼確認它屬於您。</translation>
+        </message>
+    </context>
+    <context>
         <name>ViewMail</name>
         <message>
             <source>Delete</source>
@@ -679,6 +710,61 @@
             <source>progress_title</source>
             <comment>progressTitle</comment>
             <translation>正在收取郵件：</translation>
+        </message>
+        <message>
+            <source>serviceEnroll_button_resendIn</source>
+            <comment>serviceEnrollButtonResendIn</comment>
+            <translation>重新傳送（%1 秒）</translation>
+        </message>
+        <message>
+            <source>serviceEnroll_content_blocked</source>
+            <comment>serviceEnrollContentBlocked</comment>
+            <translation>嘗試次數過多，請在 %1 秒後重試。服務回覆：%2</translation>
+        </message>
+        <message>
+            <source>serviceEnroll_content_certificateFailed</source>
+            <comment>serviceEnrollContentCertificateFailed</comment>
+            <translation>無法驗證安全郵件服務的憑證：%1</translation>
+        </message>
+        <message>
+            <source>serviceEnroll_content_codeFormat</source>
+            <comment>serviceEnrollContentCodeFormat</comment>
+            <translation>請輸入 %1 位數字驗證碼。</translation>
+        </message>
+        <message>
+            <source>serviceEnroll_content_codeSent</source>
+            <comment>serviceEnrollContentCodeSent</comment>
+            <translation>驗證碼已傳送到 %1，請在上方輸入後按確定。</translation>
+        </message>
+        <message>
+            <source>serviceEnroll_content_refused</source>
+            <comment>serviceEnrollContentRefused</comment>
+            <translation>安全郵件服務拒絕了請求：%1</translation>
+        </message>
+        <message>
+            <source>serviceEnroll_content_sendCodeFirst</source>
+            <comment>serviceEnrollContentSendCodeFirst</comment>
+            <translation>請按「傳送驗證碼」，驗證碼將傳送到此郵箱。</translation>
+        </message>
+        <message>
+            <source>serviceEnroll_content_unreachable</source>
+            <comment>serviceEnrollContentUnreachable</comment>
+            <translation>無法連線安全郵件服務：%1</translation>
+        </message>
+        <message>
+            <source>serviceEnroll_content_working</source>
+            <comment>serviceEnrollContentWorking</comment>
+            <translation>請稍候…</translation>
+        </message>
+        <message>
+            <source>serviceEnroll_content_wrongCode</source>
+            <comment>serviceEnrollContentWrongCode</comment>
+            <translation>驗證碼未被接受。服務回覆：%1</translation>
+        </message>
+        <message>
+            <source>serviceEnroll_title</source>
+            <comment>serviceEnrollTitle</comment>
+            <translation>安全郵件服務</translation>
         </message>
         <message>
             <source>system_pop_title</source>

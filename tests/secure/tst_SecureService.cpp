@@ -3,6 +3,7 @@
 
 #include "app/ConfigSettings.h"
 #include "secure/SecureService.h"
+#include "secure/ServiceToken.h"
 #include "secure/TlsTrust.h"
 
 #include <QNetworkAccessManager>
@@ -31,6 +32,10 @@ private Q_SLOTS:
     void replyAndAccessObjectAreReleased();
     void trustChangeStartsAFreshConnection();
     void trustCarriesExtraCa();
+    void bearerGoesWithTheAccount_data();
+    void bearerGoesWithTheAccount();
+    void refusalOutcome_data();
+    void refusalOutcome();
 
 private:
     // Sends one GET and waits for its reply; returns the body.
@@ -46,6 +51,14 @@ void tst_SecureService::initTestCase()
     QString error;
     QVERIFY2(m_server.start(&error), qPrintable(error));
     m_server.setHandler([](const HttpsTestServer::Request &) { return QByteArray(R"({"isSuccess":false})"); });
+    for (const char *account : {"alice@test.local", "bob@test.local", "carol@test.local", "dave@test.local"})
+        QVERIFY(m_profile.addAccount(account));
+    QVERIFY(ServiceToken::write("alice@test.local", "aliceToken_0123456789-abcdefghijklmnopqrstu"));
+    QVERIFY(ServiceToken::write("bob@test.local", "bobToken_0123456789-abcdefghijklmnopqrstuvw"));
+    // A token file someone edited into a second header line.
+    QFile damaged(ServiceToken::path("dave@test.local"));
+    QVERIFY(damaged.open(QIODevice::WriteOnly));
+    damaged.write("daveToken_0123456789\r\nX-Injected: 1\r\n");
 }
 
 void tst_SecureService::init()
@@ -259,6 +272,90 @@ void tst_SecureService::trustCarriesExtraCa()
     QVERIFY(TlsTrust::caCertificates().contains(testCa));
     QVERIFY(!TlsTrust::caCertificates(m_profile.filePath("missing.pem")).contains(testCa));
     QCOMPARE(TlsTrust::configuration().protocol(), QSsl::TlsV1_2OrLater);
+}
+
+void tst_SecureService::bearerGoesWithTheAccount_data()
+{
+    QTest::addColumn<QString>("pathTemplate");
+    QTest::addColumn<QStringList>("values");
+    QTest::addColumn<bool>("explicitAccount");
+    QTest::addColumn<QString>("account");
+    QTest::addColumn<QByteArray>("authorization");
+
+    const QString list = "/MailServer/lockMailManager.action?op=list&userMail=%1";
+    const QString validate = "/MailServer/getValidate.action?phoneNumberOrMail=%1";
+    const QByteArray alice = "Bearer aliceToken_0123456789-abcdefghijklmnopqrstu";
+    const QByteArray bob = "Bearer bobToken_0123456789-abcdefghijklmnopqrstuvw";
+    QTest::newRow("userMail-names-the-account") << list << QStringList{"alice@test.local"} << false << "" << alice;
+    QTest::newRow("explicit-account-without-userMail")
+        << validate << QStringList{"+8613800000000"} << true << "bob@test.local" << bob;
+    QTest::newRow("no-userMail-no-header") << validate << QStringList{"bob@test.local"} << false << "" << QByteArray();
+    QTest::newRow("explicitly-no-account") << list << QStringList{"alice@test.local"} << true << "" << QByteArray();
+    QTest::newRow("account-without-token") << list << QStringList{"carol@test.local"} << false << "" << QByteArray();
+    QTest::newRow("damaged-token-file") << list << QStringList{"dave@test.local"} << false << "" << QByteArray();
+    QTest::newRow("path-in-userMail") << list << QStringList{"../alice@test.local"} << false << "" << QByteArray();
+}
+
+void tst_SecureService::bearerGoesWithTheAccount()
+{
+    QFETCH(QString, pathTemplate);
+    QFETCH(QStringList, values);
+    QFETCH(bool, explicitAccount);
+    QFETCH(QString, account);
+    QFETCH(QByteArray, authorization);
+    const QUrl url = SecureService::url(pathTemplate, values);
+    QObject owner;
+    QNetworkReply *reply = explicitAccount ? SecureService::get(url, account, &owner) : SecureService::get(url, &owner);
+    QSignalSpy finished(reply, &QNetworkReply::finished);
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(m_server.requests.size(), 1);
+    const HttpsTestServer::Request &r = m_server.requests.first();
+    QCOMPARE(r.header("Authorization"), authorization);
+    QVERIFY(r.header("X-Injected").isEmpty());
+}
+
+void tst_SecureService::refusalOutcome_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("retryAfter");
+    QTest::addColumn<QString>("quoted");
+    QTest::newRow("granted") << QByteArray(R"({"isSuccess":false,"returnValue":false})") << int(OperationResult::Ok) << 0
+                             << "";
+    QTest::newRow("refused-with-message")
+        << QByteArray(R"({"isSuccess":true,"returnValue":true,"error":"noSuchUser","message":"No such user"})")
+        << int(OperationResult::PeerRefused) << 0 << "\"No such user\"";
+    QTest::newRow("limit-names-its-wait")
+        << QByteArray(R"({"isSuccess":true,"returnValue":true,"error":"tooManyCodes","message":"Wait","retryAfter":42})")
+        << int(OperationResult::RateLimited) << 42 << "\"Wait\"";
+    QTest::newRow("refused-without-message-names-the-error")
+        << QByteArray(R"({"isSuccess":true,"error":"unknownOp"})") << int(OperationResult::PeerRefused) << 0
+        << "\"unknownOp\"";
+    QTest::newRow("not-json-from-a-server") << QByteArray("<html>oops</html>") << int(OperationResult::ProtocolError)
+                                            << 0 << "";
+}
+
+void tst_SecureService::refusalOutcome()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(int, code);
+    QFETCH(int, retryAfter);
+    QFETCH(QString, quoted);
+    m_server.setHandler([reply](const HttpsTestServer::Request &) { return reply; });
+    QObject owner;
+    QNetworkReply *r = SecureService::get(SecureService::url("/MailServer/mailSend.action?recevers=%1", {"a@b.c"}),
+                                          &owner);
+    QSignalSpy finished(r, &QNetworkReply::finished);
+    QVERIFY(finished.wait(20000));
+    int wait = -1;
+    const OperationResult result = SecureService::outcome(r, SecureService::readReply(r), "send", &wait);
+    m_server.setHandler([](const HttpsTestServer::Request &) { return QByteArray(R"({"isSuccess":false})"); });
+    QCOMPARE(int(result.code), code);
+    QCOMPARE(wait, retryAfter);
+    if (result)
+        QVERIFY(result.message.isEmpty());
+    else
+        QVERIFY2(result.message.startsWith("send") && result.message.endsWith(quoted), qPrintable(result.message));
 }
 
 QTEST_GUILESS_MAIN(tst_SecureService)

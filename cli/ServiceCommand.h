@@ -1,0 +1,14 @@
+#pragma once
+
+#include "cli/CommandContext.h"
+
+// mailctl service enroll|status
+class ServiceCommand
+{
+public:
+    static int run(CommandContext &ctx);
+
+private:
+    static int enroll(CommandContext &ctx);
+    static int status(CommandContext &ctx);
+};

@@ -1,0 +1,135 @@
+#include "service/ServiceConfig.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+
+namespace {
+
+bool splitHostPort(const QString &text, QString *host, quint16 *port)
+{
+    const int colon = text.lastIndexOf(QLatin1Char(':'));
+    if (colon <= 0)
+        return false;
+    QString h = text.left(colon).trimmed();
+    if (h.startsWith(QLatin1Char('[')) && h.endsWith(QLatin1Char(']')))
+        h = h.mid(1, h.size() - 2);
+    bool ok = false;
+    const uint p = text.mid(colon + 1).trimmed().toUInt(&ok);
+    if (!ok || p > 65535 || h.isEmpty())
+        return false;
+    *host = h;
+    *port = quint16(p);
+    return true;
+}
+
+} // namespace
+
+bool ServiceConfig::load(const QString &file, ServiceConfig *config, QStringList *problems)
+{
+    const QFileInfo info(file);
+    if (!info.isFile() || !info.isReadable()) {
+        problems->append(QStringLiteral("cannot read the configuration file %1").arg(file));
+        return false;
+    }
+    QSettings ini(file, QSettings::IniFormat);
+    if (ini.status() != QSettings::NoError) {
+        problems->append(QStringLiteral("%1 is not a readable INI file").arg(file));
+        return false;
+    }
+    const QDir base = info.absoluteDir();
+    auto path = [&](const QString &key, const QString &fallback = QString()) {
+        const QString value = ini.value(key, fallback).toString().trimmed();
+        return value.isEmpty() ? value : QDir::cleanPath(base.absoluteFilePath(value));
+    };
+    ServiceConfig c;
+
+    const QString listen = ini.value(QStringLiteral("Server/Listen"), QStringLiteral("127.0.0.1:8443")).toString();
+    if (!splitHostPort(listen, &c.listenHost, &c.listenPort)) {
+        problems->append(QStringLiteral("Server/Listen must be host:port, not \"%1\"").arg(listen));
+    } else {
+        c.listenAddress = c.listenHost == QLatin1String("localhost") ? QHostAddress(QHostAddress::LocalHost)
+                                                                      : QHostAddress(c.listenHost);
+        if (c.listenAddress.isNull())
+            problems->append(QStringLiteral("Server/Listen: \"%1\" is not an IP address").arg(c.listenHost));
+    }
+    c.certificateFile = path(QStringLiteral("Server/Certificate"));
+    c.privateKeyFile = path(QStringLiteral("Server/PrivateKey"));
+    if (c.certificateFile.isEmpty() || c.privateKeyFile.isEmpty())
+        problems->append(QStringLiteral("Server/Certificate and Server/PrivateKey (PEM files) are required"));
+
+    bool ok = true;
+    const QVariant threads = ini.value(QStringLiteral("Server/Threads"));
+    if (threads.isValid()) {
+        c.threads = threads.toInt(&ok);
+        if (!ok || c.threads < 1 || c.threads > 64)
+            problems->append(QStringLiteral("Server/Threads must be a number from 1 to 64"));
+    }
+    const QVariant timeout = ini.value(QStringLiteral("Server/RequestTimeout"));
+    if (timeout.isValid()) {
+        const double seconds = timeout.toDouble(&ok);
+        if (!ok || seconds <= 0 || seconds > 3600)
+            problems->append(QStringLiteral("Server/RequestTimeout must be seconds above 0"));
+        else
+            c.requestTimeoutMs = int(seconds * 1000);
+    }
+    const QVariant idle = ini.value(QStringLiteral("Server/IdleTimeout"));
+    if (idle.isValid()) {
+        const double seconds = idle.toDouble(&ok);
+        if (!ok || seconds <= 0 || seconds > 3600)
+            problems->append(QStringLiteral("Server/IdleTimeout must be seconds above 0"));
+        else
+            c.idleTimeoutMs = int(seconds * 1000);
+    }
+
+    c.storeUrl = ini.value(QStringLiteral("Store/Url"), c.storeUrl).toString().trimmed();
+    if (c.storeUrl.startsWith(QLatin1String("sqlite:"))) {
+        const QString p = c.storeUrl.mid(7);
+        if (p.isEmpty())
+            problems->append(QStringLiteral("Store/Url: sqlite: needs a file path"));
+        else
+            c.storeUrl = QStringLiteral("sqlite:") + QDir::cleanPath(base.absoluteFilePath(p));
+    } else if (!c.storeUrl.startsWith(QLatin1String("postgresql://"))
+               && !c.storeUrl.startsWith(QLatin1String("postgres://"))) {
+        problems->append(QStringLiteral("Store/Url must be sqlite:PATH or postgresql://user:password@host:port/db"));
+    }
+    c.masterKeyFile = path(QStringLiteral("Keys/MasterKeyFile"), c.masterKeyFile);
+
+    const QString smtp = ini.value(QStringLiteral("Codes/SmtpServer")).toString().trimmed();
+    if (!smtp.isEmpty() && !splitHostPort(smtp, &c.smtpHost, &c.smtpPort))
+        problems->append(QStringLiteral("Codes/SmtpServer must be host:port"));
+    c.smtpUser = ini.value(QStringLiteral("Codes/SmtpUser")).toString();
+    c.smtpPassword = ini.value(QStringLiteral("Codes/SmtpPassword")).toString();
+    c.smtpFrom = ini.value(QStringLiteral("Codes/SmtpFrom")).toString().trimmed();
+    if (!c.smtpHost.isEmpty() && c.smtpFrom.isEmpty())
+        c.smtpFrom = c.smtpUser.contains(QLatin1Char('@')) ? c.smtpUser : QStringLiteral("securemaild@localhost");
+    c.extraCaFile = path(QStringLiteral("Codes/ExtraCaFile"));
+    c.phoneCommand = ini.value(QStringLiteral("Codes/PhoneCommand")).toString().trimmed();
+    c.trustFirstEnrollment = ini.value(QStringLiteral("Development/TrustFirstEnrollment"), false).toBool();
+
+    *config = c;
+    return problems->isEmpty();
+}
+
+QString ServiceConfig::keysHelp()
+{
+    return QStringLiteral(
+        "Keys of the INI file given with --config (relative paths are taken from the file's folder):\n"
+        "  Server/Listen          host:port to listen on (IP address or localhost); port 0 picks a free one\n"
+        "  Server/Certificate     PEM certificate (chain) of the service\n"
+        "  Server/PrivateKey      PEM private key of that certificate\n"
+        "  Server/Threads         worker threads, default one per core\n"
+        "  Server/RequestTimeout  seconds a request may take to arrive, default 10\n"
+        "  Server/IdleTimeout     seconds an idle keep-alive connection stays open, default 30\n"
+        "  Store/Url              sqlite:PATH (default sqlite:securemaild.sqlite) or\n"
+        "                         postgresql://user:password@host:port/db[?host=/socket/folder]\n"
+        "  Keys/MasterKeyFile     32 random bytes that seal the users' private keys; created (mode 0600)\n"
+        "                         when missing, refused when others may read it\n"
+        "  Codes/SmtpServer       host:port that verification-code mail goes through (STARTTLS when offered)\n"
+        "  Codes/SmtpUser, Codes/SmtpPassword   optional SMTP login\n"
+        "  Codes/SmtpFrom         sender address of code mail\n"
+        "  Codes/ExtraCaFile      PEM CA certificates trusted besides the system's for the SMTP server\n"
+        "  Codes/PhoneCommand     program run with the arguments NUMBER CODE to send a phone code;\n"
+        "                         unset: phone codes are refused\n"
+        "  Development/TrustFirstEnrollment  true: a user's first enrollment needs no code (local demos only)\n");
+}

@@ -1,0 +1,653 @@
+#include "service/ServiceServer.h"
+
+#include "service/CodeSender.h"
+#include "service/ConnectionGuard.h"
+#include "service/RequestQuery.h"
+#include "service/SecretHash.h"
+#include "service/ServiceStore.h"
+#include "service/UserKeyStore.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QElapsedTimer>
+#include <QHttpServerRequest>
+#include <QHttpServerResponder>
+#include <QJsonArray>
+#include <QRegularExpression>
+#include <QSet>
+#include <QSslServer>
+#include <QSslSocket>
+#include <QTcpSocket>
+
+namespace {
+
+const QByteArray Prefix = QByteArrayLiteral("/MailServer/");
+
+bool isDigits(const QString &text, int length)
+{
+    if (text.size() != length)
+        return false;
+    for (QChar c : text) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    }
+    return true;
+}
+
+ServiceReply missing(const QString &name)
+{
+    return ServiceReply::refused(400, QStringLiteral("missingParameter"),
+                                 QStringLiteral("the parameter %1 is missing or empty").arg(name));
+}
+
+ServiceReply tooLong(const QString &name)
+{
+    return ServiceReply::refused(400, QStringLiteral("parameterTooLong"),
+                                 QStringLiteral("the parameter %1 is too long").arg(name));
+}
+
+ServiceReply storeFailure()
+{
+    return ServiceReply::refused(500, QStringLiteral("storeFailure"), QStringLiteral("the store failed; try again"));
+}
+
+ServiceReply unknownOp()
+{
+    return ServiceReply::refused(404, QStringLiteral("unknownOp"), QStringLiteral("no such op on this path"));
+}
+
+// A required, non-empty parameter of at most `maxLength` characters.
+bool need(const RequestQuery &query, const QString &name, int maxLength, QString *value, ServiceReply *refusal)
+{
+    *value = query.value(name).trimmed();
+    if (value->isEmpty()) {
+        *refusal = missing(name);
+        return false;
+    }
+    if (value->size() > maxLength) {
+        *refusal = tooLong(name);
+        return false;
+    }
+    return true;
+}
+
+QString htmlPage(const QString &uid)
+{
+    QString html = QStringLiteral(
+        "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+        "<title>Encrypted mail</title></head><body>"
+        "<h1>This mail was sent encrypted</h1>"
+        "<p>It can only be read in the mail client: open it there with the account it was sent to, "
+        "and the client decrypts it when the mail arrives.</p>");
+    if (!uid.isEmpty())
+        html += QStringLiteral("<p>Mail reference: <code>%1</code></p>").arg(uid.toHtmlEscaped());
+    html += QStringLiteral("</body></html>\n");
+    return html;
+}
+
+// The known names, so that the access log never repeats text a client chose.
+const QSet<QByteArray> &knownPaths()
+{
+    static const QSet<QByteArray> paths{"enroll.action",      "indexPage.action",  "userLogin.action",
+                                        "lockMailManager.action", "getValidate.action", "validateUser.action",
+                                        "mailSend.action",    "friendManager.action"};
+    return paths;
+}
+
+const QSet<QString> &knownOps()
+{
+    static const QSet<QString> ops{QStringLiteral("start"),         QStringLiteral("finish"),
+                                  QStringLiteral("list"),          QStringLiteral("lockMail"),
+                                  QStringLiteral("unlockMail"),    QStringLiteral("isHaveSafeCode"),
+                                  QStringLiteral("setUserSafeCode"), QStringLiteral("validSafeCode"),
+                                  QStringLiteral("select"),        QStringLiteral("add"),
+                                  QStringLiteral("update"),        QStringLiteral("del")};
+    return ops;
+}
+
+QHttpServerResponder::StatusCode statusCode(int status)
+{
+    return static_cast<QHttpServerResponder::StatusCode>(status);
+}
+
+} // namespace
+
+ServiceServer::ServiceServer(const ServiceConfig &config, const MasterKey &masterKey, ServiceStore *store,
+                             CodeSender *sender, QObject *parent)
+    : QAbstractHttpServer(parent)
+    , m_config(config)
+    , m_masterKey(masterKey)
+    , m_store(store)
+    , m_sender(sender)
+    , m_limits(store)
+{
+}
+
+void ServiceServer::attach(QSslServer *server)
+{
+    const int requestTimeout = m_config.requestTimeoutMs;
+    const int idleTimeout = m_config.idleTimeoutMs;
+    server->setHandshakeTimeout(requestTimeout);
+    // Connections wait in the pending list only for the moment between the
+    // handshake and the HTTP layer taking them.
+    server->setMaxPendingConnections(4096);
+    connect(server, &QSslServer::startedEncryptionHandshake, this, [requestTimeout, idleTimeout](QSslSocket *socket) {
+        new ConnectionGuard(socket, requestTimeout, idleTimeout);
+    });
+    bind(server);
+}
+
+qint64 ServiceServer::now()
+{
+    return QDateTime::currentSecsSinceEpoch();
+}
+
+QString ServiceServer::normalizedAddress(const QString &address)
+{
+    return address.trimmed().toLower();
+}
+
+bool ServiceServer::isPlausibleAddress(const QString &address)
+{
+    if (address.size() < 3 || address.size() > MaxAddressLength)
+        return false;
+    const int at = address.lastIndexOf(QLatin1Char('@'));
+    if (at <= 0 || at == address.size() - 1)
+        return false;
+    for (QChar c : address) {
+        if (c.isSpace() || c.unicode() < 0x20 || QStringLiteral("<>,;\"\\()[]").contains(c))
+            return false;
+    }
+    return true;
+}
+
+ServiceServer::TargetKind ServiceServer::targetKind(const QString &target)
+{
+    if (target.contains(QLatin1Char('@')))
+        return isPlausibleAddress(target) ? MailTarget : NoTarget;
+    static const QRegularExpression phone(QStringLiteral("^\\+?[0-9]{5,20}$"));
+    return phone.match(target).hasMatch() ? PhoneTarget : NoTarget;
+}
+
+QString ServiceServer::codeMac(const QString &purpose, const QString &user, const QString &target,
+                               const QString &code) const
+{
+    const QString text = purpose + QLatin1Char('\n') + user + QLatin1Char('\n') + target + QLatin1Char('\n') + code;
+    return QString::fromLatin1(m_masterKey.mac(text.toUtf8()).toHex());
+}
+
+bool ServiceServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket)
+{
+    QElapsedTimer timer;
+    timer.start();
+    // The target exactly as it came: the HTTP layer's URL re-encodes it.
+    ConnectionGuard *guard = ConnectionGuard::of(socket);
+    const QByteArray target = guard ? guard->takeRequestTarget() : QByteArray();
+    const qsizetype mark = target.indexOf('?');
+    const QByteArray path = mark < 0 ? target : target.left(mark);
+    const QByteArray rawQuery = mark < 0 ? QByteArray() : target.mid(mark + 1);
+    ServiceReply reply;
+    if (request.method() != QHttpServerRequest::Method::Get)
+        reply = ServiceReply::refused(405, QStringLiteral("methodNotAllowed"), QStringLiteral("only GET is served"));
+    else
+        reply = dispatch(path, rawQuery, request.value(QByteArrayLiteral("Authorization")));
+
+    QHttpServerResponder responder = makeResponder(request, socket);
+    const QByteArray body = reply.body();
+    responder.writeStatusLine(statusCode(reply.status));
+    responder.writeHeader(QByteArrayLiteral("Content-Type"), reply.contentType());
+    responder.writeHeader(QByteArrayLiteral("Content-Length"), QByteArray::number(body.size()));
+    if (reply.retryAfter >= 0)
+        responder.writeHeader(QByteArrayLiteral("Retry-After"), QByteArray::number(reply.retryAfter));
+    responder.writeBody(body);
+
+    // Only fixed words reach the log: never a value of the query.
+    const QByteArray name = path.startsWith(Prefix) ? path.mid(Prefix.size()) : QByteArray();
+    const QString logPath = knownPaths().contains(name) ? QString::fromLatin1(Prefix + name) : QStringLiteral("(other)");
+    RequestQuery query;
+    QString op = QStringLiteral("-");
+    if (query.parse(rawQuery) && query.has(QStringLiteral("op")))
+        op = knownOps().contains(query.value(QStringLiteral("op"))) ? query.value(QStringLiteral("op"))
+                                                                     : QStringLiteral("(other)");
+    qInfo().noquote() << QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs) << logPath
+                      << QStringLiteral("op=") + op << reply.status
+                      << QString::number(double(timer.nsecsElapsed()) / 1e6, 'f', 2) + QStringLiteral("ms");
+    return true;
+}
+
+void ServiceServer::missingHandler(const QHttpServerRequest &request, QTcpSocket *socket)
+{
+    QHttpServerResponder responder = makeResponder(request, socket);
+    const ServiceReply reply = ServiceReply::refused(404, QStringLiteral("unknownPath"), QStringLiteral("no such path"));
+    responder.write(reply.body(), {{QByteArrayLiteral("Content-Type"), reply.contentType()}}, statusCode(404));
+}
+
+ServiceReply ServiceServer::dispatch(const QByteArray &path, const QByteArray &rawQuery,
+                                     const QByteArray &authorization)
+{
+    const QByteArray name = path.startsWith(Prefix) ? path.mid(Prefix.size()) : QByteArray();
+    if (!knownPaths().contains(name))
+        return ServiceReply::refused(404, QStringLiteral("unknownPath"), QStringLiteral("no such path"));
+    RequestQuery query;
+    if (!query.parse(rawQuery))
+        return ServiceReply::refused(400, QStringLiteral("malformedQuery"), query.problemText());
+    if (name == "indexPage.action")
+        return indexPage(query);
+    if (name == "enroll.action")
+        return enroll(query);
+
+    ServiceReply refusal;
+    const QString user = authenticate(authorization, query, &refusal);
+    if (user.isEmpty())
+        return refusal;
+    if (name == "userLogin.action")
+        return userLogin(user);
+    if (name == "lockMailManager.action")
+        return lockMailManager(user, query);
+    if (name == "getValidate.action")
+        return getValidate(user, query);
+    if (name == "validateUser.action")
+        return validateUser(user, query);
+    if (name == "mailSend.action")
+        return mailSend(user, query);
+    return friendManager(user, query);
+}
+
+QString ServiceServer::authenticate(const QByteArray &authorization, const RequestQuery &query, ServiceReply *refusal)
+{
+    const QByteArray header = authorization.trimmed();
+    const QByteArray scheme = header.left(7).toLower();
+    const QByteArray token = header.mid(7).trimmed();
+    // Tokens are 43 characters; anything far longer is not one.
+    if (scheme != "bearer " || token.isEmpty() || token.size() > 256) {
+        *refusal = ServiceReply::refused(401, QStringLiteral("missingToken"),
+                                         QStringLiteral("this call needs an Authorization: Bearer device token"));
+        return {};
+    }
+    bool ok = false;
+    const QString user = m_store->tokenUser(SecretHash::tokenHash(token), &ok);
+    if (!ok) {
+        *refusal = storeFailure();
+        return {};
+    }
+    if (user.isEmpty()) {
+        *refusal = ServiceReply::refused(401, QStringLiteral("unknownToken"),
+                                         QStringLiteral("the device token is not known; enroll the device again"));
+        return {};
+    }
+    if (query.has(QStringLiteral("userMail"))
+        && normalizedAddress(query.value(QStringLiteral("userMail"))) != user) {
+        *refusal = ServiceReply::refused(401, QStringLiteral("foreignUser"),
+                                         QStringLiteral("the device token belongs to another user"));
+        return {};
+    }
+    return user;
+}
+
+ServiceReply ServiceServer::indexPage(const RequestQuery &query)
+{
+    return ServiceReply::page(htmlPage(query.value(QStringLiteral("uid")).left(MaxTextLength)).toUtf8());
+}
+
+bool ServiceServer::sendCode(TargetKind kind, const QString &target, const QString &code, bool enrollment)
+{
+    if (kind == PhoneTarget) {
+        m_sender->sendPhone(target, code);
+        return true;
+    }
+    const QString subject = enrollment ? QStringLiteral("Your code to enroll a device") : QStringLiteral("Your verification code");
+    const QString purpose = enrollment ? QStringLiteral("to enroll a device with the secure mail service")
+                                       : QStringLiteral("to verify this address for the secure mail service");
+    m_sender->sendMail(target, subject,
+                       QStringLiteral("Your code %1 is: %2\n\nIt is valid for 10 minutes and can be used once.\n"
+                                      "If you did not ask for it, ignore this mail.\n")
+                           .arg(purpose, code));
+    return true;
+}
+
+ServiceReply ServiceServer::enroll(const RequestQuery &query)
+{
+    const QString op = query.value(QStringLiteral("op"));
+    if (op != QLatin1String("start") && op != QLatin1String("finish"))
+        return op.isEmpty() ? missing(QStringLiteral("op")) : unknownOp();
+    ServiceReply refusal;
+    QString address;
+    if (!need(query, QStringLiteral("userMail"), MaxAddressLength, &address, &refusal))
+        return refusal;
+    address = normalizedAddress(address);
+    if (!isPlausibleAddress(address))
+        return ServiceReply::refused(400, QStringLiteral("badAddress"), QStringLiteral("userMail is not a mail address"));
+    bool ok = false;
+    const bool exists = m_store->userExists(address, &ok);
+    if (!ok)
+        return storeFailure();
+    const bool trusted = m_config.trustFirstEnrollment && !exists;
+    const qint64 t = now();
+
+    if (op == QLatin1String("start")) {
+        if (trusted)
+            return ServiceReply::granted({{QStringLiteral("codeRequired"), QStringLiteral("0")}});
+        if (!m_sender->canMail())
+            return ServiceReply::refused(409, QStringLiteral("mailCodesUnavailable"),
+                                         QStringLiteral("this service sends no mail (Codes/SmtpServer is not set)"));
+        const int wait = m_limits.allowSend(address, t);
+        if (wait < 0)
+            return storeFailure();
+        if (wait > 0)
+            return ServiceReply::refused(429, QStringLiteral("tooManyCodes"),
+                                         QStringLiteral("a code was sent to this address a short while ago"), wait);
+        const QString code = SecretHash::newCode();
+        if (!m_store->storeCode(QStringLiteral("enroll"), address, address,
+                                codeMac(QStringLiteral("enroll"), address, address, code), t + CodeLifetime))
+            return storeFailure();
+        sendCode(MailTarget, address, code, true);
+        return ServiceReply::granted({{QStringLiteral("codeRequired"), QStringLiteral("1")}});
+    }
+
+    if (!trusted) {
+        const QString code = query.value(QStringLiteral("code")).trimmed();
+        if (!isDigits(code, 6))
+            return ServiceReply::refused(400, QStringLiteral("badCode"), QStringLiteral("code must be 6 digits"));
+        const ServiceStore::CodeCheck check =
+            m_store->checkCode(QStringLiteral("enroll"), address, address,
+                               codeMac(QStringLiteral("enroll"), address, address, code), t, CodeFailures, &ok);
+        if (!ok)
+            return storeFailure();
+        if (check == ServiceStore::CodeWrong)
+            return ServiceReply::refused(403, QStringLiteral("wrongCode"), QStringLiteral("the code is wrong"));
+        if (check == ServiceStore::NoCode)
+            return ServiceReply::refused(403, QStringLiteral("noValidCode"),
+                                         QStringLiteral("no code is waiting: it expired, was used or was tried "
+                                                        "wrongly too often; ask for a new one"));
+    }
+    if (!exists) {
+        MailKeyPair pair;
+        if (!UserKeyStore::generate(&pair))
+            return ServiceReply::refused(500, QStringLiteral("keyFailure"), QStringLiteral("no key pair could be made"));
+        const QByteArray sealed = UserKeyStore::sealPrivateKey(m_masterKey, address, pair.privateKeyText);
+        if (sealed.isEmpty() || !m_store->addUser(address, pair.publicKeyText, sealed, t))
+            return storeFailure();
+    }
+    const QString token = SecretHash::newToken();
+    if (!m_store->addToken(SecretHash::tokenHash(token.toLatin1()), address, t))
+        return storeFailure();
+    return ServiceReply::granted({{QStringLiteral("token"), token}, {QStringLiteral("userMail"), address}});
+}
+
+ServiceReply ServiceServer::userLogin(const QString &user)
+{
+    QString publicKey;
+    QByteArray sealed;
+    QString binding;
+    if (!m_store->userRecord(user, &publicKey, &sealed, &binding))
+        return storeFailure();
+    QString privateKey;
+    if (!UserKeyStore::openPrivateKey(m_masterKey, user, sealed, &privateKey))
+        return ServiceReply::refused(500, QStringLiteral("keyFailure"),
+                                     QStringLiteral("the private key does not open under this master key"));
+    return ServiceReply::granted({{QStringLiteral("publicKey"), QString::fromLatin1(publicKey.toLatin1().toBase64())},
+                                  {QStringLiteral("privateKey"), QString::fromLatin1(privateKey.toLatin1().toBase64())},
+                                  {QStringLiteral("phone"), binding}});
+}
+
+ServiceReply ServiceServer::lockMailManager(const QString &user, const RequestQuery &query)
+{
+    const QString op = query.value(QStringLiteral("op"));
+    if (op.isEmpty())
+        return missing(QStringLiteral("op"));
+    if (op == QLatin1String("list")) {
+        QStringList ids;
+        if (!m_store->lockList(user, &ids))
+            return storeFailure();
+        return ServiceReply::granted({{QStringLiteral("lockMailList"), QJsonArray::fromStringList(ids)}});
+    }
+    if (op == QLatin1String("lockMail") || op == QLatin1String("unlockMail")) {
+        const QString list = query.value(QStringLiteral("mailId"));
+        if (list.trimmed().isEmpty())
+            return missing(QStringLiteral("mailId"));
+        QStringList ids;
+        for (const QString &part : list.split(QLatin1Char(','))) {
+            const QString id = part.trimmed();
+            if (id.isEmpty() || id.size() > MaxMailIdLength)
+                return ServiceReply::refused(400, QStringLiteral("badMailId"),
+                                             QStringLiteral("mailId must be a comma-joined list of non-empty ids of "
+                                                            "at most %1 characters")
+                                                 .arg(MaxMailIdLength));
+            if (!ids.contains(id))
+                ids.append(id);
+        }
+        if (ids.size() > MaxMailIds)
+            return tooLong(QStringLiteral("mailId"));
+        const bool done = op == QLatin1String("lockMail") ? m_store->lockMails(user, ids) : m_store->unlockMails(user, ids);
+        return done ? ServiceReply::granted() : storeFailure();
+    }
+    if (op == QLatin1String("isHaveSafeCode")) {
+        bool ok = false;
+        const bool has = !m_store->safeCodeHash(user, &ok).isEmpty();
+        if (!ok)
+            return storeFailure();
+        return has ? ServiceReply::granted()
+                   : ServiceReply::refused(409, QStringLiteral("noSafeCode"), QStringLiteral("no security code is set"));
+    }
+    if (op == QLatin1String("setUserSafeCode") || op == QLatin1String("validSafeCode")) {
+        const QString code = query.value(QStringLiteral("safeCode"));
+        if (code.isEmpty())
+            return missing(QStringLiteral("safeCode"));
+        if (!isDigits(code, 4))
+            return ServiceReply::refused(400, QStringLiteral("badSafeCode"),
+                                         QStringLiteral("the security code must be 4 digits"));
+        return op == QLatin1String("validSafeCode") ? validSafeCode(user, code) : setUserSafeCode(user, code);
+    }
+    return unknownOp();
+}
+
+ServiceReply ServiceServer::validSafeCode(const QString &user, const QString &code)
+{
+    bool ok = false;
+    const QString stored = m_store->safeCodeHash(user, &ok);
+    if (!ok)
+        return storeFailure();
+    if (stored.isEmpty())
+        return ServiceReply::refused(409, QStringLiteral("noSafeCode"), QStringLiteral("no security code is set"));
+    const qint64 t = now();
+    const int blocked = m_limits.beginSafeCodeCheck(user, t);
+    if (blocked < 0)
+        return storeFailure();
+    if (blocked > 0)
+        return ServiceReply::refused(429, QStringLiteral("safeCodeBlocked"),
+                                     QStringLiteral("too many wrong security codes; checking is blocked for a while"),
+                                     blocked);
+    if (SecretHash::verifySafeCode(code, stored)) {
+        if (!m_limits.safeCodeRight(user) || !m_store->grantProof(user, t + ProofLifetime))
+            return storeFailure();
+        return ServiceReply::granted();
+    }
+    int retryAfter = 0;
+    const int left = m_limits.safeCodeWrong(user, t, &retryAfter);
+    if (left < 0)
+        return storeFailure();
+    if (left == 0)
+        return ServiceReply::refused(429, QStringLiteral("safeCodeBlocked"),
+                                     QStringLiteral("wrong security code; too many wrong codes, so checking is "
+                                                    "blocked for a while"),
+                                     retryAfter);
+    ServiceReply reply = ServiceReply::refused(403, QStringLiteral("wrongSafeCode"),
+                                               QStringLiteral("wrong security code; %1 tries left").arg(left));
+    reply.json.insert(QStringLiteral("triesLeft"), QString::number(left));
+    return reply;
+}
+
+ServiceReply ServiceServer::setUserSafeCode(const QString &user, const QString &code)
+{
+    const QString hash = SecretHash::hashSafeCode(code);
+    bool ok = false;
+    if (m_store->setFirstSafeCode(user, hash, &ok))
+        return ServiceReply::granted();
+    if (!ok)
+        return storeFailure();
+    const bool proven = m_store->consumeProof(user, now(), &ok);
+    if (!ok)
+        return storeFailure();
+    if (!proven)
+        return ServiceReply::refused(403, QStringLiteral("proofRequired"),
+                                     QStringLiteral("a security code is set; enter it, or verify the binding account, "
+                                                    "before setting a new one"));
+    if (!m_store->setSafeCode(user, hash) || !m_limits.safeCodeRight(user))
+        return storeFailure();
+    return ServiceReply::granted();
+}
+
+ServiceReply ServiceServer::getValidate(const QString &user, const RequestQuery &query)
+{
+    ServiceReply refusal;
+    QString target;
+    if (!need(query, QStringLiteral("phoneNumberOrMail"), MaxAddressLength, &target, &refusal))
+        return refusal;
+    const TargetKind kind = targetKind(target);
+    if (kind == NoTarget)
+        return ServiceReply::refused(400, QStringLiteral("badTarget"),
+                                     QStringLiteral("phoneNumberOrMail is neither a mail address nor a phone number"));
+    if (kind == MailTarget)
+        target = normalizedAddress(target);
+    if (kind == PhoneTarget && !m_sender->canPhone())
+        return ServiceReply::refused(409, QStringLiteral("phoneCodesUnavailable"),
+                                     QStringLiteral("this service sends no phone codes"));
+    if (kind == MailTarget && !m_sender->canMail())
+        return ServiceReply::refused(409, QStringLiteral("mailCodesUnavailable"),
+                                     QStringLiteral("this service sends no mail (Codes/SmtpServer is not set)"));
+    const qint64 t = now();
+    const int wait = m_limits.allowSend(target, t);
+    if (wait < 0)
+        return storeFailure();
+    if (wait > 0)
+        return ServiceReply::refused(429, QStringLiteral("tooManyCodes"),
+                                     QStringLiteral("codes were sent to this target a short while ago"), wait);
+    const QString code = SecretHash::newCode();
+    if (!m_store->storeCode(QStringLiteral("verify"), user, target, codeMac(QStringLiteral("verify"), user, target, code),
+                            t + CodeLifetime))
+        return storeFailure();
+    sendCode(kind, target, code, false);
+    return ServiceReply::granted();
+}
+
+ServiceReply ServiceServer::validateUser(const QString &user, const RequestQuery &query)
+{
+    const QString mode = query.value(QStringLiteral("isSetMailOrPhone"));
+    if (mode.isEmpty())
+        return missing(QStringLiteral("isSetMailOrPhone"));
+    if (mode != QLatin1String("0") && mode != QLatin1String("1"))
+        return ServiceReply::refused(400, QStringLiteral("badParameter"), QStringLiteral("isSetMailOrPhone must be 0 or 1"));
+    ServiceReply refusal;
+    QString target;
+    if (!need(query, QStringLiteral("phoneNumberOrMail"), MaxAddressLength, &target, &refusal))
+        return refusal;
+    const TargetKind kind = targetKind(target);
+    if (kind == NoTarget)
+        return ServiceReply::refused(400, QStringLiteral("badTarget"),
+                                     QStringLiteral("phoneNumberOrMail is neither a mail address nor a phone number"));
+    if (kind == MailTarget)
+        target = normalizedAddress(target);
+    const QString code = query.value(QStringLiteral("validateCode")).trimmed();
+    if (code.isEmpty())
+        return missing(QStringLiteral("validateCode"));
+    if (!isDigits(code, 6))
+        return ServiceReply::refused(400, QStringLiteral("badCode"), QStringLiteral("validateCode must be 6 digits"));
+    bool ok = false;
+    const bool reset = mode == QLatin1String("1");
+    if (reset) {
+        const QString bound = m_store->binding(user, &ok);
+        if (!ok)
+            return storeFailure();
+        if (bound.isEmpty() || bound != target)
+            return ServiceReply::refused(403, QStringLiteral("notBindingAccount"),
+                                         QStringLiteral("this is not the binding account of the user"));
+    }
+    const qint64 t = now();
+    const ServiceStore::CodeCheck check = m_store->checkCode(
+        QStringLiteral("verify"), user, target, codeMac(QStringLiteral("verify"), user, target, code), t, CodeFailures, &ok);
+    if (!ok)
+        return storeFailure();
+    if (check == ServiceStore::CodeWrong)
+        return ServiceReply::refused(403, QStringLiteral("wrongCode"), QStringLiteral("the verification code is wrong"));
+    if (check == ServiceStore::NoCode)
+        return ServiceReply::refused(403, QStringLiteral("noValidCode"),
+                                     QStringLiteral("no code is waiting for this target: it expired, was used or was "
+                                                    "tried wrongly too often; ask for a new one"));
+    const bool done = reset ? m_store->grantProof(user, t + ProofLifetime) : m_store->setBinding(user, target);
+    return done ? ServiceReply::granted() : storeFailure();
+}
+
+ServiceReply ServiceServer::mailSend(const QString &user, const RequestQuery &query)
+{
+    if (!query.has(QStringLiteral("recevers")))
+        return missing(QStringLiteral("recevers"));
+    return m_store->countMailSend(user) ? ServiceReply::granted() : storeFailure();
+}
+
+ServiceReply ServiceServer::friendManager(const QString &user, const RequestQuery &query)
+{
+    const QString op = query.value(QStringLiteral("op"));
+    if (op.isEmpty())
+        return missing(QStringLiteral("op"));
+    if (op == QLatin1String("select")) {
+        QJsonArray list;
+        if (!m_store->friendList(user, &list))
+            return storeFailure();
+        return ServiceReply::granted({{QStringLiteral("friendList"), list}});
+    }
+    if (op == QLatin1String("del")) {
+        const QString list = query.value(QStringLiteral("dataId"));
+        if (list.trimmed().isEmpty())
+            return missing(QStringLiteral("dataId"));
+        QList<qint64> ids;
+        for (const QString &part : list.split(QLatin1Char(','))) {
+            bool ok = false;
+            const qint64 id = part.trimmed().toLongLong(&ok);
+            if (!ok || id <= 0)
+                return ServiceReply::refused(400, QStringLiteral("badDataId"),
+                                             QStringLiteral("dataId must be a comma-joined list of contact ids"));
+            if (!ids.contains(id))
+                ids.append(id);
+        }
+        if (ids.size() > MaxMailIds)
+            return tooLong(QStringLiteral("dataId"));
+        const int rows = m_store->deleteFriends(user, ids);
+        if (rows < 0)
+            return storeFailure();
+        return ServiceReply::granted({{QStringLiteral("deleted"), QString::number(rows)}});
+    }
+    if (op != QLatin1String("add") && op != QLatin1String("update"))
+        return unknownOp();
+
+    ServiceReply refusal;
+    QString mail;
+    if (!need(query, QStringLiteral("friendMail"), MaxAddressLength, &mail, &refusal))
+        return refusal;
+    if (!query.has(QStringLiteral("friendNickName")))
+        return missing(QStringLiteral("friendNickName"));
+    const QString nick = query.value(QStringLiteral("friendNickName"));
+    if (nick.size() > MaxTextLength)
+        return tooLong(QStringLiteral("friendNickName"));
+    const QString important = query.value(QStringLiteral("important")).trimmed();
+    if (important.size() > 16)
+        return tooLong(QStringLiteral("important"));
+    if (op == QLatin1String("add")) {
+        const qint64 id = m_store->addFriend(user, mail, nick, important);
+        if (id < 0)
+            return storeFailure();
+        return ServiceReply::granted({{QStringLiteral("dataId"), QString::number(id)}});
+    }
+    bool ok = false;
+    const qint64 id = query.value(QStringLiteral("dataId")).trimmed().toLongLong(&ok);
+    if (!query.has(QStringLiteral("dataId")))
+        return missing(QStringLiteral("dataId"));
+    if (!ok || id <= 0)
+        return ServiceReply::refused(400, QStringLiteral("badDataId"), QStringLiteral("dataId must be a contact id"));
+    const int rows = m_store->updateFriend(user, id, mail, nick, important);
+    if (rows < 0)
+        return storeFailure();
+    if (rows == 0)
+        return ServiceReply::refused(404, QStringLiteral("noSuchContact"),
+                                     QStringLiteral("the user has no contact with this dataId"));
+    return ServiceReply::granted({{QStringLiteral("dataId"), QString::number(id)}});
+}

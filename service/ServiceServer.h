@@ -1,0 +1,81 @@
+#pragma once
+
+#include "service/MasterKey.h"
+#include "service/RateLimiter.h"
+#include "service/ServiceConfig.h"
+#include "service/ServiceReply.h"
+
+#include <QAbstractHttpServer>
+#include <QByteArray>
+#include <QString>
+
+class CodeSender;
+class QSslServer;
+class RequestQuery;
+class ServiceStore;
+
+// The HTTPS front of the service on one thread: every call of the mail
+// client under /MailServer/, each acting only for the user whose device
+// token came with it. One object per worker thread, with that thread's
+// store connection.
+class ServiceServer : public QAbstractHttpServer
+{
+    Q_OBJECT
+
+public:
+    // A verification or enrollment code lives ten minutes and survives five
+    // wrong tries, so six digits cannot be guessed in its lifetime.
+    static constexpr int CodeLifetime = 10 * 60;
+    static constexpr int CodeFailures = 5;
+    // How long a right security code or reset verification lets a new
+    // security code be set.
+    static constexpr int ProofLifetime = 10 * 60;
+    static constexpr int MaxMailIdLength = 128;
+    static constexpr int MaxMailIds = 1000;
+    static constexpr int MaxAddressLength = 254;
+    static constexpr int MaxTextLength = 256;
+
+    ServiceServer(const ServiceConfig &config, const MasterKey &masterKey, ServiceStore *store, CodeSender *sender,
+                  QObject *parent = nullptr);
+
+    // Serves the connections of `server`, each watched by a ConnectionGuard.
+    void attach(QSslServer *server);
+
+    // One request, apart from the network: path and query as they came on
+    // the request line, and the Authorization header.
+    ServiceReply dispatch(const QByteArray &path, const QByteArray &rawQuery, const QByteArray &authorization);
+
+    static QString normalizedAddress(const QString &address);
+    static bool isPlausibleAddress(const QString &address);
+
+protected:
+    bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override;
+    void missingHandler(const QHttpServerRequest &request, QTcpSocket *socket) override;
+
+private:
+    enum TargetKind { NoTarget, MailTarget, PhoneTarget };
+
+    ServiceReply enroll(const RequestQuery &query);
+    ServiceReply indexPage(const RequestQuery &query);
+    ServiceReply userLogin(const QString &user);
+    ServiceReply lockMailManager(const QString &user, const RequestQuery &query);
+    ServiceReply getValidate(const QString &user, const RequestQuery &query);
+    ServiceReply validateUser(const QString &user, const RequestQuery &query);
+    ServiceReply mailSend(const QString &user, const RequestQuery &query);
+    ServiceReply friendManager(const QString &user, const RequestQuery &query);
+    ServiceReply validSafeCode(const QString &user, const QString &code);
+    ServiceReply setUserSafeCode(const QString &user, const QString &code);
+
+    // The token's user, or a 401 refusal in `refusal`.
+    QString authenticate(const QByteArray &authorization, const RequestQuery &query, ServiceReply *refusal);
+    static TargetKind targetKind(const QString &target);
+    QString codeMac(const QString &purpose, const QString &user, const QString &target, const QString &code) const;
+    bool sendCode(TargetKind kind, const QString &target, const QString &code, bool enrollment);
+    static qint64 now();
+
+    ServiceConfig m_config;
+    MasterKey m_masterKey;
+    ServiceStore *m_store;
+    CodeSender *m_sender;
+    RateLimiter m_limits;
+};

@@ -1,0 +1,401 @@
+#include "service/ServiceStore.h"
+
+#include <QDebug>
+#include <QJsonObject>
+#include <QSqlError>
+#include <QUrl>
+#include <QUrlQuery>
+
+namespace {
+
+// Version 1: the whole service. Later versions append their own steps.
+QStringList schemaV1(ServiceStore::Kind kind)
+{
+    const QString id = kind == ServiceStore::Sqlite ? QStringLiteral("INTEGER PRIMARY KEY AUTOINCREMENT")
+                                                    : QStringLiteral("BIGSERIAL PRIMARY KEY");
+    return {
+        QStringLiteral("CREATE TABLE users (address TEXT PRIMARY KEY, public_key TEXT NOT NULL, "
+                       "private_key TEXT NOT NULL, binding TEXT, safe_code TEXT, "
+                       "mails_sent BIGINT NOT NULL DEFAULT 0, created_at BIGINT NOT NULL)"),
+        QStringLiteral("CREATE TABLE tokens (token_hash TEXT PRIMARY KEY, address TEXT NOT NULL, "
+                       "created_at BIGINT NOT NULL)"),
+        QStringLiteral("CREATE TABLE locks (address TEXT NOT NULL, mail_id TEXT NOT NULL, "
+                       "PRIMARY KEY (address, mail_id))"),
+        QStringLiteral("CREATE TABLE proofs (address TEXT PRIMARY KEY, expires_at BIGINT NOT NULL)"),
+        QStringLiteral("CREATE TABLE codes (purpose TEXT NOT NULL, address TEXT NOT NULL, target TEXT NOT NULL, "
+                       "code_mac TEXT NOT NULL, expires_at BIGINT NOT NULL, failures INTEGER NOT NULL DEFAULT 0, "
+                       "PRIMARY KEY (purpose, address, target))"),
+        QStringLiteral("CREATE TABLE rate_limits (limit_key TEXT PRIMARY KEY, window_start BIGINT NOT NULL, "
+                       "hits INTEGER NOT NULL)"),
+        QStringLiteral("CREATE TABLE friends (id %1, address TEXT NOT NULL, friend_mail TEXT NOT NULL, "
+                       "nick TEXT NOT NULL, important TEXT NOT NULL)")
+            .arg(id),
+        QStringLiteral("CREATE INDEX friends_by_address ON friends (address, id)"),
+    };
+}
+
+} // namespace
+
+ServiceStore::~ServiceStore()
+{
+    qDeleteAll(m_statements);
+    m_statements.clear();
+    if (m_db.isValid()) {
+        m_db.close();
+        m_db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(m_connectionName);
+    }
+}
+
+bool ServiceStore::open(const QString &url, const QString &connectionName, QString *problem)
+{
+    m_connectionName = connectionName;
+    if (url.startsWith(QLatin1String("sqlite:"))) {
+        m_kind = Sqlite;
+        m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
+        m_db.setDatabaseName(url.mid(7));
+        // Writers of other threads and instances wait instead of failing.
+        m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=15000"));
+    } else {
+        m_kind = Postgres;
+        const QUrl u(url);
+        if (!u.isValid() || u.path().size() < 2) {
+            *problem = QStringLiteral("Store/Url is not a PostgreSQL URL with a database name");
+            return false;
+        }
+        m_db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connectionName);
+        const QUrlQuery query(u);
+        const QString socketDir = query.queryItemValue(QStringLiteral("host"), QUrl::FullyDecoded);
+        m_db.setHostName(socketDir.isEmpty() ? u.host() : socketDir);
+        if (u.port() > 0)
+            m_db.setPort(u.port());
+        m_db.setUserName(u.userName(QUrl::FullyDecoded));
+        m_db.setPassword(u.password(QUrl::FullyDecoded));
+        m_db.setDatabaseName(u.path(QUrl::FullyDecoded).mid(1));
+        m_db.setConnectOptions(QStringLiteral("connect_timeout=10"));
+    }
+    if (!m_db.isValid()) {
+        *problem = QStringLiteral("the Qt SQL driver for %1 is missing").arg(kindName());
+        return false;
+    }
+    if (!m_db.open()) {
+        *problem = QStringLiteral("cannot open the %1 store: %2").arg(kindName(), m_db.lastError().text());
+        return false;
+    }
+    if (m_kind == Sqlite) {
+        // WAL lets readers of other threads go on while one writes.
+        if (!exec(QStringLiteral("PRAGMA journal_mode=WAL"), problem)
+            || !exec(QStringLiteral("PRAGMA synchronous=NORMAL"), problem))
+            return false;
+    }
+    return true;
+}
+
+bool ServiceStore::exec(const QString &sql, QString *problem)
+{
+    QSqlQuery q(m_db);
+    if (!q.exec(sql)) {
+        *problem = QStringLiteral("%1 store: %2").arg(kindName(), q.lastError().text());
+        return false;
+    }
+    return true;
+}
+
+bool ServiceStore::migrate(QString *problem)
+{
+    // One migrator at a time: instances that start together wait here, and
+    // the loser finds the schema done.
+    const QString begin = m_kind == Sqlite ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("BEGIN");
+    if (!exec(begin, problem))
+        return false;
+    auto rollback = [&] {
+        QString ignored;
+        exec(QStringLiteral("ROLLBACK"), &ignored);
+        return false;
+    };
+    if (m_kind == Postgres && !exec(QStringLiteral("SELECT pg_advisory_xact_lock(74110923)"), problem))
+        return rollback();
+    if (!exec(QStringLiteral("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)"), problem))
+        return rollback();
+    QSqlQuery q(m_db);
+    if (!q.exec(QStringLiteral("SELECT MAX(version) FROM schema_version"))) {
+        *problem = q.lastError().text();
+        return rollback();
+    }
+    const int version = q.next() ? q.value(0).toInt() : 0;
+    q.finish();
+    if (version > SchemaVersion) {
+        *problem = QStringLiteral("the store has schema version %1, newer than this program's %2")
+                       .arg(version)
+                       .arg(SchemaVersion);
+        return rollback();
+    }
+    if (version < 1) {
+        for (const QString &statement : schemaV1(m_kind)) {
+            if (!exec(statement, problem))
+                return rollback();
+        }
+    }
+    if (version < SchemaVersion) {
+        if (!exec(QStringLiteral("DELETE FROM schema_version"), problem)
+            || !exec(QStringLiteral("INSERT INTO schema_version (version) VALUES (%1)").arg(SchemaVersion), problem))
+            return rollback();
+    }
+    return exec(QStringLiteral("COMMIT"), problem) || rollback();
+}
+
+bool ServiceStore::run(const QString &sql, const QVariantList &values, QSqlQuery **query)
+{
+    QSqlQuery *q = m_statements.value(sql);
+    if (!q) {
+        q = new QSqlQuery(m_db);
+        if (!q->prepare(sql)) {
+            qWarning().noquote() << "store: cannot prepare a statement:" << q->lastError().text();
+            delete q;
+            return false;
+        }
+        m_statements.insert(sql, q);
+    }
+    for (int i = 0; i < values.size(); ++i)
+        q->bindValue(i, values.at(i));
+    if (!q->exec()) {
+        qWarning().noquote() << "store: statement failed:" << q->lastError().text();
+        q->finish();
+        return false;
+    }
+    if (query)
+        *query = q;
+    else
+        q->finish();
+    return true;
+}
+
+QVariant ServiceStore::scalar(const QString &sql, const QVariantList &values, bool *ok)
+{
+    QSqlQuery *q = nullptr;
+    const bool ran = run(sql, values, &q);
+    if (ok)
+        *ok = ran;
+    if (!ran)
+        return {};
+    QVariant value;
+    if (q->next())
+        value = q->value(0);
+    q->finish();
+    return value;
+}
+
+bool ServiceStore::userExists(const QString &address, bool *ok)
+{
+    return !scalar(QStringLiteral("SELECT 1 FROM users WHERE address = ?"), {address}, ok).isNull();
+}
+
+bool ServiceStore::addUser(const QString &address, const QString &publicKey, const QByteArray &sealedPrivateKey,
+                           qint64 now)
+{
+    return run(QStringLiteral("INSERT INTO users (address, public_key, private_key, created_at) VALUES (?, ?, ?, ?) "
+                              "ON CONFLICT (address) DO NOTHING"),
+               {address, publicKey, QString::fromLatin1(sealedPrivateKey.toBase64()), now});
+}
+
+bool ServiceStore::userRecord(const QString &address, QString *publicKey, QByteArray *sealedPrivateKey,
+                              QString *binding)
+{
+    QSqlQuery *q = nullptr;
+    if (!run(QStringLiteral("SELECT public_key, private_key, binding FROM users WHERE address = ?"), {address}, &q))
+        return false;
+    const bool found = q->next();
+    if (found) {
+        *publicKey = q->value(0).toString();
+        *sealedPrivateKey = QByteArray::fromBase64(q->value(1).toString().toLatin1());
+        *binding = q->value(2).toString();
+    }
+    q->finish();
+    return found;
+}
+
+bool ServiceStore::setBinding(const QString &address, const QString &target)
+{
+    return run(QStringLiteral("UPDATE users SET binding = ? WHERE address = ?"), {target, address});
+}
+
+QString ServiceStore::binding(const QString &address, bool *ok)
+{
+    return scalar(QStringLiteral("SELECT binding FROM users WHERE address = ?"), {address}, ok).toString();
+}
+
+bool ServiceStore::countMailSend(const QString &address)
+{
+    return run(QStringLiteral("UPDATE users SET mails_sent = mails_sent + 1 WHERE address = ?"), {address});
+}
+
+bool ServiceStore::addToken(const QString &tokenHash, const QString &address, qint64 now)
+{
+    return run(QStringLiteral("INSERT INTO tokens (token_hash, address, created_at) VALUES (?, ?, ?)"),
+               {tokenHash, address, now});
+}
+
+QString ServiceStore::tokenUser(const QString &tokenHash, bool *ok)
+{
+    return scalar(QStringLiteral("SELECT address FROM tokens WHERE token_hash = ?"), {tokenHash}, ok).toString();
+}
+
+bool ServiceStore::lockList(const QString &address, QStringList *ids)
+{
+    QSqlQuery *q = nullptr;
+    if (!run(QStringLiteral("SELECT mail_id FROM locks WHERE address = ? ORDER BY mail_id"), {address}, &q))
+        return false;
+    while (q->next())
+        ids->append(q->value(0).toString());
+    q->finish();
+    return true;
+}
+
+bool ServiceStore::lockMails(const QString &address, const QStringList &ids)
+{
+    if (!m_db.transaction())
+        return false;
+    for (const QString &id : ids) {
+        if (!run(QStringLiteral("INSERT INTO locks (address, mail_id) VALUES (?, ?) ON CONFLICT DO NOTHING"),
+                 {address, id})) {
+            m_db.rollback();
+            return false;
+        }
+    }
+    return m_db.commit();
+}
+
+bool ServiceStore::unlockMails(const QString &address, const QStringList &ids)
+{
+    if (!m_db.transaction())
+        return false;
+    for (const QString &id : ids) {
+        if (!run(QStringLiteral("DELETE FROM locks WHERE address = ? AND mail_id = ?"), {address, id})) {
+            m_db.rollback();
+            return false;
+        }
+    }
+    return m_db.commit();
+}
+
+QString ServiceStore::safeCodeHash(const QString &address, bool *ok)
+{
+    return scalar(QStringLiteral("SELECT safe_code FROM users WHERE address = ?"), {address}, ok).toString();
+}
+
+bool ServiceStore::setFirstSafeCode(const QString &address, const QString &hash, bool *ok)
+{
+    QSqlQuery *q = nullptr;
+    *ok = run(QStringLiteral("UPDATE users SET safe_code = ? WHERE address = ? AND safe_code IS NULL"), {hash, address},
+              &q);
+    if (!*ok)
+        return false;
+    const bool changed = q->numRowsAffected() > 0;
+    q->finish();
+    return changed;
+}
+
+bool ServiceStore::setSafeCode(const QString &address, const QString &hash)
+{
+    return run(QStringLiteral("UPDATE users SET safe_code = ? WHERE address = ?"), {hash, address});
+}
+
+bool ServiceStore::grantProof(const QString &address, qint64 expiresAt)
+{
+    return run(QStringLiteral("INSERT INTO proofs (address, expires_at) VALUES (?, ?) "
+                              "ON CONFLICT (address) DO UPDATE SET expires_at = excluded.expires_at"),
+               {address, expiresAt});
+}
+
+bool ServiceStore::consumeProof(const QString &address, qint64 now, bool *ok)
+{
+    return !scalar(QStringLiteral("DELETE FROM proofs WHERE address = ? AND expires_at > ? RETURNING address"),
+                   {address, now}, ok)
+                .isNull();
+}
+
+bool ServiceStore::storeCode(const QString &purpose, const QString &address, const QString &target,
+                             const QString &codeMac, qint64 expiresAt)
+{
+    return run(QStringLiteral("INSERT INTO codes (purpose, address, target, code_mac, expires_at, failures) "
+                              "VALUES (?, ?, ?, ?, ?, 0) ON CONFLICT (purpose, address, target) DO UPDATE SET "
+                              "code_mac = excluded.code_mac, expires_at = excluded.expires_at, failures = 0"),
+               {purpose, address, target, codeMac, expiresAt});
+}
+
+ServiceStore::CodeCheck ServiceStore::checkCode(const QString &purpose, const QString &address, const QString &target,
+                                                const QString &codeMac, qint64 now, int maxFailures, bool *ok)
+{
+    // Used up in the same statement that finds it: two requests with the
+    // same code cannot both succeed.
+    const QVariant hit = scalar(QStringLiteral("DELETE FROM codes WHERE purpose = ? AND address = ? AND target = ? "
+                                               "AND code_mac = ? AND expires_at > ? AND failures < ? RETURNING 1"),
+                                {purpose, address, target, codeMac, now, maxFailures}, ok);
+    if (!*ok)
+        return NoCode;
+    if (!hit.isNull())
+        return CodeRight;
+    const QVariant counted = scalar(QStringLiteral("UPDATE codes SET failures = failures + 1 WHERE purpose = ? AND "
+                                                   "address = ? AND target = ? AND expires_at > ? AND failures < ? "
+                                                   "RETURNING failures"),
+                                    {purpose, address, target, now, maxFailures}, ok);
+    return counted.isNull() ? NoCode : CodeWrong;
+}
+
+bool ServiceStore::friendList(const QString &address, QJsonArray *list)
+{
+    QSqlQuery *q = nullptr;
+    if (!run(QStringLiteral("SELECT id, friend_mail, nick, important FROM friends WHERE address = ? ORDER BY id"),
+             {address}, &q))
+        return false;
+    while (q->next()) {
+        QJsonObject row;
+        row.insert(QStringLiteral("dataId"), QString::number(q->value(0).toLongLong()));
+        row.insert(QStringLiteral("userMail"), address);
+        row.insert(QStringLiteral("friendMail"), q->value(1).toString());
+        row.insert(QStringLiteral("friendNickName"), q->value(2).toString());
+        row.insert(QStringLiteral("important"), q->value(3).toString());
+        list->append(row);
+    }
+    q->finish();
+    return true;
+}
+
+qint64 ServiceStore::addFriend(const QString &address, const QString &mail, const QString &nick,
+                               const QString &important)
+{
+    bool ok = false;
+    const QVariant id = scalar(QStringLiteral("INSERT INTO friends (address, friend_mail, nick, important) "
+                                              "VALUES (?, ?, ?, ?) RETURNING id"),
+                               {address, mail, nick, important}, &ok);
+    return ok && !id.isNull() ? id.toLongLong() : -1;
+}
+
+int ServiceStore::updateFriend(const QString &address, qint64 id, const QString &mail, const QString &nick,
+                               const QString &important)
+{
+    QSqlQuery *q = nullptr;
+    if (!run(QStringLiteral("UPDATE friends SET friend_mail = ?, nick = ?, important = ? WHERE id = ? AND address = ?"),
+             {mail, nick, important, id, address}, &q))
+        return -1;
+    const int rows = q->numRowsAffected();
+    q->finish();
+    return rows;
+}
+
+int ServiceStore::deleteFriends(const QString &address, const QList<qint64> &ids)
+{
+    if (!m_db.transaction())
+        return -1;
+    int rows = 0;
+    for (qint64 id : ids) {
+        QSqlQuery *q = nullptr;
+        if (!run(QStringLiteral("DELETE FROM friends WHERE id = ? AND address = ?"), {id, address}, &q)) {
+            m_db.rollback();
+            return -1;
+        }
+        rows += q->numRowsAffected();
+        q->finish();
+    }
+    return m_db.commit() ? rows : -1;
+}

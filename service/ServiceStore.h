@@ -1,0 +1,94 @@
+#pragma once
+
+#include <QHash>
+#include <QJsonArray>
+#include <QList>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+// Everything the service remembers, in one SQL store: SQLite by default,
+// PostgreSQL when several instances share the state. One object per thread,
+// each with its own connection and its prepared statements. Every change
+// that two instances could race on is one atomic statement (an upsert with
+// RETURNING, or a DELETE ... RETURNING), so limits hold across instances.
+class ServiceStore
+{
+public:
+    enum Kind { Sqlite, Postgres };
+    enum CodeCheck { CodeRight, CodeWrong, NoCode };
+
+    static constexpr int SchemaVersion = 1;
+
+    ServiceStore() = default;
+    ~ServiceStore();
+    ServiceStore(const ServiceStore &) = delete;
+    ServiceStore &operator=(const ServiceStore &) = delete;
+
+    // `url`: sqlite:PATH or postgresql://user:password@host:port/db[?host=/dir]
+    bool open(const QString &url, const QString &connectionName, QString *problem);
+    // Brings the schema to SchemaVersion; safe when instances start together.
+    bool migrate(QString *problem);
+    Kind kind() const { return m_kind; }
+    QString kindName() const { return m_kind == Sqlite ? QStringLiteral("SQLite") : QStringLiteral("PostgreSQL"); }
+    QSqlDatabase database() const { return m_db; }
+
+    // Runs a cached prepared statement with positional values; false on a
+    // database failure (logged, values not).
+    bool run(const QString &sql, const QVariantList &values, QSqlQuery **query = nullptr);
+    // The first column of the first row, finishing the statement.
+    QVariant scalar(const QString &sql, const QVariantList &values, bool *ok = nullptr);
+
+    // Users
+    bool userExists(const QString &address, bool *ok = nullptr);
+    // Adds the user with this key pair unless present.
+    bool addUser(const QString &address, const QString &publicKey, const QByteArray &sealedPrivateKey, qint64 now);
+    bool userRecord(const QString &address, QString *publicKey, QByteArray *sealedPrivateKey, QString *binding);
+    bool setBinding(const QString &address, const QString &target);
+    QString binding(const QString &address, bool *ok = nullptr);
+    bool countMailSend(const QString &address);
+
+    // Device tokens, by the SHA-256 of the token.
+    bool addToken(const QString &tokenHash, const QString &address, qint64 now);
+    QString tokenUser(const QString &tokenHash, bool *ok = nullptr);
+
+    // Locks
+    bool lockList(const QString &address, QStringList *ids);
+    bool lockMails(const QString &address, const QStringList &ids);
+    bool unlockMails(const QString &address, const QStringList &ids);
+
+    // Security code (its slow hash) and the proofs that allow a new one.
+    QString safeCodeHash(const QString &address, bool *ok = nullptr);
+    // Sets the code only while the user has none; false when one was there.
+    bool setFirstSafeCode(const QString &address, const QString &hash, bool *ok);
+    bool setSafeCode(const QString &address, const QString &hash);
+    bool grantProof(const QString &address, qint64 expiresAt);
+    // Uses up a live proof; false when there was none.
+    bool consumeProof(const QString &address, qint64 now, bool *ok);
+
+    // Verification codes, one live code per (purpose, user, target).
+    bool storeCode(const QString &purpose, const QString &address, const QString &target, const QString &codeMac,
+                   qint64 expiresAt);
+    // A right code is used up; a wrong one counts, and after maxFailures
+    // wrong tries the code is void.
+    CodeCheck checkCode(const QString &purpose, const QString &address, const QString &target, const QString &codeMac,
+                        qint64 now, int maxFailures, bool *ok);
+
+    // Contacts
+    bool friendList(const QString &address, QJsonArray *list);
+    qint64 addFriend(const QString &address, const QString &mail, const QString &nick, const QString &important);
+    // Rows changed (0: not the user's, or no such row), -1 on failure.
+    int updateFriend(const QString &address, qint64 id, const QString &mail, const QString &nick,
+                     const QString &important);
+    int deleteFriends(const QString &address, const QList<qint64> &ids);
+
+private:
+    bool exec(const QString &sql, QString *problem);
+
+    QSqlDatabase m_db;
+    QString m_connectionName;
+    Kind m_kind = Sqlite;
+    QHash<QString, QSqlQuery *> m_statements;
+};

@@ -1,0 +1,184 @@
+// securemaild: the secure mail service (keys, locks, security codes,
+// verification codes and contacts of the mail client's users) over HTTPS.
+#include "service/CodeSender.h"
+#include "service/MasterKey.h"
+#include "service/ServiceConfig.h"
+#include "service/ServiceStore.h"
+#include "service/ServiceWorker.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QSocketNotifier>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QThread>
+#include <QUrl>
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+int stopPipe[2] = {-1, -1};
+
+void onStopSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(stopPipe[1], &byte, 1);
+}
+
+void say(const QString &line)
+{
+    std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
+bool loadTls(const ServiceConfig &config, QSslConfiguration *tls, QString *problem)
+{
+    const QList<QSslCertificate> chain = QSslCertificate::fromPath(config.certificateFile, QSsl::Pem);
+    if (chain.isEmpty()) {
+        *problem = QStringLiteral("no PEM certificate in %1").arg(config.certificateFile);
+        return false;
+    }
+    QFile keyFile(config.privateKeyFile);
+    if (!keyFile.open(QIODevice::ReadOnly)) {
+        *problem = QStringLiteral("cannot read the private key %1").arg(config.privateKeyFile);
+        return false;
+    }
+    const QByteArray pem = keyFile.readAll();
+    QSslKey key(pem, QSsl::Rsa, QSsl::Pem);
+    if (key.isNull())
+        key = QSslKey(pem, QSsl::Ec, QSsl::Pem);
+    if (key.isNull()) {
+        *problem = QStringLiteral("no usable PEM private key in %1").arg(config.privateKeyFile);
+        return false;
+    }
+    QSslConfiguration c = QSslConfiguration::defaultConfiguration();
+    c.setLocalCertificateChain(chain);
+    c.setPrivateKey(key);
+    c.setProtocol(QSsl::TlsV1_2OrLater);
+    c.setPeerVerifyMode(QSslSocket::VerifyNone);
+    *tls = c;
+    return true;
+}
+
+// The store as the log may show it: no password.
+QString storeDescription(const QString &url)
+{
+    if (url.startsWith(QLatin1String("sqlite:")))
+        return url;
+    QUrl u(url);
+    u.setPassword(QString());
+    return u.toString();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("securemaild"));
+    const QStringList args = QCoreApplication::arguments();
+    QString configFile;
+    for (int i = 1; i < args.size(); ++i) {
+        if (args.at(i) == QLatin1String("--help") || args.at(i) == QLatin1String("-h")) {
+            std::printf("Usage: securemaild --config FILE\n\n%s", ServiceConfig::keysHelp().toLocal8Bit().constData());
+            return 0;
+        }
+        if (args.at(i) == QLatin1String("--config") && i + 1 < args.size()) {
+            configFile = args.at(++i);
+            continue;
+        }
+        say(QStringLiteral("securemaild: unknown argument %1 (see --help)").arg(args.at(i)));
+        return 2;
+    }
+    if (configFile.isEmpty()) {
+        say(QStringLiteral("securemaild: --config FILE is required (see --help)"));
+        return 2;
+    }
+
+    ServiceConfig config;
+    QStringList problems;
+    if (!ServiceConfig::load(configFile, &config, &problems)) {
+        for (const QString &p : problems)
+            say(QStringLiteral("securemaild: ") + p);
+        return 2;
+    }
+    QString problem;
+    QSslConfiguration tls;
+    if (!loadTls(config, &tls, &problem)) {
+        say(QStringLiteral("securemaild: ") + problem);
+        return 2;
+    }
+    MasterKey masterKey;
+    if (!MasterKey::loadOrCreate(config.masterKeyFile, &masterKey, &problem)) {
+        say(QStringLiteral("securemaild: ") + problem);
+        return 2;
+    }
+    {
+        ServiceStore store;
+        if (!store.open(config.storeUrl, QStringLiteral("migration"), &problem) || !store.migrate(&problem)) {
+            say(QStringLiteral("securemaild: ") + problem);
+            return 2;
+        }
+        say(QStringLiteral("store: %1 at %2, schema version %3")
+                .arg(store.kindName(), storeDescription(config.storeUrl))
+                .arg(ServiceStore::SchemaVersion));
+    }
+    if (config.trustFirstEnrollment)
+        say(QStringLiteral("WARNING: Development/TrustFirstEnrollment is on: a user's first enrollment needs no "
+                           "code. Use this for local demos only."));
+    if (config.smtpHost.isEmpty())
+        say(QStringLiteral("warning: Codes/SmtpServer is not set; no code mail can be sent"));
+
+    const int threads = config.threads > 0 ? config.threads : qMax(1, QThread::idealThreadCount());
+    QList<int> sockets;
+    quint16 port = 0;
+    if (!ServiceWorker::openListenSockets(config.listenAddress, config.listenPort, threads, &sockets, &port, &problem)) {
+        say(QStringLiteral("securemaild: ") + problem);
+        return 2;
+    }
+
+    CodeSender sender(config);
+    std::vector<std::unique_ptr<ServiceWorker>> workers;
+    for (int i = 0; i < threads; ++i) {
+        workers.push_back(std::make_unique<ServiceWorker>(i, sockets.at(i), config, masterKey, tls, &sender));
+        workers.back()->start();
+    }
+    bool serving = true;
+    for (auto &worker : workers) {
+        if (!worker->waitUntilServing(&problem)) {
+            say(QStringLiteral("securemaild: ") + problem);
+            serving = false;
+        }
+    }
+    if (!serving) {
+        for (auto &worker : workers) {
+            worker->quit();
+            worker->wait();
+        }
+        return 2;
+    }
+    const QString host = config.listenAddress.protocol() == QAbstractSocket::IPv6Protocol
+        ? QStringLiteral("[%1]").arg(config.listenAddress.toString())
+        : config.listenAddress.toString();
+    say(QStringLiteral("listening on %1:%2 (%3 threads)").arg(host).arg(port).arg(threads));
+
+    if (::pipe(stopPipe) == 0) {
+        std::signal(SIGTERM, onStopSignal);
+        std::signal(SIGINT, onStopSignal);
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+    QSocketNotifier stopNotifier(stopPipe[0], QSocketNotifier::Read);
+    QObject::connect(&stopNotifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
+    const int code = app.exec();
+    for (auto &worker : workers) {
+        worker->quit();
+        worker->wait();
+    }
+    say(QStringLiteral("stopped"));
+    return code;
+}

@@ -345,7 +345,8 @@ OperationResult SendMailFlow::attempt(const Mail &mail)
                                                           QStringLiteral("no key pair from the secure mail service")));
         Q_EMIT signalProgress(Encrypting);
         QString encrypted;
-        if (!MailEncryption::encryptMailText(message.MailData(), sendTime, sender, mail.to, mail.cc, m_keys,
+        if (!MailEncryption::encryptMailText(message.MailData(), sendTime, sender, to.join(QLatin1Char(';')),
+                                             cc.join(QLatin1Char(';')), m_keys,
                                              &encrypted))
             return settle(KeyFailed, OperationResult::failure(OperationResult::InvalidInput, operation,
                                                               QStringLiteral("the key pair did not encrypt")));

@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QWidget>
 
+class WriteMail;
 class OperationResult;
 class QLabel;
 class QLineEdit;
@@ -53,6 +54,9 @@ public:
     void openFolder(int accountRow, int folder);
     // The full record of a mail of the current account.
     QSqlRecord recordOf(const QString &mailId) const;
+    // A compose window (WriteMail::ComposeMode) for the shown mail of the
+    // current account; none when an answer has no mail to answer.
+    WriteMail *openCompose(int mode);
 
 Q_SIGNALS:
     void signalUpdateContactFormUserAccountList();

@@ -195,16 +195,15 @@ QString MailRecordTable::escapeLike(const QString &text)
     return escaped;
 }
 
-QSqlQuery MailRecordTable::selectMails(QSqlDatabase db, int folder, const Search &search)
+QString MailRecordTable::listFilter(int folder, const Search &search, QStringList *values)
 {
     static const QString like = QStringLiteral(" LIKE '%' || ? || '%' ESCAPE '\\'");
-    QString sql = QStringLiteral("SELECT * FROM mailInfoTable WHERE ") + folderFilter(folder);
-    QStringList values;
+    QString sql = folderFilter(folder);
     if (!search.quick.isEmpty()) {
         sql += QStringLiteral(" AND (sendercomplete") + like + QStringLiteral(" OR receiver") + like
             + QStringLiteral(" OR subject") + like + QLatin1Char(')');
         const QString v = escapeLike(search.quick);
-        values << v << v << v;
+        *values << v << v << v;
     }
     const std::pair<const char *, QString> extended[] = {
         {"sendercomplete", search.sender}, {"receiver", search.receiver}, {"subject", search.subject}};
@@ -212,9 +211,16 @@ QSqlQuery MailRecordTable::selectMails(QSqlDatabase db, int folder, const Search
         if (text.isEmpty())
             continue;
         sql += QStringLiteral(" AND ") + QLatin1String(column) + like;
-        values << escapeLike(text);
+        *values << escapeLike(text);
     }
-    sql += QStringLiteral(" ORDER BY date DESC");
+    return sql;
+}
+
+QSqlQuery MailRecordTable::selectMails(QSqlDatabase db, int folder, const Search &search)
+{
+    QStringList values;
+    const QString sql = QStringLiteral("SELECT * FROM mailInfoTable WHERE ") + listFilter(folder, search, &values)
+        + QStringLiteral(" ORDER BY date DESC");
     QSqlQuery query(db);
     query.prepare(sql);
     for (const QString &v : values)
@@ -222,4 +228,19 @@ QSqlQuery MailRecordTable::selectMails(QSqlDatabase db, int folder, const Search
     if (!query.exec())
         qDebug() << "select mails failed:" << query.lastError().text();
     return query;
+}
+
+bool MailRecordTable::ensureListIndex(QSqlDatabase db)
+{
+    QSqlQuery query(db);
+    // islock follows date: the encrypted box (locked inbox mail) walks the
+    // same date order.
+    if (query.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON mailInfoTable (boxtype, date, islock, mailid, "
+                                  "attachmark, sendernick, receiver, subject, size, isencrypt, sendercomplete)")
+                       .arg(QLatin1String(ListIndexName))))
+        return true;
+    // A database without the mail table (not an account's) has nothing to index.
+    if (db.tables().contains(QStringLiteral("mailInfoTable")))
+        qDebug() << "mail list index not made:" << query.lastError().text();
+    return false;
 }

@@ -62,6 +62,17 @@ public:
     // A prepared and executed SELECT of whole rows for a folder and search,
     // newest first by date text. Every search text is bound, LIKE wildcards
     // escaped, so quotes, "%" and "_" match literally.
+    // The condition of a folder and a search, with '?' for each search text;
+    // the texts to bind, LIKE wildcards escaped, are appended to `values`.
+    static QString listFilter(int folder, const Search &search, QStringList *values);
     static QSqlQuery selectMails(QSqlDatabase db, int folder, const Search &search = Search());
     static QString escapeLike(const QString &text);
+
+    // The mail list and its searches read only this index: every column the
+    // list shows or searches, in folder and date order, so opening a folder
+    // of 100,000 mails never touches the bodies. SQLite keeps it in step
+    // with the table; a database made before it gets it at its next open
+    // (once, a few seconds for a large one).
+    static constexpr const char *ListIndexName = "mailListIndex";
+    static bool ensureListIndex(QSqlDatabase db);
 };

@@ -1,6 +1,7 @@
 #include "accounts/getUserAccountInfo.h"
 
 #include "accounts/AccountAddress.h"
+#include "accounts/MailRecordTable.h"
 #include "accounts/UserNotifier.h"
 #include "app/ConfigSettings.h"
 #include "secure/DesCipher.h"
@@ -72,6 +73,11 @@ void enableWal(QSqlDatabase &db)
     QSqlQuery pragma(db);
     if (!pragma.exec(QStringLiteral("PRAGMA journal_mode=WAL")))
         qDebug() << "enable WAL failed:" << pragma.lastError().text();
+    // The list index of a large folder (about 20 MB for 100,000 mails) stays
+    // in the connection's cache instead of being read again on every folder
+    // click and search; the cache grows only as far as it is used.
+    if (!pragma.exec(QStringLiteral("PRAGMA cache_size = -32768")))
+        qDebug() << "set the page cache failed:" << pragma.lastError().text();
 }
 
 bool tableHasColumn(QSqlDatabase &db, const QString &table, const QString &column)
@@ -104,8 +110,10 @@ QSqlDatabase getUserAccountInfo::openAccountDatabase(const QString &address, con
     // account; only open what createAccount made.
     if (!QFile::exists(databasePath(address)))
         return db;
-    if (db.open())
+    if (db.open()) {
         enableWal(db);
+        MailRecordTable::ensureListIndex(db);
+    }
     return db;
 }
 

@@ -3,6 +3,7 @@
 #include "accounts/LineEditMenu.h"
 #include "accounts/UserNotifier.h"
 #include "app/ConfigSettings.h"
+#include "app/HelpPage.h"
 #include "app/Language.h"
 #include "app/MsgBox.h"
 #include "ui_loginDlg.h"
@@ -256,7 +257,7 @@ void loginDlg::slotPushButtonCloseClicked()
 
 void loginDlg::slotPushButtonHelpClicked()
 {
-    QDesktopServices::openUrl(QUrl(ConfigSettings::helpUrl()));
+    QDesktopServices::openUrl(HelpPage::url());
 }
 
 void loginDlg::slotPushButtonPageBoundPhoneSendSecCodeClicked()

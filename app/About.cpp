@@ -1,5 +1,6 @@
 #include "app/About.h"
 
+#include "app/HelpPage.h"
 #include "app/Language.h"
 #include "ui_About.h"
 
@@ -24,6 +25,12 @@ About::About(QWidget *parent)
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowIcon(QIcon(QStringLiteral("Skin/desktop.ico")));
+
+    // The link leads to the help page (shipped, or Help/Url).
+    findChild<QLabel *>(QStringLiteral("labelNetAddress"))
+        ->setText(QStringLiteral("<a href=\"%1\" style=\"color:#237bf8;\">%2</a>")
+                      .arg(HelpPage::url().toString(QUrl::FullyEncoded).toHtmlEscaped(),
+                           Language::pair("about_link_help", "aboutLinkHelp").toHtmlEscaped()));
 
     QSettings language(QString::fromLatin1(Language::SettingsFile), QSettings::IniFormat);
     m_labelLogo->setStyleSheet(logoStyle(language.value(QString::fromLatin1(Language::ActiveLangKey)).toString()));

@@ -82,5 +82,5 @@ QStringList ConfigSettings::completionDomains()
 
 QString ConfigSettings::helpUrl()
 {
-    return text(HelpUrlKey, QString::fromLatin1(DefaultHelpUrl));
+    return text(HelpUrlKey, QString());
 }

@@ -26,7 +26,6 @@ public:
 
     static constexpr const char *DefaultStoredValueKey = "Dovk582";
     static constexpr const char *DefaultTlsProviderDomain = "qq.com";
-    static constexpr const char *DefaultHelpUrl = "https://mailclient.example.org/help";
 
     static bool flag(const char *key);
     static void setFlag(const char *key, bool value);
@@ -36,6 +35,8 @@ public:
     static QString secureServiceBaseUrl();
     static QString tlsProviderDomain();
     static QStringList completionDomains();
+    // The configured help address; empty (the default) means the help page
+    // shipped with the program (HelpPage).
     static QString helpUrl();
 
     static QString text(const char *key, const QString &fallback = QString());

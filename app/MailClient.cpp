@@ -4,18 +4,22 @@
 #include "app/ConfigSettings.h"
 #include "app/FrameHitTest.h"
 #include "app/Language.h"
+#include "app/MsgBox.h"
 #include "app/SystemTray.h"
 #include "browse/MailInfoForm.h"
+#include "browse/ViewMail.h"
 #include "ui_MailClient.h"
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDebug>
 #include <QDir>
 #include <QIcon>
 #include <QLineEdit>
 #include <QScreen>
 #include <QStackedWidget>
 #include <QSystemTrayIcon>
+#include <QUrl>
 
 namespace {
 
@@ -144,6 +148,42 @@ void MailClient::slotGetAllMailInfoByFillter(const QString &text)
 {
     m_mailView->searchField()->setText(text);
     slotPushButtonMainWindowMailClicked();
+}
+
+void MailClient::dispatchArguments(const QStringList &arguments)
+{
+    bool opened = false;
+    for (const QString &argument : arguments) {
+        if (argument.isEmpty() || argument.startsWith(QLatin1Char('-')))
+            continue;
+        const QUrl url(argument);
+        if (url.isLocalFile()) {
+            opened |= openMailFile(url.toLocalFile()) != nullptr;
+        } else if (url.scheme().size() > 1) {
+            qDebug() << "no handler for" << argument;
+        } else {
+            opened |= openMailFile(argument) != nullptr;
+        }
+    }
+    if (!opened)
+        slotProcessSystemTrayIconClicked(SystemTray::ShowWindow);
+}
+
+ViewMail *MailClient::openMailFile(const QString &path)
+{
+    QString error;
+    ViewMail *window = ViewMail::openMailFile(path, &error);
+    if (!window) {
+        qDebug() << "cannot open the mail file" << path << error;
+        auto *box = new MsgBox(Language::pair("msg_title_tip", "msgTitleTip"),
+                               Language::pair("msg_content_openMailFileFailed", "msgContentOpenMailFileFailed"), 2, true);
+        box->show();
+        return nullptr;
+    }
+    window->show();
+    window->raise();
+    window->activateWindow();
+    return window;
 }
 
 void MailClient::closeEvent(QCloseEvent *event)

@@ -8,6 +8,7 @@
 class MailInfoForm;
 class QStackedWidget;
 class SystemTray;
+class ViewMail;
 class getUserAccountInfo;
 namespace Ui { class MailClient; }
 
@@ -44,6 +45,14 @@ public Q_SLOTS:
     void slotPushButtonMainWindowMailClicked();
     void slotProcessSystemTrayIconClicked(int request);
     void slotGetAllMailInfoByFillter(const QString &text);
+    // What a start of the program asked for, this one's or a later one's
+    // (handed over by InstanceChannel): each mail file (a path or a file:
+    // link) opens in a mail window of its own; with nothing to open, the
+    // window comes to the front.
+    void dispatchArguments(const QStringList &arguments);
+    // A mail saved as a file in a standalone mail window; a file that cannot
+    // be read is reported. The window, or null.
+    ViewMail *openMailFile(const QString &path);
 
 protected:
     void closeEvent(QCloseEvent *event) override;

@@ -61,6 +61,11 @@ bool ProfileFolder::linkAssets(const QString &profile, const QString &assets, QS
     QDir dir(profile);
     if (!ensureLink(assets + QStringLiteral("/Skin"), dir.filePath(QStringLiteral("Skin")), error))
         return false;
+    // Older asset folders have no help pages; the Help items then only open
+    // a configured address.
+    if (QFileInfo(assets + QStringLiteral("/help")).isDir()
+        && !ensureLink(assets + QStringLiteral("/help"), dir.filePath(QStringLiteral("help")), error))
+        return false;
     if (!dir.mkpath(QStringLiteral("language"))) {
         if (error)
             *error = QStringLiteral("cannot create %1").arg(dir.filePath(QStringLiteral("language")));

@@ -19,7 +19,8 @@ public:
     // installed share folder. Empty when none holds the assets.
     static QString assetFolder();
 
-    // Makes `Skin` a link to the asset pictures and `language/` a real folder
-    // (it holds the per-profile Language.ini) with links to the catalogues.
+    // Makes `Skin` and `help` links to the asset pictures and help pages, and
+    // `language/` a real folder (it holds the per-profile Language.ini) with
+    // links to the catalogues.
     static bool linkAssets(const QString &profile, const QString &assets, QString *error = nullptr);
 };

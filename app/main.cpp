@@ -1,8 +1,10 @@
+#include "app/InstanceChannel.h"
 #include "app/MailClient.h"
 #include "app/ProfileFolder.h"
 #include "app/Startup.h"
 
 #include <QApplication>
+#include <QDir>
 
 #include <cstdio>
 #include <memory>
@@ -12,13 +14,22 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Mail Client"));
     QApplication::setApplicationName(QStringLiteral("mailclient"));
+    // Read against the folder the program was started in, before it changes
+    // into the profile folder.
+    const QStringList arguments = InstanceChannel::absoluteArguments(QApplication::arguments().mid(1), QDir::currentPath());
 
     QString error;
     if (!ProfileFolder::enter(&error)) {
         std::fprintf(stderr, "mailclient: %s\n", qPrintable(error));
         return 1;
     }
-    return Startup::run(nullptr, [](bool firstRun) {
+    // One client per profile: a running one takes over what this start asks.
+    InstanceChannel channel(ProfileFolder::location());
+    if (channel.forward(arguments))
+        return 0;
+    channel.listen();
+
+    return Startup::run(nullptr, [&channel, &arguments](bool firstRun) {
         // A window hidden in the tray keeps the program running; it ends
         // when the main window has closed and no other window is open.
         QApplication::setQuitOnLastWindowClosed(false);
@@ -28,6 +39,11 @@ int main(int argc, char *argv[])
                 QCoreApplication::quit();
         });
         window->show();
+        QObject::connect(&channel, &InstanceChannel::signalArgumentsReceived, window.get(),
+                         &MailClient::dispatchArguments);
+        if (arguments.size() > 0)
+            window->dispatchArguments(arguments);
+        channel.release();
         return QApplication::exec();
     });
 }

@@ -5,6 +5,7 @@
 #include "accounts/loginDlg.h"
 #include "app/About.h"
 #include "app/ConfigSettings.h"
+#include "app/HelpPage.h"
 #include "app/Language.h"
 #include "app/MsgBox.h"
 #include "app/progressDialog.h"
@@ -23,11 +24,13 @@
 #include <QDebug>
 #include <QDesktopServices>
 #include <QGraphicsDropShadowEffect>
+#include <QHash>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QToolButton>
@@ -49,6 +52,8 @@ constexpr int ColumnWidths[ColumnCount] = {20, 30, 141, 255, 135, 80, 40, 0};
 constexpr int MailIdRole = Qt::UserRole;
 constexpr int IsMailRole = Qt::UserRole + 1;
 constexpr int LockedRole = Qt::UserRole + 2;
+constexpr int GroupLabelRole = Qt::UserRole + 3;
+constexpr int GroupDateRole = Qt::UserRole + 4;
 
 // Tree geometry: an expanded account takes 216 pixels, a collapsed one 36.
 constexpr int ExpandedAccountHeight = 216;
@@ -65,6 +70,17 @@ template <typename T>
 T *child(QWidget *root, const char *name)
 {
     return root->findChild<T *>(QLatin1String(name));
+}
+
+// One icon object per picture: the list makes two for every row it shows,
+// and each new one would read its file again.
+const QIcon &cachedIcon(const QString &path)
+{
+    static QHash<QString, QIcon> icons;
+    auto it = icons.find(path);
+    if (it == icons.end())
+        it = icons.insert(path, QIcon(path));
+    return *it;
 }
 
 QMenu *newMenu(QWidget *parent, int w, int h)
@@ -189,6 +205,14 @@ MailInfoForm::MailInfoForm(bool firstStart, QWidget *parent)
     m_treeMail->setIndentation(0);
     m_treeMail->setRootIsDecorated(false);
     m_treeMail->setUniformRowHeights(true);
+    auto queueFetch = [this] {
+        if (m_listHasMore && !m_fetchQueued) {
+            m_fetchQueued = true;
+            QMetaObject::invokeMethod(this, &MailInfoForm::fetchMoreIfNeeded, Qt::QueuedConnection);
+        }
+    };
+    connect(m_treeMail->verticalScrollBar(), &QScrollBar::valueChanged, this, queueFetch);
+    connect(m_treeMail->verticalScrollBar(), &QScrollBar::rangeChanged, this, queueFetch);
     QHeaderView *header = m_treeMail->header();
     header->setSectionResizeMode(QHeaderView::Fixed);
     header->setStretchLastSection(false);
@@ -329,7 +353,7 @@ void MailInfoForm::slotTreeWidgetMailFormBoxInfoItemClicked(QTreeWidgetItem *ite
         m_currentAccountItem = item;
         m_currentAccount = item->text(0);
         refreshFolderIcons();
-        m_treeMail->clear();
+        clearList();
         return;
     }
     m_currentAccountItem = item->parent();
@@ -339,7 +363,9 @@ void MailInfoForm::slotTreeWidgetMailFormBoxInfoItemClicked(QTreeWidgetItem *ite
         m_lineEditSearchMail->clear();
     }
     m_currentAccount = m_currentAccountItem->text(0);
-    m_userKeys->requestUserKeys(m_currentAccount);
+    // Asked once the list is on screen: building the request reads the
+    // system's CA certificates, which takes longer than the list itself.
+    QTimer::singleShot(0, m_userKeys, [keys = m_userKeys, account = m_currentAccount] { keys->requestUserKeys(account); });
     refreshFolderIcons();
     getUserAccountInfo::openAccountDatabase(m_currentAccount);
     // The encrypted box opens behind the security code, which arrives with
@@ -378,7 +404,7 @@ void MailInfoForm::slotUpdateTreeWidgetMailFormBoxNoSignal(int added)
     if (count == 0) {
         m_currentAccount.clear();
         m_pane->showEmpty();
-        m_treeMail->clear();
+        clearList();
         m_labelCurrentAccount->clear();
     }
 }
@@ -416,91 +442,174 @@ void MailInfoForm::slotSortTreeWidgetIndicatorChanged(int, Qt::SortOrder order)
     fillList(m_lastSortOrder == Qt::AscendingOrder ? Qt::DescendingOrder : order);
 }
 
+void MailInfoForm::clearList()
+{
+    finishListQuery();
+    m_treeMail->clear();
+    m_listGroup = nullptr;
+    m_listRuns.clear();
+}
+
+void MailInfoForm::finishListQuery()
+{
+    // An open statement would keep its read snapshot (and the WAL) alive.
+    m_listQuery.finish();
+    m_listQuery = QSqlQuery();
+    m_listHasMore = false;
+}
+
 void MailInfoForm::fillList(Qt::SortOrder order)
 {
-    m_treeMail->clear();
+    clearList();
     if (m_currentAccount.isEmpty())
         return;
     QSqlDatabase db = getUserAccountInfo::openAccountDatabase(m_currentAccount);
     if (!db.isOpen())
         return;
 
-    // Only what the list shows: the bodies stay on disk until a mail is opened.
-    const MailRecordTable::Search search = currentSearch();
-    static const QString like = QStringLiteral(" LIKE '%' || ? || '%' ESCAPE '\\'");
-    QString sql = QStringLiteral("SELECT mailid, attachmark, sendernick, receiver, subject, date, size, islock, "
-                                 "isencrypt FROM mailInfoTable WHERE ")
-        + MailRecordTable::folderFilter(m_currentFolder);
+    // Only what the list shows, read through the list index: the bodies
+    // stay on disk until a mail is opened, and rows arrive a batch at a time
+    // as the list scrolls.
     QStringList values;
-    if (!search.quick.isEmpty()) {
-        sql += QStringLiteral(" AND (sendercomplete") + like + QStringLiteral(" OR receiver") + like
-            + QStringLiteral(" OR subject") + like + QLatin1Char(')');
-        values << search.quick << search.quick << search.quick;
-    }
-    const std::pair<const char *, QString> extended[] = {
-        {"sendercomplete", search.sender}, {"receiver", search.receiver}, {"subject", search.subject}};
-    for (const auto &[column, text] : extended) {
-        if (!text.isEmpty()) {
-            sql += QStringLiteral(" AND ") + QLatin1String(column) + like;
-            values << text;
-        }
-    }
-    sql += order == Qt::AscendingOrder ? QStringLiteral(" ORDER BY date ASC") : QStringLiteral(" ORDER BY date DESC");
-    QSqlQuery query(db);
-    query.setForwardOnly(true);
-    query.prepare(sql);
-    for (const QString &v : values)
-        query.addBindValue(MailRecordTable::escapeLike(v));
-    if (!query.exec()) {
-        qDebug() << "mail list query failed:" << query.lastError().text();
+    const QString filter = MailRecordTable::listFilter(m_currentFolder, currentSearch(), &values);
+    m_listQuery = QSqlQuery(db);
+    m_listQuery.setForwardOnly(true);
+    m_listQuery.prepare(QStringLiteral("SELECT mailid, attachmark, sendernick, receiver, subject, date, size, islock, "
+                                       "isencrypt FROM mailInfoTable WHERE ")
+                        + filter
+                        + (order == Qt::AscendingOrder ? QStringLiteral(" ORDER BY date ASC")
+                                                       : QStringLiteral(" ORDER BY date DESC")));
+    for (const QString &v : std::as_const(values))
+        m_listQuery.addBindValue(v);
+    if (!m_listQuery.exec()) {
+        qDebug() << "mail list query failed:" << m_listQuery.lastError().text();
+        finishListQuery();
         return;
     }
+    m_listHasMore = true;
+    m_listNow = QDateTime::currentDateTime();
+    fetchMailRows(ListBatch);
+    // Group counts cover the rows not fetched yet; when the first batch
+    // held everything the groups count themselves.
+    if (m_listHasMore)
+        countListGroups(db, filter, values);
+    updateGroupTexts();
+    if (m_treeMail->topLevelItemCount() > 0)
+        m_lastSortOrder = order;
+}
 
+void MailInfoForm::countListGroups(QSqlDatabase db, const QString &filter, const QStringList &values)
+{
+    // The folder's newest and oldest days (the index answers both at once);
+    // every group is then a span of days counted by one range query, so
+    // counting is one pass over the index and needs no sorting.
+    const QString folder = MailRecordTable::folderFilter(m_currentFolder);
+    auto edge = [&](const char *direction) {
+        QSqlQuery q(db);
+        q.exec(QStringLiteral("SELECT date FROM mailInfoTable WHERE %1 ORDER BY date %2 LIMIT 1")
+                   .arg(folder, QLatin1String(direction)));
+        return q.next() ? MailListRules::parseDate(q.value(0).toString()) : QDate();
+    };
+    const QList<MailListRules::DayRun> runs = MailListRules::dayRuns(edge("DESC"), edge("ASC"), m_listNow);
+    QSqlQuery count(db);
+    count.prepare(QStringLiteral("SELECT count(*) FROM mailInfoTable WHERE ") + filter
+                  + QStringLiteral(" AND date >= ? AND date < ?"));
+    for (const MailListRules::DayRun &run : runs) {
+        for (const QString &v : values)
+            count.addBindValue(v);
+        count.addBindValue(run.oldest.toString(QStringLiteral("yyyy-MM-dd")));
+        count.addBindValue(run.newest.addDays(1).toString(QStringLiteral("yyyy-MM-dd")));
+        if (count.exec() && count.next())
+            m_listRuns.append({run.newest, run.oldest, count.value(0).toInt()});
+    }
+}
+
+int MailInfoForm::groupCount(QTreeWidgetItem *group) const
+{
+    const QDate day = MailListRules::parseDate(group->data(ColGroup, GroupDateRole).toString());
+    for (const ListRun &run : m_listRuns) {
+        if (day.isValid() && day <= run.newest && day >= run.oldest)
+            return run.count;
+    }
+    return group->childCount();
+}
+
+void MailInfoForm::updateGroupTexts()
+{
+    for (int i = 0; i < m_treeMail->topLevelItemCount(); ++i) {
+        QTreeWidgetItem *g = m_treeMail->topLevelItem(i);
+        g->setText(ColGroup, MailListRules::groupItemText(g->data(ColGroup, GroupLabelRole).toString(), groupCount(g)));
+    }
+}
+
+void MailInfoForm::fetchMailRows(int count)
+{
+    if (!m_listHasMore)
+        return;
     const bool sentFolder = m_currentFolder == MailRecordTable::Sent;
-    const QDateTime now = QDateTime::currentDateTime();
-    QTreeWidgetItem *group = nullptr;
-    QString lastLabel;
-    QList<QTreeWidgetItem *> groups;
+    const bool wasEnabled = m_treeMail->updatesEnabled();
     m_treeMail->setUpdatesEnabled(false);
-    while (query.next()) {
-        const QString date = query.value(5).toString();
-        const QString label = MailListRules::groupLabel(MailListRules::group(date, now));
-        if (!group || label != lastLabel) {
-            group = new QTreeWidgetItem(m_treeMail, {label});
-            group->setData(ColGroup, IsMailRole, false);
-            group->setFirstColumnSpanned(true);
-            groups << group;
+    int fetched = 0;
+    while (fetched < count) {
+        if (!m_listQuery.next()) {
+            finishListQuery();
+            break;
         }
-        lastLabel = label;
-        auto *mail = new QTreeWidgetItem(group);
-        mail->setData(ColGroup, MailIdRole, query.value(0));
+        ++fetched;
+        const QString date = m_listQuery.value(5).toString();
+        const QString label = MailListRules::groupLabel(MailListRules::group(date, m_listNow));
+        if (!m_listGroup || label != m_listGroup->data(ColGroup, GroupLabelRole).toString()) {
+            m_listGroup = new QTreeWidgetItem(m_treeMail, {label});
+            m_listGroup->setData(ColGroup, IsMailRole, false);
+            m_listGroup->setData(ColGroup, GroupLabelRole, label);
+            m_listGroup->setData(ColGroup, GroupDateRole, date);
+            m_listGroup->setFirstColumnSpanned(true);
+            m_listGroup->setExpanded(true);
+            m_listGroup->setIcon(ColGroup, cachedIcon(QStringLiteral("Skin/tervalin_kaiaccount01.png")));
+        }
+        auto *mail = new QTreeWidgetItem(m_listGroup);
+        mail->setData(ColGroup, MailIdRole, m_listQuery.value(0));
         mail->setData(ColGroup, IsMailRole, true);
-        if (isOn(query.value(1)))
-            mail->setIcon(ColAttach, QIcon(QStringLiteral("Skin/tervalin_fujian2.png")));
-        mail->setText(ColPerson, sentFolder ? query.value(3).toString() : query.value(2).toString());
-        mail->setText(ColSubject, query.value(4).toString());
-        mail->setText(ColTime, MailListRules::timeLabel(date, now));
+        if (isOn(m_listQuery.value(1)))
+            mail->setIcon(ColAttach, cachedIcon(QStringLiteral("Skin/tervalin_fujian2.png")));
+        mail->setText(ColPerson, sentFolder ? m_listQuery.value(3).toString() : m_listQuery.value(2).toString());
+        mail->setText(ColSubject, m_listQuery.value(4).toString());
+        mail->setText(ColTime, MailListRules::timeLabel(date, m_listNow));
         mail->setTextAlignment(ColTime, Qt::AlignRight | Qt::AlignVCenter);
-        mail->setText(ColSize, query.value(6).toString());
+        mail->setText(ColSize, m_listQuery.value(6).toString());
         mail->setTextAlignment(ColSize, Qt::AlignCenter);
-        const bool locked = isOn(query.value(7));
+        const bool locked = isOn(m_listQuery.value(7));
         mail->setData(ColGroup, LockedRole, locked);
         QString lockIcon = QStringLiteral("Skin/tervalin_suo_normal.png");
         if (locked)
-            lockIcon = QStringLiteral("Skin/lock/pc_suo%1.png").arg(ReadingPaneRules::portraitNumber(query.value(2).toString()));
-        else if (isOn(query.value(8)))
+            lockIcon = QStringLiteral("Skin/lock/pc_suo%1.png")
+                           .arg(ReadingPaneRules::portraitNumber(m_listQuery.value(2).toString()));
+        else if (isOn(m_listQuery.value(8)))
             lockIcon = QStringLiteral("Skin/tervalin_suo_decrypt.png");
-        mail->setIcon(ColLock, QIcon(lockIcon));
+        mail->setIcon(ColLock, cachedIcon(lockIcon));
         mail->setText(ColDate, date);
     }
-    for (QTreeWidgetItem *g : groups) {
-        g->setText(ColGroup, MailListRules::groupItemText(g->text(ColGroup), g->childCount()));
-        g->setExpanded(true);
-        g->setIcon(ColGroup, QIcon(QStringLiteral("Skin/tervalin_kaiaccount01.png")));
+    m_treeMail->setUpdatesEnabled(wasEnabled);
+}
+
+void MailInfoForm::fetchMoreIfNeeded()
+{
+    m_fetchQueued = false;
+    QScrollBar *bar = m_treeMail->verticalScrollBar();
+    // Another batch once the view comes within a page of the last row.
+    while (m_listHasMore && bar->value() >= bar->maximum() - bar->pageStep()) {
+        fetchMailRows(ListBatch);
+        updateGroupTexts();
+        if (bar->maximum() == 0 && !m_treeMail->isVisible())
+            break;
     }
-    m_treeMail->setUpdatesEnabled(true);
-    if (!groups.isEmpty())
-        m_lastSortOrder = order;
+}
+
+void MailInfoForm::fetchAllMailRows()
+{
+    while (m_listHasMore)
+        fetchMailRows(ListBatch * 10);
+    updateGroupTexts();
 }
 
 QSqlRecord MailInfoForm::recordOf(const QString &mailId) const
@@ -602,8 +711,10 @@ void MailInfoForm::slotToolButtonDeleteClicked()
                                this);
         if (box->exec() != 1)
             return;
+        finishListQuery();
         MailRecordTable::deleteForGood(getUserAccountInfo::openAccountDatabase(m_currentAccount), ids);
     } else {
+        finishListQuery();
         MailRecordTable::moveToDeleted(getUserAccountInfo::openAccountDatabase(m_currentAccount), ids);
     }
     if (ids.contains(m_currentRecord.value(QStringLiteral("mailid")).toString()))
@@ -616,6 +727,7 @@ void MailInfoForm::slotDeleteAllMailInGroup()
     QTreeWidgetItem *group = m_treeMail->currentItem();
     if (!group || group->parent())
         return;
+    fetchAllMailRows();
     m_treeMail->clearSelection();
     for (int i = 0; i < group->childCount(); ++i)
         group->child(i)->setSelected(true);
@@ -767,7 +879,7 @@ void MailInfoForm::slotPushButtonMenuExternClicked()
     menu->addAction(Language::pair("mail_action_setting", "mailActionSetting"))->setEnabled(false);
     menu->addSeparator();
     menu->addAction(Language::pair("mail_action_help", "mailActionHelp"), this,
-                    [] { QDesktopServices::openUrl(QUrl(ConfigSettings::helpUrl())); });
+                    [] { QDesktopServices::openUrl(HelpPage::url()); });
     menu->addAction(Language::pair("mail_action_about", "mailActionAbout"), this, [] {
         auto *about = new About;
         about->setAttribute(Qt::WA_DeleteOnClose);

@@ -7,6 +7,7 @@
 
 #include <QPointer>
 #include <QSettings>
+#include <QSqlQuery>
 #include <QSqlRecord>
 #include <QTimer>
 #include <QWidget>
@@ -52,6 +53,9 @@ public:
     QTreeWidgetItem *folderItem(int accountRow, int folder) const;
     // Opens a folder as a click in the tree does.
     void openFolder(int accountRow, int folder);
+    // Reads the rest of the open list (the list otherwise reads a batch at
+    // a time as it scrolls).
+    void fetchAllMailRows();
     // The full record of a mail of the current account.
     QSqlRecord recordOf(const QString &mailId) const;
     // A compose window (WriteMail::ComposeMode) for the shown mail of the
@@ -102,6 +106,13 @@ private:
     void refreshFolderIcons();
     void layOutTree();
     void fillList(Qt::SortOrder order);
+    void clearList();
+    void finishListQuery();
+    void fetchMailRows(int count);
+    void fetchMoreIfNeeded();
+    void countListGroups(QSqlDatabase db, const QString &filter, const QStringList &values);
+    int groupCount(QTreeWidgetItem *group) const;
+    void updateGroupTexts();
     void setHeaderLabels();
     void showMail(QTreeWidgetItem *item);
     void startRetrieval(const QString &account, bool showProgress);
@@ -137,6 +148,22 @@ private:
     QString m_currentAttachment;
     Qt::SortOrder m_lastSortOrder = Qt::DescendingOrder;
     QTimer m_clickTimer;
+
+    // The open list: its statement, read on as the list scrolls, and the
+    // mail count of each group's span of days.
+    static constexpr int ListBatch = 200;
+    struct ListRun
+    {
+        QDate newest;
+        QDate oldest;
+        int count = 0;
+    };
+    QSqlQuery m_listQuery;
+    bool m_listHasMore = false;
+    bool m_fetchQueued = false;
+    QDateTime m_listNow;
+    QTreeWidgetItem *m_listGroup = nullptr;
+    QList<ListRun> m_listRuns;
 
     bool m_firstStart = false;
     bool m_accountJustAdded = false;

@@ -24,12 +24,17 @@ qint64 MailListRules::daysBefore(const QString &dateText, const QDateTime &now)
 
 MailListRules::Group MailListRules::group(const QString &dateText, const QDateTime &now)
 {
-    const qint64 d = daysBefore(dateText, now);
+    return group(parseDate(dateText), now);
+}
+
+MailListRules::Group MailListRules::group(const QDate &date, const QDateTime &now)
+{
+    const qint64 d = date.isValid() ? date.daysTo(now.date()) : 0;
     if (d <= 0)
         return Today;
     if (d == 1)
         return Yesterday;
-    const int week = parseDate(dateText).weekNumber();
+    const int week = date.weekNumber();
     const int thisWeek = now.date().weekNumber();
     // Years are not compared: the list speaks of week numbers only.
     if (week == thisWeek)
@@ -37,6 +42,21 @@ MailListRules::Group MailListRules::group(const QString &dateText, const QDateTi
     if (week + 1 == thisWeek)
         return LastWeek;
     return LongAgo;
+}
+
+QList<MailListRules::DayRun> MailListRules::dayRuns(const QDate &newest, const QDate &oldest, const QDateTime &now)
+{
+    QList<DayRun> runs;
+    if (!newest.isValid() || !oldest.isValid())
+        return runs;
+    for (QDate day = newest; day >= oldest; day = day.addDays(-1)) {
+        const Group g = group(day, now);
+        if (runs.isEmpty() || runs.last().group != g)
+            runs.append({g, day, day});
+        else
+            runs.last().oldest = day;
+    }
+    return runs;
 }
 
 QString MailListRules::groupLabel(Group group)

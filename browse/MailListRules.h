@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QList>
 #include <QString>
 
 // How the mail list groups and labels mails by their stored date text
@@ -14,6 +15,18 @@ public:
     // Calendar days from the mail's date to `now`'s date (negative: future).
     static qint64 daysBefore(const QString &dateText, const QDateTime &now);
     static Group group(const QString &dateText, const QDateTime &now);
+    static Group group(const QDate &date, const QDateTime &now);
+
+    // Consecutive days with one group, from `newest` back to `oldest`: the
+    // list's groups in newest-first order, each a span of whole days (a
+    // group label can come back, as week numbers repeat every year).
+    struct DayRun
+    {
+        Group group;
+        QDate newest;
+        QDate oldest;
+    };
+    static QList<DayRun> dayRuns(const QDate &newest, const QDate &oldest, const QDateTime &now);
     static QString groupLabel(Group group);
     // Column 4 of a mail row.
     static QString timeLabel(const QString &dateText, const QDateTime &now);
@@ -27,6 +40,6 @@ public:
     // "Skin/icon/<domain>.ico", or the generic icon when the provider has none.
     static QString accountIcon(const QString &address);
 
-private:
+    // The date part of a stored date text; invalid when it has none.
     static QDate parseDate(const QString &dateText);
 };

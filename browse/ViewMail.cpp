@@ -4,9 +4,11 @@
 #include "app/FrameHitTest.h"
 #include "app/Language.h"
 #include "browse/detailedMailInfo.h"
+#include "retrieval/MailFileReader.h"
 #include "ui_ViewMail.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QIcon>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -19,8 +21,41 @@ ViewMail::ViewMail(const QSqlRecord &record, const QString &account, QWidget *pa
     , m_record(record)
     , m_account(account)
 {
+    setUp(QString());
+}
+
+ViewMail::ViewMail(const QSqlRecord &record, std::unique_ptr<QTemporaryDir> folder)
+    : QWidget(nullptr)
+    , m_ui(new Ui::ViewMail)
+    , m_fileFolder(std::move(folder))
+    , m_record(record)
+{
+    setUp(MailFileReader::attachmentFolder(m_fileFolder->path()));
+    findChild<QToolButton *>(QStringLiteral("toolButtonViewMailDelete"))->setEnabled(false);
+}
+
+ViewMail *ViewMail::openMailFile(const QString &path, QString *error)
+{
+    auto folder = std::make_unique<QTemporaryDir>(QDir::temp().filePath(QStringLiteral("mailclient-file-XXXXXX")));
+    if (!folder->isValid()) {
+        if (error)
+            *error = folder->errorString();
+        return nullptr;
+    }
+    QSqlRecord record;
+    const OperationResult read = MailFileReader::read(path, folder->path(), &record);
+    if (!read) {
+        if (error)
+            *error = read.message;
+        return nullptr;
+    }
+    return new ViewMail(record, std::move(folder));
+}
+
+void ViewMail::setUp(const QString &mailFolder)
+{
     m_ui->setupUi(this);
-    m_pane = new detailedMailInfo(record, account, this);
+    m_pane = new detailedMailInfo(m_record, m_account, this, mailFolder);
     auto *stack = findChild<QStackedWidget *>(QStringLiteral("stackedWidgetDetailedMailInfo"));
     stack->addWidget(m_pane);
     stack->setCurrentWidget(m_pane);

@@ -2,7 +2,10 @@
 
 #include "app/WindowDragger.h"
 
+#include <memory>
+
 #include <QSqlRecord>
+#include <QTemporaryDir>
 #include <QWidget>
 
 class QPushButton;
@@ -18,6 +21,12 @@ class ViewMail : public QWidget
 public:
     ViewMail(const QSqlRecord &record, const QString &account, QWidget *parent = nullptr);
     ~ViewMail() override;
+
+    // A mail saved as a file, decoded as a received mail into a throw-away
+    // folder that goes with the window; nothing is stored in any account,
+    // and the window has no list to delete from. Null, with the reason in
+    // `error`, when the file cannot be read.
+    static ViewMail *openMailFile(const QString &path, QString *error = nullptr);
 
     detailedMailInfo *pane() const { return m_pane; }
 
@@ -36,7 +45,11 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    ViewMail(const QSqlRecord &record, std::unique_ptr<QTemporaryDir> folder);
+    void setUp(const QString &mailFolder);
+
     Ui::ViewMail *m_ui;
+    std::unique_ptr<QTemporaryDir> m_fileFolder;
     QSqlRecord m_record;
     QString m_account;
     detailedMailInfo *m_pane = nullptr;

@@ -63,9 +63,11 @@ detailedMailInfo::detailedMailInfo(QWidget *parent)
     setUp(true);
 }
 
-detailedMailInfo::detailedMailInfo(const QSqlRecord &record, const QString &account, QWidget *parent)
+detailedMailInfo::detailedMailInfo(const QSqlRecord &record, const QString &account, QWidget *parent,
+                                   const QString &mailFolder)
     : QWidget(parent)
     , m_ui(new Ui::detailedMailInfo)
+    , m_mailFolder(mailFolder)
 {
     setUp(false);
     const int box = field(record, "boxtype").toInt();
@@ -181,12 +183,16 @@ void detailedMailInfo::showRecord(const QSqlRecord &record, const QString &accou
     m_webView->setMinimumSize(344, 90);
     m_webView->setMaximumWidth(QWIDGETSIZE_MAX);
     m_webView->setFixedHeight(90);
-    const QString mailFolder = QDir::current().absoluteFilePath(AttachmentStore::mailFolder(field(record, "mailid")));
+    const QString mailFolder = !m_mailFolder.isEmpty()
+        ? m_mailFolder
+        : QDir::current().absoluteFilePath(AttachmentStore::mailFolder(field(record, "mailid")));
     m_page->showMail(field(record, "content"), mailFolder);
 
     showAttachments(field(record, "attachment"));
 
-    if (!record.contains(QStringLiteral("isnormalmail")) || flag(record, "isnormalmail")) {
+    // The hint leads to the account's web mail; a mail opened from a file
+    // belongs to no account.
+    if (!record.contains(QStringLiteral("isnormalmail")) || flag(record, "isnormalmail") || account.isEmpty()) {
         m_labelTip->hide();
     } else {
         m_labelTip->setText(QStringLiteral("<a style=\"color: #333333;\" href=\"%1\">%2</a>")

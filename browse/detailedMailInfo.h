@@ -24,7 +24,10 @@ public:
     // Embedded pane of the mail view.
     explicit detailedMailInfo(QWidget *parent = nullptr);
     // Standalone pane showing `record` of `account` from the start.
-    detailedMailInfo(const QSqlRecord &record, const QString &account, QWidget *parent = nullptr);
+    // `mailFolder`, when given, is where the mail's own pictures are (else
+    // the mail's folder under "Download").
+    detailedMailInfo(const QSqlRecord &record, const QString &account, QWidget *parent = nullptr,
+                     const QString &mailFolder = QString());
     ~detailedMailInfo() override;
 
     // `receivedMail`: the lock button belongs to this mail (the embedded
@@ -69,6 +72,7 @@ private:
     bool m_embedded = true;
     QSqlRecord m_record;
     QString m_account;
+    QString m_mailFolder;
     QString m_receiverNames;
     int m_attachFullHeight = 0;
     int m_saveRow = -1;

@@ -64,8 +64,9 @@ QString shortened(const QString &name, int maxLength)
 
 } // namespace
 
-AttachmentStore::AttachmentStore(const QString &mailId)
-    : m_folder(mailFolder(mailId))
+AttachmentStore::AttachmentStore(const QString &mailId, const QString &root)
+    : m_folder(root.isEmpty() ? mailFolder(mailId)
+                              : root + QLatin1Char('/') + shortened(reduced(mailId, QStringLiteral("mail")), MaxNameLength))
 {
 }
 

@@ -16,8 +16,10 @@ public:
     // bytes, and CJK names take three bytes a character in UTF-8.
     static constexpr int MaxNameLength = 80;
 
-    // `mailId` names the mail's folder (reduced to a safe name as well).
-    explicit AttachmentStore(const QString &mailId);
+    // `mailId` names the mail's folder (reduced to a safe name as well),
+    // under "Download" or, when given, under `root` (a mail opened from a
+    // file keeps its attachments in a throw-away folder).
+    explicit AttachmentStore(const QString &mailId, const QString &root = QString());
 
     // Writes `data` under the safe form of `name` and returns the absolute
     // path, or an empty text when the file could not be written.

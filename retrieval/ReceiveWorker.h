@@ -41,6 +41,10 @@ class ReceiveWorker : public QThread
     Q_OBJECT
 
 public:
+    // The four properties every received message is parsed with (also a
+    // mail opened from a file).
+    static void setParseProperties(ComponentMessage &message);
+
     // What a run needs, read by its owner on the user-interface thread.
     struct Setup
     {
@@ -101,9 +105,6 @@ protected:
     const std::atomic<bool> *abortFlag() const { return &m_abort; }
     bool isKnown(const QString &uid) const;
     void setFailure(const OperationResult &result);
-
-    // The four properties every received message is parsed with.
-    static void setParseProperties(ComponentMessage &message);
 
     // Opened and closed on the worker thread.
     bool openRunDatabase();

@@ -299,14 +299,15 @@ void ReceivedMessageDecoder::rewriteInlineImages(ReceivedMailRecord &record, con
 }
 
 void ReceivedMessageDecoder::decodeInnerMessage(const QString &decrypted, ReceivedMailRecord &record,
-                                                QList<SavedAttachment> &saved, ReceiveWorkerKind kind)
+                                                QList<SavedAttachment> &saved, ReceiveWorkerKind kind,
+                                                const QString &attachmentRoot)
 {
     ComponentMessage inner;
     setParseProperties(inner);
     inner.ParseMessage(decrypted);
     chooseBody(inner, record, kind);
 
-    AttachmentStore store(record.mailid);
+    AttachmentStore store(record.mailid, attachmentRoot);
     qint64 total = 0;
     for (const ComponentAttachment &attachment : inner.Attachments().items()) {
         const QString name = kind == ReceiveWorkerKind::ThreadReceive ? withExtensionFixed(attachment.Name())
@@ -321,7 +322,8 @@ void ReceivedMessageDecoder::decodeInnerMessage(const QString &decrypted, Receiv
 }
 
 void ReceivedMessageDecoder::decodeReceivedMessage(ComponentMessage &message, const QString &rawText,
-                                                   ReceivedMailRecord &record, ReceiveWorkerKind kind)
+                                                   ReceivedMailRecord &record, ReceiveWorkerKind kind,
+                                                   const QString &attachmentRoot)
 {
     const bool componentWorker = kind == ReceiveWorkerKind::ThreadReceive;
 
@@ -352,7 +354,7 @@ void ReceivedMessageDecoder::decodeReceivedMessage(ComponentMessage &message, co
     if (componentWorker || record.size.isEmpty())
         record.size = MailRecordTable::formatSizeText(QString::number(message.Size()));
 
-    AttachmentStore store(record.mailid);
+    AttachmentStore store(record.mailid, attachmentRoot);
     QList<SavedAttachment> saved;
     record.attachmark = false;
     for (const ComponentAttachment &attachment : message.Attachments().items()) {
@@ -366,7 +368,7 @@ void ReceivedMessageDecoder::decodeReceivedMessage(ComponentMessage &message, co
             // an ordinary attachment so the user still has the file.
             if (!inner.isEmpty() && inner != QLatin1String(MailEncryption::DecryptFailed)) {
                 record.isencrypt = 1;
-                decodeInnerMessage(inner, record, saved, kind);
+                decodeInnerMessage(inner, record, saved, kind, attachmentRoot);
                 continue;
             }
         }

@@ -33,8 +33,11 @@ public:
     // from the fetched bytes (ParseMessage with the bytes keeps 8-bit text
     // intact). `rawText` is the fetched message as text; ThreadSSL reads the
     // sender from it when the parsed header block is unusable.
+    // `attachmentRoot`, when given, replaces "Download" as the folder the
+    // attachments are saved under.
     static void decodeReceivedMessage(ComponentMessage &message, const QString &rawText, ReceivedMailRecord &record,
-                                      ReceiveWorkerKind kind = ReceiveWorkerKind::ThreadSSL);
+                                      ReceiveWorkerKind kind = ReceiveWorkerKind::ThreadSSL,
+                                      const QString &attachmentRoot = QString());
 
     // The value of the header `key` (such as "\r\nFrom:"; matched at a line
     // start, any letter case) in a header block, folded continuation lines
@@ -65,7 +68,8 @@ public:
     // inner message of an encrypted mail.
     static void decodeInnerMessage(const QString &decrypted, ReceivedMailRecord &record,
                                    QList<SavedAttachment> &saved,
-                                   ReceiveWorkerKind kind = ReceiveWorkerKind::ThreadSSL);
+                                   ReceiveWorkerKind kind = ReceiveWorkerKind::ThreadSSL,
+                                   const QString &attachmentRoot = QString());
 
     // Evidence that a text was decoded with the wrong charset.
     static bool hasGarblingMarks(const QString &text);

@@ -321,6 +321,11 @@
             <translation>显示详情</translation>
         </message>
         <message>
+            <source>about_link_help</source>
+            <comment>aboutLinkHelp</comment>
+            <translation>帮助和使用指南</translation>
+        </message>
+        <message>
             <source>about_title</source>
             <comment>aboutTitle</comment>
             <translation>关于邮件客户端</translation>
@@ -734,6 +739,11 @@
             <source>msg_content_openFailed</source>
             <comment>msgContentOpenFailed</comment>
             <translation>无法打开文件进行写入。</translation>
+        </message>
+        <message>
+            <source>msg_content_openMailFileFailed</source>
+            <comment>msgContentOpenMailFileFailed</comment>
+            <translation>无法将此文件作为邮件打开。</translation>
         </message>
         <message>
             <source>msg_content_quitConfirm</source>

@@ -321,6 +321,11 @@
             <translation>Show details</translation>
         </message>
         <message>
+            <source>about_link_help</source>
+            <comment>aboutLinkHelp</comment>
+            <translation>Help and user guide</translation>
+        </message>
+        <message>
             <source>about_title</source>
             <comment>aboutTitle</comment>
             <translation>About Mail Client</translation>
@@ -734,6 +739,11 @@
             <source>msg_content_openFailed</source>
             <comment>msgContentOpenFailed</comment>
             <translation>The file could not be opened for writing.</translation>
+        </message>
+        <message>
+            <source>msg_content_openMailFileFailed</source>
+            <comment>msgContentOpenMailFileFailed</comment>
+            <translation>This file could not be opened as a mail.</translation>
         </message>
         <message>
             <source>msg_content_quitConfirm</source>

@@ -321,6 +321,11 @@
             <translation>顯示詳情</translation>
         </message>
         <message>
+            <source>about_link_help</source>
+            <comment>aboutLinkHelp</comment>
+            <translation>說明和使用指南</translation>
+        </message>
+        <message>
             <source>about_title</source>
             <comment>aboutTitle</comment>
             <translation>關於郵件用戶端</translation>
@@ -734,6 +739,11 @@
             <source>msg_content_openFailed</source>
             <comment>msgContentOpenFailed</comment>
             <translation>無法開啟檔案進行寫入。</translation>
+        </message>
+        <message>
+            <source>msg_content_openMailFileFailed</source>
+            <comment>msgContentOpenMailFileFailed</comment>
+            <translation>無法將此檔案作為郵件開啟。</translation>
         </message>
         <message>
             <source>msg_content_quitConfirm</source>

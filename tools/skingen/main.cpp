@@ -566,6 +566,8 @@ int main(int argc, char *argv[])
     bool ok = true;
     ok &= saveIco(out, QStringLiteral("desktop.ico"));
     ok &= saveIco(out, QStringLiteral("systemtray.ico"));
+    // The desktop menu's icon (icon themes take PNG, not ICO).
+    ok &= savePng(out, QStringLiteral("mailclient.png"), appIcon(48));
     ok &= savePng(out, QStringLiteral("information.png"), glyphBadge(QColor(0x2f, 0x7c, 0xd6), QStringLiteral("i")));
     ok &= savePng(out, QStringLiteral("question.png"), glyphBadge(QColor(0x3a, 0x9b, 0xd9), QStringLiteral("?")));
     ok &= savePng(out, QStringLiteral("warning.png"), warningTriangle());

@@ -1,0 +1,144 @@
+// The mail view on a large account, offscreen: opening the inbox to a
+// painted list, the memory that costs, and quick-search keystrokes. Run by
+// bench/folder_bench.py, which makes the profile and compares with sqlite3;
+// prints one JSON line of figures last.
+//
+//     folder_bench [--repeat N]      (MAILCLIENT_HOME = the profile)
+#include "accounts/MailRecordTable.h"
+#include "accounts/getUserAccountInfo.h"
+#include "app/ProfileFolder.h"
+#include "browse/MailInfoForm.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QSqlQuery>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <malloc.h>
+
+#include <cstdio>
+
+namespace {
+
+qint64 residentKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    status.open(QIODevice::ReadOnly);
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return 0;
+}
+
+double elapsedMs(const QElapsedTimer &t)
+{
+    return t.nsecsElapsed() / 1e6;
+}
+
+void settle()
+{
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    int repeat = 5;
+    const QStringList args = app.arguments();
+    if (const qsizetype i = args.indexOf(QStringLiteral("--repeat")); i > 0 && i + 1 < args.size())
+        repeat = qMax(1, args.at(i + 1).toInt());
+    QString error;
+    if (!ProfileFolder::enter(&error)) {
+        std::fprintf(stderr, "folder_bench: %s\n", qPrintable(error));
+        return 1;
+    }
+    const QStringList accounts = getUserAccountInfo().loadAccountList();
+    if (accounts.isEmpty()) {
+        std::fprintf(stderr, "folder_bench: the profile has no account\n");
+        return 1;
+    }
+
+    // The first open of a database made without the list index builds it.
+    QElapsedTimer timer;
+    timer.start();
+    QSqlDatabase db = getUserAccountInfo::openAccountDatabase(accounts.first());
+    const double indexMs = elapsedMs(timer);
+
+    MailInfoForm form(false);
+    form.resize(1270, 660);
+    form.show();
+    settle();
+    QTreeWidget *list = form.mailList();
+
+    QJsonArray openMs;
+    qint64 growthKb = 0;
+    for (int r = 0; r < repeat; ++r) {
+        form.openFolder(0, MailRecordTable::Sent);
+        list->viewport()->repaint();
+        settle();
+        malloc_trim(0);
+        const qint64 before = residentKb();
+        timer.restart();
+        form.openFolder(0, MailRecordTable::Inbox);
+        list->viewport()->repaint();
+        openMs << elapsedMs(timer);
+        if (r == 0)
+            growthKb = residentKb() - before;
+    }
+    int inboxRows = 0;
+    QSqlQuery count(db);
+    if (count.exec(QStringLiteral("SELECT count(*) FROM mailInfoTable WHERE boxtype = 0")) && count.next())
+        inboxRows = count.value(0).toInt();
+
+    // Typed so far, and the key pressed.
+    const std::pair<QString, char> keystrokes[] = {
+        {QString(), 'b'},
+        {QStringLiteral("invoic"), 'e'},
+        {QStringLiteral("Mallory Ston"), 'e'},
+        {QStringLiteral("zqz"), 'x'},
+    };
+    QJsonObject search;
+    QJsonObject searchRows;
+    QLineEdit *field = form.searchField();
+    field->setFocus();
+    for (const auto &[typed, key] : keystrokes) {
+        const QString text = typed + QLatin1Char(key);
+        QJsonArray times;
+        for (int r = 0; r < repeat; ++r) {
+            field->setText(typed);
+            list->viewport()->repaint();
+            settle();
+            timer.restart();
+            QTest::keyClick(field, key);
+            list->viewport()->repaint();
+            times << elapsedMs(timer);
+        }
+        search.insert(text, times);
+        QStringList values;
+        QSqlQuery matches(db);
+        matches.prepare(QStringLiteral("SELECT count(*) FROM mailInfoTable WHERE ")
+                        + MailRecordTable::listFilter(MailRecordTable::Inbox, {text, {}, {}, {}}, &values));
+        for (const QString &v : values)
+            matches.addBindValue(v);
+        if (matches.exec() && matches.next())
+            searchRows.insert(text, matches.value(0).toInt());
+        field->clear();
+    }
+
+    const QJsonObject figures{{"indexMs", indexMs},       {"openMs", openMs}, {"growthKb", double(growthKb)},
+                              {"inboxRows", inboxRows},   {"search", search}, {"searchRows", searchRows},
+                              {"residentKb", double(residentKb())}};
+    std::printf("%s\n", QJsonDocument(figures).toJson(QJsonDocument::Compact).constData());
+    return 0;
+}

@@ -143,6 +143,19 @@ bool MailRecordTable::saveWrittenMail(const WrittenMail &mail)
     return true;
 }
 
+bool MailRecordTable::setQuickReplyContent(QSqlDatabase db, const QString &mailId, const QString &key)
+{
+    QSqlQuery update(db);
+    update.prepare(QStringLiteral("UPDATE mailInfoTable SET quickreplycontent = ? WHERE mailid = ?"));
+    update.addBindValue(key);
+    update.addBindValue(mailId);
+    if (!db.isOpen() || !update.exec() || update.numRowsAffected() < 1) {
+        qDebug() << "MailInfoForm insert quickreplycontent failed!";
+        return false;
+    }
+    return true;
+}
+
 namespace {
 
 bool runOnIds(QSqlDatabase &db, const QString &statementHead, const QStringList &mailIds)

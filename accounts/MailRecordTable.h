@@ -44,6 +44,9 @@ public:
     // The row with the same mailid is overwritten, else one is appended.
     static bool saveWrittenMail(const WrittenMail &mail);
 
+    // Remembers which quick answer (its key) the mail got; empty: none.
+    static bool setQuickReplyContent(QSqlDatabase db, const QString &mailId, const QString &key);
+
     // Both take the selected ids; repeats are dropped, every id is bound.
     static bool moveToDeleted(QSqlDatabase db, const QStringList &mailIds);
     static bool deleteForGood(QSqlDatabase db, const QStringList &mailIds);

@@ -680,7 +680,21 @@ void MailInfoForm::slotTreeWidgetMailInfoItemDoubleClicked(QTreeWidgetItem *item
     }
     m_viewMail = new ViewMail(m_currentRecord, m_currentAccount);
     connect(m_viewMail, &ViewMail::signalDeleteCurrentRecord, this, &MailInfoForm::slotToolButtonDeleteClicked);
+    // The window stored its answer; the pane follows when it shows that mail.
+    const QString mailId = m_currentRecord.value(QStringLiteral("mailid")).toString();
+    const QString account = m_currentAccount;
+    connect(m_viewMail->pane(), &detailedMailInfo::signalNotifyDisplayQuickReplySentForm, this,
+            [this, mailId, account](const QString &key) {
+                if (m_currentAccount == account && m_currentRecord.value(QStringLiteral("mailid")).toString() == mailId)
+                    slotDisplayQuickReplySentFormFromView(key);
+            });
     m_viewMail->show();
+}
+
+void MailInfoForm::slotDisplayQuickReplySentFormFromView(const QString &key)
+{
+    m_currentRecord.setValue(QStringLiteral("quickreplycontent"), key);
+    m_pane->showQuickReplySent(key);
 }
 
 void MailInfoForm::slotClickTimerTimeout()

@@ -93,6 +93,8 @@ public Q_SLOTS:
     void slotTreeWidgetMailInfoCustomContextMenuRequested(const QPoint &pos);
     void slotTreeWidgetBoxInfoCustomContextMenuRequested(const QPoint &pos);
     void slotClickTimerTimeout();
+    // A standalone window answered the mail this view shows.
+    void slotDisplayQuickReplySentFormFromView(const QString &key);
     void slotDeleteAllMailInGroup();
     void slotExpandCollapse();
     void slotExpandCollapseAll();

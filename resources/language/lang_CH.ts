@@ -221,8 +221,48 @@
     <context>
         <name>detailedMailInfo</name>
         <message>
+            <source>Agree</source>
+            <translation>同意</translation>
+        </message>
+        <message>
+            <source>Call me</source>
+            <translation>电话我</translation>
+        </message>
+        <message>
+            <source>Good idea</source>
+            <translation>好主意</translation>
+        </message>
+        <message>
+            <source>Great</source>
+            <translation>赞</translation>
+        </message>
+        <message>
             <source>Hide Detail</source>
             <translation>隐藏详情</translation>
+        </message>
+        <message>
+            <source>More</source>
+            <translation>更多</translation>
+        </message>
+        <message>
+            <source>OK</source>
+            <translation>OK</translation>
+        </message>
+        <message>
+            <source>Quick reply:</source>
+            <translation>快速回复：</translation>
+        </message>
+        <message>
+            <source>Replied:</source>
+            <translation>邮件已回复：</translation>
+        </message>
+        <message>
+            <source>Thanks</source>
+            <translation>谢谢</translation>
+        </message>
+        <message>
+            <source>Wait</source>
+            <translation>稍等</translation>
         </message>
     </context>
     <context>
@@ -366,9 +406,59 @@
             <translation>（无主题）</translation>
         </message>
         <message>
+            <source>mailInfo_detailed_quickReply</source>
+            <comment>mailInfoDetailedQuickReply</comment>
+            <translation>快速回复：</translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_quickReplyAgree</source>
+            <comment>mailInfoDetailedQuickReplyAgree</comment>
+            <translation>同意。</translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_quickReplyCall</source>
+            <comment>mailInfoDetailedQuickReplyCall</comment>
+            <translation>请给我打电话。</translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_quickReplyGoodIdea</source>
+            <comment>mailInfoDetailedQuickReplyGoodIdea</comment>
+            <translation>好主意！</translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_quickReplyOK</source>
+            <comment>mailInfoDetailedQuickReplyOK</comment>
+            <translation>好的。</translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_quickReplyPraise</source>
+            <comment>mailInfoDetailedQuickReplyPraise</comment>
+            <translation>赞！</translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_quickReplyRevocation</source>
+            <comment>mailInfoDetailedQuickReplyRevocation</comment>
+            <translation>撤回</translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_quickReplyThanks</source>
+            <comment>mailInfoDetailedQuickReplyThanks</comment>
+            <translation>谢谢！</translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_quickReplyWait</source>
+            <comment>mailInfoDetailedQuickReplyWait</comment>
+            <translation>请稍等，我稍后回复。</translation>
+        </message>
+        <message>
             <source>mailInfo_detailed_receiver</source>
             <comment>mailInfoDetailedReceiver</comment>
             <translation>收件人：</translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_reply</source>
+            <comment>mailInfoDetailedReply</comment>
+            <translation>回复：</translation>
         </message>
         <message>
             <source>mailInfo_detailed_saveFile</source>

@@ -221,8 +221,48 @@
     <context>
         <name>detailedMailInfo</name>
         <message>
+            <source>Agree</source>
+            <translation>Agree</translation>
+        </message>
+        <message>
+            <source>Call me</source>
+            <translation>Call me</translation>
+        </message>
+        <message>
+            <source>Good idea</source>
+            <translation>Good idea</translation>
+        </message>
+        <message>
+            <source>Great</source>
+            <translation>Great</translation>
+        </message>
+        <message>
             <source>Hide Detail</source>
             <translation>Hide details</translation>
+        </message>
+        <message>
+            <source>More</source>
+            <translation>More</translation>
+        </message>
+        <message>
+            <source>OK</source>
+            <translation>OK</translation>
+        </message>
+        <message>
+            <source>Quick reply:</source>
+            <translation>Quick reply:</translation>
+        </message>
+        <message>
+            <source>Replied:</source>
+            <translation>Replied:</translation>
+        </message>
+        <message>
+            <source>Thanks</source>
+            <translation>Thanks</translation>
+        </message>
+        <message>
+            <source>Wait</source>
+            <translation>Wait</translation>
         </message>
     </context>
     <context>
@@ -366,9 +406,59 @@
             <translation>(No subject)</translation>
         </message>
         <message>
+            <source>mailInfo_detailed_quickReply</source>
+            <comment>mailInfoDetailedQuickReply</comment>
+            <translation>Quick reply:</translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_quickReplyAgree</source>
+            <comment>mailInfoDetailedQuickReplyAgree</comment>
+            <translation>I agree.</translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_quickReplyCall</source>
+            <comment>mailInfoDetailedQuickReplyCall</comment>
+            <translation>Please call me.</translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_quickReplyGoodIdea</source>
+            <comment>mailInfoDetailedQuickReplyGoodIdea</comment>
+            <translation>Good idea!</translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_quickReplyOK</source>
+            <comment>mailInfoDetailedQuickReplyOK</comment>
+            <translation>OK.</translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_quickReplyPraise</source>
+            <comment>mailInfoDetailedQuickReplyPraise</comment>
+            <translation>Great!</translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_quickReplyRevocation</source>
+            <comment>mailInfoDetailedQuickReplyRevocation</comment>
+            <translation>Call back</translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_quickReplyThanks</source>
+            <comment>mailInfoDetailedQuickReplyThanks</comment>
+            <translation>Thanks!</translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_quickReplyWait</source>
+            <comment>mailInfoDetailedQuickReplyWait</comment>
+            <translation>Please wait a moment; I will answer soon.</translation>
+        </message>
+        <message>
             <source>mailInfo_detailed_receiver</source>
             <comment>mailInfoDetailedReceiver</comment>
             <translation>To: </translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_reply</source>
+            <comment>mailInfoDetailedReply</comment>
+            <translation>Re: </translation>
         </message>
         <message>
             <source>mailInfo_detailed_saveFile</source>

@@ -460,6 +460,13 @@ void detailedMailInfo::setUpQuickReply()
         connect(button, &QToolButton::clicked, this, slots[i]);
         m_answerButtons << button;
     }
+    // One width for the row, wide enough for the longest caption of the
+    // active language.
+    int width = m_buttonMore->width();
+    for (QToolButton *button : m_answerButtons + QList<QToolButton *>{m_buttonMore})
+        width = qMax(width, button->sizeHint().width() + 6);
+    for (QToolButton *button : m_answerButtons + QList<QToolButton *>{m_buttonMore})
+        button->resize(width, button->height());
     connect(m_buttonMore, &QToolButton::clicked, this, &detailedMailInfo::slotToolButtonQuickReplyMoreClicked);
     connect(m_buttonRevocation, &QPushButton::clicked, this, &detailedMailInfo::slotPushButtonQuickReplyRevocationClicked);
     m_quickReply->installEventFilter(this);

@@ -7,6 +7,7 @@
 #include "app/FrameHitTest.h"
 #include "app/Language.h"
 #include "app/MsgBox.h"
+#include "browse/MailListRules.h"
 #include "compose/HyperlinkInput.h"
 #include "compose/TransparentWindow.h"
 #include "secure/UserKeys.h"
@@ -126,6 +127,18 @@ WriteMail::WriteMail(const QSqlRecord &record, ComposeMode mode, const QString &
             button->setText(text);
     }
 
+    const std::pair<const char *, const char *> toolIcons[] = {
+        {"toolButtonNewMessageSend", "Skin/writemail/tervalin_write_send.png"},
+        {"toolButtonNewMessageSaveDraft", "Skin/writemail/tervalin_write_save.png"},
+        {"toolButtonNewMessageAddAttachment", "Skin/writemail/tervalin_write_attach.png"},
+        {"toolButtonNewMessageInsertPic", "Skin/writemail/tervalin_write_picture.png"},
+        {"toolButtonNewMessageScreenShots", "Skin/writemail/tervalin_write_screenshot.png"},
+        {"pushButtonWriteMailSuperLink", "Skin/writemail/tervalin_write_link.png"}};
+    for (const auto &[name, icon] : toolIcons) {
+        if (auto *button = findChild<QAbstractButton *>(QLatin1String(name)))
+            button->setIcon(QIcon(QLatin1String(icon)));
+    }
+
     m_attachments->setIconSize(QSize(25, 25));
     m_attachments->setSpacing(3);
     m_attachments->setDragEnabled(false);
@@ -146,8 +159,7 @@ WriteMail::WriteMail(const QSqlRecord &record, ComposeMode mode, const QString &
     // Senders.
     getUserAccountInfo accounts;
     for (const QString &account : accounts.loadAccountList())
-        m_sender->addItem(QIcon(QStringLiteral("Skin/icon/%1.ico").arg(account.section(QLatin1Char('@'), 1))),
-                          account);
+        m_sender->addItem(QIcon(MailListRules::accountIcon(account)), account);
 
     // The address picker comes with the contacts; until then its buttons stay hidden.
     for (const char *name : {"pushButtonReceiver", "pushButtonCC", "pushButtonBCC"})

@@ -491,6 +491,51 @@ QImage toolGlyph(int kind)
     });
 }
 
+// The compose window's tools, 18x18 in the header's blue.
+QImage writeGlyph(int kind)
+{
+    return glyph(18, 18, Blue, [kind](QPainter &p) {
+        switch (kind) {
+        case 0: // send: a paper plane
+            p.drawPolygon(QPolygonF({QPointF(1.5, 8.5), QPointF(16.5, 1.5), QPointF(11.5, 16), QPointF(8, 10)}));
+            p.drawLine(QPointF(8, 10), QPointF(16.5, 1.5));
+            break;
+        case 1: // save: a disk
+            p.drawRoundedRect(QRectF(2, 2, 14, 14), 1.5, 1.5);
+            p.drawRect(QRectF(5, 2, 7, 4.5));
+            p.drawRect(QRectF(4.5, 10, 9, 6));
+            break;
+        case 2: { // attach: a paper clip
+            QPainterPath clip;
+            clip.moveTo(12.5, 5);
+            clip.lineTo(12.5, 12.5);
+            clip.arcTo(QRectF(5.5, 10, 7, 6.5), 0, -180);
+            clip.lineTo(5.5, 4);
+            clip.arcTo(QRectF(5.5, 1, 5, 5), 180, -180);
+            clip.lineTo(10.5, 11.5);
+            p.drawPath(clip);
+            break;
+        }
+        case 3: // picture: a landscape in a frame
+            p.drawRoundedRect(QRectF(1.5, 3, 15, 12), 1.5, 1.5);
+            p.drawPolyline(QPolygonF({QPointF(2.5, 14), QPointF(7, 8.5), QPointF(10.5, 12), QPointF(12.5, 10),
+                                      QPointF(16, 14)}));
+            p.drawEllipse(QPointF(12.5, 6.5), 1.3, 1.3);
+            break;
+        case 4: // screenshot: crop marks
+            p.drawPolyline(QPolygonF({QPointF(5, 1.5), QPointF(5, 13), QPointF(16.5, 13)}));
+            p.drawPolyline(QPolygonF({QPointF(1.5, 5), QPointF(13, 5), QPointF(13, 16.5)}));
+            break;
+        default: // link: two chain links
+            p.translate(9, 9);
+            p.rotate(-45);
+            p.drawRoundedRect(QRectF(-8, -2.8, 9, 5.6), 2.8, 2.8);
+            p.drawRoundedRect(QRectF(-1, -2.8, 9, 5.6), 2.8, 2.8);
+            break;
+        }
+    });
+}
+
 // The quick answers: a coloured disc with a white sign, 36 pixels so the
 // 18-pixel button icon stays sharp on a doubled screen.
 QImage quickReplyIcon(int kind)
@@ -733,6 +778,11 @@ int main(int argc, char *argv[])
     static const char *const tools[] = {"receive", "write", "reply", "replyall", "forward", "delete"};
     for (int i = 0; i < 6; ++i)
         ok &= savePng(out, QStringLiteral("tervalin_tool_%1.png").arg(QLatin1String(tools[i])), toolGlyph(i));
+    out.mkpath(QStringLiteral("writemail"));
+    static const char *const writeTools[] = {"send", "save", "attach", "picture", "screenshot", "link"};
+    for (int i = 0; i < 6; ++i)
+        ok &= savePng(out, QStringLiteral("writemail/tervalin_write_%1.png").arg(QLatin1String(writeTools[i])),
+                      writeGlyph(i));
     out.mkpath(QStringLiteral("quickreply"));
     static const char *const answers[] = {"OK", "Thanks", "Praise", "Agree", "Call", "GoodIdea", "Wait"};
     for (int i = 0; i < 7; ++i)

@@ -339,6 +339,21 @@ void WriteMail::fillFromRecord(const QSqlRecord &record)
         m_editor->setMinimumHeight(MinEditorHeight);
 }
 
+void WriteMail::fillFromLink(const MailtoLink::Fields &fields)
+{
+    m_to->setText(fields.to);
+    m_cc->setText(fields.cc);
+    m_bcc->setText(fields.bcc);
+    m_subject->setText(fields.subject);
+    if (!fields.body.isEmpty()) {
+        QTextCursor cursor(m_editor->document());
+        cursor.movePosition(QTextCursor::Start);
+        cursor.insertText(fields.body);
+    }
+    updateSendButton();
+    layOutEditors();
+}
+
 SendMailFlow::Mail WriteMail::mailFields() const
 {
     SendMailFlow::Mail mail;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/WindowDragger.h"
+#include "compose/MailtoLink.h"
 #include "compose/SendMailFlow.h"
 
 #include <QColor>
@@ -54,6 +55,8 @@ public:
     // The completions offered for what is typed in an address field.
     static QStringList completionsFor(const QString &text, const QStringList &domains);
 
+    // A new mail filled from a mailto link; the body goes in as plain text.
+    void fillFromLink(const MailtoLink::Fields &fields);
     void addAttachments(const QStringList &paths);
     void insertPictures(const QStringList &paths);
     void insertHyperlink(const QString &url);

@@ -15,6 +15,7 @@
 #include "ui_WriteMail.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QBoxLayout>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QColorDialog>
@@ -80,7 +81,21 @@ WriteMail::WriteMail(const QSqlRecord &record, ComposeMode mode, const QString &
         "#pushButtonWriteMailMaximize:hover{border-image:url(Skin/tervalin_magnify02.png);}"
         "#pushButtonWriteMailClose{border-image:url(Skin/tervalin_close01.png);}"
         "#pushButtonWriteMailClose:hover{border-image:url(Skin/tervalin_close02.png);}"
-        "#widgetWriteMailBody{background:white;}"));
+        "#MyWindowTitle{background:#2d5198;}"
+        "#labelWriteMailTitle{color:white;font:bold 14px;padding-left:4px;}"
+        "#widgetWriteMailBody{background:white;}"
+        "#toolButtonNewMessageSend,#toolButtonNewMessageSaveDraft,#toolButtonNewMessageAddAttachment,"
+        "#toolButtonNewMessageInsertPic,#toolButtonNewMessageScreenShots,#pushButtonWriteMailSuperLink{"
+        "border:1px solid transparent;border-radius:3px;padding:3px 8px;color:#2d5198;background:transparent;}"
+        "#toolButtonNewMessageSend:hover,#toolButtonNewMessageSaveDraft:hover,#toolButtonNewMessageAddAttachment:hover,"
+        "#toolButtonNewMessageInsertPic:hover,#toolButtonNewMessageScreenShots:hover,"
+        "#pushButtonWriteMailSuperLink:hover{border-color:#6f8ea8;background:#eef2f8;}"
+        "#toolButtonNewMessageSend:disabled{color:#9aa6b8;}"
+        "#scrollAreaContents{border:1px solid #dbe1ea;background:white;}"
+        "#scrollAreaWidgetContents{background:white;}"
+        "#textBrowserNewMessageContent,#webViewNewMessageContent{border:none;}"));
+    // The window draws its style sheet's background itself.
+    setAttribute(Qt::WA_StyledBackground);
 
     m_send = findChild<QToolButton *>(QStringLiteral("toolButtonNewMessageSend"));
     m_encrypt = findChild<QCheckBox *>(QStringLiteral("checkBoxNewMessageEncrypt"));
@@ -192,6 +207,10 @@ WriteMail::WriteMail(const QSqlRecord &record, ComposeMode mode, const QString &
     m_quote->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_quote->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_editor->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The page is often taller than the editor and the quote: they stay at
+    // its top instead of being spread over it.
+    if (auto *pageLayout = qobject_cast<QBoxLayout *>(m_page->layout()))
+        pageLayout->addStretch();
     m_scrollArea->resize(881, 235);
     m_page->setMinimumSize(875, 230);
 
@@ -681,8 +700,12 @@ void WriteMail::slotpushButtonWriteMailSuperLinkClicked()
 
 void WriteMail::layOutEditors()
 {
-    const int editorHeight =
+    const int documentHeight =
         qMax(MinEditorHeight, int(m_editor->document()->documentLayout()->documentSize().height()) + 10);
+    // Without a quote the editor takes the whole visible page, so a click
+    // anywhere in it lands in the text.
+    const int editorHeight = m_quote->isHidden() ? qMax(documentHeight, m_scrollArea->viewport()->height() - 2)
+                                                 : documentHeight;
     m_editor->setFixedHeight(editorHeight);
     int height = editorHeight;
     if (!m_quote->isHidden()) {
@@ -772,7 +795,8 @@ void WriteMail::mouseReleaseEvent(QMouseEvent *event)
 void WriteMail::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    m_scrollArea->setFixedWidth(qMax(0, width() - 13));
+    // The layout gives the scroll area the window's width; fixing it from
+    // the window's width would let the window only ever grow.
     layOutEditors();
 }
 

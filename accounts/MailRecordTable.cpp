@@ -78,6 +78,84 @@ bool MailRecordTable::saveSentMailToRelevantbox(bool sentOk, const QString &mail
     return true;
 }
 
+bool MailRecordTable::saveWrittenMail(const WrittenMail &mail)
+{
+    QSqlDatabase db = getUserAccountInfo::openAccountDatabase(mail.sender);
+    const QVariantList values = {
+        mail.attachments.isEmpty() ? QStringLiteral("0") : QStringLiteral("1"),
+        mail.sender,
+        mail.subject.isEmpty() ? Language::pair("mailInfo_detailed_noSubject", "mailInfoDetailedNoSubject")
+                               : mail.subject,
+        dateText(QDateTime::currentDateTime()),
+        mail.sizeText,
+        mail.encrypted ? QStringLiteral("1") : QStringLiteral("0"),
+        mail.receiver,
+        mail.cc,
+        mail.bcc,
+        mail.content,
+        mail.attachments.join(QStringLiteral("\r\n")).trimmed(),
+        QStringLiteral("text/html"),
+        mail.sender,
+        QStringLiteral("1"),
+        0,
+        int(mail.folder),
+        QString(),
+        QString(),
+    };
+    static const char *const names[] = {"attachmark", "sendernick", "subject", "date", "size", "isencrypt",
+                                        "receiver", "cc", "bcc", "content", "attachment", "contenttype",
+                                        "sendercomplete", "isnormalmail", "islock", "boxtype",
+                                        "encryptedattachname", "quickreplycontent"};
+    QStringList sets;
+    QStringList cols{QStringLiteral("mailid")};
+    for (const char *name : names) {
+        sets << QString::fromLatin1(name) + QStringLiteral(" = ?");
+        cols << QString::fromLatin1(name);
+    }
+    if (!db.isOpen()) {
+        qDebug() << "save written mail failed: no database for" << mail.sender;
+        return false;
+    }
+    QSqlQuery update(db);
+    update.prepare(QStringLiteral("UPDATE mailInfoTable SET ") + sets.join(QStringLiteral(", "))
+                   + QStringLiteral(" WHERE mailid = ?"));
+    for (const QVariant &v : values)
+        update.addBindValue(v);
+    update.addBindValue(mail.mailId);
+    if (!update.exec()) {
+        qDebug() << "save written mail failed:" << update.lastError().text();
+        return false;
+    }
+    if (update.numRowsAffected() > 0)
+        return true;
+    QStringList marks;
+    marks.fill(QStringLiteral("?"), cols.size());
+    QSqlQuery insert(db);
+    insert.prepare(QStringLiteral("INSERT INTO mailInfoTable (") + cols.join(QStringLiteral(", "))
+                   + QStringLiteral(") VALUES (") + marks.join(QLatin1Char(',')) + QLatin1Char(')'));
+    insert.addBindValue(mail.mailId);
+    for (const QVariant &v : values)
+        insert.addBindValue(v);
+    if (!insert.exec()) {
+        qDebug() << "save written mail failed:" << insert.lastError().text();
+        return false;
+    }
+    return true;
+}
+
+bool MailRecordTable::setQuickReplyContent(QSqlDatabase db, const QString &mailId, const QString &key)
+{
+    QSqlQuery update(db);
+    update.prepare(QStringLiteral("UPDATE mailInfoTable SET quickreplycontent = ? WHERE mailid = ?"));
+    update.addBindValue(key);
+    update.addBindValue(mailId);
+    if (!db.isOpen() || !update.exec() || update.numRowsAffected() < 1) {
+        qDebug() << "MailInfoForm insert quickreplycontent failed!";
+        return false;
+    }
+    return true;
+}
+
 namespace {
 
 bool runOnIds(QSqlDatabase &db, const QString &statementHead, const QStringList &mailIds)

@@ -26,6 +26,27 @@ public:
                                           const QString &receiver, const QString &subject,
                                           const QString &content);
 
+    // A mail written here (draft or sent), as the compose window fills it.
+    struct WrittenMail
+    {
+        QString mailId;
+        QString sender;
+        QString receiver;
+        QString cc;
+        QString bcc;
+        QString subject;
+        QString content;
+        QStringList attachments;
+        QString sizeText;
+        bool encrypted = false;
+        Folder folder = Drafts;
+    };
+    // The row with the same mailid is overwritten, else one is appended.
+    static bool saveWrittenMail(const WrittenMail &mail);
+
+    // Remembers which quick answer (its key) the mail got; empty: none.
+    static bool setQuickReplyContent(QSqlDatabase db, const QString &mailId, const QString &key);
+
     // Both take the selected ids; repeats are dropped, every id is bound.
     static bool moveToDeleted(QSqlDatabase db, const QStringList &mailIds);
     static bool deleteForGood(QSqlDatabase db, const QStringList &mailIds);

@@ -8,6 +8,8 @@
 #include "app/SystemTray.h"
 #include "browse/MailInfoForm.h"
 #include "browse/ViewMail.h"
+#include "compose/MailtoLink.h"
+#include "compose/WriteMail.h"
 #include "ui_MailClient.h"
 
 #include <QApplication>
@@ -157,7 +159,9 @@ void MailClient::dispatchArguments(const QStringList &arguments)
         if (argument.isEmpty() || argument.startsWith(QLatin1Char('-')))
             continue;
         const QUrl url(argument);
-        if (url.isLocalFile()) {
+        if (url.scheme().compare(QLatin1String("mailto"), Qt::CaseInsensitive) == 0) {
+            opened |= openMailtoLink(argument) != nullptr;
+        } else if (url.isLocalFile()) {
             opened |= openMailFile(url.toLocalFile()) != nullptr;
         } else if (url.scheme().size() > 1) {
             qDebug() << "no handler for" << argument;
@@ -167,6 +171,20 @@ void MailClient::dispatchArguments(const QStringList &arguments)
     }
     if (!opened)
         slotProcessSystemTrayIconClicked(SystemTray::ShowWindow);
+}
+
+WriteMail *MailClient::openMailtoLink(const QString &link)
+{
+    MailtoLink::Fields fields;
+    if (!MailtoLink::parse(link, &fields))
+        return nullptr;
+    WriteMail *window = m_mailView->openCompose(WriteMail::NewMail);
+    if (!window)
+        return nullptr;
+    window->fillFromLink(fields);
+    window->raise();
+    window->activateWindow();
+    return window;
 }
 
 ViewMail *MailClient::openMailFile(const QString &path)

@@ -9,6 +9,7 @@ class MailInfoForm;
 class QStackedWidget;
 class SystemTray;
 class ViewMail;
+class WriteMail;
 class getUserAccountInfo;
 namespace Ui { class MailClient; }
 
@@ -53,6 +54,8 @@ public Q_SLOTS:
     // A mail saved as a file in a standalone mail window; a file that cannot
     // be read is reported. The window, or null.
     ViewMail *openMailFile(const QString &path);
+    // A new mail of the current account filled from a mailto link.
+    WriteMail *openMailtoLink(const QString &link);
 
 protected:
     void closeEvent(QCloseEvent *event) override;

@@ -14,6 +14,7 @@
 #include "browse/ReadingPaneRules.h"
 #include "browse/ViewMail.h"
 #include "browse/detailedMailInfo.h"
+#include "compose/WriteMail.h"
 #include "retrieval/ReceiveRun.h"
 #include "retrieval/ReceiveWorker.h"
 #include "secure/UserKeys.h"
@@ -134,11 +135,14 @@ MailInfoForm::MailInfoForm(bool firstStart, QWidget *parent)
         {"toolButtonMailFormDelete", "Skin/tervalin_tool_delete.png"}};
     for (const auto &[name, icon] : toolIcons)
         child<QToolButton>(this, name)->setIcon(QIcon(QString::fromLatin1(icon)));
-    // Writing, replying and forwarding need the compose window, which is
-    // not part of this program yet: the buttons say so by being disabled.
-    for (const char *name : {"toolButtonMailFormWrite", "toolButtonMailFormReply", "toolButtonMailFormReplyAll",
-                             "toolButtonMailFormForward"})
-        child<QToolButton>(this, name)->setEnabled(false);
+    const std::pair<const char *, int> composeButtons[] = {{"toolButtonMailFormWrite", WriteMail::NewMail},
+                                                           {"toolButtonMailFormReply", WriteMail::Reply},
+                                                           {"toolButtonMailFormReplyAll", WriteMail::ReplyAll},
+                                                           {"toolButtonMailFormForward", WriteMail::Forward}};
+    for (const auto &[name, mode] : composeButtons) {
+        const int m = mode;
+        connect(child<QToolButton>(this, name), &QToolButton::clicked, this, [this, m] { openCompose(m); });
+    }
 
     connect(child<QPushButton>(this, "pushButtonMainWindowMinimize"), &QPushButton::clicked, this,
             &MailInfoForm::signalMainWindowMinimizeButtonClicked);
@@ -642,6 +646,24 @@ void MailInfoForm::slotTreeWidgetMailInfoItemClicked(QTreeWidgetItem *item, int)
     showMail(item);
 }
 
+WriteMail *MailInfoForm::openCompose(int mode)
+{
+    const auto composeMode = WriteMail::ComposeMode(mode);
+    if (composeMode != WriteMail::NewMail && m_currentRecord.isEmpty())
+        return nullptr;
+    const QSqlRecord record = composeMode == WriteMail::NewMail ? QSqlRecord() : m_currentRecord;
+    QString account = m_currentAccount;
+    if (account.isEmpty())
+        account = getUserAccountInfo().loadAccountList().value(0);
+    auto *window = new WriteMail(record, composeMode, account);
+    connect(window, &WriteMail::signalDeleteCurrentRecord, this, [this] {
+        if (QTreeWidgetItem *folder = m_treeBox->currentItem())
+            slotTreeWidgetMailFormBoxInfoItemClicked(folder, 0);
+    });
+    window->show();
+    return window;
+}
+
 void MailInfoForm::slotTreeWidgetMailInfoItemDoubleClicked(QTreeWidgetItem *item, int)
 {
     if (!item || !item->data(ColGroup, IsMailRole).toBool()) {
@@ -649,12 +671,29 @@ void MailInfoForm::slotTreeWidgetMailInfoItemDoubleClicked(QTreeWidgetItem *item
         return;
     }
     showMail(item);
-    // Continuing a draft needs the compose window, which is not built yet.
-    if (m_currentFolder == MailRecordTable::Drafts || m_currentRecord.isEmpty())
+    if (m_currentRecord.isEmpty())
         return;
+    if (m_currentFolder == MailRecordTable::Drafts) {
+        openCompose(WriteMail::EditDraft);
+        return;
+    }
     m_viewMail = new ViewMail(m_currentRecord, m_currentAccount);
     connect(m_viewMail, &ViewMail::signalDeleteCurrentRecord, this, &MailInfoForm::slotToolButtonDeleteClicked);
+    // The window stored its answer; the pane follows when it shows that mail.
+    const QString mailId = m_currentRecord.value(QStringLiteral("mailid")).toString();
+    const QString account = m_currentAccount;
+    connect(m_viewMail->pane(), &detailedMailInfo::signalNotifyDisplayQuickReplySentForm, this,
+            [this, mailId, account](const QString &key) {
+                if (m_currentAccount == account && m_currentRecord.value(QStringLiteral("mailid")).toString() == mailId)
+                    slotDisplayQuickReplySentFormFromView(key);
+            });
     m_viewMail->show();
+}
+
+void MailInfoForm::slotDisplayQuickReplySentFormFromView(const QString &key)
+{
+    m_currentRecord.setValue(QStringLiteral("quickreplycontent"), key);
+    m_pane->showQuickReplySent(key);
 }
 
 void MailInfoForm::slotClickTimerTimeout()
@@ -784,10 +823,12 @@ void MailInfoForm::slotTreeWidgetMailInfoCustomContextMenuRequested(const QPoint
         lock->setEnabled(false);
         unlock->setEnabled(false);
         menu->addSeparator();
-        for (const auto &[key, dis] : {std::pair{"mailTableView_action_reply", "mailTableViewActionReply"},
-                                       std::pair{"mailTableView_action_replyAll", "mailTableViewActionReplyAll"},
-                                       std::pair{"mailTableView_action_forward", "mailTableViewActionForward"}})
-            menu->addAction(Language::pair(key, dis))->setEnabled(false);
+        menu->addAction(Language::pair("mailTableView_action_reply", "mailTableViewActionReply"), this,
+                        [this] { openCompose(WriteMail::Reply); });
+        menu->addAction(Language::pair("mailTableView_action_replyAll", "mailTableViewActionReplyAll"), this,
+                        [this] { openCompose(WriteMail::ReplyAll); });
+        menu->addAction(Language::pair("mailTableView_action_forward", "mailTableViewActionForward"), this,
+                        [this] { openCompose(WriteMail::Forward); });
         menu->addAction(Language::pair("mailTableView_action_delete", "mailTableViewActionDelete"), this,
                         &MailInfoForm::slotToolButtonDeleteClicked);
         menu->exec(QCursor::pos());
@@ -827,7 +868,8 @@ void MailInfoForm::slotTreeWidgetBoxInfoCustomContextMenuRequested(const QPoint 
 void MailInfoForm::slotPushButtonMenuExternClicked()
 {
     QMenu *menu = newMenu(this, 160, 342);
-    menu->addAction(Language::pair("mail_action_write", "mailActionWrite"))->setEnabled(false);
+    menu->addAction(Language::pair("mail_action_write", "mailActionWrite"), this,
+                    [this] { openCompose(WriteMail::NewMail); });
     menu->addAction(Language::pair("mail_action_receive", "mailActionReceive"), this,
                     &MailInfoForm::slotToolButtonReceiveClicked);
     menu->addSeparator();

@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QWidget>
 
+class WriteMail;
 class OperationResult;
 class QLabel;
 class QLineEdit;
@@ -57,6 +58,9 @@ public:
     void fetchAllMailRows();
     // The full record of a mail of the current account.
     QSqlRecord recordOf(const QString &mailId) const;
+    // A compose window (WriteMail::ComposeMode) for the shown mail of the
+    // current account; none when an answer has no mail to answer.
+    WriteMail *openCompose(int mode);
 
 Q_SIGNALS:
     void signalUpdateContactFormUserAccountList();
@@ -89,6 +93,8 @@ public Q_SLOTS:
     void slotTreeWidgetMailInfoCustomContextMenuRequested(const QPoint &pos);
     void slotTreeWidgetBoxInfoCustomContextMenuRequested(const QPoint &pos);
     void slotClickTimerTimeout();
+    // A standalone window answered the mail this view shows.
+    void slotDisplayQuickReplySentFormFromView(const QString &key);
     void slotDeleteAllMailInGroup();
     void slotExpandCollapse();
     void slotExpandCollapseAll();

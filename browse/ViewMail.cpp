@@ -1,4 +1,5 @@
 #include "browse/ViewMail.h"
+#include "compose/WriteMail.h"
 
 #include "app/FrameHitTest.h"
 #include "app/Language.h"
@@ -67,10 +68,15 @@ void ViewMail::setUp(const QString &mailFolder)
             &QWidget::close);
     connect(findChild<QToolButton *>(QStringLiteral("toolButtonViewMailDelete")), &QToolButton::clicked, this,
             &ViewMail::slotToolButtonViewMailDeleteClicked);
-    // Replying and forwarding open the compose window, which this program
-    // does not have yet.
-    for (const char *name : {"toolButtonViewMailReply", "toolButtonViewMailReplyAll", "toolButtonViewMailForward"})
-        findChild<QToolButton *>(QLatin1String(name))->setEnabled(false);
+    const std::pair<const char *, WriteMail::ComposeMode> composeButtons[] = {
+        {"toolButtonViewMailReply", WriteMail::Reply},
+        {"toolButtonViewMailReplyAll", WriteMail::ReplyAll},
+        {"toolButtonViewMailForward", WriteMail::Forward}};
+    for (const auto &[name, mode] : composeButtons) {
+        const WriteMail::ComposeMode m = mode;
+        connect(findChild<QToolButton *>(QLatin1String(name)), &QToolButton::clicked, this,
+                [this, m] { (new WriteMail(m_record, m, m_account))->show(); });
+    }
 
     setWindowTitle(Language::pair("viewMail_title", "viewMailTitle"));
     setWindowIcon(QIcon(QStringLiteral("Skin/desktop.ico")));

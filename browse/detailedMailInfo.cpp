@@ -1,8 +1,13 @@
 #include "browse/detailedMailInfo.h"
 
+#include "accounts/MailRecordTable.h"
+#include "accounts/getUserAccountInfo.h"
 #include "app/Language.h"
+#include "app/MsgBox.h"
 #include "browse/MailWebPage.h"
+#include "browse/QuickReplyRules.h"
 #include "browse/ReadingPaneRules.h"
+#include "compose/SendMailFlow.h"
 #include "retrieval/AttachmentStore.h"
 #include "ui_detailedMailInfo.h"
 
@@ -15,6 +20,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
@@ -22,6 +28,7 @@
 #include <QStackedWidget>
 #include <QTextEdit>
 #include <QTimer>
+#include <QToolButton>
 #include <QWebEngineView>
 #include <QWheelEvent>
 
@@ -118,10 +125,10 @@ void detailedMailInfo::setUp(bool embedded)
     m_widgetBelowAttach->hide();
     m_labelTip->hide();
     m_labelTip->setTextFormat(Qt::RichText);
-    // The lock actions and the quick reply arrive with their own windows;
-    // until then the button only marks received mail and does nothing.
+    // The lock actions arrive with their own windows; until then the
+    // button only marks received mail and does nothing.
     m_buttonEncrypt->setEnabled(false);
-    m_quickReply->hide();
+    setUpQuickReply();
 
     connect(m_buttonCompleteInfo, &QPushButton::clicked, this, &detailedMailInfo::slotPushButtonDisplayCompleteInfoClicked);
     connect(m_buttonAttachExtend, &QPushButton::clicked, this, &detailedMailInfo::slotPushButtonAttachExtendClicked);
@@ -149,12 +156,15 @@ void detailedMailInfo::setUp(bool embedded)
 
 void detailedMailInfo::showEmpty()
 {
+    stopQuickReplyTimer();
     m_record = QSqlRecord();
     m_stack->setCurrentIndex(0);
 }
 
 void detailedMailInfo::showRecord(const QSqlRecord &record, const QString &account, bool receivedMail)
 {
+    // A countdown answers the mail it was started on, never the next one.
+    stopQuickReplyTimer();
     m_record = record;
     m_account = account;
     m_listAttachment->clear();
@@ -201,6 +211,11 @@ void detailedMailInfo::showRecord(const QSqlRecord &record, const QString &accou
                                      Language::pair("mailInfo_detailed_webMailTip", "mailInfoDetailedWebMailTip").toHtmlEscaped()));
         m_labelTip->show();
     }
+    // Only received mail of an account can be answered from here.
+    const int box = field(record, "boxtype").toInt();
+    m_quickReply->setVisible((box == MailRecordTable::Inbox || box == MailRecordTable::EncryptedBox)
+                             && !account.isEmpty());
+    resetQuickReply(field(record, "quickreplycontent").trimmed());
     slotResizeTextEditMailSubject();
     m_scrollArea->verticalScrollBar()->setValue(0);
 }
@@ -397,6 +412,8 @@ void detailedMailInfo::slotResizeTextEditMailSubject()
 
 bool detailedMailInfo::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == m_quickReply && event->type() == QEvent::Resize)
+        layOutQuickReply();
     if ((watched == m_webView || watched == m_wheelSource) && event->type() == QEvent::Wheel) {
         auto *wheel = static_cast<QWheelEvent *>(event);
         QScrollBar *bar = m_scrollArea->verticalScrollBar();
@@ -412,4 +429,257 @@ void detailedMailInfo::resizeEvent(QResizeEvent *event)
     elideReceivers();
     layOutAttachments();
     slotResizeTextEditMailSubject();
+    layOutQuickReply();
+}
+
+// ---- quick reply ---------------------------------------------------------
+
+void detailedMailInfo::setUpQuickReply()
+{
+    m_buttonMore = child<QToolButton>(this, "toolButtonQuickReplyMore");
+    m_labelQuickReply = child<QLabel>(this, "labelQuickReply");
+    m_labelSending = child<QLabel>(this, "labelQuickReplyPageSending");
+    m_sendingContent = child<QToolButton>(this, "toolButtonQuickReplySendingContent");
+    m_progressQuickReply = child<QProgressBar>(this, "progressBarQuickReply");
+    m_buttonRevocation = child<QPushButton>(this, "pushButtonQuickReplyRevocation");
+    m_labelSent = child<QLabel>(this, "labelQuickReplyPageSent");
+    m_labelSentBackground = child<QLabel>(this, "labelQuickReplyPageSentBackground");
+    m_labelSentStatus = child<QLabel>(this, "labelQuickReplyPageSentStatus");
+    m_sentContent = child<QToolButton>(this, "toolButtonQuickReplySentContent");
+
+    const QString label = Language::pair("mailInfo_detailed_quickReply", "mailInfoDetailedQuickReply");
+    m_labelQuickReply->setText(label);
+    m_labelSending->setText(label);
+    m_buttonRevocation->setText(
+        Language::pair("mailInfo_detailed_quickReplyRevocation", "mailInfoDetailedQuickReplyRevocation"));
+    m_progressQuickReply->setRange(0, QuickReplyRules::Ticks);
+
+    using Slot = void (detailedMailInfo::*)();
+    static const Slot slots[] = {
+        &detailedMailInfo::slotToolButtonQuickReplyOKClicked,     &detailedMailInfo::slotToolButtonQuickReplyThanksClicked,
+        &detailedMailInfo::slotToolButtonQuickReplyPraiseClicked, &detailedMailInfo::slotToolButtonQuickReplyAgreeClicked,
+        &detailedMailInfo::slotToolButtonQuickReplyCallClicked,   &detailedMailInfo::slotToolButtonQuickReplyGoodIdeaClicked,
+        &detailedMailInfo::slotToolButtonQuickReplyWaitClicked};
+    const QList<QuickReplyRules::Answer> &answers = QuickReplyRules::answers();
+    for (int i = 0; i < answers.size(); ++i) {
+        auto *button = child<QToolButton>(this, answers[i].button);
+        button->setIcon(QIcon(QuickReplyRules::iconPath(QLatin1String(answers[i].key))));
+        connect(button, &QToolButton::clicked, this, slots[i]);
+        m_answerButtons << button;
+    }
+    // One width for the row, wide enough for the longest caption of the
+    // active language.
+    int width = m_buttonMore->width();
+    for (QToolButton *button : m_answerButtons + QList<QToolButton *>{m_buttonMore})
+        width = qMax(width, button->sizeHint().width() + 6);
+    for (QToolButton *button : m_answerButtons + QList<QToolButton *>{m_buttonMore})
+        button->resize(width, button->height());
+    connect(m_buttonMore, &QToolButton::clicked, this, &detailedMailInfo::slotToolButtonQuickReplyMoreClicked);
+    connect(m_buttonRevocation, &QPushButton::clicked, this, &detailedMailInfo::slotPushButtonQuickReplyRevocationClicked);
+    m_quickReply->installEventFilter(this);
+    m_quickReply->hide();
+}
+
+QToolButton *detailedMailInfo::answerButton(const QString &key) const
+{
+    const QList<QuickReplyRules::Answer> &answers = QuickReplyRules::answers();
+    for (int i = 0; i < answers.size(); ++i) {
+        if (key == QLatin1String(answers[i].key))
+            return m_answerButtons.value(i);
+    }
+    return nullptr;
+}
+
+void detailedMailInfo::resetQuickReply(const QString &storedKey)
+{
+    m_buttonMore->show();
+    for (int i = 2; i < m_answerButtons.size(); ++i)
+        m_answerButtons[i]->hide();
+    m_visibleAnswers = 3;
+    m_progressQuickReply->setRange(0, QuickReplyRules::Ticks);
+    m_progressQuickReply->setValue(0);
+    if (storedKey.isEmpty() || !QuickReplyRules::answer(storedKey)) {
+        m_quickReply->setCurrentIndex(0);
+        layOutQuickReply();
+    } else {
+        showQuickReplySent(storedKey);
+    }
+}
+
+void detailedMailInfo::layOutQuickReply()
+{
+    const int width = m_quickReply->width();
+    const int bw = m_answerButtons.first()->width();
+    const int bh = m_answerButtons.first()->height();
+    const int top = m_answerButtons.first()->y();
+    const int x = qMax(0, QuickReplyRules::rowStart(width, m_visibleAnswers, bw));
+
+    QList<QToolButton *> row{m_answerButtons[0], m_answerButtons[1]};
+    if (m_buttonMore->isVisibleTo(m_quickReply))
+        row << m_buttonMore;
+    else
+        row << m_answerButtons.mid(2);
+    for (int i = 0; i < row.size(); ++i)
+        row[i]->setGeometry(x + i * bw, top, bw, bh);
+    m_labelQuickReply->move(x, m_labelQuickReply->y());
+
+    // Sending: the answer, the countdown bar and the call-back button in one
+    // line with the buttons.
+    m_labelSending->move(x, m_labelSending->y());
+    const int contentWidth = qMax(bw, m_sendingContent->sizeHint().width());
+    m_sendingContent->setGeometry(x, top, contentWidth, bh);
+    const int barWidth = 2 * bw;
+    m_progressQuickReply->setGeometry(x + contentWidth + 6, top + (bh - 8) / 2, barWidth, 8);
+    m_buttonRevocation->setGeometry(m_progressQuickReply->geometry().right() + 9, top,
+                                    qMax(70, m_buttonRevocation->sizeHint().width()), bh);
+
+    // Sent: the status and the answer on a band.
+    m_labelSent->move(x, m_labelSent->y());
+    const int statusWidth = m_labelSentStatus->fontMetrics().horizontalAdvance(m_labelSentStatus->text()) + 4;
+    const int sentWidth = qMax(bw, m_sentContent->sizeHint().width());
+    m_labelSentStatus->setGeometry(x + 8, top, statusWidth, bh);
+    m_sentContent->setGeometry(x + 8 + statusWidth, top, sentWidth, bh);
+    m_labelSentBackground->setGeometry(x, top, statusWidth + sentWidth + 16, bh);
+}
+
+void detailedMailInfo::showQuickReplySent(const QString &key)
+{
+    const QuickReplyRules::Answer *answer = QuickReplyRules::answer(key);
+    if (!answer)
+        return;
+    stopQuickReplyTimer();
+    QToolButton *button = answerButton(key);
+    m_sentContent->setIcon(QIcon(QuickReplyRules::iconPath(key)));
+    m_sentContent->setText(button ? button->text() : key);
+    m_quickReply->setCurrentIndex(2);
+    layOutQuickReply();
+}
+
+void detailedMailInfo::slotToolButtonQuickReplyOKClicked() { chooseQuickReply(QStringLiteral("OK")); }
+void detailedMailInfo::slotToolButtonQuickReplyThanksClicked() { chooseQuickReply(QStringLiteral("Thanks")); }
+void detailedMailInfo::slotToolButtonQuickReplyPraiseClicked() { chooseQuickReply(QStringLiteral("Praise")); }
+void detailedMailInfo::slotToolButtonQuickReplyAgreeClicked() { chooseQuickReply(QStringLiteral("Agree")); }
+void detailedMailInfo::slotToolButtonQuickReplyCallClicked() { chooseQuickReply(QStringLiteral("Call")); }
+void detailedMailInfo::slotToolButtonQuickReplyGoodIdeaClicked() { chooseQuickReply(QStringLiteral("GoodIdea")); }
+void detailedMailInfo::slotToolButtonQuickReplyWaitClicked() { chooseQuickReply(QStringLiteral("Wait")); }
+
+void detailedMailInfo::slotToolButtonQuickReplyMoreClicked()
+{
+    m_buttonMore->hide();
+    for (QToolButton *button : m_answerButtons)
+        button->show();
+    m_visibleAnswers = int(m_answerButtons.size());
+    layOutQuickReply();
+    if (m_embedded) {
+        QWidget *contents = m_scrollArea->widget();
+        const int needed = m_visibleAnswers * m_answerButtons.first()->width();
+        if (contents && contents->width() < needed)
+            contents->setMinimumWidth(needed + 30);
+    }
+}
+
+void detailedMailInfo::chooseQuickReply(const QString &key)
+{
+    // One answer at a time, and none once the mail was answered.
+    if (m_quickTimer || m_quickReply->currentIndex() != 0 || m_record.isEmpty())
+        return;
+    m_quickKey = key;
+    m_quickTicks = 0;
+    m_quickTimer = new QTimer(this);
+    // Never early: the answer can be called back for the whole 1.6 s.
+    m_quickTimer->setTimerType(Qt::PreciseTimer);
+    m_quickTimer->setInterval(QuickReplyRules::TickMs);
+    connect(m_quickTimer, &QTimer::timeout, this, &detailedMailInfo::slotQuickReplyTimeOut);
+    m_quickTimer->start();
+
+    QToolButton *button = answerButton(key);
+    m_sendingContent->setIcon(QIcon(QuickReplyRules::iconPath(key)));
+    m_sendingContent->setText(button ? button->text() : key);
+    m_progressQuickReply->setValue(0);
+    m_quickReply->setCurrentIndex(1);
+    layOutQuickReply();
+}
+
+void detailedMailInfo::stopQuickReplyTimer()
+{
+    if (!m_quickTimer)
+        return;
+    m_quickTimer->stop();
+    m_quickTimer->deleteLater();
+    m_quickTimer = nullptr;
+}
+
+void detailedMailInfo::slotPushButtonQuickReplyRevocationClicked()
+{
+    m_progressQuickReply->setValue(0);
+    m_quickReply->setCurrentIndex(0);
+    stopQuickReplyTimer();
+    m_quickKey.clear();
+    layOutQuickReply();
+}
+
+void detailedMailInfo::slotQuickReplyTimeOut()
+{
+    if (!m_quickTimer)
+        return;
+    ++m_quickTicks;
+    m_progressQuickReply->setValue(m_quickTicks);
+    if (m_quickTicks < QuickReplyRules::Ticks)
+        return;
+    // Stopped first: the send waits in a local event loop where the timer
+    // would tick again.
+    stopQuickReplyTimer();
+    sendQuickReply();
+}
+
+void detailedMailInfo::sendQuickReply()
+{
+    const QString key = m_quickKey;
+    const QString account = m_account;
+    const QString mailId = field(m_record, "mailid");
+    const SendMailFlow::Mail mail = QuickReplyRules::answerMail(m_record, account, key);
+
+    SendMailFlow flow;
+    flow.run(mail);
+    switch (flow.outcome()) {
+    case SendMailFlow::Sent:
+        break;
+    case SendMailFlow::NoPassword:
+    case SendMailFlow::Busy:
+    case SendMailFlow::SizeDeclined:
+        m_progressQuickReply->setValue(0);
+        return;
+    case SendMailFlow::CannotConnect:
+    case SendMailFlow::CertificateFailed:
+        m_progressQuickReply->setValue(0);
+        showQuickReplyFailure("msg_content_connectServerFailed", "msgContentConnectServerFailed");
+        return;
+    case SendMailFlow::LoginFailed:
+        m_progressQuickReply->setValue(0);
+        showQuickReplyFailure("msg_content_logginFailed", "msgContentLogginFailed");
+        return;
+    default:
+        // The flow kept the answer in drafts.
+        m_progressQuickReply->setValue(0);
+        showQuickReplyFailure("msg_content_sendfail", "msgContentSendFail");
+        return;
+    }
+
+    // Stored for the mail that was answered, whichever pane answered it.
+    MailRecordTable::setQuickReplyContent(getUserAccountInfo::openAccountDatabase(account), mailId, key);
+    if (field(m_record, "mailid") == mailId) {
+        m_record.setValue(QStringLiteral("quickreplycontent"), key);
+        m_progressQuickReply->setValue(QuickReplyRules::Ticks);
+        showQuickReplySent(key);
+    }
+    Q_EMIT signalNotifyDisplayQuickReplySentForm(key);
+}
+
+void detailedMailInfo::showQuickReplyFailure(const char *key, const char *disambiguation)
+{
+    if (m_quickBox && m_quickBox->isVisible())
+        m_quickBox->close();
+    m_quickBox = new MsgBox(Language::pair("msg_title_error", "msgTitleError"), Language::pair(key, disambiguation), 3,
+                            true, false, this);
+    m_quickBox->show();
 }

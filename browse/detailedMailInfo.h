@@ -1,21 +1,32 @@
 #pragma once
 
+#include <QList>
+#include <QPointer>
 #include <QSqlRecord>
 #include <QWidget>
 
 class MailWebPage;
+class MsgBox;
 class QLabel;
 class QListWidget;
+class QProgressBar;
 class QPushButton;
 class QScrollArea;
 class QStackedWidget;
 class QTextEdit;
+class QTimer;
+class QToolButton;
 class QWebEngineView;
 namespace Ui { class detailedMailInfo; }
 
 // The reading pane: header block, subject, full header, attachments, the
-// body in an inert web view. One instance sits in the mail view (embedded:
-// page 0 until a mail is shown), others fill standalone mail windows.
+// body in an inert web view, and under it the quick reply strip. One
+// instance sits in the mail view (embedded: page 0 until a mail is shown),
+// others fill standalone mail windows.
+//
+// A quick answer is sent 1.6 s after the click unless called back; it goes
+// out through the send flow from the pane's account, and the answered mail
+// remembers its key. Each pane stores the key for the mail it answered.
 class detailedMailInfo : public QWidget
 {
     Q_OBJECT
@@ -44,6 +55,17 @@ public:
     // left alone. False when nothing was written.
     bool saveAttachmentAs(int row, const QString &target) const;
 
+    // The strip's sent page with the answer of `key`, for a mail answered
+    // elsewhere (the standalone window of the mail the view shows).
+    void showQuickReplySent(const QString &key);
+    QStackedWidget *quickReplyStrip() const { return m_quickReply; }
+    // The chosen answer while its countdown runs.
+    bool isQuickReplyCounting() const { return m_quickTimer != nullptr; }
+
+Q_SIGNALS:
+    // A quick answer went out and was stored.
+    void signalNotifyDisplayQuickReplySentForm(const QString &key);
+
 public Q_SLOTS:
     void slotPushButtonDisplayCompleteInfoClicked();
     void slotPushButtonAttachExtendClicked();
@@ -57,6 +79,16 @@ public Q_SLOTS:
     void slotResizeWebViewMailContent(const QSizeF &size);
     void slotChangeWebViewMailContentSize();
     void slotResizeTextEditMailSubject();
+    void slotToolButtonQuickReplyOKClicked();
+    void slotToolButtonQuickReplyThanksClicked();
+    void slotToolButtonQuickReplyPraiseClicked();
+    void slotToolButtonQuickReplyAgreeClicked();
+    void slotToolButtonQuickReplyCallClicked();
+    void slotToolButtonQuickReplyGoodIdeaClicked();
+    void slotToolButtonQuickReplyWaitClicked();
+    void slotToolButtonQuickReplyMoreClicked();
+    void slotPushButtonQuickReplyRevocationClicked();
+    void slotQuickReplyTimeOut();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -67,6 +99,14 @@ private:
     void showAttachments(const QString &attachmentText);
     void layOutAttachments();
     void elideReceivers();
+    void setUpQuickReply();
+    void resetQuickReply(const QString &storedKey);
+    void layOutQuickReply();
+    void chooseQuickReply(const QString &key);
+    void stopQuickReplyTimer();
+    void sendQuickReply();
+    void showQuickReplyFailure(const char *key, const char *disambiguation);
+    QToolButton *answerButton(const QString &key) const;
 
     Ui::detailedMailInfo *m_ui;
     bool m_embedded = true;
@@ -96,6 +136,22 @@ private:
     QWidget *m_frameDetailed = nullptr;
     QWidget *m_framePortrait = nullptr;
     QStackedWidget *m_quickReply = nullptr;
+    QList<QToolButton *> m_answerButtons; // in the order of the answers
+    QToolButton *m_buttonMore = nullptr;
+    QLabel *m_labelQuickReply = nullptr;
+    QLabel *m_labelSending = nullptr;
+    QToolButton *m_sendingContent = nullptr;
+    QProgressBar *m_progressQuickReply = nullptr;
+    QPushButton *m_buttonRevocation = nullptr;
+    QLabel *m_labelSent = nullptr;
+    QLabel *m_labelSentBackground = nullptr;
+    QLabel *m_labelSentStatus = nullptr;
+    QToolButton *m_sentContent = nullptr;
+    QString m_quickKey;
+    QTimer *m_quickTimer = nullptr;
+    int m_quickTicks = 0;
+    int m_visibleAnswers = 3;
+    QPointer<MsgBox> m_quickBox;
     QWebEngineView *m_webView = nullptr;
     MailWebPage *m_page = nullptr;
     QObject *m_wheelSource = nullptr;

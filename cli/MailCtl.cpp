@@ -6,6 +6,7 @@
 #include "cli/DecryptCommand.h"
 #include "cli/ListCommand.h"
 #include "cli/ReceiveCommand.h"
+#include "cli/SendCommand.h"
 #include "cli/ServiceCommand.h"
 #include "cli/ShowCommand.h"
 
@@ -33,6 +34,10 @@ const Command commands[] = {
     {"receive",
      "receive ADDRESS   (one receive run; the last line is the number of mails stored)",
      &ReceiveCommand::run},
+    {"send",
+     "send ADDRESS --to TEXT [--cc TEXT] [--bcc TEXT] --subject TEXT (--body TEXT | --body-file FILE) [--html]\n"
+     "       [--attach FILE]... [--inline FILE]... [--encrypt]   (addresses separated by \";\" or \",\")",
+     &SendCommand::run},
     {"list",
      "list ADDRESS [--folder inbox|locked|drafts|sent|deleted] [--search TEXT]   (id, date, sender, subject, size; tabs)",
      &ListCommand::run},

@@ -1,9 +1,11 @@
 #include "app/Language.h"
 #include "app/ProfileFolder.h"
 #include "cli/MailCtl.h"
+#include "cli/SendCommand.h"
 #include "cli/StderrNotifier.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QTranslator>
 
 #include <cstdio>
@@ -29,6 +31,7 @@ int main(int argc, char *argv[])
     QCoreApplication::setOrganizationName(QStringLiteral("Mail Client"));
     QCoreApplication::setApplicationName(QStringLiteral("mailclient"));
 
+    SendCommand::setStartFolder(QDir::currentPath());
     QString error;
     if (!ProfileFolder::enter(&error)) {
         std::fprintf(stderr, "mailctl: %s\n", qPrintable(error));

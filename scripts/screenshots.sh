@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Pictures of the main window with mail in it and a mail open in the reading
-# pane, in English and in Chinese, for the README. Runs the real program
+# pane, and of the compose window answering a mail, in English and in
+# Chinese, for the README. Runs the real program
 # under a virtual X server on a throw-away profile.
 #
 #     scripts/screenshots.sh [BUILD_DIR]      (default: build)
@@ -26,6 +27,26 @@ shoot() { # LANG_CODE OUTPUT
         import -window root -crop 1300x690+0+0 "$1"
         kill $pid' "$PWD/$build/app/mailclient" "$2"
 }
+compose() { # LANG_CODE OUTPUT TEXT
+    printf '[Default]\nActiveLang=%s\n' "$1" > "$MAILCLIENT_HOME/language/Language.ini"
+    xvfb-run -a -s "-screen 0 1320x720x24" bash -c '
+        "$0" & pid=$!
+        for _ in $(seq 50); do xdotool search --name "." >/dev/null 2>&1 && break; sleep 0.2; done
+        sleep 4
+        # The first mail of the list, then Reply of the tool bar.
+        xdotool mousemove 400 195 click 1
+        sleep 2
+        xdotool mousemove 268 72 click 1
+        sleep 3
+        # The compose window opens at the top left: type into its editor.
+        xdotool mousemove 300 262 click 1
+        xdotool type --delay 30 "$2"
+        sleep 1
+        import -window root -crop 900x640+0+0 "$1"
+        kill $pid' "$PWD/$build/app/mailclient" "$2" "$3"
+}
 shoot lang_EN docs/mail-view-en.png
 shoot lang_CH docs/mail-view-ch.png
-echo "wrote docs/mail-view-en.png docs/mail-view-ch.png"
+compose lang_EN docs/compose-en.png "Friday works for me. See you at noon!"
+compose lang_CH docs/compose-ch.png "周五可以，中午见！"
+echo "wrote docs/mail-view-en.png docs/mail-view-ch.png docs/compose-en.png docs/compose-ch.png"

@@ -17,6 +17,25 @@
         </message>
     </context>
     <context>
+        <name>HyperlinkInput</name>
+        <message>
+            <source>Cancel</source>
+            <translation>取消</translation>
+        </message>
+        <message>
+            <source>HyperLink</source>
+            <translation>超链接</translation>
+        </message>
+        <message>
+            <source>OK</source>
+            <translation>确定</translation>
+        </message>
+        <message>
+            <source>URL:</source>
+            <translation>网址：</translation>
+        </message>
+    </context>
+    <context>
         <name>MailInfoForm</name>
         <message>
             <source>+ Add account</source>
@@ -125,10 +144,125 @@
         </message>
     </context>
     <context>
+        <name>WriteMail</name>
+        <message>
+            <source>+</source>
+            <translation>+</translation>
+        </message>
+        <message>
+            <source>A</source>
+            <translation>A</translation>
+        </message>
+        <message>
+            <source>Attach</source>
+            <translation>附件</translation>
+        </message>
+        <message>
+            <source>B</source>
+            <translation>B</translation>
+        </message>
+        <message>
+            <source>BCC:</source>
+            <translation>密送：</translation>
+        </message>
+        <message>
+            <source>CC:</source>
+            <translation>抄送：</translation>
+        </message>
+        <message>
+            <source>Encrypt</source>
+            <translation>加密</translation>
+        </message>
+        <message>
+            <source>From:</source>
+            <translation>发件人：</translation>
+        </message>
+        <message>
+            <source>Hyperlink</source>
+            <translation>超链接</translation>
+        </message>
+        <message>
+            <source>I</source>
+            <translation>I</translation>
+        </message>
+        <message>
+            <source>Picture</source>
+            <translation>图片</translation>
+        </message>
+        <message>
+            <source>Save</source>
+            <translation>保存</translation>
+        </message>
+        <message>
+            <source>Send</source>
+            <translation>发送</translation>
+        </message>
+        <message>
+            <source>SreenShots</source>
+            <translation>截图</translation>
+        </message>
+        <message>
+            <source>Subject:</source>
+            <translation>主题：</translation>
+        </message>
+        <message>
+            <source>To:</source>
+            <translation>收件人：</translation>
+        </message>
+        <message>
+            <source>U</source>
+            <translation>U</translation>
+        </message>
+        <message>
+            <source>Write Mail</source>
+            <translation>写邮件</translation>
+        </message>
+    </context>
+    <context>
         <name>detailedMailInfo</name>
+        <message>
+            <source>Agree</source>
+            <translation>同意</translation>
+        </message>
+        <message>
+            <source>Call me</source>
+            <translation>电话我</translation>
+        </message>
+        <message>
+            <source>Good idea</source>
+            <translation>好主意</translation>
+        </message>
+        <message>
+            <source>Great</source>
+            <translation>赞</translation>
+        </message>
         <message>
             <source>Hide Detail</source>
             <translation>隐藏详情</translation>
+        </message>
+        <message>
+            <source>More</source>
+            <translation>更多</translation>
+        </message>
+        <message>
+            <source>OK</source>
+            <translation>OK</translation>
+        </message>
+        <message>
+            <source>Quick reply:</source>
+            <translation>快速回复：</translation>
+        </message>
+        <message>
+            <source>Replied:</source>
+            <translation>邮件已回复：</translation>
+        </message>
+        <message>
+            <source>Thanks</source>
+            <translation>谢谢</translation>
+        </message>
+        <message>
+            <source>Wait</source>
+            <translation>稍等</translation>
         </message>
     </context>
     <context>
@@ -272,9 +406,59 @@
             <translation>（无主题）</translation>
         </message>
         <message>
+            <source>mailInfo_detailed_quickReply</source>
+            <comment>mailInfoDetailedQuickReply</comment>
+            <translation>快速回复：</translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_quickReplyAgree</source>
+            <comment>mailInfoDetailedQuickReplyAgree</comment>
+            <translation>同意。</translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_quickReplyCall</source>
+            <comment>mailInfoDetailedQuickReplyCall</comment>
+            <translation>请给我打电话。</translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_quickReplyGoodIdea</source>
+            <comment>mailInfoDetailedQuickReplyGoodIdea</comment>
+            <translation>好主意！</translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_quickReplyOK</source>
+            <comment>mailInfoDetailedQuickReplyOK</comment>
+            <translation>好的。</translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_quickReplyPraise</source>
+            <comment>mailInfoDetailedQuickReplyPraise</comment>
+            <translation>赞！</translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_quickReplyRevocation</source>
+            <comment>mailInfoDetailedQuickReplyRevocation</comment>
+            <translation>撤回</translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_quickReplyThanks</source>
+            <comment>mailInfoDetailedQuickReplyThanks</comment>
+            <translation>谢谢！</translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_quickReplyWait</source>
+            <comment>mailInfoDetailedQuickReplyWait</comment>
+            <translation>请稍等，我稍后回复。</translation>
+        </message>
+        <message>
             <source>mailInfo_detailed_receiver</source>
             <comment>mailInfoDetailedReceiver</comment>
             <translation>收件人：</translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_reply</source>
+            <comment>mailInfoDetailedReply</comment>
+            <translation>回复：</translation>
         </message>
         <message>
             <source>mailInfo_detailed_saveFile</source>
@@ -827,6 +1011,36 @@
             <translation>查看邮件</translation>
         </message>
         <message>
+            <source>writeMail_action_delete</source>
+            <comment>writeMailActionDelete</comment>
+            <translation>删除</translation>
+        </message>
+        <message>
+            <source>writeMail_attach</source>
+            <comment>writeMailAttach</comment>
+            <translation>附件</translation>
+        </message>
+        <message>
+            <source>writeMail_bcc</source>
+            <comment>writeMailBcc</comment>
+            <translation>密送：</translation>
+        </message>
+        <message>
+            <source>writeMail_bccLabel</source>
+            <comment>writeMailBccLabel</comment>
+            <translation>密送：</translation>
+        </message>
+        <message>
+            <source>writeMail_cc</source>
+            <comment>writeMailCc</comment>
+            <translation>抄送：</translation>
+        </message>
+        <message>
+            <source>writeMail_ccLabel</source>
+            <comment>writeMailCcLabel</comment>
+            <translation>抄送：</translation>
+        </message>
+        <message>
             <source>writeMail_content_decodeOnline</source>
             <comment>writeMailContentDecodeOnline</comment>
             <translation>在线解密</translation>
@@ -840,6 +1054,91 @@
             <source>writeMail_content_tip</source>
             <comment>writeMailContentTip</comment>
             <translation>这是一封加密邮件。请使用安全邮件客户端阅读，或</translation>
+        </message>
+        <message>
+            <source>writeMail_date</source>
+            <comment>writeMailDate</comment>
+            <translation>时间：</translation>
+        </message>
+        <message>
+            <source>writeMail_encrypt</source>
+            <comment>writeMailEncrypt</comment>
+            <translation>加密</translation>
+        </message>
+        <message>
+            <source>writeMail_fontFamily</source>
+            <comment>writeMailFontFamily</comment>
+            <translation>Microsoft Yahei</translation>
+        </message>
+        <message>
+            <source>writeMail_forward</source>
+            <comment>writeMailForward</comment>
+            <translation>转发：</translation>
+        </message>
+        <message>
+            <source>writeMail_from</source>
+            <comment>writeMailFrom</comment>
+            <translation>发件人：</translation>
+        </message>
+        <message>
+            <source>writeMail_hyperlink</source>
+            <comment>writeMailHyperlink</comment>
+            <translation>超链接</translation>
+        </message>
+        <message>
+            <source>writeMail_picture</source>
+            <comment>writeMailPicture</comment>
+            <translation>图片</translation>
+        </message>
+        <message>
+            <source>writeMail_receiver</source>
+            <comment>writeMailReceiver</comment>
+            <translation>收件人：</translation>
+        </message>
+        <message>
+            <source>writeMail_reply</source>
+            <comment>writeMailReply</comment>
+            <translation>回复：</translation>
+        </message>
+        <message>
+            <source>writeMail_save</source>
+            <comment>writeMailSave</comment>
+            <translation>保存</translation>
+        </message>
+        <message>
+            <source>writeMail_screenShots</source>
+            <comment>writeMailScreenShots</comment>
+            <translation>截图</translation>
+        </message>
+        <message>
+            <source>writeMail_send</source>
+            <comment>writeMailSend</comment>
+            <translation>发送</translation>
+        </message>
+        <message>
+            <source>writeMail_sender</source>
+            <comment>writeMailSender</comment>
+            <translation>发件人：</translation>
+        </message>
+        <message>
+            <source>writeMail_subject</source>
+            <comment>writeMailSubject</comment>
+            <translation>主题：</translation>
+        </message>
+        <message>
+            <source>writeMail_subjectLabel</source>
+            <comment>writeMailSubjectLabel</comment>
+            <translation>主题：</translation>
+        </message>
+        <message>
+            <source>writeMail_title</source>
+            <comment>writeMailTitle</comment>
+            <translation>写邮件</translation>
+        </message>
+        <message>
+            <source>writeMail_to</source>
+            <comment>writeMailTo</comment>
+            <translation>收件人：</translation>
         </message>
     </context>
     <context>

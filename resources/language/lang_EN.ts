@@ -17,6 +17,25 @@
         </message>
     </context>
     <context>
+        <name>HyperlinkInput</name>
+        <message>
+            <source>Cancel</source>
+            <translation>Cancel</translation>
+        </message>
+        <message>
+            <source>HyperLink</source>
+            <translation>Hyperlink</translation>
+        </message>
+        <message>
+            <source>OK</source>
+            <translation>OK</translation>
+        </message>
+        <message>
+            <source>URL:</source>
+            <translation>URL:</translation>
+        </message>
+    </context>
+    <context>
         <name>MailInfoForm</name>
         <message>
             <source>+ Add account</source>
@@ -125,10 +144,125 @@
         </message>
     </context>
     <context>
+        <name>WriteMail</name>
+        <message>
+            <source>+</source>
+            <translation>+</translation>
+        </message>
+        <message>
+            <source>A</source>
+            <translation>A</translation>
+        </message>
+        <message>
+            <source>Attach</source>
+            <translation>Attach</translation>
+        </message>
+        <message>
+            <source>B</source>
+            <translation>B</translation>
+        </message>
+        <message>
+            <source>BCC:</source>
+            <translation>BCC:</translation>
+        </message>
+        <message>
+            <source>CC:</source>
+            <translation>CC:</translation>
+        </message>
+        <message>
+            <source>Encrypt</source>
+            <translation>Encrypt</translation>
+        </message>
+        <message>
+            <source>From:</source>
+            <translation>From:</translation>
+        </message>
+        <message>
+            <source>Hyperlink</source>
+            <translation>Hyperlink</translation>
+        </message>
+        <message>
+            <source>I</source>
+            <translation>I</translation>
+        </message>
+        <message>
+            <source>Picture</source>
+            <translation>Picture</translation>
+        </message>
+        <message>
+            <source>Save</source>
+            <translation>Save</translation>
+        </message>
+        <message>
+            <source>Send</source>
+            <translation>Send</translation>
+        </message>
+        <message>
+            <source>SreenShots</source>
+            <translation>Screenshot</translation>
+        </message>
+        <message>
+            <source>Subject:</source>
+            <translation>Subject:</translation>
+        </message>
+        <message>
+            <source>To:</source>
+            <translation>To:</translation>
+        </message>
+        <message>
+            <source>U</source>
+            <translation>U</translation>
+        </message>
+        <message>
+            <source>Write Mail</source>
+            <translation>Write Mail</translation>
+        </message>
+    </context>
+    <context>
         <name>detailedMailInfo</name>
+        <message>
+            <source>Agree</source>
+            <translation>Agree</translation>
+        </message>
+        <message>
+            <source>Call me</source>
+            <translation>Call me</translation>
+        </message>
+        <message>
+            <source>Good idea</source>
+            <translation>Good idea</translation>
+        </message>
+        <message>
+            <source>Great</source>
+            <translation>Great</translation>
+        </message>
         <message>
             <source>Hide Detail</source>
             <translation>Hide details</translation>
+        </message>
+        <message>
+            <source>More</source>
+            <translation>More</translation>
+        </message>
+        <message>
+            <source>OK</source>
+            <translation>OK</translation>
+        </message>
+        <message>
+            <source>Quick reply:</source>
+            <translation>Quick reply:</translation>
+        </message>
+        <message>
+            <source>Replied:</source>
+            <translation>Replied:</translation>
+        </message>
+        <message>
+            <source>Thanks</source>
+            <translation>Thanks</translation>
+        </message>
+        <message>
+            <source>Wait</source>
+            <translation>Wait</translation>
         </message>
     </context>
     <context>
@@ -272,9 +406,59 @@
             <translation>(No subject)</translation>
         </message>
         <message>
+            <source>mailInfo_detailed_quickReply</source>
+            <comment>mailInfoDetailedQuickReply</comment>
+            <translation>Quick reply:</translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_quickReplyAgree</source>
+            <comment>mailInfoDetailedQuickReplyAgree</comment>
+            <translation>I agree.</translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_quickReplyCall</source>
+            <comment>mailInfoDetailedQuickReplyCall</comment>
+            <translation>Please call me.</translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_quickReplyGoodIdea</source>
+            <comment>mailInfoDetailedQuickReplyGoodIdea</comment>
+            <translation>Good idea!</translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_quickReplyOK</source>
+            <comment>mailInfoDetailedQuickReplyOK</comment>
+            <translation>OK.</translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_quickReplyPraise</source>
+            <comment>mailInfoDetailedQuickReplyPraise</comment>
+            <translation>Great!</translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_quickReplyRevocation</source>
+            <comment>mailInfoDetailedQuickReplyRevocation</comment>
+            <translation>Call back</translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_quickReplyThanks</source>
+            <comment>mailInfoDetailedQuickReplyThanks</comment>
+            <translation>Thanks!</translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_quickReplyWait</source>
+            <comment>mailInfoDetailedQuickReplyWait</comment>
+            <translation>Please wait a moment; I will answer soon.</translation>
+        </message>
+        <message>
             <source>mailInfo_detailed_receiver</source>
             <comment>mailInfoDetailedReceiver</comment>
             <translation>To: </translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_reply</source>
+            <comment>mailInfoDetailedReply</comment>
+            <translation>Re: </translation>
         </message>
         <message>
             <source>mailInfo_detailed_saveFile</source>
@@ -827,6 +1011,36 @@
             <translation>Mail</translation>
         </message>
         <message>
+            <source>writeMail_action_delete</source>
+            <comment>writeMailActionDelete</comment>
+            <translation>Delete</translation>
+        </message>
+        <message>
+            <source>writeMail_attach</source>
+            <comment>writeMailAttach</comment>
+            <translation>Attach</translation>
+        </message>
+        <message>
+            <source>writeMail_bcc</source>
+            <comment>writeMailBcc</comment>
+            <translation>BCC:</translation>
+        </message>
+        <message>
+            <source>writeMail_bccLabel</source>
+            <comment>writeMailBccLabel</comment>
+            <translation>BCC:</translation>
+        </message>
+        <message>
+            <source>writeMail_cc</source>
+            <comment>writeMailCc</comment>
+            <translation>CC:</translation>
+        </message>
+        <message>
+            <source>writeMail_ccLabel</source>
+            <comment>writeMailCcLabel</comment>
+            <translation>CC:</translation>
+        </message>
+        <message>
             <source>writeMail_content_decodeOnline</source>
             <comment>writeMailContentDecodeOnline</comment>
             <translation>decrypt it online</translation>
@@ -840,6 +1054,91 @@
             <source>writeMail_content_tip</source>
             <comment>writeMailContentTip</comment>
             <translation>This mail is encrypted. Read it in a mail client of the secure mail service, or </translation>
+        </message>
+        <message>
+            <source>writeMail_date</source>
+            <comment>writeMailDate</comment>
+            <translation>Date:</translation>
+        </message>
+        <message>
+            <source>writeMail_encrypt</source>
+            <comment>writeMailEncrypt</comment>
+            <translation>Encrypt</translation>
+        </message>
+        <message>
+            <source>writeMail_fontFamily</source>
+            <comment>writeMailFontFamily</comment>
+            <translation>Microsoft Yahei</translation>
+        </message>
+        <message>
+            <source>writeMail_forward</source>
+            <comment>writeMailForward</comment>
+            <translation>Fw: </translation>
+        </message>
+        <message>
+            <source>writeMail_from</source>
+            <comment>writeMailFrom</comment>
+            <translation>From:</translation>
+        </message>
+        <message>
+            <source>writeMail_hyperlink</source>
+            <comment>writeMailHyperlink</comment>
+            <translation>Hyperlink</translation>
+        </message>
+        <message>
+            <source>writeMail_picture</source>
+            <comment>writeMailPicture</comment>
+            <translation>Picture</translation>
+        </message>
+        <message>
+            <source>writeMail_receiver</source>
+            <comment>writeMailReceiver</comment>
+            <translation>To:</translation>
+        </message>
+        <message>
+            <source>writeMail_reply</source>
+            <comment>writeMailReply</comment>
+            <translation>Re: </translation>
+        </message>
+        <message>
+            <source>writeMail_save</source>
+            <comment>writeMailSave</comment>
+            <translation>Save</translation>
+        </message>
+        <message>
+            <source>writeMail_screenShots</source>
+            <comment>writeMailScreenShots</comment>
+            <translation>Screenshot</translation>
+        </message>
+        <message>
+            <source>writeMail_send</source>
+            <comment>writeMailSend</comment>
+            <translation>Send</translation>
+        </message>
+        <message>
+            <source>writeMail_sender</source>
+            <comment>writeMailSender</comment>
+            <translation>From:</translation>
+        </message>
+        <message>
+            <source>writeMail_subject</source>
+            <comment>writeMailSubject</comment>
+            <translation>Subject:</translation>
+        </message>
+        <message>
+            <source>writeMail_subjectLabel</source>
+            <comment>writeMailSubjectLabel</comment>
+            <translation>Subject:</translation>
+        </message>
+        <message>
+            <source>writeMail_title</source>
+            <comment>writeMailTitle</comment>
+            <translation>Write Mail</translation>
+        </message>
+        <message>
+            <source>writeMail_to</source>
+            <comment>writeMailTo</comment>
+            <translation>To:</translation>
         </message>
     </context>
     <context>

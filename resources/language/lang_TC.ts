@@ -17,6 +17,25 @@
         </message>
     </context>
     <context>
+        <name>HyperlinkInput</name>
+        <message>
+            <source>Cancel</source>
+            <translation>取消</translation>
+        </message>
+        <message>
+            <source>HyperLink</source>
+            <translation>超連結</translation>
+        </message>
+        <message>
+            <source>OK</source>
+            <translation>確定</translation>
+        </message>
+        <message>
+            <source>URL:</source>
+            <translation>網址：</translation>
+        </message>
+    </context>
+    <context>
         <name>MailInfoForm</name>
         <message>
             <source>+ Add account</source>
@@ -125,10 +144,125 @@
         </message>
     </context>
     <context>
+        <name>WriteMail</name>
+        <message>
+            <source>+</source>
+            <translation>+</translation>
+        </message>
+        <message>
+            <source>A</source>
+            <translation>A</translation>
+        </message>
+        <message>
+            <source>Attach</source>
+            <translation>附件</translation>
+        </message>
+        <message>
+            <source>B</source>
+            <translation>B</translation>
+        </message>
+        <message>
+            <source>BCC:</source>
+            <translation>密件副本：</translation>
+        </message>
+        <message>
+            <source>CC:</source>
+            <translation>副本：</translation>
+        </message>
+        <message>
+            <source>Encrypt</source>
+            <translation>加密</translation>
+        </message>
+        <message>
+            <source>From:</source>
+            <translation>寄件人：</translation>
+        </message>
+        <message>
+            <source>Hyperlink</source>
+            <translation>超連結</translation>
+        </message>
+        <message>
+            <source>I</source>
+            <translation>I</translation>
+        </message>
+        <message>
+            <source>Picture</source>
+            <translation>圖片</translation>
+        </message>
+        <message>
+            <source>Save</source>
+            <translation>保存</translation>
+        </message>
+        <message>
+            <source>Send</source>
+            <translation>發送</translation>
+        </message>
+        <message>
+            <source>SreenShots</source>
+            <translation>截圖</translation>
+        </message>
+        <message>
+            <source>Subject:</source>
+            <translation>主旨：</translation>
+        </message>
+        <message>
+            <source>To:</source>
+            <translation>收件人：</translation>
+        </message>
+        <message>
+            <source>U</source>
+            <translation>U</translation>
+        </message>
+        <message>
+            <source>Write Mail</source>
+            <translation>寫郵件</translation>
+        </message>
+    </context>
+    <context>
         <name>detailedMailInfo</name>
+        <message>
+            <source>Agree</source>
+            <translation>同意</translation>
+        </message>
+        <message>
+            <source>Call me</source>
+            <translation>電話我</translation>
+        </message>
+        <message>
+            <source>Good idea</source>
+            <translation>好主意</translation>
+        </message>
+        <message>
+            <source>Great</source>
+            <translation>讚</translation>
+        </message>
         <message>
             <source>Hide Detail</source>
             <translation>隱藏詳情</translation>
+        </message>
+        <message>
+            <source>More</source>
+            <translation>更多</translation>
+        </message>
+        <message>
+            <source>OK</source>
+            <translation>OK</translation>
+        </message>
+        <message>
+            <source>Quick reply:</source>
+            <translation>快速回覆：</translation>
+        </message>
+        <message>
+            <source>Replied:</source>
+            <translation>郵件已回覆：</translation>
+        </message>
+        <message>
+            <source>Thanks</source>
+            <translation>謝謝</translation>
+        </message>
+        <message>
+            <source>Wait</source>
+            <translation>稍等</translation>
         </message>
     </context>
     <context>
@@ -272,9 +406,59 @@
             <translation>（無主旨）</translation>
         </message>
         <message>
+            <source>mailInfo_detailed_quickReply</source>
+            <comment>mailInfoDetailedQuickReply</comment>
+            <translation>快速回覆：</translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_quickReplyAgree</source>
+            <comment>mailInfoDetailedQuickReplyAgree</comment>
+            <translation>同意。</translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_quickReplyCall</source>
+            <comment>mailInfoDetailedQuickReplyCall</comment>
+            <translation>請給我打電話。</translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_quickReplyGoodIdea</source>
+            <comment>mailInfoDetailedQuickReplyGoodIdea</comment>
+            <translation>好主意！</translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_quickReplyOK</source>
+            <comment>mailInfoDetailedQuickReplyOK</comment>
+            <translation>好的。</translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_quickReplyPraise</source>
+            <comment>mailInfoDetailedQuickReplyPraise</comment>
+            <translation>讚！</translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_quickReplyRevocation</source>
+            <comment>mailInfoDetailedQuickReplyRevocation</comment>
+            <translation>撤回</translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_quickReplyThanks</source>
+            <comment>mailInfoDetailedQuickReplyThanks</comment>
+            <translation>謝謝！</translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_quickReplyWait</source>
+            <comment>mailInfoDetailedQuickReplyWait</comment>
+            <translation>請稍等，我稍後回覆。</translation>
+        </message>
+        <message>
             <source>mailInfo_detailed_receiver</source>
             <comment>mailInfoDetailedReceiver</comment>
             <translation>收件人：</translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_reply</source>
+            <comment>mailInfoDetailedReply</comment>
+            <translation>回覆：</translation>
         </message>
         <message>
             <source>mailInfo_detailed_saveFile</source>
@@ -827,6 +1011,36 @@
             <translation>檢視郵件</translation>
         </message>
         <message>
+            <source>writeMail_action_delete</source>
+            <comment>writeMailActionDelete</comment>
+            <translation>刪除</translation>
+        </message>
+        <message>
+            <source>writeMail_attach</source>
+            <comment>writeMailAttach</comment>
+            <translation>附件</translation>
+        </message>
+        <message>
+            <source>writeMail_bcc</source>
+            <comment>writeMailBcc</comment>
+            <translation>密件副本：</translation>
+        </message>
+        <message>
+            <source>writeMail_bccLabel</source>
+            <comment>writeMailBccLabel</comment>
+            <translation>密件副本：</translation>
+        </message>
+        <message>
+            <source>writeMail_cc</source>
+            <comment>writeMailCc</comment>
+            <translation>副本：</translation>
+        </message>
+        <message>
+            <source>writeMail_ccLabel</source>
+            <comment>writeMailCcLabel</comment>
+            <translation>副本：</translation>
+        </message>
+        <message>
             <source>writeMail_content_decodeOnline</source>
             <comment>writeMailContentDecodeOnline</comment>
             <translation>線上解密</translation>
@@ -840,6 +1054,91 @@
             <source>writeMail_content_tip</source>
             <comment>writeMailContentTip</comment>
             <translation>這是一封加密郵件。請使用安全郵件客戶端閱讀，或</translation>
+        </message>
+        <message>
+            <source>writeMail_date</source>
+            <comment>writeMailDate</comment>
+            <translation>時間：</translation>
+        </message>
+        <message>
+            <source>writeMail_encrypt</source>
+            <comment>writeMailEncrypt</comment>
+            <translation>加密</translation>
+        </message>
+        <message>
+            <source>writeMail_fontFamily</source>
+            <comment>writeMailFontFamily</comment>
+            <translation>Microsoft Yahei</translation>
+        </message>
+        <message>
+            <source>writeMail_forward</source>
+            <comment>writeMailForward</comment>
+            <translation>轉寄：</translation>
+        </message>
+        <message>
+            <source>writeMail_from</source>
+            <comment>writeMailFrom</comment>
+            <translation>寄件人：</translation>
+        </message>
+        <message>
+            <source>writeMail_hyperlink</source>
+            <comment>writeMailHyperlink</comment>
+            <translation>超連結</translation>
+        </message>
+        <message>
+            <source>writeMail_picture</source>
+            <comment>writeMailPicture</comment>
+            <translation>圖片</translation>
+        </message>
+        <message>
+            <source>writeMail_receiver</source>
+            <comment>writeMailReceiver</comment>
+            <translation>收件人：</translation>
+        </message>
+        <message>
+            <source>writeMail_reply</source>
+            <comment>writeMailReply</comment>
+            <translation>回覆：</translation>
+        </message>
+        <message>
+            <source>writeMail_save</source>
+            <comment>writeMailSave</comment>
+            <translation>保存</translation>
+        </message>
+        <message>
+            <source>writeMail_screenShots</source>
+            <comment>writeMailScreenShots</comment>
+            <translation>截圖</translation>
+        </message>
+        <message>
+            <source>writeMail_send</source>
+            <comment>writeMailSend</comment>
+            <translation>發送</translation>
+        </message>
+        <message>
+            <source>writeMail_sender</source>
+            <comment>writeMailSender</comment>
+            <translation>寄件人：</translation>
+        </message>
+        <message>
+            <source>writeMail_subject</source>
+            <comment>writeMailSubject</comment>
+            <translation>主旨：</translation>
+        </message>
+        <message>
+            <source>writeMail_subjectLabel</source>
+            <comment>writeMailSubjectLabel</comment>
+            <translation>主旨：</translation>
+        </message>
+        <message>
+            <source>writeMail_title</source>
+            <comment>writeMailTitle</comment>
+            <translation>寫郵件</translation>
+        </message>
+        <message>
+            <source>writeMail_to</source>
+            <comment>writeMailTo</comment>
+            <translation>收件人：</translation>
         </message>
     </context>
     <context>

@@ -9,9 +9,14 @@
 #include "app/SystemTray.h"
 #include "app/systemPopUpDialog.h"
 #include "browse/MailInfoForm.h"
+#include "compose/WriteMail.h"
 #include "support/TestProfile.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QProcess>
+#include <QTextEdit>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTextEdit>
@@ -36,6 +41,7 @@ private Q_SLOTS:
     void maximiseToggles();
     void closeCleansUpAndWritesBack();
     void laterStartHandsOverItsArguments();
+    void mailtoLinkOfASecondStartOpensAFilledMail();
 };
 
 void tst_MainWindow::hitTest_data()
@@ -211,6 +217,47 @@ void tst_MainWindow::laterStartHandsOverItsArguments()
     running.reset();
     QVERIFY(!InstanceChannel(profile.path()).forward({}, 500));
     window.close();
+}
+
+void tst_MainWindow::mailtoLinkOfASecondStartOpensAFilledMail()
+{
+    TestProfile profile;
+    QVERIFY(profile.addAccount("first@example.org"));
+    QVERIFY(profile.addAccount("link@example.org"));
+    profile.setLanguage("lang_EN");
+    MailClient window(false);
+    window.show();
+    window.mailView()->openFolder(1, 0);
+    InstanceChannel channel(profile.path());
+    QVERIFY(channel.listen());
+    connect(&channel, &InstanceChannel::signalArgumentsReceived, &window, &MailClient::dispatchArguments);
+    channel.release();
+
+    // The program started again with a link hands it over and ends.
+    QProcess second;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("MAILCLIENT_HOME", profile.path());
+    second.setProcessEnvironment(env);
+    second.start(qEnvironmentVariable("MAILCLIENT"),
+                 {"mailto:bob@example.org?cc=carol@example.org&subject=Lunch%20%E5%8D%88%E9%A5%AD&body=Friday%3F%0D%0ANoon"});
+    QTRY_VERIFY_WITH_TIMEOUT(second.state() == QProcess::NotRunning, 30000);
+    QCOMPARE(second.exitCode(), 0);
+
+    auto openMail = [] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *m = qobject_cast<WriteMail *>(w); m && m->isVisible())
+                return m;
+        return static_cast<WriteMail *>(nullptr);
+    };
+    WriteMail *mail = nullptr;
+    QTRY_VERIFY((mail = openMail()) != nullptr);
+    QCOMPARE(mail->mode(), WriteMail::NewMail);
+    QCOMPARE(mail->findChild<QComboBox *>("comboBoxNewMessageSender")->currentText(), QString("link@example.org"));
+    QCOMPARE(mail->findChild<QLineEdit *>("lineEditNewMessageReceiver")->text(), QString("bob@example.org"));
+    QCOMPARE(mail->findChild<QLineEdit *>("lineEditNewMessageCC")->text(), QString("carol@example.org"));
+    QCOMPARE(mail->findChild<QLineEdit *>("lineEditNewMessageSubject")->text(), QString("Lunch 午饭"));
+    QCOMPARE(mail->findChild<QTextEdit *>("textBrowserNewMessageContent")->toPlainText(), QString("Friday?\nNoon"));
+    mail->close();
 }
 
 QTEST_MAIN(tst_MainWindow)

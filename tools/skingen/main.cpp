@@ -492,6 +492,122 @@ QImage toolGlyph(int kind)
     });
 }
 
+// The compose window's tools, 18x18 in the header's blue.
+QImage writeGlyph(int kind)
+{
+    return glyph(18, 18, Blue, [kind](QPainter &p) {
+        switch (kind) {
+        case 0: // send: a paper plane
+            p.drawPolygon(QPolygonF({QPointF(1.5, 8.5), QPointF(16.5, 1.5), QPointF(11.5, 16), QPointF(8, 10)}));
+            p.drawLine(QPointF(8, 10), QPointF(16.5, 1.5));
+            break;
+        case 1: // save: a disk
+            p.drawRoundedRect(QRectF(2, 2, 14, 14), 1.5, 1.5);
+            p.drawRect(QRectF(5, 2, 7, 4.5));
+            p.drawRect(QRectF(4.5, 10, 9, 6));
+            break;
+        case 2: { // attach: a paper clip
+            QPainterPath clip;
+            clip.moveTo(12.5, 5);
+            clip.lineTo(12.5, 12.5);
+            clip.arcTo(QRectF(5.5, 10, 7, 6.5), 0, -180);
+            clip.lineTo(5.5, 4);
+            clip.arcTo(QRectF(5.5, 1, 5, 5), 180, -180);
+            clip.lineTo(10.5, 11.5);
+            p.drawPath(clip);
+            break;
+        }
+        case 3: // picture: a landscape in a frame
+            p.drawRoundedRect(QRectF(1.5, 3, 15, 12), 1.5, 1.5);
+            p.drawPolyline(QPolygonF({QPointF(2.5, 14), QPointF(7, 8.5), QPointF(10.5, 12), QPointF(12.5, 10),
+                                      QPointF(16, 14)}));
+            p.drawEllipse(QPointF(12.5, 6.5), 1.3, 1.3);
+            break;
+        case 4: // screenshot: crop marks
+            p.drawPolyline(QPolygonF({QPointF(5, 1.5), QPointF(5, 13), QPointF(16.5, 13)}));
+            p.drawPolyline(QPolygonF({QPointF(1.5, 5), QPointF(13, 5), QPointF(13, 16.5)}));
+            break;
+        default: // link: two chain links
+            p.translate(9, 9);
+            p.rotate(-45);
+            p.drawRoundedRect(QRectF(-8, -2.8, 9, 5.6), 2.8, 2.8);
+            p.drawRoundedRect(QRectF(-1, -2.8, 9, 5.6), 2.8, 2.8);
+            break;
+        }
+    });
+}
+
+// The quick answers: a coloured disc with a white sign, 36 pixels so the
+// 18-pixel button icon stays sharp on a doubled screen.
+QImage quickReplyIcon(int kind)
+{
+    static const QColor colours[] = {QColor(0x3c, 0xa5, 0x4a), QColor(0xe0, 0x5a, 0x7a), QColor(0xff, 0x9c, 0x03),
+                                     QColor(0x2f, 0x7c, 0xd6), QColor(0x21, 0x8c, 0x8f), QColor(0xe8, 0xb0, 0x00),
+                                     QColor(0x8a, 0x96, 0xa8)};
+    QImage img = canvas(36, 36);
+    QPainter p(&img);
+    antialias(p);
+    p.setPen(Qt::NoPen);
+    p.setBrush(colours[kind]);
+    p.drawEllipse(QRectF(1, 1, 34, 34));
+    p.setPen(QPen(Qt::white, 3.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    switch (kind) {
+    case 0: // OK: a tick
+        p.drawPolyline(QPolygonF({QPointF(10, 18.5), QPointF(15.5, 24), QPointF(26, 12.5)}));
+        break;
+    case 1: { // thanks: a heart
+        QPainterPath heart;
+        heart.moveTo(18, 27);
+        heart.cubicTo(6, 19, 8, 9, 14, 10);
+        heart.cubicTo(16.5, 10.4, 18, 13, 18, 13);
+        heart.cubicTo(18, 13, 19.5, 10.4, 22, 10);
+        heart.cubicTo(28, 9, 30, 19, 18, 27);
+        p.setPen(Qt::NoPen);
+        p.setBrush(Qt::white);
+        p.drawPath(heart);
+        break;
+    }
+    case 2: { // praise: a star
+        QPolygonF star;
+        for (int i = 0; i < 10; ++i) {
+            const double r = i % 2 ? 5.2 : 11.5;
+            const double a = -M_PI / 2 + i * M_PI / 5;
+            star << QPointF(18 + r * std::cos(a), 19 + r * std::sin(a));
+        }
+        p.setPen(Qt::NoPen);
+        p.setBrush(Qt::white);
+        p.drawPolygon(star);
+        break;
+    }
+    case 3: // agree: two ticks
+        p.setPen(QPen(Qt::white, 2.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.drawPolyline(QPolygonF({QPointF(7, 18.5), QPointF(11.5, 23), QPointF(20, 13)}));
+        p.drawPolyline(QPolygonF({QPointF(15, 21), QPointF(17, 23), QPointF(28, 12)}));
+        break;
+    case 4: { // call: a handset
+        QPainterPath handset;
+        handset.moveTo(11, 9);
+        handset.cubicTo(8, 12, 9, 19, 14.5, 23.5);
+        handset.cubicTo(19, 27.5, 25, 28.5, 27, 25.5);
+        p.setPen(QPen(Qt::white, 4.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.drawPath(handset);
+        break;
+    }
+    case 5: // good idea: a bulb
+        p.drawEllipse(QRectF(11.5, 7, 13, 13));
+        p.drawLine(QPointF(15, 20.5), QPointF(15, 24));
+        p.drawLine(QPointF(21, 20.5), QPointF(21, 24));
+        p.drawLine(QPointF(14.5, 27.5), QPointF(21.5, 27.5));
+        break;
+    default: // wait: a clock
+        p.drawEllipse(QRectF(8.5, 8.5, 19, 19));
+        p.drawPolyline(QPolygonF({QPointF(18, 12), QPointF(18, 18), QPointF(22, 20.5)}));
+        break;
+    }
+    return img;
+}
+
 QImage wordmark(const QString &text, int w, int h)
 {
     QImage img = canvas(w, h);
@@ -663,6 +779,16 @@ int main(int argc, char *argv[])
     static const char *const tools[] = {"receive", "write", "reply", "replyall", "forward", "delete"};
     for (int i = 0; i < 6; ++i)
         ok &= savePng(out, QStringLiteral("tervalin_tool_%1.png").arg(QLatin1String(tools[i])), toolGlyph(i));
+    out.mkpath(QStringLiteral("writemail"));
+    static const char *const writeTools[] = {"send", "save", "attach", "picture", "screenshot", "link"};
+    for (int i = 0; i < 6; ++i)
+        ok &= savePng(out, QStringLiteral("writemail/tervalin_write_%1.png").arg(QLatin1String(writeTools[i])),
+                      writeGlyph(i));
+    out.mkpath(QStringLiteral("quickreply"));
+    static const char *const answers[] = {"OK", "Thanks", "Praise", "Agree", "Call", "GoodIdea", "Wait"};
+    for (int i = 0; i < 7; ++i)
+        ok &= savePng(out, QStringLiteral("quickreply/kshf_normal_%1.png").arg(QLatin1String(answers[i])),
+                      quickReplyIcon(i));
     if (!ok) {
         std::fprintf(stderr, "skingen: writing a picture failed\n");
         return 1;

@@ -1,0 +1,422 @@
+#include "compose/SendMailFlow.h"
+
+#include "accounts/MailRecordTable.h"
+#include "accounts/getUserAccountInfo.h"
+#include "component/ComponentMessage.h"
+#include "compose/EmailAddress.h"
+#include "compose/MimeMessage.h"
+#include "compose/SmtpClient.h"
+#include "compose/SmtpSession.h"
+#include "secure/MailEncryption.h"
+#include "secure/SecureService.h"
+#include "secure/UserKeys.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QNetworkReply>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QUrl>
+
+#include <memory>
+
+namespace {
+
+const QRegularExpression &imgSource()
+{
+    static const QRegularExpression re(QStringLiteral("(<img\\b[^>]*?\\bsrc\\s*=\\s*)([\"'])(.*?)\\2"),
+                                       QRegularExpression::CaseInsensitiveOption
+                                           | QRegularExpression::DotMatchesEverythingOption);
+    return re;
+}
+
+QString lockPathOf(const QString &file)
+{
+    return file + QStringLiteral(".lock");
+}
+
+// The ".tervalin" file of one attempt: written under a lock, removed with it.
+class EncryptedFile
+{
+public:
+    explicit EncryptedFile(const QString &sendTime)
+        : m_path(QDir::current().absoluteFilePath(sendTime + QLatin1String(SendMailFlow::EncryptedSuffix)))
+        , m_lock(lockPathOf(m_path))
+    {
+    }
+    ~EncryptedFile() { remove(); }
+
+    QString path() const { return m_path; }
+
+    bool write(const QString &text)
+    {
+        if (!m_lock.isLocked() && !m_lock.tryLock(0))
+            return false;
+        QFile file(m_path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
+            return false;
+        const QByteArray bytes = text.toUtf8() + '\n';
+        const bool ok = file.write(bytes) == bytes.size();
+        file.close();
+        return ok;
+    }
+
+    void remove()
+    {
+        if (!m_lock.isLocked())
+            return;
+        QFile::remove(m_path);
+        m_lock.unlock();
+    }
+
+private:
+    QString m_path;
+    QLockFile m_lock;
+};
+
+} // namespace
+
+SendMailFlow::SendMailFlow(QObject *parent)
+    : QObject(parent)
+    , m_policy(TransportPolicy::fromSettings())
+{
+}
+
+SendMailFlow::~SendMailFlow() = default;
+
+void SendMailFlow::setTimeouts(int connectionMs, int responseMs)
+{
+    m_connectionTimeout = connectionMs;
+    m_responseTimeout = responseMs;
+}
+
+QStringList SendMailFlow::addressesOf(const QString &text)
+{
+    QStringList addresses;
+    static const QRegularExpression separators(QStringLiteral("[;,]"));
+    for (QString entry : text.split(separators)) {
+        const int open = entry.lastIndexOf(QLatin1Char('<'));
+        if (open >= 0)
+            entry = entry.mid(open + 1);
+        const int close = entry.indexOf(QLatin1Char('>'));
+        if (close >= 0)
+            entry = entry.left(close);
+        const int lineEnd = entry.indexOf(QLatin1Char('\r')) >= 0 ? entry.indexOf(QLatin1Char('\r'))
+                                                                  : entry.indexOf(QLatin1Char('\n'));
+        if (lineEnd >= 0)
+            entry = entry.left(lineEnd);
+        entry = entry.trimmed();
+        if (!entry.isEmpty())
+            addresses << entry;
+    }
+    return addresses;
+}
+
+QString SendMailFlow::pictureFile(const QString &srcValue)
+{
+    QString value = srcValue.trimmed();
+    value.replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+    if (value.isEmpty() || value.contains(QLatin1String("http"), Qt::CaseInsensitive)
+        || value.startsWith(QLatin1String("cid:"), Qt::CaseInsensitive)
+        || value.startsWith(QLatin1String("data:"), Qt::CaseInsensitive)
+        || value.startsWith(QLatin1String("qrc:"), Qt::CaseInsensitive)
+        || value.startsWith(QLatin1Char(':')))
+        return QString();
+    if (value.startsWith(QLatin1String("file:"), Qt::CaseInsensitive))
+        return QUrl(value).toLocalFile();
+    value.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return value;
+}
+
+QStringList SendMailFlow::localPictures(const QString &html)
+{
+    QStringList files;
+    auto it = imgSource().globalMatch(html);
+    while (it.hasNext()) {
+        const QString file = pictureFile(it.next().captured(3));
+        if (!file.isEmpty())
+            files << file;
+    }
+    return files;
+}
+
+qint64 SendMailFlow::computeMailSize(const Mail &mail)
+{
+    qint64 size = mail.html.toUtf8().size() + mail.extraBytes;
+    for (const QString &path : mail.attachments)
+        size += QFileInfo(path).size();
+    for (const QString &path : localPictures(mail.html))
+        size += QFileInfo(path).size();
+    return size;
+}
+
+QString SendMailFlow::embedPictures(const QString &html, ComponentMessage *message, QStringList *inlineFiles)
+{
+    QString out;
+    qsizetype last = 0;
+    auto it = imgSource().globalMatch(html);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        const QString file = pictureFile(m.captured(3));
+        if (file.isEmpty() || !QFileInfo(file).isFile())
+            continue;
+        const QString contentId = message->AddAttachment(file, true);
+        if (contentId.isEmpty())
+            continue;
+        out += html.mid(last, m.capturedStart(3) - last) + QStringLiteral("cid:") + contentId;
+        last = m.capturedEnd(3);
+        if (inlineFiles)
+            inlineFiles->append(file);
+    }
+    out += html.mid(last);
+    return out;
+}
+
+bool SendMailFlow::saveMailRecord(const Mail &mail, const QString &mailId, bool sent)
+{
+    MailRecordTable::WrittenMail row;
+    row.mailId = mailId;
+    row.sender = mail.sender.trimmed();
+    row.receiver = mail.to;
+    row.cc = mail.cc;
+    row.bcc = mail.bcc;
+    row.subject = mail.subject;
+    row.content = mail.html;
+    row.attachments = mail.attachments;
+    row.sizeText = MailRecordTable::formatSizeText(QString::number(computeMailSize(mail)));
+    row.encrypted = mail.encrypt;
+    row.folder = sent ? MailRecordTable::Sent : MailRecordTable::Drafts;
+    return MailRecordTable::saveWrittenMail(row);
+}
+
+void SendMailFlow::removeLeftoverFiles()
+{
+    const QDir here = QDir::current();
+    const QStringList names =
+        here.entryList({QLatin1Char('*') + QLatin1String(EncryptedSuffix)}, QDir::Files | QDir::Hidden);
+    for (const QString &name : names) {
+        const QString path = here.absoluteFilePath(name);
+        QLockFile lock(lockPathOf(path));
+        // A lock whose process is gone counts as stale and is taken over.
+        if (!lock.tryLock(0))
+            continue;
+        QFile::remove(path);
+        lock.unlock();
+    }
+}
+
+OperationResult SendMailFlow::finish(Outcome outcome, const OperationResult &result)
+{
+    m_outcome = outcome;
+    if (!result)
+        qDebug() << "send mail:" << result.message;
+    m_running = false;
+    Q_EMIT signalFinished(result, outcome);
+    return result;
+}
+
+OperationResult SendMailFlow::settle(Outcome outcome, const OperationResult &result)
+{
+    m_outcome = outcome;
+    return result;
+}
+
+OperationResult SendMailFlow::run(const Mail &mail)
+{
+    if (m_running) {
+        const OperationResult busy = OperationResult::failure(
+            OperationResult::Busy, QStringLiteral("send mail"), QStringLiteral("refused: a send is still running"));
+        Q_EMIT signalFinished(busy, Busy);
+        return busy;
+    }
+    m_running = true;
+    m_sizeDeclined = false;
+    removeLeftoverFiles();
+    // The attempt's files are gone before anyone hears the outcome.
+    const OperationResult result = attempt(mail);
+    return finish(m_outcome, result);
+}
+
+bool SendMailFlow::fetchKeys(const QString &sender)
+{
+    if (!m_keys.publicKeyText.isEmpty())
+        return true;
+    UserKeys keys;
+    QEventLoop loop;
+    bool granted = false;
+    connect(&keys, &UserKeys::signalUserKeysReplied, &loop, [&](bool ok) {
+        granted = ok;
+        loop.quit();
+    });
+    keys.requestUserKeys(sender);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    if (granted)
+        m_keys = UserKeys::keyPair();
+    return granted && !m_keys.publicKeyText.isEmpty();
+}
+
+void SendMailFlow::reportRecipients(const QString &sender, const QString &recipients)
+{
+    if (SecureService::baseUrl().isEmpty() || recipients.isEmpty())
+        return;
+    QNetworkReply *reply =
+        SecureService::get(SecureService::url(QString::fromLatin1(MailSendPath), {recipients}), sender, this, m_policy);
+    ++m_reporting;
+    connect(reply, &QNetworkReply::finished, this, [this, reply] {
+        reply->deleteLater();
+        --m_reporting;
+        Q_EMIT signalReported();
+    });
+}
+
+OperationResult SendMailFlow::attempt(const Mail &mail)
+{
+    const QString operation = QStringLiteral("send mail from %1").arg(mail.sender.trimmed());
+    const QString sendTime = MailRecordTable::newMailId();
+    m_mailId = mail.draftMailId.isEmpty() ? sendTime : mail.draftMailId;
+
+    const qint64 size = computeMailSize(mail);
+    if (size > SizeLimit) {
+        Q_EMIT signalSizeQuestion(size);
+        if (m_sizeDeclined)
+            return settle(SizeDeclined, OperationResult::failure(OperationResult::Cancelled, operation,
+                                                                 QStringLiteral("the mail is too big")));
+    }
+
+    Q_EMIT signalProgress(Composing);
+    const QString sender = mail.sender.trimmed();
+    const QStringList to = addressesOf(mail.to);
+    const QStringList cc = addressesOf(mail.cc);
+    const QStringList bcc = addressesOf(mail.bcc);
+    if (to.isEmpty() && cc.isEmpty() && bcc.isEmpty())
+        return settle(SendFailed,
+                      OperationResult::failure(OperationResult::InvalidInput, operation, QStringLiteral("no recipient")));
+    for (const QString &address : to + cc + bcc + QStringList{sender}) {
+        if (!SmtpClient::isSafeEnvelopeAddress(address))
+            return settle(SendFailed, OperationResult::failure(OperationResult::InvalidInput, operation,
+                                                               QStringLiteral("bad address \"%1\"").arg(address)));
+    }
+
+    getUserAccountInfo accounts;
+    const QString settingsTable = QString::fromLatin1(getUserAccountInfo::SettingsTable);
+    const QString serverTable = QString::fromLatin1(getUserAccountInfo::ServerTable);
+    const QString password = getUserAccountInfo::decodeStoredValue(
+        accounts.readAccountValue(sender, settingsTable, QStringLiteral("password")));
+    if (password.isEmpty())
+        return settle(NoPassword, OperationResult::failure(OperationResult::NotFound, operation,
+                                                           QStringLiteral("no stored password for the account")));
+
+    ComponentMessage message;
+    message.setCharset(QStringLiteral("gb2312"));
+    message.setEnableCharsetTranslation(true);
+    message.setContentTransferEncoding(QStringLiteral("base64"));
+    message.setEncoding(QStringLiteral("base64"));
+    message.setISOEncodeHeaders(true);
+    message.setFrom(sender);
+    message.setFromName(sender.section(QLatin1Char('@'), 0, 0).trimmed());
+    message.setMailServerUserName(sender);
+    message.setMailServerPassWord(password);
+    message.setSubject(mail.subject.trimmed());
+    for (const QString &a : to)
+        message.AddRecipient(a);
+    for (const QString &a : cc)
+        message.AddRecipientCC(a);
+    for (const QString &a : bcc)
+        message.AddRecipientBCC(a);
+
+    QStringList inlineFiles;
+    message.setHTMLBody(embedPictures(mail.html, &message, &inlineFiles));
+    for (const QString &path : mail.attachments) {
+        const QString file = QString(path).replace(QLatin1Char('\\'), QLatin1Char('/'));
+        if (mail.forward && inlineFiles.contains(file))
+            continue;
+        message.AddAttachment(file);
+    }
+
+    std::unique_ptr<EncryptedFile> encryptedFile;
+    if (mail.encrypt) {
+        Q_EMIT signalProgress(FetchingKeys);
+        if (!fetchKeys(sender))
+            return settle(NoKey, OperationResult::failure(OperationResult::NotFound, operation,
+                                                          QStringLiteral("no key pair from the secure mail service")));
+        Q_EMIT signalProgress(Encrypting);
+        QString encrypted;
+        if (!MailEncryption::encryptMailText(message.MailData(), sendTime, sender, to.join(QLatin1Char(';')),
+                                             cc.join(QLatin1Char(';')), m_keys,
+                                             &encrypted))
+            return settle(KeyFailed, OperationResult::failure(OperationResult::InvalidInput, operation,
+                                                              QStringLiteral("the key pair did not encrypt")));
+        encryptedFile = std::make_unique<EncryptedFile>(sendTime);
+        if (!encryptedFile->write(encrypted))
+            return settle(FileWriteFailed, OperationResult::failure(OperationResult::StorageFailed, operation,
+                                                                    QStringLiteral("cannot write \"%1\"")
+                                                                        .arg(encryptedFile->path())));
+        message.setHTMLBody(MailEncryption::noticeHtml(sendTime, false, SecureService::baseUrl()));
+        message.ClearAttachments();
+        message.AddAttachment(encryptedFile->path());
+    }
+
+    // The envelope: every To, Cc and Bcc address, without display names.
+    MimeMessage envelope;
+    EmailAddress from(sender);
+    envelope.setSender(&from);
+    std::vector<std::unique_ptr<EmailAddress>> holders;
+    auto add = [&](const QStringList &list, MimeMessage::RecipientKind kind) {
+        for (const QString &a : list) {
+            holders.push_back(std::make_unique<EmailAddress>(a));
+            envelope.addRecipient(holders.back().get(), kind);
+        }
+    };
+    add(to, MimeMessage::To);
+    add(cc, MimeMessage::Cc);
+    add(bcc, MimeMessage::Bcc);
+    envelope.setSubject(mail.subject.trimmed());
+    const QString text = message.MailData();
+
+    Q_EMIT signalProgress(Connecting);
+    const QString host = accounts.readAccountValue(sender, serverTable, QStringLiteral("sendserver"));
+    const quint16 port = quint16(accounts.readAccountValue(sender, serverTable, QStringLiteral("sendport")).toUInt());
+    const QString tls = accounts.readAccountValue(sender, serverTable, QStringLiteral("sendssl"));
+    SmtpSession session(host, sender, password);
+    session.setTransportPolicy(m_policy);
+    session.setAccountSettings(port ? port : SmtpSession::DefaultPlainPort,
+                               tls == QLatin1String("1") || tls.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0);
+    if (m_connectionTimeout >= 0 && m_responseTimeout >= 0)
+        session.setTimeouts(m_connectionTimeout, m_responseTimeout);
+    switch (session.open()) {
+    case SmtpSession::LoggedIn:
+        break;
+    case SmtpSession::LoginFailed:
+        return settle(LoginFailed, session.result());
+    case SmtpSession::CertificateFailed:
+        return settle(CertificateFailed, session.result());
+    case SmtpSession::Busy:
+        return settle(Busy, session.result());
+    case SmtpSession::CannotConnect:
+        return settle(CannotConnect, session.result());
+    }
+
+    Q_EMIT signalProgress(Submitting);
+    const OperationResult submitted = session.send(envelope, text);
+    Q_EMIT signalProgress(Storing);
+    if (!submitted) {
+        // A continued draft is still in drafts as it was.
+        if (mail.draftMailId.isEmpty())
+            saveMailRecord(mail, m_mailId, false);
+        return settle(SendFailed, submitted);
+    }
+    if (encryptedFile)
+        encryptedFile->remove();
+    if (!saveMailRecord(mail, m_mailId, true))
+        qDebug() << "send mail: the sent mail was not stored";
+    QString recipients = message.RecipientsString().trimmed();
+    recipients.replace(QLatin1Char(';'), QLatin1Char(','));
+    reportRecipients(sender, recipients);
+    if (!mail.draftMailId.isEmpty())
+        Q_EMIT signalDeleteCurrentRecord();
+    return settle(Sent, OperationResult::success());
+}

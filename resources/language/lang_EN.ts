@@ -388,7 +388,7 @@
         <message>
             <source>mailInfo_detailed_attachTotal</source>
             <comment>mailInfoDetailedAttachTotal</comment>
-            <translation>total of %1 attachements</translation>
+            <translation>total of %1 attachments</translation>
         </message>
         <message>
             <source>mailInfo_detailed_cc</source>

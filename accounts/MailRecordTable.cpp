@@ -212,6 +212,12 @@ QString MailRecordTable::listFilter(int folder, const Search &search, QStringLis
 {
     static const QString like = QStringLiteral(" LIKE '%' || ? || '%' ESCAPE '\\'");
     QString sql = folderFilter(folder);
+    const QString indexQuery = searchIndexQuery(search);
+    if (!indexQuery.isEmpty()) {
+        sql += QStringLiteral(" AND rowid IN (SELECT rowid FROM %1 WHERE %1 MATCH ?)")
+                   .arg(QLatin1String(SearchIndexName));
+        *values << indexQuery;
+    }
     if (!search.quick.isEmpty()) {
         sql += QStringLiteral(" AND (sendercomplete") + like + QStringLiteral(" OR receiver") + like
             + QStringLiteral(" OR subject") + like + QLatin1Char(')');
@@ -241,6 +247,97 @@ QSqlQuery MailRecordTable::selectMails(QSqlDatabase db, int folder, const Search
     if (!query.exec())
         qDebug() << "select mails failed:" << query.lastError().text();
     return query;
+}
+
+namespace {
+
+// A trigram index finds nothing for shorter texts.
+bool trigramSearchable(const QString &text)
+{
+    return text.toUcs4().size() >= 3;
+}
+
+QString ftsPhrase(const QString &text)
+{
+    QString quoted = text;
+    quoted.replace(QLatin1Char('"'), QLatin1String("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+} // namespace
+
+QString MailRecordTable::searchIndexQuery(const Search &search)
+{
+    QStringList terms;
+    if (trigramSearchable(search.quick))
+        terms << ftsPhrase(search.quick);
+    const std::pair<const char *, QString> extended[] = {
+        {"sendercomplete", search.sender}, {"receiver", search.receiver}, {"subject", search.subject}};
+    for (const auto &[column, text] : extended) {
+        if (trigramSearchable(text))
+            terms << QLatin1String(column) + QLatin1String(" : ") + ftsPhrase(text);
+    }
+    return terms.join(QLatin1String(" AND "));
+}
+
+bool MailRecordTable::ensureSearchIndex(QSqlDatabase db)
+{
+    if (!db.tables().contains(QStringLiteral("mailInfoTable")))
+        return false;
+    const QString index = QLatin1String(SearchIndexName);
+    QSqlQuery query(db);
+    auto run = [&query](const QString &sql) {
+        if (query.exec(sql))
+            return true;
+        qDebug() << "mail search index:" << query.lastError().text();
+        return false;
+    };
+    auto lastRowid = [&query](const QString &sql) {
+        return query.exec(sql) && query.next() && !query.isNull(0) ? query.value(0).toLongLong() : -1;
+    };
+    // Rowids are what the index keys on; a VACUUM by another tool may
+    // renumber them, which shows as a different last rowid.
+    auto inStep = [&] {
+        return lastRowid(QStringLiteral("SELECT max(rowid) FROM mailInfoTable"))
+            == lastRowid(QStringLiteral("SELECT rowid FROM %1 ORDER BY rowid DESC LIMIT 1").arg(index));
+    };
+    const bool exists = db.tables().contains(index);
+    if (exists && inStep())
+        return true;
+
+    // One writer builds it; another process opening the account meanwhile
+    // waits on the lock and then finds it made.
+    if (!run(QStringLiteral("BEGIN IMMEDIATE")))
+        return false;
+    bool ok = true;
+    if (!db.tables().contains(index)) {
+        ok = run(QStringLiteral("CREATE VIRTUAL TABLE %1 USING fts5(sendercomplete, receiver, subject, "
+                                "tokenize = 'trigram')")
+                     .arg(index))
+            && run(QStringLiteral("CREATE TRIGGER IF NOT EXISTS %1Insert AFTER INSERT ON mailInfoTable BEGIN "
+                                  "INSERT OR REPLACE INTO %1 (rowid, sendercomplete, receiver, subject) "
+                                  "VALUES (new.rowid, new.sendercomplete, new.receiver, new.subject); END")
+                       .arg(index))
+            && run(QStringLiteral("CREATE TRIGGER IF NOT EXISTS %1Delete AFTER DELETE ON mailInfoTable BEGIN "
+                                  "DELETE FROM %1 WHERE rowid = old.rowid; END")
+                       .arg(index))
+            && run(QStringLiteral("CREATE TRIGGER IF NOT EXISTS %1Update AFTER UPDATE OF sendercomplete, receiver, subject "
+                                  "ON mailInfoTable BEGIN DELETE FROM %1 WHERE rowid = old.rowid; "
+                                  "INSERT OR REPLACE INTO %1 (rowid, sendercomplete, receiver, subject) "
+                                  "VALUES (new.rowid, new.sendercomplete, new.receiver, new.subject); END")
+                       .arg(index));
+    } else if (!inStep()) {
+        ok = run(QStringLiteral("DELETE FROM %1").arg(index));
+    } else {
+        run(QStringLiteral("COMMIT"));
+        return true;
+    }
+    ok = ok
+        && run(QStringLiteral("INSERT INTO %1 (rowid, sendercomplete, receiver, subject) "
+                              "SELECT rowid, sendercomplete, receiver, subject FROM mailInfoTable")
+                   .arg(index));
+    run(ok ? QStringLiteral("COMMIT") : QStringLiteral("ROLLBACK"));
+    return ok;
 }
 
 bool MailRecordTable::ensureListIndex(QSqlDatabase db)

@@ -78,4 +78,15 @@ public:
     // (once, a few seconds for a large one).
     static constexpr const char *ListIndexName = "mailListIndex";
     static bool ensureListIndex(QSqlDatabase db);
+
+    // Searches of three or more characters first ask this FTS5 trigram
+    // table (sender, receivers and subject by rowid, kept in step by
+    // triggers), so a keystroke does not scan the folder; the LIKE test
+    // still decides each row. Made and filled at the first open of a
+    // database without it, and rebuilt when it no longer matches the table.
+    static constexpr const char *SearchIndexName = "mailSearchIndex";
+    static bool ensureSearchIndex(QSqlDatabase db);
+    // The FTS5 query for the texts a trigram index can answer; empty when
+    // none can (every text shorter than three characters).
+    static QString searchIndexQuery(const Search &search);
 };

@@ -113,6 +113,7 @@ QSqlDatabase getUserAccountInfo::openAccountDatabase(const QString &address, con
     if (db.open()) {
         enableWal(db);
         MailRecordTable::ensureListIndex(db);
+        MailRecordTable::ensureSearchIndex(db);
     }
     return db;
 }
@@ -241,6 +242,11 @@ QString buildAccountDatabase(QSqlDatabase &db, const QString &address, const Acc
 
     if (!db.commit())
         return abandon(QStringLiteral("commit failed: %1").arg(db.lastError().text()));
+    // The connection was opened before the tables existed, so its open did
+    // not make the list indexes.
+    MailRecordTable::ensureListIndex(db);
+    if (!MailRecordTable::ensureSearchIndex(db))
+        return QStringLiteral("the mail search index was not made");
     return QString();
 }
 

@@ -57,10 +57,21 @@ private Q_SLOTS:
     void deleteMovesThenRemoves();
     void filters_data();
     void filters();
+    void searchTexts_data();
+    void searchTexts();
+    void searchIndexFollowsTable();
 
 private:
+    QStringList quickSearch(const QString &text)
+    {
+        MailRecordTable::Search search;
+        search.quick = text;
+        return ids(MailRecordTable::selectMails(m_searchDb, MailRecordTable::Inbox, search));
+    }
+
     TestProfile *m_profile = nullptr;
     QSqlDatabase m_db;
+    QSqlDatabase m_searchDb;
 };
 
 void tst_MailRecordTable::initTestCase()
@@ -83,6 +94,17 @@ void tst_MailRecordTable::initTestCase()
     };
     for (const Row &r : rows)
         QVERIFY(insertRow(m_db, r));
+
+    QVERIFY(m_profile->addAccount("search@x.com"));
+    m_searchDb = getUserAccountInfo::openAccountDatabase("search@x.com", "search");
+    QVERIFY(m_searchDb.isOpen());
+    const QList<Row> searchRows{
+        {"s-1", 0, "Zo\u00eb <zoe@z.com>", "search@x.com", "He said \"hi\" NEAR(x) \u4f1a\u8bae\u7eaa\u8981", 0},
+        {"s-2", 0, "op@o.com", "search@x.com", "subject: AND OR *", 0},
+        {"s-3", 0, "rep@r.com", "search@x.com", "Weekly report", 0},
+    };
+    for (const Row &r : searchRows)
+        QVERIFY(insertRow(m_searchDb, r));
 }
 
 void tst_MailRecordTable::formatSizeText_data()
@@ -187,6 +209,61 @@ void tst_MailRecordTable::filters()
     search.sender = sender;
     search.subject = subject;
     QCOMPARE(ids(MailRecordTable::selectMails(m_db, folder, search)), expected);
+}
+
+// Texts of three or more characters go through the trigram index first; what
+// it finds must be exactly what the plain LIKE test finds, whatever the text.
+void tst_MailRecordTable::searchTexts_data()
+{
+    QTest::addColumn<QString>("quick");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("double-quotes") << "said \"hi\"" << QStringList{"s-1"};
+    QTest::newRow("lone-double-quote") << "\"hi" << QStringList{"s-1"};
+    QTest::newRow("query-syntax-is-text") << "subject: AND" << QStringList{"s-2"};
+    QTest::newRow("operator-and-star") << "OR *" << QStringList{"s-2"};
+    QTest::newRow("near-group") << "NEAR(x)" << QStringList{"s-1"};
+    QTest::newRow("ascii-case-folded") << "WEEKLY REP" << QStringList{"s-3"};
+    QTest::newRow("non-ascii-sender") << "zo\u00eb" << QStringList{"s-1"};
+    QTest::newRow("chinese-three") << "\u4f1a\u8bae\u7eaa" << QStringList{"s-1"};
+    QTest::newRow("chinese-two-no-index") << "\u8bae\u7eaa" << QStringList{"s-1"};
+    QTest::newRow("two-letters-no-index") << "ly" << QStringList{"s-3"};
+    QTest::newRow("receiver-column") << "search@x" << QStringList{"s-1", "s-2", "s-3"};
+    QTest::newRow("no-match") << "weekly summary" << QStringList{};
+}
+
+void tst_MailRecordTable::searchTexts()
+{
+    QFETCH(QString, quick);
+    QFETCH(QStringList, expected);
+    QCOMPARE(quickSearch(quick), expected);
+}
+
+void tst_MailRecordTable::searchIndexFollowsTable()
+{
+    QSqlQuery q(m_searchDb);
+    QVERIFY(q.exec("UPDATE mailInfoTable SET subject = 'Monthly summary' WHERE mailid = 's-3'"));
+    QCOMPARE(quickSearch("weekly"), QStringList{});
+    QCOMPARE(quickSearch("monthly"), QStringList{"s-3"});
+    QVERIFY(MailRecordTable::deleteForGood(m_searchDb, {"s-2"}));
+    QCOMPARE(quickSearch("subject:"), QStringList{});
+    // The freed rowid may be handed out again.
+    QVERIFY(insertRow(m_searchDb, {"s-4", 0, "new@n.com", "search@x.com", "subject: again", 0}));
+    QCOMPARE(quickSearch("subject:"), QStringList{"s-4"});
+
+    // An index that lost its rows (or whose rowids another tool renumbered)
+    // is rebuilt at the next open instead of hiding mails.
+    QVERIFY(q.exec(QString("DELETE FROM %1").arg(MailRecordTable::SearchIndexName)));
+    QCOMPARE(quickSearch("monthly"), QStringList{});
+    QVERIFY(MailRecordTable::ensureSearchIndex(m_searchDb));
+    QCOMPARE(quickSearch("monthly"), QStringList{"s-3"});
+    QCOMPARE(quickSearch("again"), QStringList{"s-4"});
+
+    // A database made before the index gets it, filled, at its next open.
+    QVERIFY(q.exec(QString("DROP TABLE %1").arg(MailRecordTable::SearchIndexName)));
+    QVERIFY(MailRecordTable::ensureSearchIndex(m_searchDb));
+    QCOMPARE(quickSearch("\u4f1a\u8bae\u7eaa"), QStringList{"s-1"});
+    QVERIFY(insertRow(m_searchDb, {"s-5", 0, "late@l.com", "search@x.com", "after rebuild", 0}));
+    QCOMPARE(quickSearch("rebuild"), QStringList{"s-5"});
 }
 
 QTEST_GUILESS_MAIN(tst_MailRecordTable)

@@ -191,9 +191,11 @@ bool MailRecordTable::deleteForGood(QSqlDatabase db, const QStringList &mailIds)
 
 QString MailRecordTable::folderFilter(int folder)
 {
+    // Text literals: the search index keeps the values without the table's
+    // column affinity, where boxtype is text.
     if (folder == EncryptedBox)
-        return QStringLiteral("islock = 1 AND boxtype = 0");
-    return QStringLiteral("boxtype = %1").arg(folder);
+        return QStringLiteral("islock = 1 AND boxtype = '0'");
+    return QStringLiteral("boxtype = '%1'").arg(folder);
 }
 
 QString MailRecordTable::escapeLike(const QString &text)
@@ -208,31 +210,90 @@ QString MailRecordTable::escapeLike(const QString &text)
     return escaped;
 }
 
-QString MailRecordTable::listFilter(int folder, const Search &search, QStringList *values)
+namespace {
+
+// A trigram index finds nothing for shorter texts; those keep the LIKE test.
+bool trigramSearchable(const QString &text)
+{
+    return text.toUcs4().size() >= 3;
+}
+
+QString ftsPhrase(const QString &text)
+{
+    QString quoted = text;
+    quoted.replace(QLatin1Char('"'), QLatin1String("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+// LIKE tests for the search texts the index does not answer (all of them
+// when `indexed` is false).
+QString likeFilter(const MailRecordTable::Search &search, bool indexed, QStringList *values)
 {
     static const QString like = QStringLiteral(" LIKE '%' || ? || '%' ESCAPE '\\'");
-    QString sql = folderFilter(folder);
-    const QString indexQuery = searchIndexQuery(search);
-    if (!indexQuery.isEmpty()) {
-        sql += QStringLiteral(" AND rowid IN (SELECT rowid FROM %1 WHERE %1 MATCH ?)")
-                   .arg(QLatin1String(SearchIndexName));
-        *values << indexQuery;
-    }
-    if (!search.quick.isEmpty()) {
+    auto wanted = [indexed](const QString &text) { return !text.isEmpty() && !(indexed && trigramSearchable(text)); };
+    QString sql;
+    if (wanted(search.quick)) {
         sql += QStringLiteral(" AND (sendercomplete") + like + QStringLiteral(" OR receiver") + like
             + QStringLiteral(" OR subject") + like + QLatin1Char(')');
-        const QString v = escapeLike(search.quick);
+        const QString v = MailRecordTable::escapeLike(search.quick);
         *values << v << v << v;
     }
     const std::pair<const char *, QString> extended[] = {
         {"sendercomplete", search.sender}, {"receiver", search.receiver}, {"subject", search.subject}};
     for (const auto &[column, text] : extended) {
-        if (text.isEmpty())
+        if (!wanted(text))
             continue;
         sql += QStringLiteral(" AND ") + QLatin1String(column) + like;
-        *values << escapeLike(text);
+        *values << MailRecordTable::escapeLike(text);
     }
     return sql;
+}
+
+QString indexedRowids(const QString &indexQuery, QStringList *values)
+{
+    *values << indexQuery;
+    return QStringLiteral("(SELECT rowid FROM %1 WHERE %1 MATCH ?)")
+        .arg(QLatin1String(MailRecordTable::SearchIndexName));
+}
+
+} // namespace
+
+QString MailRecordTable::listFilter(int folder, const Search &search, QStringList *values)
+{
+    QString sql = folderFilter(folder);
+    const QString indexQuery = searchIndexQuery(search);
+    if (!indexQuery.isEmpty())
+        sql += QStringLiteral(" AND rowid IN ") + indexedRowids(indexQuery, values);
+    return sql + likeFilter(search, !indexQuery.isEmpty(), values);
+}
+
+QString MailRecordTable::selectByMatches(const QString &columns, int folder, const Search &search, bool ascending,
+                                         QStringList *values)
+{
+    // The matches' folder and date come from the rows table; the listed
+    // columns from the list index, found by folder and date.
+    return QStringLiteral("SELECT ") + columns
+        + QStringLiteral(" FROM (SELECT mailrow, boxtype AS matchbox, date AS matchdate FROM ")
+        + matchingRows(folder, search, values)
+        + QStringLiteral(") JOIN mailInfoTable INDEXED BY %1 ON boxtype = matchbox AND date = matchdate "
+                         "AND mailInfoTable.rowid = mailrow ORDER BY matchdate ")
+              .arg(QLatin1String(ListIndexName))
+        + (ascending ? QStringLiteral("ASC") : QStringLiteral("DESC"));
+}
+
+bool MailRecordTable::indexAnswers(const Search &search)
+{
+    QStringList unused;
+    // Texts the index cannot answer need the mail table's text columns.
+    return !searchIndexQuery(search).isEmpty() && likeFilter(search, true, &unused).isEmpty();
+}
+
+QString MailRecordTable::matchingRows(int folder, const Search &search, QStringList *values)
+{
+    if (!indexAnswers(search))
+        return QStringLiteral("mailInfoTable WHERE ") + listFilter(folder, search, values);
+    return QStringLiteral("%1 WHERE mailrow IN ").arg(QLatin1String(SearchRowsName))
+        + indexedRowids(searchIndexQuery(search), values) + QStringLiteral(" AND ") + folderFilter(folder);
 }
 
 QSqlQuery MailRecordTable::selectMails(QSqlDatabase db, int folder, const Search &search)
@@ -248,23 +309,6 @@ QSqlQuery MailRecordTable::selectMails(QSqlDatabase db, int folder, const Search
         qDebug() << "select mails failed:" << query.lastError().text();
     return query;
 }
-
-namespace {
-
-// A trigram index finds nothing for shorter texts.
-bool trigramSearchable(const QString &text)
-{
-    return text.toUcs4().size() >= 3;
-}
-
-QString ftsPhrase(const QString &text)
-{
-    QString quoted = text;
-    quoted.replace(QLatin1Char('"'), QLatin1String("\"\""));
-    return QLatin1Char('"') + quoted + QLatin1Char('"');
-}
-
-} // namespace
 
 QString MailRecordTable::searchIndexQuery(const Search &search)
 {
@@ -285,6 +329,7 @@ bool MailRecordTable::ensureSearchIndex(QSqlDatabase db)
     if (!db.tables().contains(QStringLiteral("mailInfoTable")))
         return false;
     const QString index = QLatin1String(SearchIndexName);
+    const QString rows = QLatin1String(SearchRowsName);
     QSqlQuery query(db);
     auto run = [&query](const QString &sql) {
         if (query.exec(sql))
@@ -295,47 +340,57 @@ bool MailRecordTable::ensureSearchIndex(QSqlDatabase db)
     auto lastRowid = [&query](const QString &sql) {
         return query.exec(sql) && query.next() && !query.isNull(0) ? query.value(0).toLongLong() : -1;
     };
-    // Rowids are what the index keys on; a VACUUM by another tool may
-    // renumber them, which shows as a different last rowid.
+    // Both key on the mail table's rowids; a VACUUM by another tool may
+    // renumber those, which shows as a different last rowid.
     auto inStep = [&] {
-        return lastRowid(QStringLiteral("SELECT max(rowid) FROM mailInfoTable"))
-            == lastRowid(QStringLiteral("SELECT rowid FROM %1 ORDER BY rowid DESC LIMIT 1").arg(index));
+        const qint64 last = lastRowid(QStringLiteral("SELECT max(rowid) FROM mailInfoTable"));
+        return last == lastRowid(QStringLiteral("SELECT rowid FROM %1 ORDER BY rowid DESC LIMIT 1").arg(index))
+            && last == lastRowid(QStringLiteral("SELECT max(mailrow) FROM %1").arg(rows));
     };
-    const bool exists = db.tables().contains(index);
-    if (exists && inStep())
+    auto made = [&] {
+        const QStringList tables = db.tables();
+        return tables.contains(index) && tables.contains(rows);
+    };
+    if (made() && inStep())
         return true;
 
     // One writer builds it; another process opening the account meanwhile
     // waits on the lock and then finds it made.
     if (!run(QStringLiteral("BEGIN IMMEDIATE")))
         return false;
-    bool ok = true;
-    if (!db.tables().contains(index)) {
-        ok = run(QStringLiteral("CREATE VIRTUAL TABLE %1 USING fts5(sendercomplete, receiver, subject, "
-                                "tokenize = 'trigram')")
-                     .arg(index))
-            && run(QStringLiteral("CREATE TRIGGER IF NOT EXISTS %1Insert AFTER INSERT ON mailInfoTable BEGIN "
-                                  "INSERT OR REPLACE INTO %1 (rowid, sendercomplete, receiver, subject) "
-                                  "VALUES (new.rowid, new.sendercomplete, new.receiver, new.subject); END")
-                       .arg(index))
-            && run(QStringLiteral("CREATE TRIGGER IF NOT EXISTS %1Delete AFTER DELETE ON mailInfoTable BEGIN "
-                                  "DELETE FROM %1 WHERE rowid = old.rowid; END")
-                       .arg(index))
-            && run(QStringLiteral("CREATE TRIGGER IF NOT EXISTS %1Update AFTER UPDATE OF sendercomplete, receiver, subject "
-                                  "ON mailInfoTable BEGIN DELETE FROM %1 WHERE rowid = old.rowid; "
-                                  "INSERT OR REPLACE INTO %1 (rowid, sendercomplete, receiver, subject) "
-                                  "VALUES (new.rowid, new.sendercomplete, new.receiver, new.subject); END")
-                       .arg(index));
-    } else if (!inStep()) {
-        ok = run(QStringLiteral("DELETE FROM %1").arg(index));
-    } else {
+    if (made() && inStep()) {
         run(QStringLiteral("COMMIT"));
         return true;
     }
-    ok = ok
+    const QString copyRow = QStringLiteral(
+        "INSERT OR REPLACE INTO %1 (rowid, sendercomplete, receiver, subject) "
+        "VALUES (new.rowid, new.sendercomplete, new.receiver, new.subject); "
+        "INSERT OR REPLACE INTO %2 (mailrow, boxtype, islock, date) VALUES (new.rowid, new.boxtype, new.islock, new.date); ")
+                                .arg(index, rows);
+    const QString dropRow =
+        QStringLiteral("DELETE FROM %1 WHERE rowid = old.rowid; DELETE FROM %2 WHERE mailrow = old.rowid; ").arg(index, rows);
+    const bool ok = run(QStringLiteral("DROP TABLE IF EXISTS %1").arg(index))
+        && run(QStringLiteral("DROP TABLE IF EXISTS %1").arg(rows))
+        && run(QStringLiteral("CREATE VIRTUAL TABLE %1 USING fts5(sendercomplete, receiver, subject, "
+                              "tokenize = 'trigram')")
+                   .arg(index))
+        // No declared types: the values keep the mail table's, as the
+        // folder filter compares them.
+        && run(QStringLiteral("CREATE TABLE %1 (mailrow INTEGER PRIMARY KEY, boxtype, islock, date)").arg(rows))
+        && run(QStringLiteral("DROP TRIGGER IF EXISTS %1Insert").arg(index))
+        && run(QStringLiteral("DROP TRIGGER IF EXISTS %1Delete").arg(index))
+        && run(QStringLiteral("DROP TRIGGER IF EXISTS %1Update").arg(index))
+        && run(QStringLiteral("CREATE TRIGGER %1Insert AFTER INSERT ON mailInfoTable BEGIN %2END").arg(index, copyRow))
+        && run(QStringLiteral("CREATE TRIGGER %1Delete AFTER DELETE ON mailInfoTable BEGIN %2END").arg(index, dropRow))
+        && run(QStringLiteral("CREATE TRIGGER %1Update AFTER UPDATE OF sendercomplete, receiver, subject, boxtype, "
+                              "islock, date ON mailInfoTable BEGIN %2%3END")
+                   .arg(index, dropRow, copyRow))
         && run(QStringLiteral("INSERT INTO %1 (rowid, sendercomplete, receiver, subject) "
                               "SELECT rowid, sendercomplete, receiver, subject FROM mailInfoTable")
-                   .arg(index));
+                   .arg(index))
+        && run(QStringLiteral("INSERT INTO %1 (mailrow, boxtype, islock, date) "
+                              "SELECT rowid, boxtype, islock, date FROM mailInfoTable")
+                   .arg(rows));
     run(ok ? QStringLiteral("COMMIT") : QStringLiteral("ROLLBACK"));
     return ok;
 }

@@ -68,6 +68,17 @@ public:
     // The condition of a folder and a search, with '?' for each search text;
     // the texts to bind, LIKE wildcards escaped, are appended to `values`.
     static QString listFilter(int folder, const Search &search, QStringList *values);
+    // "TABLE WHERE CONDITION" for the same mails, with their date column:
+    // the search rows table when the index answers the whole search, so
+    // counting a search's matches reads only those.
+    static QString matchingRows(int folder, const Search &search, QStringList *values);
+    // Whether the search index answers every text of the search.
+    static bool indexAnswers(const Search &search);
+    // A SELECT of list columns for a search the index answers, driven by its
+    // matches: for a few matches far quicker than walking the folder's
+    // list index for them, which stops early only when matches are many.
+    static QString selectByMatches(const QString &columns, int folder, const Search &search, bool ascending,
+                                   QStringList *values);
     static QSqlQuery selectMails(QSqlDatabase db, int folder, const Search &search = Search());
     static QString escapeLike(const QString &text);
 
@@ -79,12 +90,16 @@ public:
     static constexpr const char *ListIndexName = "mailListIndex";
     static bool ensureListIndex(QSqlDatabase db);
 
-    // Searches of three or more characters first ask this FTS5 trigram
-    // table (sender, receivers and subject by rowid, kept in step by
-    // triggers), so a keystroke does not scan the folder; the LIKE test
-    // still decides each row. Made and filled at the first open of a
-    // database without it, and rebuilt when it no longer matches the table.
+    // Search texts of three or more characters are answered by this FTS5
+    // trigram table of sender, receivers and subject (case folded, every
+    // character literal), not by scanning the folder; shorter ones keep the
+    // LIKE test. The small rows table beside it holds each mail's folder,
+    // lock and date, so a search's group counts never read the mail table.
+    // Both are keyed by the mail table's rowid and kept in step by
+    // triggers; made at the first open of a database without them, and
+    // rebuilt when they no longer match the table.
     static constexpr const char *SearchIndexName = "mailSearchIndex";
+    static constexpr const char *SearchRowsName = "mailSearchRows";
     static bool ensureSearchIndex(QSqlDatabase db);
     // The FTS5 query for the texts a trigram index can answer; empty when
     // none can (every text shorter than three characters).

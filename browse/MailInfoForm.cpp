@@ -469,39 +469,56 @@ void MailInfoForm::fillList(Qt::SortOrder order)
     // Only what the list shows, read through the list index: the bodies
     // stay on disk until a mail is opened, and rows arrive a batch at a time
     // as the list scrolls.
-    QStringList values;
-    const QString filter = MailRecordTable::listFilter(m_currentFolder, currentSearch(), &values);
-    m_listQuery = QSqlQuery(db);
-    m_listQuery.setForwardOnly(true);
-    m_listQuery.prepare(QStringLiteral("SELECT mailid, attachmark, sendernick, receiver, subject, date, size, islock, "
-                                       "isencrypt FROM mailInfoTable WHERE ")
-                        + filter
-                        + (order == Qt::AscendingOrder ? QStringLiteral(" ORDER BY date ASC")
-                                                       : QStringLiteral(" ORDER BY date DESC")));
-    for (const QString &v : std::as_const(values))
-        m_listQuery.addBindValue(v);
-    if (!m_listQuery.exec()) {
+    static const QString columns =
+        QStringLiteral("mailid, attachmark, sendernick, receiver, subject, date, size, islock, isencrypt");
+    const MailRecordTable::Search search = currentSearch();
+    const bool ascending = order == Qt::AscendingOrder;
+    m_listNow = QDateTime::currentDateTime();
+    // A search the index answers is counted first: its count picks the
+    // quicker way to list the matches.
+    bool fewMatches = false;
+    if (MailRecordTable::indexAnswers(search)) {
+        countListGroups(db, search);
+        int matches = 0;
+        for (const ListRun &run : std::as_const(m_listRuns))
+            matches += run.count;
+        fewMatches = matches <= FewMatches;
+    }
+    auto runListQuery = [&](bool byMatches) {
+        QStringList values;
+        m_listQuery = QSqlQuery(db);
+        m_listQuery.setForwardOnly(true);
+        m_listQuery.prepare(
+            byMatches ? MailRecordTable::selectByMatches(columns, m_currentFolder, search, ascending, &values)
+                      : QStringLiteral("SELECT ") + columns + QStringLiteral(" FROM mailInfoTable WHERE ")
+                    + MailRecordTable::listFilter(m_currentFolder, search, &values)
+                    + (ascending ? QStringLiteral(" ORDER BY date ASC") : QStringLiteral(" ORDER BY date DESC")));
+        for (const QString &v : std::as_const(values))
+            m_listQuery.addBindValue(v);
+        if (m_listQuery.exec())
+            return true;
         qDebug() << "mail list query failed:" << m_listQuery.lastError().text();
+        return false;
+    };
+    if (!(fewMatches && runListQuery(true)) && !runListQuery(false)) {
         finishListQuery();
         return;
     }
     m_listHasMore = true;
-    m_listNow = QDateTime::currentDateTime();
     fetchMailRows(ListBatch);
     // Group counts cover the rows not fetched yet; when the first batch
     // held everything the groups count themselves.
-    if (m_listHasMore)
-        countListGroups(db, filter, values);
+    if (m_listHasMore && m_listRuns.isEmpty())
+        countListGroups(db, search);
     updateGroupTexts();
     if (m_treeMail->topLevelItemCount() > 0)
         m_lastSortOrder = order;
 }
 
-void MailInfoForm::countListGroups(QSqlDatabase db, const QString &filter, const QStringList &values)
+void MailInfoForm::countListGroups(QSqlDatabase db, const MailRecordTable::Search &search)
 {
-    // The folder's newest and oldest days (the index answers both at once);
-    // every group is then a span of days counted by one range query, so
-    // counting is one pass over the index and needs no sorting.
+    // The folder's newest and oldest days (the index answers both at once)
+    // give the groups as spans of days.
     const QString folder = MailRecordTable::folderFilter(m_currentFolder);
     auto edge = [&](const char *direction) {
         QSqlQuery q(db);
@@ -510,17 +527,42 @@ void MailInfoForm::countListGroups(QSqlDatabase db, const QString &filter, const
         return q.next() ? MailListRules::parseDate(q.value(0).toString()) : QDate();
     };
     const QList<MailListRules::DayRun> runs = MailListRules::dayRuns(edge("DESC"), edge("ASC"), m_listNow);
+    if (runs.isEmpty())
+        return;
+    auto bindSpan = [](QSqlQuery &q, const MailListRules::DayRun &run) {
+        q.addBindValue(run.oldest.toString(QStringLiteral("yyyy-MM-dd")));
+        q.addBindValue(run.newest.addDays(1).toString(QStringLiteral("yyyy-MM-dd")));
+    };
+    QStringList values;
+    const QString rows = MailRecordTable::matchingRows(m_currentFolder, search, &values);
     QSqlQuery count(db);
-    count.prepare(QStringLiteral("SELECT count(*) FROM mailInfoTable WHERE ") + filter
-                  + QStringLiteral(" AND date >= ? AND date < ?"));
-    for (const MailListRules::DayRun &run : runs) {
-        for (const QString &v : values)
-            count.addBindValue(v);
-        count.addBindValue(run.oldest.toString(QStringLiteral("yyyy-MM-dd")));
-        count.addBindValue(run.newest.addDays(1).toString(QStringLiteral("yyyy-MM-dd")));
-        if (count.exec() && count.next())
-            m_listRuns.append({run.newest, run.oldest, count.value(0).toInt()});
+    if (!MailRecordTable::indexAnswers(search)) {
+        // One range query a span: together one pass over the list index,
+        // no sorting.
+        count.prepare(QStringLiteral("SELECT count(*) FROM ") + rows + QStringLiteral(" AND date >= ? AND date < ?"));
+        for (const MailListRules::DayRun &run : runs) {
+            for (const QString &v : std::as_const(values))
+                count.addBindValue(v);
+            bindSpan(count, run);
+            if (count.exec() && count.next())
+                m_listRuns.append({run.newest, run.oldest, count.value(0).toInt()});
+        }
+        return;
     }
+    // The index's matches are counted once for all spans: a query a span
+    // would ask the index again for each.
+    QStringList sums;
+    for (qsizetype i = 0; i < runs.size(); ++i)
+        sums << QStringLiteral("sum(date >= ? AND date < ?)");
+    count.prepare(QStringLiteral("SELECT ") + sums.join(QStringLiteral(", ")) + QStringLiteral(" FROM ") + rows);
+    for (const MailListRules::DayRun &run : runs)
+        bindSpan(count, run);
+    for (const QString &v : std::as_const(values))
+        count.addBindValue(v);
+    if (!count.exec() || !count.next())
+        return;
+    for (qsizetype i = 0; i < runs.size(); ++i)
+        m_listRuns.append({runs[i].newest, runs[i].oldest, count.value(int(i)).toInt()});
 }
 
 int MailInfoForm::groupCount(QTreeWidgetItem *group) const

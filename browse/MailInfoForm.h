@@ -112,7 +112,7 @@ private:
     void finishListQuery();
     void fetchMailRows(int count);
     void fetchMoreIfNeeded();
-    void countListGroups(QSqlDatabase db, const QString &filter, const QStringList &values);
+    void countListGroups(QSqlDatabase db, const MailRecordTable::Search &search);
     int groupCount(QTreeWidgetItem *group) const;
     void updateGroupTexts();
     void setHeaderLabels();
@@ -154,6 +154,9 @@ private:
     // The open list: its statement, read on as the list scrolls, and the
     // mail count of each group's span of days.
     static constexpr int ListBatch = 200;
+    // Up to this many matches a search lists them by their rows; more are
+    // found sooner by walking the folder in date order.
+    static constexpr int FewMatches = 1000;
     struct ListRun
     {
         QDate newest;

@@ -236,6 +236,16 @@ void tst_MailRecordTable::searchTexts()
     QFETCH(QString, quick);
     QFETCH(QStringList, expected);
     QCOMPARE(quickSearch(quick), expected);
+    // Group counts read the same mails another way.
+    MailRecordTable::Search search;
+    search.quick = quick;
+    QStringList values;
+    QSqlQuery count(m_searchDb);
+    QVERIFY(count.prepare("SELECT count(*) FROM " + MailRecordTable::matchingRows(MailRecordTable::Inbox, search, &values)));
+    for (const QString &v : values)
+        count.addBindValue(v);
+    QVERIFY(count.exec() && count.next());
+    QCOMPARE(count.value(0).toInt(), expected.size());
 }
 
 void tst_MailRecordTable::searchIndexFollowsTable()
@@ -244,8 +254,14 @@ void tst_MailRecordTable::searchIndexFollowsTable()
     QVERIFY(q.exec("UPDATE mailInfoTable SET subject = 'Monthly summary' WHERE mailid = 's-3'"));
     QCOMPARE(quickSearch("weekly"), QStringList{});
     QCOMPARE(quickSearch("monthly"), QStringList{"s-3"});
-    QVERIFY(MailRecordTable::deleteForGood(m_searchDb, {"s-2"}));
+    // The index also answers which folder a mail is in.
+    QVERIFY(MailRecordTable::moveToDeleted(m_searchDb, {"s-2"}));
     QCOMPARE(quickSearch("subject:"), QStringList{});
+    MailRecordTable::Search deleted;
+    deleted.quick = "subject:";
+    QCOMPARE(ids(MailRecordTable::selectMails(m_searchDb, MailRecordTable::Deleted, deleted)), QStringList{"s-2"});
+    QVERIFY(MailRecordTable::deleteForGood(m_searchDb, {"s-2"}));
+    QCOMPARE(ids(MailRecordTable::selectMails(m_searchDb, MailRecordTable::Deleted, deleted)), QStringList{});
     // The freed rowid may be handed out again.
     QVERIFY(insertRow(m_searchDb, {"s-4", 0, "new@n.com", "search@x.com", "subject: again", 0}));
     QCOMPARE(quickSearch("subject:"), QStringList{"s-4"});

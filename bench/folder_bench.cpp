@@ -69,7 +69,8 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    // The first open of a database made without the list index builds it.
+    // The first open of a database made without the list and search indexes
+    // builds them.
     QElapsedTimer timer;
     timer.start();
     QSqlDatabase db = getUserAccountInfo::openAccountDatabase(accounts.first());

@@ -11,8 +11,8 @@ In one run it measures, --repeat times each to show the noise:
   (c) one quick-search keystroke over all N mails, from the key to the
       painted list (target: under 50 ms).
 
-Also printed: how long an existing database takes to get the list index at
-its first open (once per database).
+Also printed: how long an existing database takes to get the list and search
+indexes at its first open (once per database).
 
 Without --build it configures and builds a Release folder_bench and mailctl in
 build-bench/ of the source tree first. The generated profile is made in a
@@ -145,7 +145,8 @@ def main():
             print("generated %d mails (bodies %.1f KB on average, database %.0f MB) in %.0f s"
                   % (args.n, average / 1024, db_path.stat().st_size / 1e6, time.monotonic() - start))
         con = sqlite3.connect(str(db_path))
-        had_index = con.execute("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = 'mailListIndex'"
+        had_index = con.execute("SELECT count(*) = 3 FROM sqlite_master WHERE name IN "
+                                "('mailListIndex', 'mailSearchIndex', 'mailSearchRows')"
                                 ).fetchone()[0] > 0
         con.close()
         env = dict(os.environ, MAILCLIENT_HOME=str(profile), QT_QPA_PLATFORM="offscreen",
@@ -159,7 +160,7 @@ def main():
         inbox = ours["inboxRows"]
         print("\nfolder benchmark: %d mails, %d in the inbox, Release build in %s" % (args.n, inbox, build))
         print("  first open of the database: %.0f ms%s"
-              % (ours["indexMs"], " (index already there)" if had_index else " (building the list index)"))
+              % (ours["indexMs"], " (indexes already there)" if had_index else " (building the list and search indexes)"))
         print("(a) open the inbox to a painted list, ms:   %s" % fmt(ours["openMs"]))
         print("    sqlite3 reading the list columns, ms:   %s" % fmt(baseline))
         ratio = statistics.median(ours["openMs"]) / statistics.median(baseline)

@@ -397,12 +397,28 @@ bool MailRecordTable::ensureSearchIndex(QSqlDatabase db)
 
 bool MailRecordTable::ensureListIndex(QSqlDatabase db)
 {
-    QSqlQuery query(db);
     // islock follows date: the encrypted box (locked inbox mail) walks the
-    // same date order.
-    if (query.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON mailInfoTable (boxtype, date, islock, mailid, "
-                                  "attachmark, sendernick, receiver, subject, size, isencrypt, sendercomplete)")
-                       .arg(QLatin1String(ListIndexName))))
+    // same date order. encryptedattachname is the lock key the list keeps.
+    static const QStringList columns{
+        QStringLiteral("boxtype"),  QStringLiteral("date"),       QStringLiteral("islock"),
+        QStringLiteral("mailid"),   QStringLiteral("attachmark"), QStringLiteral("sendernick"),
+        QStringLiteral("receiver"), QStringLiteral("subject"),    QStringLiteral("size"),
+        QStringLiteral("isencrypt"), QStringLiteral("sendercomplete"), QStringLiteral("encryptedattachname")};
+    const QString name = QLatin1String(ListIndexName);
+    QSqlQuery query(db);
+    QStringList existing;
+    if (query.exec(QStringLiteral("PRAGMA index_info(%1)").arg(name))) {
+        while (query.next())
+            existing << query.value(2).toString();
+    }
+    if (existing == columns)
+        return true;
+    // An index made by an older version lacks a column the list now reads;
+    // without it every list would read the mail rows themselves.
+    if (!existing.isEmpty() && !query.exec(QStringLiteral("DROP INDEX %1").arg(name)))
+        qDebug() << "old mail list index not dropped:" << query.lastError().text();
+    if (query.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON mailInfoTable (%2)")
+                       .arg(name, columns.join(QStringLiteral(", ")))))
         return true;
     // A database without the mail table (not an account's) has nothing to index.
     if (db.tables().contains(QStringLiteral("mailInfoTable")))

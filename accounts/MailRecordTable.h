@@ -88,6 +88,9 @@ public:
     // with the table; a database made before it gets it at its next open
     // (once, a few seconds for a large one).
     static constexpr const char *ListIndexName = "mailListIndex";
+    // What the mail list reads of each mail, all in the list index.
+    static constexpr const char *ListColumns =
+        "mailid, attachmark, sendernick, receiver, subject, date, size, islock, isencrypt, encryptedattachname";
     static bool ensureListIndex(QSqlDatabase db);
 
     // Search texts of three or more characters are answered by this FTS5

@@ -469,8 +469,7 @@ void MailInfoForm::fillList(Qt::SortOrder order)
     // Only what the list shows, read through the list index: the bodies
     // stay on disk until a mail is opened, and rows arrive a batch at a time
     // as the list scrolls.
-    static const QString columns =
-        QStringLiteral("mailid, attachmark, sendernick, receiver, subject, date, size, islock, isencrypt");
+    static const QString columns = QLatin1String(MailRecordTable::ListColumns);
     const MailRecordTable::Search search = currentSearch();
     const bool ascending = order == Qt::AscendingOrder;
     m_listNow = QDateTime::currentDateTime();

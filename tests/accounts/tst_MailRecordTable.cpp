@@ -2,6 +2,7 @@
 #include "accounts/getUserAccountInfo.h"
 #include "TestProfile.h"
 
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QtTest>
@@ -60,6 +61,7 @@ private Q_SLOTS:
     void searchTexts_data();
     void searchTexts();
     void searchIndexFollowsTable();
+    void listReadsOnlyItsIndex();
 
 private:
     QStringList quickSearch(const QString &text)
@@ -280,6 +282,47 @@ void tst_MailRecordTable::searchIndexFollowsTable()
     QCOMPARE(quickSearch("\u4f1a\u8bae\u7eaa"), QStringList{"s-1"});
     QVERIFY(insertRow(m_searchDb, {"s-5", 0, "late@l.com", "search@x.com", "after rebuild", 0}));
     QCOMPARE(quickSearch("rebuild"), QStringList{"s-5"});
+}
+
+// Every way the list reads a folder stays inside the list index: a column
+// outside it would make each list read the mail rows, bodies and all. An
+// index from an older version, without a column the list reads, is replaced.
+void tst_MailRecordTable::listReadsOnlyItsIndex()
+{
+    QSqlQuery q(m_searchDb);
+    QVERIFY(q.exec(QString("DROP INDEX %1").arg(MailRecordTable::ListIndexName)));
+    QVERIFY(q.exec(QString("CREATE INDEX %1 ON mailInfoTable (boxtype, date, mailid)").arg(MailRecordTable::ListIndexName)));
+    QVERIFY(MailRecordTable::ensureListIndex(m_searchDb));
+
+    const QString columns = MailRecordTable::ListColumns;
+    MailRecordTable::Search few;
+    few.quick = "report";
+    MailRecordTable::Search shortText;
+    shortText.quick = "ly";
+    QList<QPair<QString, QStringList>> statements;
+    for (int folder : {int(MailRecordTable::Inbox), int(MailRecordTable::EncryptedBox)}) {
+        for (const MailRecordTable::Search &search : {MailRecordTable::Search(), few, shortText}) {
+            QStringList values;
+            const QString filter = MailRecordTable::listFilter(folder, search, &values);
+            statements.append({"SELECT " + columns + " FROM mailInfoTable WHERE " + filter + " ORDER BY date DESC",
+                               values});
+        }
+        QStringList values;
+        const QString byMatches = MailRecordTable::selectByMatches(columns, folder, few, false, &values);
+        statements.append({byMatches, values});
+    }
+    for (const auto &[statement, values] : statements) {
+        QVERIFY(q.prepare("EXPLAIN QUERY PLAN " + statement));
+        for (const QString &v : values)
+            q.addBindValue(v);
+        QVERIFY2(q.exec(), qPrintable(q.lastError().text()));
+        QString plan;
+        while (q.next())
+            plan += q.value(3).toString() + "\n";
+        QVERIFY2(plan.contains("COVERING INDEX " + QString(MailRecordTable::ListIndexName)), qPrintable(plan));
+        QVERIFY2(!plan.contains("SCAN mailInfoTable") && !plan.contains("SEARCH mailInfoTable USING INTEGER PRIMARY KEY"),
+                 qPrintable(statement + "\n" + plan));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_MailRecordTable)

@@ -37,7 +37,17 @@ ContactBook::ContactBook(QObject *parent)
     qRegisterMetaType<Contact>();
 }
 
-ContactBook::~ContactBook() = default;
+ContactBook::~ContactBook()
+{
+    // An owner that goes first aborts its replies; their finished() must not
+    // reach a book that is half destroyed.
+    for (const QPointer<QNetworkReply> &reply : std::as_const(m_pending)) {
+        if (reply) {
+            reply->disconnect(this);
+            reply->abort();
+        }
+    }
+}
 
 void ContactBook::later(std::function<void()> report)
 {
@@ -62,7 +72,10 @@ bool ContactBook::admit(const QString &account, const QString &operation, Operat
 
 QNetworkReply *ContactBook::send(const QString &account, const QString &pathTemplate, const QStringList &values)
 {
-    return SecureService::get(SecureService::url(pathTemplate, values), account, this);
+    QNetworkReply *reply = SecureService::get(SecureService::url(pathTemplate, values), account, this);
+    m_pending.removeAll(nullptr);
+    m_pending.append(reply);
+    return reply;
 }
 
 void ContactBook::reload(const QString &account)

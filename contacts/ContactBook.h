@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
@@ -46,6 +47,7 @@ public:
     static constexpr const char *DeletePath = "/MailServer/friendManager.action?op=del&userMail=%1&dataId=%2";
 
     explicit ContactBook(QObject *parent = nullptr);
+    // Calls still waiting are dropped without a signal.
     ~ContactBook() override;
 
     // Asks the service for the whole list and, when granted, replaces the
@@ -79,6 +81,8 @@ private:
     bool admit(const QString &account, const QString &operation, OperationResult *refusal) const;
     QNetworkReply *send(const QString &account, const QString &pathTemplate, const QStringList &values);
     void later(std::function<void()> report);
+
+    QList<QPointer<QNetworkReply>> m_pending;
 
     OperationResult storeList(const QString &account, const QByteArray &replyText);
     OperationResult storeUpdate(const QString &account, const Contact &contact);

@@ -10,6 +10,7 @@
 #include "browse/ViewMail.h"
 #include "compose/MailtoLink.h"
 #include "compose/WriteMail.h"
+#include "contacts/ContactInfoForm.h"
 #include "ui_MailClient.h"
 
 #include <QApplication>
@@ -39,6 +40,7 @@ MailClient::MailClient(bool firstRun, QWidget *parent)
 {
     m_ui->setupUi(this);
     m_mailView = new MailInfoForm(firstRun, this);
+    m_contactView = new ContactInfoForm(this);
     m_tray = new SystemTray(this);
     m_stack = findChild<QStackedWidget *>(QStringLiteral("stackedWidgetMainWindow"));
 
@@ -47,8 +49,23 @@ MailClient::MailClient(bool firstRun, QWidget *parent)
             &MailClient::slotPushButtonMainWindowMinimizeClicked);
     connect(m_mailView, &MailInfoForm::signalMainWindowMaximizeButtonClicked, this,
             &MailClient::slotPushButtonMainWindowMaximizeClicked);
+    connect(m_mailView, &MailInfoForm::signalUpdateContactFormUserAccountList, m_contactView,
+            &ContactInfoForm::slotUpdateTreeWidgetContactFormMailAccountNoSignal);
     connect(m_mailView, &MailInfoForm::signalQuitMailClient, this, &MailClient::slotPushButtonMainWindowCloseClicked);
+    connect(m_mailView, &MailInfoForm::signalContactFormButtonClicked, this,
+            &MailClient::slotPushButtonMainWindowContactClicked);
+    connect(m_contactView, &ContactInfoForm::signalMainWindowMinimizeButtonClicked, this,
+            &MailClient::slotPushButtonMainWindowMinimizeClicked);
+    connect(m_contactView, &ContactInfoForm::signalMainWindowMaximizeButtonClicked, this,
+            &MailClient::slotPushButtonMainWindowMaximizeClicked);
+    connect(m_contactView, &ContactInfoForm::signalUpdateMailInfoFormUserAccountList, m_mailView,
+            &MailInfoForm::slotUpdateTreeWidgetMailFormBoxNoSignal);
+    connect(m_contactView, &ContactInfoForm::signalGetAllMailByFillter, this, &MailClient::slotGetAllMailInfoByFillter);
+    connect(m_contactView, &ContactInfoForm::signalQuitMailClient, this, &MailClient::slotPushButtonMainWindowCloseClicked);
+    connect(m_contactView, &ContactInfoForm::signalMainWindowMailButtonClicked, this,
+            &MailClient::slotPushButtonMainWindowMailClicked);
     connect(this, &MailClient::signalNotifyMaximized, m_mailView, &MailInfoForm::slotMailInfoFormMaximized);
+    connect(this, &MailClient::signalNotifyMaximized, m_contactView, &ContactInfoForm::slotContactInfoFormMaximized);
 
     setWindowTitle(Language::pair("mailClient_title", "mailClientTitle"));
     setWindowIcon(QIcon(QStringLiteral("Skin/desktop.ico")));
@@ -60,6 +77,7 @@ MailClient::MailClient(bool firstRun, QWidget *parent)
     restoreGeometry(optionStore().value(QStringLiteral("mainWindow/geometry")).toByteArray());
 
     m_stack->addWidget(m_mailView);
+    m_stack->addWidget(m_contactView);
     m_stack->setCurrentWidget(m_mailView);
     m_options = new QSettings(QString::fromLatin1(ConfigSettings::FileName), QSettings::IniFormat);
     // Presses on a child's border band still resize the frameless window.
@@ -71,6 +89,7 @@ MailClient::~MailClient()
     qApp->removeEventFilter(this);
     delete m_accounts;
     delete m_mailView;
+    delete m_contactView;
     delete m_tray;
     delete m_options;
     delete m_ui;
@@ -125,6 +144,12 @@ void MailClient::slotPushButtonMainWindowCloseClicked()
 void MailClient::slotPushButtonMainWindowMailClicked()
 {
     m_stack->setCurrentWidget(m_mailView);
+}
+
+void MailClient::slotPushButtonMainWindowContactClicked()
+{
+    m_stack->setCurrentWidget(m_contactView);
+    m_contactView->slotTreeWidgetItemClicked();
 }
 
 void MailClient::slotProcessSystemTrayIconClicked(int request)
@@ -211,10 +236,11 @@ void MailClient::closeEvent(QCloseEvent *event)
     for (const QString &file : tmp.entryList(QDir::Files | QDir::Hidden | QDir::System))
         tmp.remove(file);
     optionStore().setValue(QStringLiteral("mainWindow/geometry"), saveGeometry());
-    const QString pending = m_mailView->pendingLanguage();
-    if (!pending.isEmpty()) {
-        QSettings language(QString::fromLatin1(Language::SettingsFile), QSettings::IniFormat);
-        language.setValue(QString::fromLatin1(Language::ActiveLangKey), pending);
+    for (const QString &pending : {m_mailView->pendingLanguage(), m_contactView->pendingLanguage()}) {
+        if (!pending.isEmpty()) {
+            QSettings language(QString::fromLatin1(Language::SettingsFile), QSettings::IniFormat);
+            language.setValue(QString::fromLatin1(Language::ActiveLangKey), pending);
+        }
     }
     m_closed = true;
     event->accept();

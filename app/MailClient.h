@@ -5,6 +5,7 @@
 #include <QMainWindow>
 #include <QSettings>
 
+class ContactInfoForm;
 class MailInfoForm;
 class QStackedWidget;
 class SystemTray;
@@ -28,6 +29,7 @@ public:
     ~MailClient() override;
 
     MailInfoForm *mailView() const { return m_mailView; }
+    ContactInfoForm *contactView() const { return m_contactView; }
     SystemTray *tray() const { return m_tray; }
     // Three quarters of the available area when both exceed the minimum,
     // else the minimum.
@@ -44,6 +46,7 @@ public Q_SLOTS:
     void slotPushButtonMainWindowMaximizeClicked();
     void slotPushButtonMainWindowCloseClicked();
     void slotPushButtonMainWindowMailClicked();
+    void slotPushButtonMainWindowContactClicked();
     void slotProcessSystemTrayIconClicked(int request);
     void slotGetAllMailInfoByFillter(const QString &text);
     // What a start of the program asked for, this one's or a later one's
@@ -72,6 +75,7 @@ private:
     Ui::MailClient *m_ui;
     getUserAccountInfo *m_accounts;
     MailInfoForm *m_mailView;
+    ContactInfoForm *m_contactView;
     SystemTray *m_tray;
     QSettings *m_options;
     QStackedWidget *m_stack;

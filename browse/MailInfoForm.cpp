@@ -122,9 +122,14 @@ MailInfoForm::MailInfoForm(bool firstStart, QWidget *parent)
     m_labelLogo1 = child<QLabel>(this, "labelLogo1");
     m_labelLogo2 = child<QLabel>(this, "labelLogo2");
 
-    // The contacts page comes with its own window; until then no way leads there.
-    child<QPushButton>(this, "pushButtonMainWindowContact")->hide();
+    // The view switch: this page is the mail page, the other is the contacts page.
     child<QPushButton>(this, "pushButtonMainWindowMail")->hide();
+    auto *contactButton = child<QPushButton>(this, "pushButtonMainWindowContact");
+    contactButton->setIcon(QIcon(QStringLiteral("Skin/tervalin_view_contact.png")));
+    contactButton->setFixedSize(30, 26);
+    contactButton->setFocusPolicy(Qt::NoFocus);
+    contactButton->setStyleSheet(QStringLiteral("QPushButton{background:transparent;border:none;border-radius:3px;}"
+                                                "QPushButton:hover{background-color:rgba(255,255,255,40);}"));
 
     const std::pair<const char *, const char *> toolIcons[] = {
         {"toolButtonMailFormReceive", "Skin/tervalin_tool_receive.png"},

@@ -3,6 +3,7 @@
 #include "cli/AccountCommand.h"
 #include "cli/CommandContext.h"
 #include "cli/ConfigCommand.h"
+#include "cli/ContactsCommand.h"
 #include "cli/DecryptCommand.h"
 #include "cli/ListCommand.h"
 #include "cli/ReceiveCommand.h"
@@ -48,6 +49,12 @@ const Command commands[] = {
      "service enroll ADDRESS   (enrolls with the secure mail service; the mailed code: first line of stdin)\n"
      "  service status ADDRESS   (\"enrolled\" exits 0, \"not enrolled\" 1)",
      &ServiceCommand::run},
+    {"contacts",
+     "contacts ADDRESS list   (id, address, name, important; tabs)\n"
+     "  contacts ADDRESS add MAIL NAME [--important]   (prints the new id)\n"
+     "  contacts ADDRESS update ID MAIL NAME [--important]\n"
+     "  contacts ADDRESS delete ID...",
+     &ContactsCommand::run},
     {"config",
      "config path | get GROUP/KEY | set GROUP/KEY VALUE   (config.ini of the profile folder)",
      &ConfigCommand::run},

@@ -10,6 +10,7 @@
 #include "browse/MailListRules.h"
 #include "compose/HyperlinkInput.h"
 #include "compose/TransparentWindow.h"
+#include "contacts/contactSelection.h"
 #include "secure/ServiceEnrollGate.h"
 #include "secure/UserKeys.h"
 
@@ -177,9 +178,9 @@ WriteMail::WriteMail(const QSqlRecord &record, ComposeMode mode, const QString &
     for (const QString &account : accounts.loadAccountList())
         m_sender->addItem(QIcon(MailListRules::accountIcon(account)), account);
 
-    // The address picker comes with the contacts; until then its buttons stay hidden.
     for (const char *name : {"pushButtonReceiver", "pushButtonCC", "pushButtonBCC"})
-        findChild<QPushButton *>(QString::fromLatin1(name))->hide();
+        connect(findChild<QPushButton *>(QString::fromLatin1(name)), &QPushButton::clicked, this,
+                &WriteMail::slotDisplayContactSelectForm);
 
     m_encrypt->setChecked(true);
     fillFromRecord(record);
@@ -834,4 +835,28 @@ void WriteMail::dropEvent(QDropEvent *event)
     }
     m_attachments->setVisible(!m_attachmentPaths.isEmpty());
     event->acceptProposedAction();
+}
+
+void WriteMail::slotDisplayContactSelectForm()
+{
+    const QString name = sender() ? sender()->objectName() : QString();
+    QLineEdit *field = m_to;
+    QString caption = tr2("writeMail_receiver", "writeMailReceiver");
+    if (name == QLatin1String("pushButtonCC")) {
+        field = m_cc;
+        caption = tr2("writeMail_cc", "writeMailCc");
+    } else if (name == QLatin1String("pushButtonBCC")) {
+        field = m_bcc;
+        caption = tr2("writeMail_bcc", "writeMailBcc");
+    }
+    QStringList chosen;
+    auto *picker = new contactSelection(chosen, caption, this);
+    if (picker->exec() != QDialog::Accepted || chosen.isEmpty())
+        return;
+    QString text = field->text();
+    if (!text.isEmpty() && !text.endsWith(QLatin1Char(';')))
+        text += QLatin1Char(';');
+    for (const QString &address : chosen)
+        text += address + QLatin1Char(';');
+    field->setText(text);
 }

@@ -90,6 +90,8 @@ public Q_SLOTS:
     void slotActionDeleteAttachmentClicked();
     void slotLineEditCustomContextMenuRequested(const QPoint &pos);
     void slotPushButtonWriteMailMaximizeClicked();
+    // The address picker for the field beside the button that asked.
+    void slotDisplayContactSelectForm();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

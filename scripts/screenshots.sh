@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Pictures of the main window with mail in it and a mail open in the reading
-# pane, and of the compose window answering a mail, in English and in
+# pane, of the compose window answering a mail and of the contacts view with
+# one contact shown, in English and in
 # Chinese, for the README. Runs the real program
 # under a virtual X server on a throw-away profile.
 #
@@ -9,7 +10,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+service_up=
+cleanup() {
+    [ -z "$service_up" ] || MAILCTL=$PWD/$build/cli/mailctl SECUREMAILD=$PWD/$build/service/securemaild \
+        scripts/local-service.sh stop "$MAILCLIENT_HOME" >/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
 export MAILCLIENT_HOME=$work/profile XDG_CONFIG_HOME=$work/xdg QTWEBENGINE_DISABLE_SANDBOX=1
 export MAILCLIENT_ASSETS=$PWD/$build/assets
 mkdir -p "$MAILCLIENT_HOME/language" docs
@@ -45,8 +52,42 @@ compose() { # LANG_CODE OUTPUT TEXT
         import -window root -crop 900x640+0+0 "$1"
         kill $pid' "$PWD/$build/app/mailclient" "$2" "$3"
 }
+contacts() { # LANG_CODE OUTPUT
+    printf '[Default]\nActiveLang=%s\n' "$1" > "$MAILCLIENT_HOME/language/Language.ini"
+    xvfb-run -a -s "-screen 0 1320x720x24" bash -c '
+        "$0" & pid=$!
+        for _ in $(seq 50); do xdotool search --name "." >/dev/null 2>&1 && break; sleep 0.2; done
+        sleep 4
+        # The contacts button of the header, then the second contact.
+        xdotool mousemove 1162 30 click 1
+        sleep 3
+        xdotool mousemove 400 176 click 1
+        sleep 2
+        import -window root -crop 1300x690+0+0 "$1"
+        kill $pid' "$PWD/$build/app/mailclient" "$2"
+}
+# The contacts live on a secure mail service of this machine.
+export MAILCTL=$PWD/$build/cli/mailctl SECUREMAILD=$PWD/$build/service/securemaild
+scripts/local-service.sh start "$MAILCLIENT_HOME" >/dev/null
+service_up=1
+demo=alice@example.org
+"$MAILCTL" service enroll "$demo" </dev/null >/dev/null
+while IFS='|' read -r mail name; do
+    "$MAILCTL" contacts "$demo" add "$mail" "$name" >/dev/null
+done <<'CONTACTS'
+bob@example.org|Bob Chen
+wang@example.cn|王小明
+carol@example.org|Carol Diaz
+li.na@example.cn|李娜
+dave@example.net|Dave Miller
+news@7seas.example|7seas Travel
+CONTACTS
+
 shoot lang_EN docs/mail-view-en.png
 shoot lang_CH docs/mail-view-ch.png
 compose lang_EN docs/compose-en.png "Friday works for me. See you at noon!"
 compose lang_CH docs/compose-ch.png "周五可以，中午见！"
-echo "wrote docs/mail-view-en.png docs/mail-view-ch.png docs/compose-en.png docs/compose-ch.png"
+contacts lang_EN docs/contacts-en.png
+contacts lang_CH docs/contacts-ch.png
+echo "wrote docs/mail-view-en.png docs/mail-view-ch.png docs/compose-en.png docs/compose-ch.png" \
+    "docs/contacts-en.png docs/contacts-ch.png"

@@ -17,6 +17,57 @@
         </message>
     </context>
     <context>
+        <name>ContactInfoForm</name>
+        <message>
+            <source>Cancel</source>
+            <translation>取消</translation>
+        </message>
+        <message>
+            <source>Delete</source>
+            <translation>删除</translation>
+        </message>
+        <message>
+            <source>Edit</source>
+            <translation>编辑</translation>
+        </message>
+        <message>
+            <source>Email:</source>
+            <translation>邮箱：</translation>
+        </message>
+        <message>
+            <source>Name:</source>
+            <translation>姓名：</translation>
+        </message>
+        <message>
+            <source>New contact</source>
+            <translation>新建联系人</translation>
+        </message>
+        <message>
+            <source>New group</source>
+            <translation>新建分组</translation>
+        </message>
+        <message>
+            <source>Relate mails</source>
+            <translation>相关邮件</translation>
+        </message>
+        <message>
+            <source>Save</source>
+            <translation>保存</translation>
+        </message>
+        <message>
+            <source>Search contact</source>
+            <translation>搜索联系人</translation>
+        </message>
+        <message>
+            <source>Write mail</source>
+            <translation>写信</translation>
+        </message>
+        <message>
+            <source>mail address</source>
+            <translation>邮件地址</translation>
+        </message>
+    </context>
+    <context>
         <name>HyperlinkInput</name>
         <message>
             <source>Cancel</source>
@@ -91,6 +142,33 @@
         <message>
             <source>Yes</source>
             <translation>是</translation>
+        </message>
+    </context>
+    <context>
+        <name>NewContact</name>
+        <message>
+            <source>Cancel</source>
+            <translation>取消</translation>
+        </message>
+        <message>
+            <source>Contact</source>
+            <translation>联系人</translation>
+        </message>
+        <message>
+            <source>Email:</source>
+            <translation>邮箱：</translation>
+        </message>
+        <message>
+            <source>Name</source>
+            <translation>姓名</translation>
+        </message>
+        <message>
+            <source>New contact</source>
+            <translation>新建联系人</translation>
+        </message>
+        <message>
+            <source>Save</source>
+            <translation>保存</translation>
         </message>
     </context>
     <context>
@@ -216,6 +294,25 @@
         <message>
             <source>Write Mail</source>
             <translation>写邮件</translation>
+        </message>
+    </context>
+    <context>
+        <name>contactSelection</name>
+        <message>
+            <source>Cancel</source>
+            <translation>取消</translation>
+        </message>
+        <message>
+            <source>OK</source>
+            <translation>确定</translation>
+        </message>
+        <message>
+            <source>Select Address</source>
+            <translation>选择地址</translation>
+        </message>
+        <message>
+            <source>To</source>
+            <translation>收件人</translation>
         </message>
     </context>
     <context>
@@ -369,6 +466,66 @@
             <source>about_title</source>
             <comment>aboutTitle</comment>
             <translation>关于邮件客户端</translation>
+        </message>
+        <message>
+            <source>contactSelect_form_title</source>
+            <comment>contactSelectFormTitle</comment>
+            <translation>选择地址</translation>
+        </message>
+        <message>
+            <source>contactSelect_table_mail</source>
+            <comment>contactSelectTableMail</comment>
+            <translation>邮箱</translation>
+        </message>
+        <message>
+            <source>contactSelect_table_name</source>
+            <comment>contactSelectTableName</comment>
+            <translation>姓名</translation>
+        </message>
+        <message>
+            <source>contact_Table_header</source>
+            <comment>contactTableHeader</comment>
+            <translation>联系人</translation>
+        </message>
+        <message>
+            <source>contact_action_about</source>
+            <comment>contactActionAbout</comment>
+            <translation>关于</translation>
+        </message>
+        <message>
+            <source>contact_action_delete</source>
+            <comment>contactActionDelete</comment>
+            <translation>删除联系人</translation>
+        </message>
+        <message>
+            <source>contact_action_help</source>
+            <comment>contactActionHelp</comment>
+            <translation>帮助</translation>
+        </message>
+        <message>
+            <source>contact_action_manage</source>
+            <comment>contactActionManage</comment>
+            <translation>账户管理</translation>
+        </message>
+        <message>
+            <source>contact_action_new</source>
+            <comment>contactActionNew</comment>
+            <translation>新建联系人</translation>
+        </message>
+        <message>
+            <source>contact_action_quit</source>
+            <comment>contactActionQuit</comment>
+            <translation>退出</translation>
+        </message>
+        <message>
+            <source>contact_action_setting</source>
+            <comment>contactActionSetting</comment>
+            <translation>设置</translation>
+        </message>
+        <message>
+            <source>contact_action_write</source>
+            <comment>contactActionWrite</comment>
+            <translation>写信</translation>
         </message>
         <message>
             <source>listWidget_action_SaveAs</source>
@@ -771,9 +928,19 @@
             <translation>无法连接邮件服务器。</translation>
         </message>
         <message>
+            <source>msg_content_contactListFailed</source>
+            <comment>msgContentContactListFailed</comment>
+            <translation>无法从安全邮件服务读取联系人列表，显示的联系人可能不是最新的。</translation>
+        </message>
+        <message>
             <source>msg_content_createAccountFailed</source>
             <comment>msgContentCreateAccountFailed</comment>
             <translation>无法在本机保存该账号。</translation>
+        </message>
+        <message>
+            <source>msg_content_deleteContactFailed</source>
+            <comment>msgContentDeleteContactFailed</comment>
+            <translation>无法删除联系人，未做任何更改。</translation>
         </message>
         <message>
             <source>msg_content_deletePermanent</source>
@@ -894,6 +1061,11 @@
             <source>msg_title_tip</source>
             <comment>msgTitleTip</comment>
             <translation>提示</translation>
+        </message>
+        <message>
+            <source>newContact_title</source>
+            <comment>newContactTitle</comment>
+            <translation>新建联系人</translation>
         </message>
         <message>
             <source>progress_content</source>

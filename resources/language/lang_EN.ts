@@ -17,6 +17,57 @@
         </message>
     </context>
     <context>
+        <name>ContactInfoForm</name>
+        <message>
+            <source>Cancel</source>
+            <translation>Cancel</translation>
+        </message>
+        <message>
+            <source>Delete</source>
+            <translation>Delete</translation>
+        </message>
+        <message>
+            <source>Edit</source>
+            <translation>Edit</translation>
+        </message>
+        <message>
+            <source>Email:</source>
+            <translation>Email:</translation>
+        </message>
+        <message>
+            <source>Name:</source>
+            <translation>Name:</translation>
+        </message>
+        <message>
+            <source>New contact</source>
+            <translation>New contact</translation>
+        </message>
+        <message>
+            <source>New group</source>
+            <translation>New group</translation>
+        </message>
+        <message>
+            <source>Relate mails</source>
+            <translation>Related mails</translation>
+        </message>
+        <message>
+            <source>Save</source>
+            <translation>Save</translation>
+        </message>
+        <message>
+            <source>Search contact</source>
+            <translation>Search contact</translation>
+        </message>
+        <message>
+            <source>Write mail</source>
+            <translation>Write mail</translation>
+        </message>
+        <message>
+            <source>mail address</source>
+            <translation>mail address</translation>
+        </message>
+    </context>
+    <context>
         <name>HyperlinkInput</name>
         <message>
             <source>Cancel</source>
@@ -91,6 +142,33 @@
         <message>
             <source>Yes</source>
             <translation>Yes</translation>
+        </message>
+    </context>
+    <context>
+        <name>NewContact</name>
+        <message>
+            <source>Cancel</source>
+            <translation>Cancel</translation>
+        </message>
+        <message>
+            <source>Contact</source>
+            <translation>Contact</translation>
+        </message>
+        <message>
+            <source>Email:</source>
+            <translation>Email:</translation>
+        </message>
+        <message>
+            <source>Name</source>
+            <translation>Name</translation>
+        </message>
+        <message>
+            <source>New contact</source>
+            <translation>New contact</translation>
+        </message>
+        <message>
+            <source>Save</source>
+            <translation>Save</translation>
         </message>
     </context>
     <context>
@@ -216,6 +294,25 @@
         <message>
             <source>Write Mail</source>
             <translation>Write Mail</translation>
+        </message>
+    </context>
+    <context>
+        <name>contactSelection</name>
+        <message>
+            <source>Cancel</source>
+            <translation>Cancel</translation>
+        </message>
+        <message>
+            <source>OK</source>
+            <translation>OK</translation>
+        </message>
+        <message>
+            <source>Select Address</source>
+            <translation>Select Address</translation>
+        </message>
+        <message>
+            <source>To</source>
+            <translation>To</translation>
         </message>
     </context>
     <context>
@@ -369,6 +466,66 @@
             <source>about_title</source>
             <comment>aboutTitle</comment>
             <translation>About Mail Client</translation>
+        </message>
+        <message>
+            <source>contactSelect_form_title</source>
+            <comment>contactSelectFormTitle</comment>
+            <translation>Select Address</translation>
+        </message>
+        <message>
+            <source>contactSelect_table_mail</source>
+            <comment>contactSelectTableMail</comment>
+            <translation>Email</translation>
+        </message>
+        <message>
+            <source>contactSelect_table_name</source>
+            <comment>contactSelectTableName</comment>
+            <translation>Name</translation>
+        </message>
+        <message>
+            <source>contact_Table_header</source>
+            <comment>contactTableHeader</comment>
+            <translation>Contacts</translation>
+        </message>
+        <message>
+            <source>contact_action_about</source>
+            <comment>contactActionAbout</comment>
+            <translation>About</translation>
+        </message>
+        <message>
+            <source>contact_action_delete</source>
+            <comment>contactActionDelete</comment>
+            <translation>Delete contact</translation>
+        </message>
+        <message>
+            <source>contact_action_help</source>
+            <comment>contactActionHelp</comment>
+            <translation>Help</translation>
+        </message>
+        <message>
+            <source>contact_action_manage</source>
+            <comment>contactActionManage</comment>
+            <translation>Account management</translation>
+        </message>
+        <message>
+            <source>contact_action_new</source>
+            <comment>contactActionNew</comment>
+            <translation>New contact</translation>
+        </message>
+        <message>
+            <source>contact_action_quit</source>
+            <comment>contactActionQuit</comment>
+            <translation>Quit</translation>
+        </message>
+        <message>
+            <source>contact_action_setting</source>
+            <comment>contactActionSetting</comment>
+            <translation>Settings</translation>
+        </message>
+        <message>
+            <source>contact_action_write</source>
+            <comment>contactActionWrite</comment>
+            <translation>Write mail</translation>
         </message>
         <message>
             <source>listWidget_action_SaveAs</source>
@@ -771,9 +928,19 @@
             <translation>Cannot connect to the mail server.</translation>
         </message>
         <message>
+            <source>msg_content_contactListFailed</source>
+            <comment>msgContentContactListFailed</comment>
+            <translation>The contact list could not be read from the secure mail service; the contacts shown may be out of date.</translation>
+        </message>
+        <message>
             <source>msg_content_createAccountFailed</source>
             <comment>msgContentCreateAccountFailed</comment>
             <translation>The account could not be saved on this computer.</translation>
+        </message>
+        <message>
+            <source>msg_content_deleteContactFailed</source>
+            <comment>msgContentDeleteContactFailed</comment>
+            <translation>The contact could not be deleted; nothing was changed.</translation>
         </message>
         <message>
             <source>msg_content_deletePermanent</source>
@@ -894,6 +1061,11 @@
             <source>msg_title_tip</source>
             <comment>msgTitleTip</comment>
             <translation>Tip</translation>
+        </message>
+        <message>
+            <source>newContact_title</source>
+            <comment>newContactTitle</comment>
+            <translation>New contact</translation>
         </message>
         <message>
             <source>progress_content</source>

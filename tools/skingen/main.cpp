@@ -388,6 +388,50 @@ QImage portrait(int n)
     return img;
 }
 
+// A contact without a picture of its own: head and shoulders on a disc.
+QImage contactPortrait(int size)
+{
+    QImage img = canvas(size, size);
+    QPainter p(&img);
+    antialias(p);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0xdc, 0xe6, 0xf7));
+    p.drawEllipse(QRectF(0.5, 0.5, size - 1, size - 1));
+    QPainterPath clip;
+    clip.addEllipse(QRectF(0.5, 0.5, size - 1, size - 1));
+    p.setClipPath(clip);
+    p.setBrush(LightBlue);
+    const qreal s = size;
+    p.drawEllipse(QRectF(s * 0.33, s * 0.18, s * 0.34, s * 0.36));
+    p.drawEllipse(QRectF(s * 0.14, s * 0.58, s * 0.72, s * 0.62));
+    return img;
+}
+
+// The header's view switch, 18x18 in white: an envelope or a person.
+QImage viewGlyph(bool contacts)
+{
+    return glyph(18, 18, Qt::white, [contacts](QPainter &p) {
+        if (contacts) {
+            p.drawEllipse(QRectF(6, 2, 6, 6.5));
+            p.drawArc(QRectF(2.5, 10, 13, 12), 0, 180 * 16);
+        } else {
+            p.drawRect(QRectF(2, 4, 14, 10));
+            p.drawPolyline(QPolygonF({QPointF(2, 4), QPointF(9, 10), QPointF(16, 4)}));
+        }
+    });
+}
+
+// The contacts view's "new contact" tool: a person with a plus.
+QImage newContactGlyph()
+{
+    return glyph(18, 18, Qt::white, [](QPainter &p) {
+        p.drawEllipse(QRectF(3, 2, 6, 6.5));
+        p.drawArc(QRectF(0.5, 10, 11, 12), 0, 180 * 16);
+        p.drawLine(QPointF(14, 5), QPointF(14, 11));
+        p.drawLine(QPointF(11, 8), QPointF(17, 8));
+    });
+}
+
 QImage lockBadge(const QColor &c)
 {
     QImage img = canvas(32, 32);
@@ -779,6 +823,10 @@ int main(int argc, char *argv[])
     static const char *const tools[] = {"receive", "write", "reply", "replyall", "forward", "delete"};
     for (int i = 0; i < 6; ++i)
         ok &= savePng(out, QStringLiteral("tervalin_tool_%1.png").arg(QLatin1String(tools[i])), toolGlyph(i));
+    ok &= savePng(out, QStringLiteral("tervalin_lxr_mrtx01.png"), contactPortrait(96));
+    ok &= savePng(out, QStringLiteral("tervalin_view_mail.png"), viewGlyph(false));
+    ok &= savePng(out, QStringLiteral("tervalin_view_contact.png"), viewGlyph(true));
+    ok &= savePng(out, QStringLiteral("tervalin_tool_newcontact.png"), newContactGlyph());
     out.mkpath(QStringLiteral("writemail"));
     static const char *const writeTools[] = {"send", "save", "attach", "picture", "screenshot", "link"};
     for (int i = 0; i < 6; ++i)

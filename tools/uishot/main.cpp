@@ -7,6 +7,8 @@
 #include "app/MsgBox.h"
 #include "app/ProfileFolder.h"
 #include "app/progressDialog.h"
+#include "contacts/NewContact.h"
+#include "contacts/contactSelection.h"
 
 #include <QApplication>
 #include <QScreen>
@@ -21,7 +23,7 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     if (argc < 3) {
-        std::fprintf(stderr, "usage: uishot WINDOW OUT.png [LANG]\n  windows: notice question sending progress about login login-manual\n");
+        std::fprintf(stderr, "usage: uishot WINDOW OUT.png [LANG]\n  windows: notice question sending progress about login login-manual picker newcontact\n");
         return 2;
     }
     ProfileFolder::enter();
@@ -56,6 +58,11 @@ int main(int argc, char *argv[])
              QMetaObject::invokeMethod(d, "slotPushButtonPageLoginHomeManualSetClicked");
              return d;
          }},
+        {"picker", [] {
+             static QStringList chosen{QStringLiteral("bob@example.org"), QStringLiteral("wang@example.cn")};
+             return new contactSelection(chosen, Language::pair("writeMail_receiver", "writeMailReceiver"));
+         }},
+        {"newcontact", [] { return new NewContact(QStringLiteral("alice@test.local")); }},
     };
     const auto found = windows.find(argv[1]);
     if (found == windows.end()) {

@@ -5,6 +5,7 @@
 #include "cli/ConfigCommand.h"
 #include "cli/DecryptCommand.h"
 #include "cli/ListCommand.h"
+#include "cli/LockCommand.h"
 #include "cli/ReceiveCommand.h"
 #include "cli/SendCommand.h"
 #include "cli/ServiceCommand.h"
@@ -48,6 +49,15 @@ const Command commands[] = {
      "service enroll ADDRESS   (enrolls with the secure mail service; the mailed code: first line of stdin)\n"
      "  service status ADDRESS   (\"enrolled\" exits 0, \"not enrolled\" 1)",
      &ServiceCommand::run},
+    {"lock",
+     "lock ADDRESS MAILID...   (locks encrypted mails on the secure mail service)",
+     &LockCommand::lock},
+    {"unlock",
+     "unlock ADDRESS MAILID...",
+     &LockCommand::unlock},
+    {"locks",
+     "locks ADDRESS   (takes the lock list of the service into the local mails; prints the locked mail ids)",
+     &LockCommand::locks},
     {"config",
      "config path | get GROUP/KEY | set GROUP/KEY VALUE   (config.ini of the profile folder)",
      &ConfigCommand::run},

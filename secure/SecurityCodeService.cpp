@@ -1,7 +1,9 @@
 #include "secure/SecurityCodeService.h"
 
 #include "accounts/AccountAddress.h"
+#include "accounts/getUserAccountInfo.h"
 #include "secure/SecureService.h"
+#include "secure/ServiceToken.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -38,6 +40,56 @@ int SecurityCodeService::attemptsAfterRefusal(int current, int serviceTriesLeft,
     if (serviceTriesLeft >= 0)
         left = qMin(left, serviceTriesLeft);
     return left;
+}
+
+QString SecurityCodeService::maskBindingAccount(const QString &text)
+{
+    if (text.isEmpty())
+        return text;
+    const int at = text.indexOf(QLatin1Char('@'));
+    if (at >= 0)
+        return text.left(3) + QStringLiteral("***") + text.mid(at);
+    const int stars = qBound(0, int(text.size()) - 5, 10);
+    return text.left(3) + QString(stars, QLatin1Char('*')) + text.right(qBound(0, int(text.size()) - 3, 2));
+}
+
+bool SecurityCodeService::hasCodeLocally(const QString &address)
+{
+    const QString known = getUserAccountInfo().readAccountValue(
+        address, QString::fromLatin1(getUserAccountInfo::SettingsTable), QStringLiteral("havesetseccode"));
+    return known == QLatin1String("1") || known.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
+}
+
+int SecurityCodeService::attemptsLeft(const QString &address)
+{
+    bool ok = false;
+    const int left = getUserAccountInfo()
+                         .readAccountValue(address, QString::fromLatin1(getUserAccountInfo::SettingsTable),
+                                           QStringLiteral("securitytimes"))
+                         .toInt(&ok);
+    return ok ? qBound(0, left, int(FullAttempts)) : int(FullAttempts);
+}
+
+void SecurityCodeService::writeAttemptsLeft(const QString &address, int left)
+{
+    getUserAccountInfo().writeAccountValue(address, QString::fromLatin1(getUserAccountInfo::SettingsTable),
+                                           QStringLiteral("securitytimes"), QString::number(left));
+}
+
+void SecurityCodeService::checkHaveSetSecurityCode(const QString &address, QObject *parent)
+{
+    if (hasCodeLocally(address))
+        return;
+    if (SecureService::baseUrl().isEmpty() || !ServiceToken::exists(address))
+        return;
+    auto *service = new SecurityCodeService(parent);
+    connect(service, &SecurityCodeService::signalFinished, service,
+            [service, address](SecurityCodeService::Call, const OperationResult &result) {
+                if (result)
+                    getUserAccountInfo().writeSecurityCodeState(address, true);
+                service->deleteLater();
+            });
+    service->haveCode(address);
 }
 
 void SecurityCodeService::fail(Call call, const QString &operation, const QString &why)

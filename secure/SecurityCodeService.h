@@ -62,6 +62,26 @@ public:
     // (`serviceTriesLeft`, -1 when it named none; 0 when it blocked).
     static int attemptsAfterRefusal(int current, int serviceTriesLeft, bool blocked);
 
+    // The binding account as the settings dialog shows it: "abcde@x.com"
+    // -> "abc***@x.com", "13812345678" -> "138******78".
+    static QString maskBindingAccount(const QString &text);
+
+    // Start-up check: when the account does not yet know of a code, asks
+    // the service and records a granted answer ("havesetseccode"). Runs
+    // only for an enrolled device, so that start-up never prompts; the
+    // asking object is released when the answer came.
+    static void checkHaveSetSecurityCode(const QString &address, QObject *parent);
+    // "havesetseccode" of the account.
+    static bool hasCodeLocally(const QString &address);
+    // "securitytimes" of the account; the full count when unreadable.
+    static int attemptsLeft(const QString &address);
+    static void writeAttemptsLeft(const QString &address, int left);
+
+    // The refusal was the service's block after too many wrong security
+    // codes, or its limit on sent verification codes.
+    bool lastWasBlocked() const { return m_error == QLatin1String("safeCodeBlocked"); }
+    bool lastWasTooManyCodes() const { return m_error == QLatin1String("tooManyCodes"); }
+
 Q_SIGNALS:
     void signalFinished(SecurityCodeService::Call call, const OperationResult &result);
 

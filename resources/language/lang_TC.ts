@@ -94,6 +94,95 @@
         </message>
     </context>
     <context>
+        <name>SecurityCodeForget</name>
+        <message>
+            <source>Forget security code</source>
+            <translation>忘記安全碼</translation>
+        </message>
+        <message>
+            <source>Input again</source>
+            <translation>再次輸入</translation>
+        </message>
+        <message>
+            <source>Input code</source>
+            <translation>輸入安全碼</translation>
+        </message>
+        <message>
+            <source>Next</source>
+            <translation>下一步</translation>
+        </message>
+        <message>
+            <source>Please reset your security code</source>
+            <translation>請重設您的安全碼</translation>
+        </message>
+        <message>
+            <source>Save</source>
+            <translation>儲存</translation>
+        </message>
+        <message>
+            <source>Set the binding account</source>
+            <translation>您的綁定帳號</translation>
+        </message>
+        <message>
+            <source>发送验证码</source>
+            <translation>發送驗證碼</translation>
+        </message>
+    </context>
+    <context>
+        <name>SecurityCodeInput</name>
+        <message>
+            <source>Confirm</source>
+            <translation>確定</translation>
+        </message>
+        <message>
+            <source>Forget?</source>
+            <translation>忘記安全碼？</translation>
+        </message>
+        <message>
+            <source>Input security code</source>
+            <translation>輸入安全碼</translation>
+        </message>
+        <message>
+            <source>Please input 4 bits security code</source>
+            <translation>請輸入4位安全碼</translation>
+        </message>
+    </context>
+    <context>
+        <name>SecurityCodeSetting</name>
+        <message>
+            <source>Input again</source>
+            <translation>再次輸入</translation>
+        </message>
+        <message>
+            <source>Input code</source>
+            <translation>輸入安全碼</translation>
+        </message>
+        <message>
+            <source>Next</source>
+            <translation>下一步</translation>
+        </message>
+        <message>
+            <source>Please set 4 bits security code</source>
+            <translation>請設定4位安全碼</translation>
+        </message>
+        <message>
+            <source>Save</source>
+            <translation>儲存</translation>
+        </message>
+        <message>
+            <source>Set security code</source>
+            <translation>設定安全碼</translation>
+        </message>
+        <message>
+            <source>Set the binding account</source>
+            <translation>設定綁定帳號</translation>
+        </message>
+        <message>
+            <source>发送验证码</source>
+            <translation>發送驗證碼</translation>
+        </message>
+    </context>
+    <context>
         <name>ServiceEnrollDialog</name>
         <message>
             <source>Account:</source>
@@ -801,6 +890,26 @@
             <translation>加密郵件格式錯誤，無法讀取。</translation>
         </message>
         <message>
+            <source>msg_content_inputCannotBeNull</source>
+            <comment>msgContentInputCannotBeNull</comment>
+            <translation>輸入不能為空。</translation>
+        </message>
+        <message>
+            <source>msg_content_inputsLengthMustBeFour</source>
+            <comment>msgContentInputsLengthMustBeFour</comment>
+            <translation>安全碼必須為4位數字。</translation>
+        </message>
+        <message>
+            <source>msg_content_inputsLengthMustBeSix</source>
+            <comment>msgContentInputsLengthMustBeSix</comment>
+            <translation>驗證碼必須為6位數字。</translation>
+        </message>
+        <message>
+            <source>msg_content_inputsNotBeSame</source>
+            <comment>msgContentInputsNotBeSame</comment>
+            <translation>兩次輸入的安全碼不一致。</translation>
+        </message>
+        <message>
             <source>msg_content_languageChangeSuccess</source>
             <comment>msgContentLanguageChangeSuccess</comment>
             <translation>新語言將在下次啟動程式時生效。</translation>
@@ -814,6 +923,16 @@
             <source>msg_content_minTimeInterval</source>
             <comment>msgContentMinTimeInterval</comment>
             <translation>收信間隔不能少於5分鐘。</translation>
+        </message>
+        <message>
+            <source>msg_content_modifyFailed</source>
+            <comment>msgContentModifyFailed</comment>
+            <translation>安全碼設定失敗。</translation>
+        </message>
+        <message>
+            <source>msg_content_newSecurityCodeSettingFailed</source>
+            <comment>msgContentNewSecurityCodeSettingFailed</comment>
+            <translation>新安全碼設定失敗。</translation>
         </message>
         <message>
             <source>msg_content_noKey</source>
@@ -866,6 +985,21 @@
             <translation>郵件已儲存到草稿匣。</translation>
         </message>
         <message>
+            <source>msg_content_securityTimesLeft</source>
+            <comment>msgContentSecurityTimesLeft</comment>
+            <translation>安全碼錯誤，還可以輸入</translation>
+        </message>
+        <message>
+            <source>msg_content_securityTimesRight</source>
+            <comment>msgContentSecurityTimesRight</comment>
+            <translation>次。</translation>
+        </message>
+        <message>
+            <source>msg_content_securityTimesZero</source>
+            <comment>msgContentSecurityTimesZero</comment>
+            <translation>已無輸入次數，請一分鐘後再試或重設安全碼。</translation>
+        </message>
+        <message>
             <source>msg_content_selectRecord</source>
             <comment>msgContentSelectRecord</comment>
             <translation>請先選擇一筆記錄。</translation>
@@ -879,6 +1013,11 @@
             <source>msg_content_sendfail</source>
             <comment>msgContentSendFail</comment>
             <translation>郵件傳送失敗，已儲存到草稿匣。</translation>
+        </message>
+        <message>
+            <source>msg_content_wrongAccountFormat</source>
+            <comment>msgContentWrongAccountFormat</comment>
+            <translation>請使用以.com結尾的郵箱地址或手機號碼。</translation>
         </message>
         <message>
             <source>msg_title_confirm</source>
@@ -904,6 +1043,101 @@
             <source>progress_title</source>
             <comment>progressTitle</comment>
             <translation>正在收取郵件：</translation>
+        </message>
+        <message>
+            <source>securityCodeForget_lineEdit_bindingAccount</source>
+            <comment>securityCodeForgetLineEditBindingAccount</comment>
+            <translation>您的綁定帳號</translation>
+        </message>
+        <message>
+            <source>securityCodeForget_lineEdit_verificationCode</source>
+            <comment>securityCodeForgetLineEditVerificationCode</comment>
+            <translation>6位驗證碼</translation>
+        </message>
+        <message>
+            <source>securityCodeForget_title</source>
+            <comment>securityCodeForgetTitle</comment>
+            <translation>忘記安全碼</translation>
+        </message>
+        <message>
+            <source>securityCodeForget_wrongBindingAccount</source>
+            <comment>securityCodeForgetWrongBindingAccount</comment>
+            <translation>該帳號不是此郵箱的綁定帳號。</translation>
+        </message>
+        <message>
+            <source>securityCodeForget_wrongVerificationCode</source>
+            <comment>securityCodeForgetWrongVerificationCode</comment>
+            <translation>驗證碼錯誤。</translation>
+        </message>
+        <message>
+            <source>securityCodeInput_title</source>
+            <comment>securityCodeInputTitle</comment>
+            <translation>輸入安全碼</translation>
+        </message>
+        <message>
+            <source>securityCodeSet_lineEdit_bindingAccount</source>
+            <comment>securityCodeSetLineEditBindingAccount</comment>
+            <translation>郵箱地址或手機號碼</translation>
+        </message>
+        <message>
+            <source>securityCodeSet_lineEdit_verificationCode</source>
+            <comment>securityCodeSetLineEditVerificationCode</comment>
+            <translation>6位驗證碼</translation>
+        </message>
+        <message>
+            <source>securityCodeSet_resendAfterSeconds</source>
+            <comment>securityCodeSetResendAfterSeconds</comment>
+            <translation>重新發送 </translation>
+        </message>
+        <message>
+            <source>securityCodeSet_sendValidationCode</source>
+            <comment>securityCodeSetSendValidationCode</comment>
+            <translation>發送驗證碼</translation>
+        </message>
+        <message>
+            <source>securityCodeSet_title</source>
+            <comment>securityCodeSetTitle</comment>
+            <translation>設定安全碼</translation>
+        </message>
+        <message>
+            <source>securityCodeSet_tryAgainLater</source>
+            <comment>securityCodeSet_tryAgainLater</comment>
+            <translation>請稍後再試</translation>
+        </message>
+        <message>
+            <source>securityCode_content_blocked</source>
+            <comment>securityCodeContentBlocked</comment>
+            <translation>安全碼錯誤次數過多：服務在%1內不再接受安全碼。請稍候，或重設安全碼。</translation>
+        </message>
+        <message>
+            <source>securityCode_content_tooManyCodes</source>
+            <comment>securityCodeContentTooManyCodes</comment>
+            <translation>請求驗證碼過於頻繁：服務將在%1後發送下一個驗證碼。</translation>
+        </message>
+        <message>
+            <source>securityCode_content_tooManyTries</source>
+            <comment>securityCodeContentTooManyTries</comment>
+            <translation>嘗試次數過多：請等待%1後再試。</translation>
+        </message>
+        <message>
+            <source>securityCode_content_unreachable</source>
+            <comment>securityCodeContentUnreachable</comment>
+            <translation>無法連線安全郵件服務，請稍後再試。</translation>
+        </message>
+        <message>
+            <source>securityCode_wait_hours</source>
+            <comment>securityCodeWaitHours</comment>
+            <translation>%1小時</translation>
+        </message>
+        <message>
+            <source>securityCode_wait_minutes</source>
+            <comment>securityCodeWaitMinutes</comment>
+            <translation>%1分鐘</translation>
+        </message>
+        <message>
+            <source>securityCode_wait_seconds</source>
+            <comment>securityCodeWaitSeconds</comment>
+            <translation>%1秒</translation>
         </message>
         <message>
             <source>serviceEnroll_button_resendIn</source>
@@ -1139,6 +1373,11 @@
             <source>writeMail_to</source>
             <comment>writeMailTo</comment>
             <translation>收件人：</translation>
+        </message>
+        <message>
+            <source>wrong_verification_code</source>
+            <comment>wrongVerificationCode</comment>
+            <translation>驗證碼錯誤。</translation>
         </message>
     </context>
     <context>

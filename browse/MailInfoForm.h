@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QWidget>
 
+class MailLocks;
 class WriteMail;
 class OperationResult;
 class QLabel;
@@ -71,6 +72,10 @@ Q_SIGNALS:
     void signalChangeMailLockStateFromMailInfo(const QSqlRecord &record);
     // A retrieval ended: its account and how many mails it stored.
     void signalRetrievalFinished(const QString &account, int stored);
+    // A lock list arrived and was applied to the local flags.
+    void signalGetSecurityListFinished(const QString &account);
+    // A lock or unlock request was answered (granted or not) and applied.
+    void signalLockChangeSettled(bool granted);
 
 public Q_SLOTS:
     void slotUpdateTreeWidgetMailFormBox(int added);
@@ -99,6 +104,17 @@ public Q_SLOTS:
     void slotExpandCollapse();
     void slotExpandCollapseAll();
 
+    // Lock and unlock of the selection, of a date group, and of one mail.
+    void slotActionEncryptSingle();
+    void slotActionDecryptSingle();
+    void slotActionEncryptAll();
+    void slotActionDecryptAll();
+    void slotChangeMailLockStateFromView(const QSqlRecord &record);
+    void slotGetSecurityListFinished();
+    void slotEnterSystemSettingSecurityForget();
+    void slotShowSecurityCodeForgetForm();
+    void slotOpenSystemSetting();
+
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
@@ -121,6 +137,25 @@ private:
     void retrievalFinished(ReceiveRun *run, int storedCount, const OperationResult &result);
     MailRecordTable::Search currentSearch() const;
     void setLogos();
+    // Lock actions.
+    enum LockAnswer { AnswerA, AnswerB, AnswerC, AnswerD };
+    struct PendingLock
+    {
+        QString account;
+        QStringList keys;
+        LockAnswer answer;
+        QSqlRecord recordUnderChange;
+    };
+    QStringList selectedLockKeys(bool locked) const;
+    bool passSecurityGate(bool checkCodeSet, bool openingEncryptedBox);
+    bool ensureCodeSet();
+    void toggleLock(const QSqlRecord &record);
+    void sendLock(bool lock, const QStringList &keys, LockAnswer answer, const QSqlRecord &recordUnderChange = QSqlRecord());
+    void lockAnswered(bool lock, const OperationResult &result, const QStringList &keys);
+    void showLockState(QTreeWidgetItem *item, bool locked);
+    void removeMailItem(QTreeWidgetItem *item);
+    void selectGroup();
+    void syncLockList(const QString &account);
     void showNotice(const char *key, const char *disambiguation, int iconKind);
 
     Ui::MailInfoForm *m_ui;
@@ -174,4 +209,7 @@ private:
     QPointer<ReceiveRun> m_run;
     QPointer<progressDialog> m_progress;
     QPointer<ViewMail> m_viewMail;
+    MailLocks *m_locks = nullptr;
+    QList<PendingLock> m_pendingLocks;
+    QSqlRecord m_recordUnderChange;
 };

@@ -1,6 +1,7 @@
 #include "browse/MailInfoForm.h"
 
 #include "accounts/LineEditMenu.h"
+#include "accounts/SystemSetting.h"
 #include "accounts/getUserAccountInfo.h"
 #include "accounts/loginDlg.h"
 #include "app/About.h"
@@ -425,6 +426,18 @@ void MailInfoForm::slotUpdateTreeWidgetMailFormBox(int added)
 
 void MailInfoForm::slotUpdateTreeWidgetMailFormBoxNoSignal(int added)
 {
+    // A removed account is checked no more.
+    const QStringList listed = getUserAccountInfo().loadAccountList();
+    for (auto it = m_autoTriggers.begin(); it != m_autoTriggers.end();) {
+        if (listed.contains((*it)->address())) {
+            ++it;
+            continue;
+        }
+        delete *it;
+        it = m_autoTriggers.erase(it);
+    }
+    clearList();
+    m_currentRecord = QSqlRecord();
     m_treeBox->clear();
     m_currentAccountItem = nullptr;
     m_currentAccount.clear();
@@ -917,8 +930,9 @@ void MailInfoForm::slotTreeWidgetBoxInfoCustomContextMenuRequested(const QPoint 
     menu->addAction(Language::pair("mail_action_receiveMail", "mailActionReceiveMail"), this,
                     &MailInfoForm::slotToolButtonReceiveClicked);
     menu->addSeparator();
-    // The settings dialog is not part of the program yet.
-    menu->addAction(Language::pair("mail_action_accountSet", "mailActionAccountSet"))->setEnabled(false);
+    const int row = m_treeBox->indexOfTopLevelItem(item);
+    menu->addAction(Language::pair("mail_action_accountSet", "mailActionAccountSet"), this,
+                    [this, row] { openSystemSetting(SystemSetting::AccountPage, row, SystemSetting::IdentityPage); });
     menu->exec(QCursor::pos());
     delete menu;
 }
@@ -946,8 +960,11 @@ void MailInfoForm::slotPushButtonMenuExternClicked()
             action->setIcon(QIcon(QStringLiteral("Skin/tervalin_tck_gouxuan.png")));
     }
     menu->addSeparator();
-    menu->addAction(Language::pair("mail_action_manage", "mailActionManage"))->setEnabled(false);
-    menu->addAction(Language::pair("mail_action_setting", "mailActionSetting"))->setEnabled(false);
+    menu->addAction(Language::pair("mail_action_manage", "mailActionManage"), this, [this] {
+        openSystemSetting(SystemSetting::AccountPage, m_treeBox->indexOfTopLevelItem(m_currentAccountItem),
+                          SystemSetting::IdentityPage);
+    });
+    menu->addAction(Language::pair("mail_action_setting", "mailActionSetting"), this, &MailInfoForm::slotOpenSystemSetting);
     menu->addSeparator();
     menu->addAction(Language::pair("mail_action_help", "mailActionHelp"), this,
                     [] { QDesktopServices::openUrl(HelpPage::url()); });
@@ -1339,9 +1356,20 @@ void MailInfoForm::slotShowSecurityCodeForgetForm()
 
 void MailInfoForm::slotEnterSystemSettingSecurityForget()
 {
-    slotShowSecurityCodeForgetForm();
+    openSystemSetting(SystemSetting::AccountPage, m_treeBox->indexOfTopLevelItem(m_currentAccountItem),
+                      SystemSetting::SecurityPage);
 }
 
 void MailInfoForm::slotOpenSystemSetting()
 {
+    openSystemSetting(SystemSetting::GeneralPage, m_treeBox->indexOfTopLevelItem(m_currentAccountItem),
+                      SystemSetting::IdentityPage);
+}
+
+SystemSetting *MailInfoForm::openSystemSetting(int page, int accountRow, int accountSubPage)
+{
+    auto *dialog = new SystemSetting(page, accountRow, accountSubPage);
+    connect(dialog, &SystemSetting::msgUserAccountNumChangedSignal, this, &MailInfoForm::slotUpdateTreeWidgetMailFormBox);
+    dialog->show();
+    return dialog;
 }

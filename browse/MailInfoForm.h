@@ -13,6 +13,7 @@
 #include <QWidget>
 
 class MailLocks;
+class SystemSetting;
 class WriteMail;
 class OperationResult;
 class QLabel;
@@ -59,6 +60,8 @@ public:
     void fetchAllMailRows();
     // The full record of a mail of the current account.
     QSqlRecord recordOf(const QString &mailId) const;
+    // The settings dialog (SystemSetting's pages), shown non-modally.
+    SystemSetting *openSystemSetting(int page, int accountRow, int accountSubPage);
     // A compose window (WriteMail::ComposeMode) for the shown mail of the
     // current account; none when an answer has no mail to answer.
     WriteMail *openCompose(int mode);

@@ -214,6 +214,169 @@
         </message>
     </context>
     <context>
+        <name>SystemSetting</name>
+        <message>
+            <source>Account</source>
+            <translation>账户信息</translation>
+        </message>
+        <message>
+            <source>Accounts</source>
+            <translation>账户</translation>
+        </message>
+        <message>
+            <source>Add</source>
+            <translation>添加</translation>
+        </message>
+        <message>
+            <source>Apply</source>
+            <translation>应用</translation>
+        </message>
+        <message>
+            <source>Autorun when system startup</source>
+            <translation>开机时自动启动</translation>
+        </message>
+        <message>
+            <source>Back</source>
+            <translation>返回</translation>
+        </message>
+        <message>
+            <source>Binding account</source>
+            <translation>绑定账号</translation>
+        </message>
+        <message>
+            <source>Cancel</source>
+            <translation>取消</translation>
+        </message>
+        <message>
+            <source>Check mail every</source>
+            <translation>自动收信间隔</translation>
+        </message>
+        <message>
+            <source>Delete</source>
+            <translation>删除</translation>
+        </message>
+        <message>
+            <source>Display name</source>
+            <translation>显示名称</translation>
+        </message>
+        <message>
+            <source>Forget?</source>
+            <translation>忘记安全码？</translation>
+        </message>
+        <message>
+            <source>General</source>
+            <translation>常规</translation>
+        </message>
+        <message>
+            <source>Incoming (POP3)</source>
+            <translation>收件服务器 (POP3)</translation>
+        </message>
+        <message>
+            <source>Input again</source>
+            <translation>再次输入</translation>
+        </message>
+        <message>
+            <source>Input code</source>
+            <translation>输入安全码</translation>
+        </message>
+        <message>
+            <source>Mail address</source>
+            <translation>邮箱地址</translation>
+        </message>
+        <message>
+            <source>Mail type</source>
+            <translation>邮箱类型</translation>
+        </message>
+        <message>
+            <source>Modify</source>
+            <translation>修改</translation>
+        </message>
+        <message>
+            <source>New code</source>
+            <translation>新安全码</translation>
+        </message>
+        <message>
+            <source>New message notification</source>
+            <translation>新邮件提醒</translation>
+        </message>
+        <message>
+            <source>OK</source>
+            <translation>确定</translation>
+        </message>
+        <message>
+            <source>Old code</source>
+            <translation>原安全码</translation>
+        </message>
+        <message>
+            <source>Outgoing (SMTP)</source>
+            <translation>发件服务器 (SMTP)</translation>
+        </message>
+        <message>
+            <source>Password</source>
+            <translation>密码</translation>
+        </message>
+        <message>
+            <source>Please reset your security code</source>
+            <translation>请重置您的安全码</translation>
+        </message>
+        <message>
+            <source>Please set 4 bits security code</source>
+            <translation>请设置4位安全码</translation>
+        </message>
+        <message>
+            <source>Port</source>
+            <translation>端口</translation>
+        </message>
+        <message>
+            <source>Quit when close the window</source>
+            <translation>关闭窗口时退出程序</translation>
+        </message>
+        <message>
+            <source>Security</source>
+            <translation>安全</translation>
+        </message>
+        <message>
+            <source>Security code</source>
+            <translation>安全码</translation>
+        </message>
+        <message>
+            <source>Sender name</source>
+            <translation>发件人名称</translation>
+        </message>
+        <message>
+            <source>Server</source>
+            <translation>服务器</translation>
+        </message>
+        <message>
+            <source>Set the binding account</source>
+            <translation>设置绑定账号</translation>
+        </message>
+        <message>
+            <source>Settings</source>
+            <translation>设置</translation>
+        </message>
+        <message>
+            <source>Stay in the taskbar when minimized</source>
+            <translation>最小化时保留在任务栏</translation>
+        </message>
+        <message>
+            <source>Use TLS</source>
+            <translation>使用 TLS</translation>
+        </message>
+        <message>
+            <source>minutes</source>
+            <translation>分钟</translation>
+        </message>
+        <message>
+            <source>发送验证码</source>
+            <translation>发送验证码</translation>
+        </message>
+        <message>
+            <source>设置为系统默认客户端</source>
+            <translation>设置为系统默认客户端</translation>
+        </message>
+    </context>
+    <context>
         <name>ViewMail</name>
         <message>
             <source>Delete</source>
@@ -1193,6 +1356,21 @@
             <source>serviceEnroll_title</source>
             <comment>serviceEnrollTitle</comment>
             <translation>安全邮件服务</translation>
+        </message>
+        <message>
+            <source>systemSetting_appName</source>
+            <comment>systemSettingAppName</comment>
+            <translation>邮件客户端</translation>
+        </message>
+        <message>
+            <source>systemSetting_title</source>
+            <comment>systemSettingTitle</comment>
+            <translation>设置</translation>
+        </message>
+        <message>
+            <source>systemSetting_wrongBindingAccount</source>
+            <comment>systemSettingWrongBindingAccount</comment>
+            <translation>该账号不是此邮箱的绑定账号。</translation>
         </message>
         <message>
             <source>system_pop_title</source>

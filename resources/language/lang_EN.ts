@@ -214,6 +214,169 @@
         </message>
     </context>
     <context>
+        <name>SystemSetting</name>
+        <message>
+            <source>Account</source>
+            <translation>Account</translation>
+        </message>
+        <message>
+            <source>Accounts</source>
+            <translation>Accounts</translation>
+        </message>
+        <message>
+            <source>Add</source>
+            <translation>Add</translation>
+        </message>
+        <message>
+            <source>Apply</source>
+            <translation>Apply</translation>
+        </message>
+        <message>
+            <source>Autorun when system startup</source>
+            <translation>Start with the system</translation>
+        </message>
+        <message>
+            <source>Back</source>
+            <translation>Back</translation>
+        </message>
+        <message>
+            <source>Binding account</source>
+            <translation>Binding account</translation>
+        </message>
+        <message>
+            <source>Cancel</source>
+            <translation>Cancel</translation>
+        </message>
+        <message>
+            <source>Check mail every</source>
+            <translation>Check mail every</translation>
+        </message>
+        <message>
+            <source>Delete</source>
+            <translation>Delete</translation>
+        </message>
+        <message>
+            <source>Display name</source>
+            <translation>Display name</translation>
+        </message>
+        <message>
+            <source>Forget?</source>
+            <translation>Forget?</translation>
+        </message>
+        <message>
+            <source>General</source>
+            <translation>General</translation>
+        </message>
+        <message>
+            <source>Incoming (POP3)</source>
+            <translation>Incoming (POP3)</translation>
+        </message>
+        <message>
+            <source>Input again</source>
+            <translation>Input again</translation>
+        </message>
+        <message>
+            <source>Input code</source>
+            <translation>Input code</translation>
+        </message>
+        <message>
+            <source>Mail address</source>
+            <translation>Mail address</translation>
+        </message>
+        <message>
+            <source>Mail type</source>
+            <translation>Mail type</translation>
+        </message>
+        <message>
+            <source>Modify</source>
+            <translation>Modify</translation>
+        </message>
+        <message>
+            <source>New code</source>
+            <translation>New code</translation>
+        </message>
+        <message>
+            <source>New message notification</source>
+            <translation>New message notification</translation>
+        </message>
+        <message>
+            <source>OK</source>
+            <translation>OK</translation>
+        </message>
+        <message>
+            <source>Old code</source>
+            <translation>Old code</translation>
+        </message>
+        <message>
+            <source>Outgoing (SMTP)</source>
+            <translation>Outgoing (SMTP)</translation>
+        </message>
+        <message>
+            <source>Password</source>
+            <translation>Password</translation>
+        </message>
+        <message>
+            <source>Please reset your security code</source>
+            <translation>Please reset your security code</translation>
+        </message>
+        <message>
+            <source>Please set 4 bits security code</source>
+            <translation>Please set a 4-digit security code</translation>
+        </message>
+        <message>
+            <source>Port</source>
+            <translation>Port</translation>
+        </message>
+        <message>
+            <source>Quit when close the window</source>
+            <translation>Quit when the window is closed</translation>
+        </message>
+        <message>
+            <source>Security</source>
+            <translation>Security</translation>
+        </message>
+        <message>
+            <source>Security code</source>
+            <translation>Security code</translation>
+        </message>
+        <message>
+            <source>Sender name</source>
+            <translation>Sender name</translation>
+        </message>
+        <message>
+            <source>Server</source>
+            <translation>Server</translation>
+        </message>
+        <message>
+            <source>Set the binding account</source>
+            <translation>Set the binding account</translation>
+        </message>
+        <message>
+            <source>Settings</source>
+            <translation>Settings</translation>
+        </message>
+        <message>
+            <source>Stay in the taskbar when minimized</source>
+            <translation>Stay in the taskbar when minimized</translation>
+        </message>
+        <message>
+            <source>Use TLS</source>
+            <translation>Use TLS</translation>
+        </message>
+        <message>
+            <source>minutes</source>
+            <translation>minutes</translation>
+        </message>
+        <message>
+            <source>发送验证码</source>
+            <translation>Send code</translation>
+        </message>
+        <message>
+            <source>设置为系统默认客户端</source>
+            <translation>Make this the default mail program</translation>
+        </message>
+    </context>
+    <context>
         <name>ViewMail</name>
         <message>
             <source>Delete</source>
@@ -1193,6 +1356,21 @@
             <source>serviceEnroll_title</source>
             <comment>serviceEnrollTitle</comment>
             <translation>Secure mail service</translation>
+        </message>
+        <message>
+            <source>systemSetting_appName</source>
+            <comment>systemSettingAppName</comment>
+            <translation>Mail Client</translation>
+        </message>
+        <message>
+            <source>systemSetting_title</source>
+            <comment>systemSettingTitle</comment>
+            <translation>Settings</translation>
+        </message>
+        <message>
+            <source>systemSetting_wrongBindingAccount</source>
+            <comment>systemSettingWrongBindingAccount</comment>
+            <translation>This is not the binding account of this mailbox.</translation>
         </message>
         <message>
             <source>system_pop_title</source>

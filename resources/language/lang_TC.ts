@@ -214,6 +214,169 @@
         </message>
     </context>
     <context>
+        <name>SystemSetting</name>
+        <message>
+            <source>Account</source>
+            <translation>帳戶資訊</translation>
+        </message>
+        <message>
+            <source>Accounts</source>
+            <translation>帳戶</translation>
+        </message>
+        <message>
+            <source>Add</source>
+            <translation>新增</translation>
+        </message>
+        <message>
+            <source>Apply</source>
+            <translation>套用</translation>
+        </message>
+        <message>
+            <source>Autorun when system startup</source>
+            <translation>開機時自動啟動</translation>
+        </message>
+        <message>
+            <source>Back</source>
+            <translation>返回</translation>
+        </message>
+        <message>
+            <source>Binding account</source>
+            <translation>綁定帳號</translation>
+        </message>
+        <message>
+            <source>Cancel</source>
+            <translation>取消</translation>
+        </message>
+        <message>
+            <source>Check mail every</source>
+            <translation>自動收信間隔</translation>
+        </message>
+        <message>
+            <source>Delete</source>
+            <translation>刪除</translation>
+        </message>
+        <message>
+            <source>Display name</source>
+            <translation>顯示名稱</translation>
+        </message>
+        <message>
+            <source>Forget?</source>
+            <translation>忘記安全碼？</translation>
+        </message>
+        <message>
+            <source>General</source>
+            <translation>一般</translation>
+        </message>
+        <message>
+            <source>Incoming (POP3)</source>
+            <translation>收件伺服器 (POP3)</translation>
+        </message>
+        <message>
+            <source>Input again</source>
+            <translation>再次輸入</translation>
+        </message>
+        <message>
+            <source>Input code</source>
+            <translation>輸入安全碼</translation>
+        </message>
+        <message>
+            <source>Mail address</source>
+            <translation>郵箱地址</translation>
+        </message>
+        <message>
+            <source>Mail type</source>
+            <translation>郵箱類型</translation>
+        </message>
+        <message>
+            <source>Modify</source>
+            <translation>修改</translation>
+        </message>
+        <message>
+            <source>New code</source>
+            <translation>新安全碼</translation>
+        </message>
+        <message>
+            <source>New message notification</source>
+            <translation>新郵件提醒</translation>
+        </message>
+        <message>
+            <source>OK</source>
+            <translation>確定</translation>
+        </message>
+        <message>
+            <source>Old code</source>
+            <translation>原安全碼</translation>
+        </message>
+        <message>
+            <source>Outgoing (SMTP)</source>
+            <translation>發件伺服器 (SMTP)</translation>
+        </message>
+        <message>
+            <source>Password</source>
+            <translation>密碼</translation>
+        </message>
+        <message>
+            <source>Please reset your security code</source>
+            <translation>請重設您的安全碼</translation>
+        </message>
+        <message>
+            <source>Please set 4 bits security code</source>
+            <translation>請設定4位安全碼</translation>
+        </message>
+        <message>
+            <source>Port</source>
+            <translation>連接埠</translation>
+        </message>
+        <message>
+            <source>Quit when close the window</source>
+            <translation>關閉視窗時結束程式</translation>
+        </message>
+        <message>
+            <source>Security</source>
+            <translation>安全</translation>
+        </message>
+        <message>
+            <source>Security code</source>
+            <translation>安全碼</translation>
+        </message>
+        <message>
+            <source>Sender name</source>
+            <translation>寄件人名稱</translation>
+        </message>
+        <message>
+            <source>Server</source>
+            <translation>伺服器</translation>
+        </message>
+        <message>
+            <source>Set the binding account</source>
+            <translation>設定綁定帳號</translation>
+        </message>
+        <message>
+            <source>Settings</source>
+            <translation>設定</translation>
+        </message>
+        <message>
+            <source>Stay in the taskbar when minimized</source>
+            <translation>最小化時保留在工作列</translation>
+        </message>
+        <message>
+            <source>Use TLS</source>
+            <translation>使用 TLS</translation>
+        </message>
+        <message>
+            <source>minutes</source>
+            <translation>分鐘</translation>
+        </message>
+        <message>
+            <source>发送验证码</source>
+            <translation>發送驗證碼</translation>
+        </message>
+        <message>
+            <source>设置为系统默认客户端</source>
+            <translation>設定為系統預設用戶端</translation>
+        </message>
+    </context>
+    <context>
         <name>ViewMail</name>
         <message>
             <source>Delete</source>
@@ -1193,6 +1356,21 @@
             <source>serviceEnroll_title</source>
             <comment>serviceEnrollTitle</comment>
             <translation>安全郵件服務</translation>
+        </message>
+        <message>
+            <source>systemSetting_appName</source>
+            <comment>systemSettingAppName</comment>
+            <translation>郵件用戶端</translation>
+        </message>
+        <message>
+            <source>systemSetting_title</source>
+            <comment>systemSettingTitle</comment>
+            <translation>設定</translation>
+        </message>
+        <message>
+            <source>systemSetting_wrongBindingAccount</source>
+            <comment>systemSettingWrongBindingAccount</comment>
+            <translation>該帳號不是此郵箱的綁定帳號。</translation>
         </message>
         <message>
             <source>system_pop_title</source>

@@ -30,7 +30,7 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     if (argc < 3) {
         std::fprintf(stderr, "usage: uishot WINDOW OUT.png [LANG]\n  windows: notice question sending progress about login login-manual "
-                     "settings settings-server settings-security security-code security-code-set\n");
+                     "settings settings-account settings-server settings-security security-code security-code-set\n");
         return 2;
     }
     ProfileFolder::enter();
@@ -67,6 +67,7 @@ int main(int argc, char *argv[])
          }},
         // The settings and security-code windows show the profile's first account.
         {"settings", [] { return new SystemSetting(SystemSetting::GeneralPage, 0, 0); }},
+        {"settings-account", [] { return new SystemSetting(SystemSetting::AccountPage, 0, SystemSetting::IdentityPage); }},
         {"settings-server", [] { return new SystemSetting(SystemSetting::AccountPage, 0, SystemSetting::ServerPage); }},
         {"settings-security", [] {
              auto *d = new SystemSetting(SystemSetting::AccountPage, 0, 0);

@@ -8,6 +8,7 @@
 #include "app/Language.h"
 #include "app/MsgBox.h"
 #include "secure/SecurityCodeWords.h"
+#include "secure/ServiceEnrollGate.h"
 #include "secure/VerificationCountdown.h"
 #include "ui_SystemSetting.h"
 
@@ -207,6 +208,10 @@ void SystemSetting::setUpFields()
         connect(box, &QCheckBox::clicked, this, &SystemSetting::slotEnablePushButtonSystemSettingApply);
     for (QLineEdit *edit : {m_editAddress, m_editPassword, m_editDispName, m_editSendName, m_editInterval, m_editRecServer,
                             m_editRecPort, m_editSendServer, m_editSendPort})
+        connect(edit, &QLineEdit::textEdited, this, &SystemSetting::slotEnablePushButtonSystemSettingApply);
+    // Codes typed into a security page are applied too (that page then
+    // takes part in Apply).
+    for (QLineEdit *edit : m_stackSecurity->findChildren<QLineEdit *>())
         connect(edit, &QLineEdit::textEdited, this, &SystemSetting::slotEnablePushButtonSystemSettingApply);
 
     const auto clicked = [this](const char *name, void (SystemSetting::*slot)()) {
@@ -630,6 +635,8 @@ void SystemSetting::requestCode(QLineEdit *binding, QToolButton *tip, bool setPa
         showTip(tip, "msg_content_wrongAccountFormat", "msgContentWrongAccountFormat");
         return;
     }
+    if (!ServiceEnrollGate::ensureEnrolled(m_currentAccount, this))
+        return;
     m_securityMode = setPage ? SecuritySet : SecurityForget;
     m_service->requestVerificationCode(m_currentAccount, text);
     m_countdown->started(m_currentAccount);
@@ -650,6 +657,8 @@ void SystemSetting::slotPushButtonPageAccountSecuritySetOKClicked()
     m_stackSecurity->setCurrentIndex(SecuritySet);
     if (!validateSecurityPage())
         return;
+    if (!ServiceEnrollGate::ensureEnrolled(m_currentAccount, this))
+        return;
     m_securityMode = SecuritySet;
     m_service->verify(m_currentAccount, m_setBinding->text().trimmed(), m_setCode->text(), false);
 }
@@ -663,6 +672,8 @@ void SystemSetting::slotPushButtonPageAccountSecurityModifyOKClicked()
 {
     m_stackSecurity->setCurrentIndex(SecurityModify);
     if (!validateSecurityPage())
+        return;
+    if (!ServiceEnrollGate::ensureEnrolled(m_currentAccount, this))
         return;
     m_securityMode = SecurityModify;
     m_service->checkCode(m_currentAccount, m_modifyOld->text());
@@ -695,6 +706,8 @@ void SystemSetting::slotPushButtonPageAccountSecurityForgetOKClicked()
         return;
     }
     if (!validateSecurityPage())
+        return;
+    if (!ServiceEnrollGate::ensureEnrolled(m_currentAccount, this))
         return;
     m_securityMode = SecurityForget;
     m_service->verify(m_currentAccount, m_forgetBinding->text().trimmed(), m_forgetCode->text(), true);

@@ -11,10 +11,13 @@
 #include "secure/SecurityCodeInput.h"
 #include "secure/SecurityCodeService.h"
 #include "secure/SecurityCodeSetting.h"
+#include "accounts/SystemSetting.h"
 
 #include <QApplication>
 #include <QDateTime>
+#include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -42,6 +45,8 @@ private Q_SLOTS:
     void inputRulesBeforeAnyRequest_data();
     void inputRulesBeforeAnyRequest();
     void setCountDownBlockAndReset();
+    void settingsSecurityPages();
+    void startUpCheckLearnsOfTheCode();
     void tooManyCodesIsExplained();
 
 private:
@@ -59,6 +64,7 @@ private:
 namespace {
 
 const QString Bob = "bob@test.local";
+const QString Alice = "alice@test.local";
 // Postfix on a busy machine can take its time with a code mail.
 constexpr int CodeWaitMs = 180000;
 
@@ -88,8 +94,10 @@ void tst_SecurityCodeDialogs::initTestCase()
     ConfigSettings::setText(ConfigSettings::SecureServiceBaseUrlKey, m_private.baseUrl());
     ConfigSettings::setText(ConfigSettings::ExtraCaFileKey, m_service.caFile());
     QVERIFY(m_profile.addAccount(Bob));
+    QVERIFY(m_profile.addAccount(Alice));
     QString why;
     QVERIFY2(ServiceTestSupport::enroll(m_servers, Bob, &why), qPrintable(why));
+    QVERIFY2(ServiceTestSupport::enroll(m_servers, Alice, &why), qPrintable(why));
 }
 
 void tst_SecurityCodeDialogs::cleanupTestCase()
@@ -294,6 +302,99 @@ void tst_SecurityCodeDialogs::setCountDownBlockAndReset()
     QTRY_VERIFY_WITH_TIMEOUT(input->isRetrieveMode(), 30000);
     QVERIFY(tipOf(input, "toolButtonWrongTip").contains(words("securityCode_wait_minutes", "securityCodeWaitMinutes").arg(15)));
     delete input;
+}
+
+// The settings dialog's security pages: the set page's address rule, a
+// wrong old code counted down, a change of the code, a reset through the
+// binding account.
+void tst_SecurityCodeDialogs::settingsSecurityPages()
+{
+    const auto value = [](const char *column) {
+        return getUserAccountInfo().readAccountValue(Alice, getUserAccountInfo::SettingsTable, column);
+    };
+    getUserAccountInfo().writeAccountValue(Alice, getUserAccountInfo::SettingsTable, "sendcodetime", QString());
+    QPointer<SystemSetting> dialog = new SystemSetting(SystemSetting::AccountPage, 1, 0);
+    dialog->show();
+    QCOMPARE(dialog->currentAccount(), Alice);
+    dialog->findChild<QPushButton *>("pushButtonSystemSettingAccountSecurity")->click();
+    auto *security = dialog->findChild<QStackedWidget *>("stackedWidgetSecurity");
+    QCOMPARE(security->currentIndex(), int(SystemSetting::SecuritySet));
+    QTest::keyClicks(dialog->findChild<QLineEdit *>("lineEditPageAccountSecuritySetBindingAccount"), Alice);
+    dialog->findChild<QPushButton *>("pushButtonPageAccountSecuritySetSend")->click();
+    QCOMPARE(tipOf(dialog, "toolButtonPageAccountSecuritySetTip"),
+             words("msg_content_wrongAccountFormat", "msgContentWrongAccountFormat"));
+
+    // A code set elsewhere, with Alice's own address bound on the service.
+    SecurityCodeService codes;
+    const auto call = [&codes](const std::function<void()> &start) {
+        QSignalSpy done(&codes, &SecurityCodeService::signalFinished);
+        start();
+        return done.wait(30000) && done.first().at(1).value<OperationResult>();
+    };
+    QStringList mailed = ServiceHarness::mailFiles(m_servers, Alice);
+    QVERIFY(call([&] { codes.requestVerificationCode(Alice, Alice); }));
+    const QString bindCode = ServiceHarness::waitForCode(m_servers, Alice, mailed, CodeWaitMs);
+    QVERIFY(call([&] { codes.verify(Alice, Alice, bindCode, false); }));
+    QVERIFY(call([&] { codes.setCode(Alice, "1357"); }));
+    getUserAccountInfo().writeSecurityCodeState(Alice, true);
+    getUserAccountInfo().writeBindingAccount(Alice, Alice);
+    dialog->slotListWidgetAccountNameItemClicked(dialog->findChild<QListWidget *>("listWidgetAccountName")->item(1));
+    QCOMPARE(security->currentIndex(), int(SystemSetting::SecurityView));
+    QCOMPARE(dialog->findChild<QLabel *>("labelPageAccountSecurityViewBindingAccount")->text(),
+             QString("ali***@test.local"));
+
+    QSignalSpy answered(dialog.data(), &SystemSetting::signalSecurityStepAnswered);
+    const auto modify = [&](const QString &old, const QString &code) {
+        for (const auto &[name, text] : {std::pair{"lineEditPageAccountSecurityModifyOld", old},
+                                         std::pair{"lineEditPageAccountSecurityModifyNew", code},
+                                         std::pair{"lineEditPageAccountSecurityModifyNewAgain", code}}) {
+            auto *edit = dialog->findChild<QLineEdit *>(name);
+            edit->clear();
+            QTest::keyClicks(edit, text);
+        }
+        answered.clear();
+        dialog->findChild<QPushButton *>("pushButtonSystemSettingApply")->click();
+    };
+    dialog->findChild<QPushButton *>("pushButtonPageAccountSecurityViewModify")->click();
+    modify("0000", "2468");
+    QVERIFY(answered.wait(30000));
+    QCOMPARE(tipOf(dialog, "toolButtonPageAccountSecurityModifyTip"),
+             words("msg_content_securityTimesLeft", "msgContentSecurityTimesLeft") + "4"
+                 + words("msg_content_securityTimesRight", "msgContentSecurityTimesRight"));
+    QCOMPARE(value("securitytimes"), QString("4"));
+    modify("1357", "2468");
+    QTRY_COMPARE_WITH_TIMEOUT(security->currentIndex(), int(SystemSetting::SecurityView), 30000);
+    QCOMPARE(value("securitytimes"), QString("5"));
+    QVERIFY(dialog->findChild<QLineEdit *>("lineEditPageAccountSecurityModifyOld")->text().isEmpty());
+
+    // Forgotten: reset through the binding account's verification code.
+    dialog->findChild<QPushButton *>("pushButtonPageAccountSecurityViewModify")->click();
+    dialog->findChild<QPushButton *>("pushButtonPageAccountSecurityModifyForget")->click();
+    QCOMPARE(security->currentIndex(), int(SystemSetting::SecurityForget));
+    const QStringList before = ServiceHarness::mailFiles(m_servers, Alice);
+    QTest::keyClicks(dialog->findChild<QLineEdit *>("lineEditPageAccountSecurityForgetBindingAccount"), Alice);
+    dialog->findChild<QPushButton *>("pushButtonPageAccountSecurityForgetSend")->click();
+    // Both send buttons count down together.
+    QVERIFY(!dialog->findChild<QPushButton *>("pushButtonPageAccountSecuritySetSend")->isEnabled());
+    const QString code = ServiceHarness::waitForCode(m_servers, Alice, before, CodeWaitMs);
+    QVERIFY(!code.isEmpty());
+    QTest::keyClicks(dialog->findChild<QLineEdit *>("lineEditPageAccountSecurityForgetVerificationCode"), code);
+    QTest::keyClicks(dialog->findChild<QLineEdit *>("lineEditPageAccountSecurityForgetNew"), "8642");
+    QTest::keyClicks(dialog->findChild<QLineEdit *>("lineEditPageAccountSecurityForgetNewAgain"), "8642");
+    dialog->findChild<QPushButton *>("pushButtonPageAccountSecurityForgetOK")->click();
+    QTRY_VERIFY2_WITH_TIMEOUT(security->currentIndex() == SystemSetting::SecurityView,
+                              qPrintable(tipOf(dialog, "toolButtonPageAccountSecurityForgetTip")), 30000);
+    QVERIFY(call([&] { codes.checkCode(Alice, "8642"); }));
+    delete dialog;
+}
+
+void tst_SecurityCodeDialogs::startUpCheckLearnsOfTheCode()
+{
+    // Alice has a code on the service (above); this device forgot it.
+    getUserAccountInfo().writeSecurityCodeState(Alice, false);
+    QObject owner;
+    SecurityCodeService::checkHaveSetSecurityCode(Alice, &owner);
+    QTRY_VERIFY_WITH_TIMEOUT(SecurityCodeService::hasCodeLocally(Alice), 30000);
 }
 
 void tst_SecurityCodeDialogs::tooManyCodesIsExplained()

@@ -8,6 +8,7 @@
 #include "app/MsgBox.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QCheckBox>
 #include <QDir>
 #include <QLabel>
@@ -109,10 +110,14 @@ void tst_SystemSetting::init()
 
 void tst_SystemSetting::cleanup()
 {
+    // A notice may be a child of the dialog: it goes with it.
+    QList<QPointer<QWidget>> windows;
     for (QWidget *w : QApplication::topLevelWidgets()) {
         if (qobject_cast<MsgBox *>(w) || qobject_cast<SystemSetting *>(w))
-            delete w;
+            windows << w;
     }
+    for (const QPointer<QWidget> &w : std::as_const(windows))
+        delete w.data();
     m_profile.reset();
 }
 

@@ -17,6 +17,7 @@
 #include "secure/SecurityCodeService.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -181,10 +182,13 @@ void tst_MailViewLocks::init()
 
 void tst_MailViewLocks::cleanup()
 {
+    QList<QPointer<QWidget>> windows;
     for (QWidget *w : QApplication::topLevelWidgets()) {
         if (qobject_cast<MsgBox *>(w) || qobject_cast<ViewMail *>(w))
-            delete w;
+            windows << w;
     }
+    for (const QPointer<QWidget> &w : std::as_const(windows))
+        delete w.data();
     // Take this test's locks off the service.
     MailLocks locks;
     QSignalSpy done(&locks, &MailLocks::signalUnlockFinished);

@@ -1,6 +1,8 @@
 #include "PrivateService.h"
 
+#include <QDeadlineTimer>
 #include <QDebug>
+#include <QFile>
 #include <QRegularExpression>
 #include <QSettings>
 
@@ -30,20 +32,33 @@ bool PrivateService::start(const QString &securemaild, const QMap<QString, QVari
         for (auto it = overrides.cbegin(); it != overrides.cend(); ++it)
             own.setValue(it.key(), it.value());
     }
+    // The output goes to a file, to be read back when a test fails.
     m_process.setProcessChannelMode(QProcess::MergedChannels);
+    m_process.setStandardOutputFile(m_dir.filePath("securemaild.log"));
     m_process.start(securemaild, {"--config", config});
     static const QRegularExpression listening("listening on (127\\.0\\.0\\.1:\\d+)");
-    QByteArray log;
-    while (m_process.waitForReadyRead(30000)) {
-        log += m_process.readAll();
-        const QRegularExpressionMatch match = listening.match(QString::fromUtf8(log));
+    QString log;
+    const QDeadlineTimer deadline(30000);
+    while (!deadline.hasExpired() && m_process.state() != QProcess::NotRunning) {
+        QFile file(m_dir.filePath("securemaild.log"));
+        if (file.open(QIODevice::ReadOnly))
+            log = QString::fromUtf8(file.readAll());
+        const QRegularExpressionMatch match = listening.match(log);
         if (match.hasMatch()) {
             m_baseUrl = "https://" + match.captured(1);
-            // Later output is dropped so the pipe never fills.
-            QObject::connect(&m_process, &QProcess::readyRead, &m_process, [this] { m_process.readAll(); });
             return true;
         }
+        m_process.waitForFinished(100);
     }
     qWarning().noquote() << log;
     return false;
+}
+
+QString PrivateService::logTail(int lines) const
+{
+    QFile file(m_dir.filePath("securemaild.log"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    const QStringList all = QString::fromUtf8(file.readAll()).split('\n');
+    return all.mid(qMax(0, int(all.size()) - lines)).join('\n');
 }

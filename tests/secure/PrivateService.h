@@ -17,6 +17,8 @@ public:
 
     bool start(const QString &securemaild, const QMap<QString, QVariant> &overrides);
     QString baseUrl() const { return m_baseUrl; }
+    // The end of the service's output, for a failure message.
+    QString logTail(int lines = 15) const;
 
 private:
     QTemporaryDir m_dir;

@@ -222,7 +222,8 @@ void tst_SecurityCodeDialogs::setCountDownBlockAndReset()
         QTest::keyClicks(dialog->findChild<QLineEdit *>("lineEditBindingAccount"), Bob);
         dialog->findChild<QPushButton *>("pushButtonSend")->click();
         const QString code = ServiceHarness::waitForCode(m_servers, Bob, before, CodeWaitMs);
-        QVERIFY2(!code.isEmpty(), qPrintable(tipOf(dialog, "toolButtonPageFirstTip")));
+        QVERIFY2(!code.isEmpty(),
+                 qPrintable(tipOf(dialog, "toolButtonPageFirstTip") + "\n" + m_private.logTail()));
         QTest::keyClicks(dialog->findChild<QLineEdit *>("lineEditVerificationCode"), code);
         dialog->findChild<QPushButton *>("pushButtonNext")->click();
         QTRY_COMPARE_WITH_TIMEOUT(dialog->findChild<QStackedWidget *>(stackName)->currentIndex(), 1, 30000);

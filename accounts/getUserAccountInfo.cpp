@@ -5,7 +5,6 @@
 #include "accounts/UserNotifier.h"
 #include "app/ConfigSettings.h"
 #include "secure/DesCipher.h"
-#include "secure/ServiceToken.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -152,6 +151,31 @@ void getUserAccountInfo::writeAccountValue(const QString &address, const QString
     query.addBindValue(text);
     if (!query.exec())
         qDebug() << "write account value failed:" << query.lastError().text();
+}
+
+bool getUserAccountInfo::writeAccountValues(const QString &address, const QString &table,
+                                            const QList<QPair<QString, QString>> &values)
+{
+    QSqlDatabase db = openAccountDatabase(address);
+    if (!db.isOpen() || values.isEmpty())
+        return false;
+    QStringList sets;
+    for (const auto &[column, value] : values) {
+        if (!tableHasColumn(db, table, column))
+            return false;
+        sets << QStringLiteral("\"%1\" = ?").arg(column);
+    }
+    QSqlQuery query(db);
+    // Names were checked against the schema above; they cannot carry SQL.
+    query.prepare(QStringLiteral("UPDATE \"%1\" SET %2 WHERE rowid = (SELECT rowid FROM \"%1\" LIMIT 1)")
+                      .arg(table, sets.join(QStringLiteral(", "))));
+    for (const auto &[column, value] : values)
+        query.addBindValue(value);
+    if (!query.exec()) {
+        qDebug() << "write account values failed:" << query.lastError().text();
+        return false;
+    }
+    return true;
 }
 
 void getUserAccountInfo::writeBindingAccount(const QString &address, const QString &text)
@@ -385,26 +409,17 @@ OperationResult getUserAccountInfo::removeAccount(const QString &address)
 
     if (!AccountAddress::isValid(address) || address != address.trimmed())
         return OperationResult::success();
-    // Close first: a WAL file left beside the emptied database would bring
-    // the old rows back on the next open.
-    if (QSqlDatabase::contains(address))
+    // The connection goes first: an open one would keep the files, and a
+    // WAL beside them would bring old rows back to a later account.
+    if (QSqlDatabase::contains(address)) {
         QSqlDatabase::database(address, false).close();
-    QFile dbFile(databasePath(address));
-    if (dbFile.exists()) {
-        if (!dbFile.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            return OperationResult::failure(OperationResult::StorageFailed,
-                                            QStringLiteral("remove account %1").arg(address),
-                                            QStringLiteral("cannot empty %1: %2").arg(dbFile.fileName(),
-                                                                                        dbFile.errorString()));
-        dbFile.close();
+        QSqlDatabase::removeDatabase(address);
     }
-    QFile::remove(databasePath(address) + QStringLiteral("-wal"));
-    QFile::remove(databasePath(address) + QStringLiteral("-shm"));
-    // The folder stays for a later account of the same address; the device's
-    // proof of who it is must not.
-    if (!ServiceToken::remove(address))
+    // The address was checked as an address: no separator, no "..".
+    QDir folder(QStringLiteral("Accounts/") + address);
+    if (folder.exists() && !folder.removeRecursively())
         return OperationResult::failure(OperationResult::StorageFailed,
                                         QStringLiteral("remove account %1").arg(address),
-                                        QStringLiteral("cannot remove %1").arg(ServiceToken::path(address)));
+                                        QStringLiteral("cannot remove the folder %1").arg(folder.path()));
     return OperationResult::success();
 }

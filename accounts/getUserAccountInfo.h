@@ -35,6 +35,10 @@ public:
     QString readAccountValue(const QString &address, const QString &table, const QString &column);
     void writeAccountValue(const QString &address, const QString &table, const QString &column,
                            const QString &text);
+    // Several columns of the table's one row in one statement; false when a
+    // column is unknown or the write failed.
+    bool writeAccountValues(const QString &address, const QString &table,
+                            const QList<QPair<QString, QString>> &values);
     void writeBindingAccount(const QString &address, const QString &text);
     void writeSecurityCodeState(const QString &address, bool isSet);
     qint64 secondsSinceCodeSent(const QString &address);
@@ -49,7 +53,9 @@ public:
     // StorageFailed, naming the file or quoting the database's error;
     // lastError() and lastCreateError() say the same.
     OperationResult createAccount(const AccountSettings &settings);
-    // Fails, leaving the account as it was, when the list cannot be rewritten.
+    // Takes the account out of the list, then its folder (database, service
+    // token) and its database connection, so nothing of it is left. Fails,
+    // leaving the account as it was, when the list cannot be rewritten.
     OperationResult removeAccount(const QString &address);
 
     enum CreateError { NoError, InvalidAddress, AlreadyListed, ListNotWritable, DatabaseFailed };

@@ -1,6 +1,7 @@
 #include "browse/MailInfoForm.h"
 
 #include "accounts/LineEditMenu.h"
+#include "accounts/SystemSetting.h"
 #include "accounts/getUserAccountInfo.h"
 #include "accounts/loginDlg.h"
 #include "app/About.h"
@@ -17,6 +18,14 @@
 #include "compose/WriteMail.h"
 #include "retrieval/ReceiveRun.h"
 #include "retrieval/ReceiveWorker.h"
+#include "secure/MailLocks.h"
+#include "secure/SecureService.h"
+#include "secure/SecurityCodeForget.h"
+#include "secure/SecurityCodeInput.h"
+#include "secure/SecurityCodeService.h"
+#include "secure/SecurityCodeSetting.h"
+#include "secure/ServiceEnrollGate.h"
+#include "secure/ServiceToken.h"
 #include "secure/UserKeys.h"
 #include "ui_MailInfoForm.h"
 
@@ -54,6 +63,9 @@ constexpr int IsMailRole = Qt::UserRole + 1;
 constexpr int LockedRole = Qt::UserRole + 2;
 constexpr int GroupLabelRole = Qt::UserRole + 3;
 constexpr int GroupDateRole = Qt::UserRole + 4;
+constexpr int IsEncryptRole = Qt::UserRole + 5;
+constexpr int LockKeyRole = Qt::UserRole + 6;
+constexpr int SenderNickRole = Qt::UserRole + 7;
 
 // Tree geometry: an expanded account takes 216 pixels, a collapsed one 36.
 constexpr int ExpandedAccountHeight = 216;
@@ -102,6 +114,11 @@ MailInfoForm::MailInfoForm(bool firstStart, QWidget *parent)
     m_ui->setupUi(this);
     curl_global_init(CURL_GLOBAL_ALL);
     m_userKeys = new UserKeys(this);
+    m_locks = new MailLocks(this);
+    connect(m_locks, &MailLocks::signalLockFinished, this,
+            [this](const OperationResult &result, const QStringList &keys) { lockAnswered(true, result, keys); });
+    connect(m_locks, &MailLocks::signalUnlockFinished, this,
+            [this](const OperationResult &result, const QStringList &keys) { lockAnswered(false, result, keys); });
     m_clickTimer.setSingleShot(true);
     m_clickTimer.setInterval(300);
     connect(&m_clickTimer, &QTimer::timeout, this, &MailInfoForm::slotClickTimerTimeout);
@@ -236,8 +253,28 @@ MailInfoForm::MailInfoForm(bool firstStart, QWidget *parent)
     m_widgetSearchExtend->hide();
     m_widgetSearchExtend->raise();
 
+    connect(m_pane, &detailedMailInfo::signalChangeMailLockStateFromView, this, [this](const QSqlRecord &record) {
+        // The embedded pane's button acts on the shown mail of this view.
+        m_recordUnderChange = QSqlRecord();
+        toggleLock(record);
+    });
+    connect(this, &MailInfoForm::signalChangeMailLockStateFromMailInfo, m_pane, &detailedMailInfo::slotChangeMailLockState);
+
     if (m_treeBox->topLevelItemCount() > 0 && m_currentAccountItem)
         slotTreeWidgetMailFormBoxInfoItemClicked(m_currentAccountItem->child(0), 0);
+
+    // The service's view of locks and codes, for enrolled accounts only:
+    // start-up never prompts.
+    getUserAccountInfo accounts;
+    for (const QString &address : accounts.loadAccountList()) {
+        if (SecureService::baseUrl().isEmpty() || !ServiceToken::exists(address))
+            continue;
+        syncLockList(address);
+        if (accounts.readAccountValue(address, QString::fromLatin1(getUserAccountInfo::SettingsTable),
+                                      QStringLiteral("settime"))
+            == QLatin1String("1"))
+            SecurityCodeService::checkHaveSetSecurityCode(address, this);
+    }
 }
 
 MailInfoForm::~MailInfoForm()
@@ -372,8 +409,13 @@ void MailInfoForm::slotTreeWidgetMailFormBoxInfoItemClicked(QTreeWidgetItem *ite
     QTimer::singleShot(0, m_userKeys, [keys = m_userKeys, account = m_currentAccount] { keys->requestUserKeys(account); });
     refreshFolderIcons();
     getUserAccountInfo::openAccountDatabase(m_currentAccount);
-    // The encrypted box opens behind the security code, which arrives with
-    // the lock actions; it lists the locked mails meanwhile.
+    m_labelCurrentAccount->setText(m_currentAccount);
+    if (m_currentFolder == MailRecordTable::EncryptedBox && !passSecurityGate(true, true)) {
+        setHeaderLabels();
+        clearList();
+        m_pane->showEmpty();
+        return;
+    }
     setHeaderLabels();
     m_lastSortOrder = Qt::DescendingOrder;
     fillList(Qt::DescendingOrder);
@@ -389,6 +431,18 @@ void MailInfoForm::slotUpdateTreeWidgetMailFormBox(int added)
 
 void MailInfoForm::slotUpdateTreeWidgetMailFormBoxNoSignal(int added)
 {
+    // A removed account is checked no more.
+    const QStringList listed = getUserAccountInfo().loadAccountList();
+    for (auto it = m_autoTriggers.begin(); it != m_autoTriggers.end();) {
+        if (listed.contains((*it)->address())) {
+            ++it;
+            continue;
+        }
+        delete *it;
+        it = m_autoTriggers.erase(it);
+    }
+    clearList();
+    m_currentRecord = QSqlRecord();
     m_treeBox->clear();
     m_currentAccountItem = nullptr;
     m_currentAccount.clear();
@@ -623,15 +677,10 @@ void MailInfoForm::fetchMailRows(int count)
         mail->setTextAlignment(ColTime, Qt::AlignRight | Qt::AlignVCenter);
         mail->setText(ColSize, m_listQuery.value(6).toString());
         mail->setTextAlignment(ColSize, Qt::AlignCenter);
-        const bool locked = isOn(m_listQuery.value(7));
-        mail->setData(ColGroup, LockedRole, locked);
-        QString lockIcon = QStringLiteral("Skin/tervalin_suo_normal.png");
-        if (locked)
-            lockIcon = QStringLiteral("Skin/lock/pc_suo%1.png")
-                           .arg(ReadingPaneRules::portraitNumber(m_listQuery.value(2).toString()));
-        else if (isOn(m_listQuery.value(8)))
-            lockIcon = QStringLiteral("Skin/tervalin_suo_decrypt.png");
-        mail->setIcon(ColLock, cachedIcon(lockIcon));
+        mail->setData(ColGroup, IsEncryptRole, isOn(m_listQuery.value(8)));
+        mail->setData(ColGroup, LockKeyRole, m_listQuery.value(9).toString());
+        mail->setData(ColGroup, SenderNickRole, m_listQuery.value(2).toString());
+        showLockState(mail, isOn(m_listQuery.value(7)));
         mail->setText(ColDate, date);
     }
     m_treeMail->setUpdatesEnabled(wasEnabled);
@@ -669,7 +718,13 @@ QSqlRecord MailInfoForm::recordOf(const QString &mailId) const
 
 void MailInfoForm::showMail(QTreeWidgetItem *item)
 {
-    const QSqlRecord record = recordOf(item->data(ColGroup, MailIdRole).toString());
+    const QString mailId = item->data(ColGroup, MailIdRole).toString();
+    // A locked inbox mail opens behind the security code, unless it is the
+    // one shown already.
+    if (m_currentFolder == MailRecordTable::Inbox && item->data(ColGroup, LockedRole).toBool()
+        && m_currentRecord.value(QStringLiteral("mailid")).toString() != mailId && !passSecurityGate(false, false))
+        return;
+    const QSqlRecord record = recordOf(mailId);
     if (record.isEmpty())
         return;
     m_currentRecord = record;
@@ -680,13 +735,21 @@ void MailInfoForm::showMail(QTreeWidgetItem *item)
         m_clickTimer.start();
 }
 
-void MailInfoForm::slotTreeWidgetMailInfoItemClicked(QTreeWidgetItem *item, int)
+void MailInfoForm::slotTreeWidgetMailInfoItemClicked(QTreeWidgetItem *item, int column)
 {
     if (!item)
         return;
     if (!item->data(ColGroup, IsMailRole).toBool()) {
         item->setExpanded(!item->isExpanded());
         item->setSelected(false);
+        return;
+    }
+    if (column == ColLock && item->data(ColGroup, IsEncryptRole).toBool()) {
+        const QSqlRecord record = recordOf(item->data(ColGroup, MailIdRole).toString());
+        if (!record.isEmpty()) {
+            m_recordUnderChange = QSqlRecord();
+            toggleLock(record);
+        }
         return;
     }
     showMail(item);
@@ -725,6 +788,10 @@ void MailInfoForm::slotTreeWidgetMailInfoItemDoubleClicked(QTreeWidgetItem *item
     }
     m_viewMail = new ViewMail(m_currentRecord, m_currentAccount);
     connect(m_viewMail, &ViewMail::signalDeleteCurrentRecord, this, &MailInfoForm::slotToolButtonDeleteClicked);
+    connect(m_viewMail->pane(), &detailedMailInfo::signalChangeMailLockStateFromView, this,
+            &MailInfoForm::slotChangeMailLockStateFromView);
+    connect(this, &MailInfoForm::signalChangeMailLockStateFromMailInfo, m_viewMail->pane(),
+            &detailedMailInfo::slotChangeMailLockState);
     // The window stored its answer; the pane follows when it shows that mail.
     const QString mailId = m_currentRecord.value(QStringLiteral("mailid")).toString();
     const QString account = m_currentAccount;
@@ -862,12 +929,12 @@ void MailInfoForm::slotTreeWidgetMailInfoCustomContextMenuRequested(const QPoint
         return;
     if (item->data(ColGroup, IsMailRole).toBool()) {
         QMenu *menu = newMenu(this, 160, 247);
-        QAction *lock = menu->addAction(Language::pair("mailTableView_action_encrypt", "mailTableViewActionEncrypt"));
-        QAction *unlock = menu->addAction(Language::pair("mailTableView_action_decrypt", "mailTableViewActionDecrypt"));
-        // The lock actions arrive with the security code; until then they
-        // stay disabled everywhere rather than pretend.
-        lock->setEnabled(false);
-        unlock->setEnabled(false);
+        QAction *lock = menu->addAction(Language::pair("mailTableView_action_encrypt", "mailTableViewActionEncrypt"), this,
+                                        &MailInfoForm::slotActionEncryptSingle);
+        QAction *unlock = menu->addAction(Language::pair("mailTableView_action_decrypt", "mailTableViewActionDecrypt"),
+                                          this, &MailInfoForm::slotActionDecryptSingle);
+        lock->setEnabled(m_currentFolder == MailRecordTable::Inbox);
+        unlock->setEnabled(m_currentFolder == MailRecordTable::Inbox || m_currentFolder == MailRecordTable::EncryptedBox);
         menu->addSeparator();
         menu->addAction(Language::pair("mailTableView_action_reply", "mailTableViewActionReply"), this,
                         [this] { openCompose(WriteMail::Reply); });
@@ -890,8 +957,12 @@ void MailInfoForm::slotTreeWidgetMailInfoCustomContextMenuRequested(const QPoint
     menu->addAction(Language::pair("mailTreeWidget_action_deleteAllMailInGroup", "mailTableViewActionDeleteAllMailInGroup"),
                     this, &MailInfoForm::slotDeleteAllMailInGroup);
     menu->addSeparator();
-    menu->addAction(Language::pair("mailTreeWidget_action_encryptAll", "mailTreeWidgetActionEncryptAll"))->setEnabled(false);
-    menu->addAction(Language::pair("mailTreeWidget_action_decryptAll", "mailTableViewActionDecryptAll"))->setEnabled(false);
+    menu->addAction(Language::pair("mailTreeWidget_action_encryptAll", "mailTreeWidgetActionEncryptAll"), this,
+                    &MailInfoForm::slotActionEncryptAll)
+        ->setEnabled(m_currentFolder == MailRecordTable::Inbox);
+    menu->addAction(Language::pair("mailTreeWidget_action_decryptAll", "mailTableViewActionDecryptAll"), this,
+                    &MailInfoForm::slotActionDecryptAll)
+        ->setEnabled(m_currentFolder == MailRecordTable::Inbox || m_currentFolder == MailRecordTable::EncryptedBox);
     menu->exec(QCursor::pos());
     delete menu;
 }
@@ -905,8 +976,9 @@ void MailInfoForm::slotTreeWidgetBoxInfoCustomContextMenuRequested(const QPoint 
     menu->addAction(Language::pair("mail_action_receiveMail", "mailActionReceiveMail"), this,
                     &MailInfoForm::slotToolButtonReceiveClicked);
     menu->addSeparator();
-    // The settings dialog is not part of the program yet.
-    menu->addAction(Language::pair("mail_action_accountSet", "mailActionAccountSet"))->setEnabled(false);
+    const int row = m_treeBox->indexOfTopLevelItem(item);
+    menu->addAction(Language::pair("mail_action_accountSet", "mailActionAccountSet"), this,
+                    [this, row] { openSystemSetting(SystemSetting::AccountPage, row, SystemSetting::IdentityPage); });
     menu->exec(QCursor::pos());
     delete menu;
 }
@@ -934,8 +1006,11 @@ void MailInfoForm::slotPushButtonMenuExternClicked()
             action->setIcon(QIcon(QStringLiteral("Skin/tervalin_tck_gouxuan.png")));
     }
     menu->addSeparator();
-    menu->addAction(Language::pair("mail_action_manage", "mailActionManage"))->setEnabled(false);
-    menu->addAction(Language::pair("mail_action_setting", "mailActionSetting"))->setEnabled(false);
+    menu->addAction(Language::pair("mail_action_manage", "mailActionManage"), this, [this] {
+        openSystemSetting(SystemSetting::AccountPage, m_treeBox->indexOfTopLevelItem(m_currentAccountItem),
+                          SystemSetting::IdentityPage);
+    });
+    menu->addAction(Language::pair("mail_action_setting", "mailActionSetting"), this, &MailInfoForm::slotOpenSystemSetting);
     menu->addSeparator();
     menu->addAction(Language::pair("mail_action_help", "mailActionHelp"), this,
                     [] { QDesktopServices::openUrl(HelpPage::url()); });
@@ -1065,4 +1140,282 @@ void MailInfoForm::retrievalFinished(ReceiveRun *run, int storedCount, const Ope
         openFolder(m_treeBox->indexOfTopLevelItem(m_currentAccountItem), MailRecordTable::Inbox);
     }
     Q_EMIT signalRetrievalFinished(account, storedCount);
+    if (!SecureService::baseUrl().isEmpty() && ServiceToken::exists(account))
+        syncLockList(account);
+}
+
+// ---- locks ---------------------------------------------------------------
+
+void MailInfoForm::showLockState(QTreeWidgetItem *item, bool locked)
+{
+    item->setData(ColGroup, LockedRole, locked);
+    QString icon = QStringLiteral("Skin/tervalin_suo_normal.png");
+    if (locked)
+        icon = QStringLiteral("Skin/lock/pc_suo%1.png")
+                   .arg(ReadingPaneRules::portraitNumber(item->data(ColGroup, SenderNickRole).toString()));
+    else if (item->data(ColGroup, IsEncryptRole).toBool())
+        icon = QStringLiteral("Skin/tervalin_suo_decrypt.png");
+    item->setIcon(ColLock, cachedIcon(icon));
+}
+
+QStringList MailInfoForm::selectedLockKeys(bool locked) const
+{
+    QStringList keys;
+    for (QTreeWidgetItem *item : m_treeMail->selectedItems()) {
+        if (!item->data(ColGroup, IsMailRole).toBool() || !item->data(ColGroup, IsEncryptRole).toBool()
+            || item->data(ColGroup, LockedRole).toBool() != locked)
+            continue;
+        const QString key = item->data(ColGroup, LockKeyRole).toString();
+        if (!key.isEmpty() && !keys.contains(key))
+            keys << key;
+    }
+    return keys;
+}
+
+bool MailInfoForm::ensureCodeSet()
+{
+    if (SecurityCodeService::hasCodeLocally(m_currentAccount))
+        return true;
+    if (!ServiceEnrollGate::ensureEnrolled(m_currentAccount, this))
+        return false;
+    auto *setting = new SecurityCodeSetting(m_currentAccount, this);
+    return setting->exec() == QDialog::Accepted;
+}
+
+bool MailInfoForm::passSecurityGate(bool checkCodeSet, bool openingEncryptedBox)
+{
+    if (m_currentAccount.isEmpty() || !ServiceEnrollGate::ensureEnrolled(m_currentAccount, this))
+        return false;
+    // Setting a new code is proof enough.
+    if (checkCodeSet && !SecurityCodeService::hasCodeLocally(m_currentAccount)) {
+        auto *setting = new SecurityCodeSetting(m_currentAccount, this);
+        return setting->exec() == QDialog::Accepted;
+    }
+    if (SecurityCodeService::attemptsLeft(m_currentAccount) <= 0) {
+        auto *box = new MsgBox(Language::pair("msg_title_tip", "msgTitleTip"),
+                               Language::pair("msg_content_retrievePassword", "msgContentRetrievePassword"), 0, true,
+                               openingEncryptedBox);
+        if (openingEncryptedBox)
+            connect(box, &MsgBox::signalOpenSecuritySettings, this, &MailInfoForm::slotEnterSystemSettingSecurityForget);
+        box->show();
+        return false;
+    }
+    auto *input = new SecurityCodeInput(m_currentAccount, this);
+    connect(input, &SecurityCodeInput::signalEnterSystemSettingSecurityForget, this,
+            &MailInfoForm::slotEnterSystemSettingSecurityForget);
+    connect(input->forgetButton(), &QPushButton::clicked, this, &MailInfoForm::slotShowSecurityCodeForgetForm);
+    return input->exec() == QDialog::Accepted;
+}
+
+void MailInfoForm::sendLock(bool lock, const QStringList &keys, LockAnswer answer, const QSqlRecord &recordUnderChange)
+{
+    if (keys.isEmpty() || !ServiceEnrollGate::ensureEnrolled(m_currentAccount, this))
+        return;
+    m_pendingLocks.append({m_currentAccount, keys, answer, recordUnderChange});
+    if (lock)
+        m_locks->lock(m_currentAccount, keys);
+    else
+        m_locks->unlock(m_currentAccount, keys);
+}
+
+void MailInfoForm::slotActionEncryptSingle()
+{
+    const QStringList keys = selectedLockKeys(false);
+    if (keys.isEmpty() || !ensureCodeSet())
+        return;
+    sendLock(true, keys, AnswerA);
+}
+
+void MailInfoForm::slotActionDecryptSingle()
+{
+    const QStringList keys = selectedLockKeys(true);
+    if (keys.isEmpty())
+        return;
+    if (m_currentFolder != MailRecordTable::Inbox && m_currentFolder != MailRecordTable::EncryptedBox)
+        return;
+    if (!passSecurityGate(true, false))
+        return;
+    sendLock(false, keys, m_currentFolder == MailRecordTable::Inbox ? AnswerC : AnswerD);
+}
+
+void MailInfoForm::selectGroup()
+{
+    QTreeWidgetItem *group = m_treeMail->currentItem();
+    if (!group || group->parent())
+        return;
+    fetchAllMailRows();
+    m_treeMail->clearSelection();
+    for (int i = 0; i < group->childCount(); ++i)
+        group->child(i)->setSelected(true);
+}
+
+void MailInfoForm::slotActionEncryptAll()
+{
+    selectGroup();
+    slotActionEncryptSingle();
+}
+
+void MailInfoForm::slotActionDecryptAll()
+{
+    selectGroup();
+    slotActionDecryptSingle();
+}
+
+void MailInfoForm::slotChangeMailLockStateFromView(const QSqlRecord &record)
+{
+    if (!isOn(record.value(QStringLiteral("isencrypt"))))
+        return;
+    m_recordUnderChange = record;
+    toggleLock(record);
+}
+
+void MailInfoForm::toggleLock(const QSqlRecord &record)
+{
+    const QString key = record.value(QStringLiteral("encryptedattachname")).toString();
+    if (!isOn(record.value(QStringLiteral("isencrypt"))) || key.isEmpty())
+        return;
+    if (!isOn(record.value(QStringLiteral("islock")))) {
+        if (m_currentFolder == MailRecordTable::Inbox) {
+            if (ensureCodeSet())
+                sendLock(true, {key}, AnswerA, m_recordUnderChange);
+        } else {
+            sendLock(true, {key}, AnswerB, m_recordUnderChange);
+        }
+        return;
+    }
+    if (m_currentFolder != MailRecordTable::Inbox && m_currentFolder != MailRecordTable::EncryptedBox)
+        return;
+    if (!passSecurityGate(true, false))
+        return;
+    sendLock(false, {key}, m_currentFolder == MailRecordTable::Inbox ? AnswerC : AnswerD, m_recordUnderChange);
+}
+
+void MailInfoForm::removeMailItem(QTreeWidgetItem *item)
+{
+    QTreeWidgetItem *group = item->parent();
+    delete item;
+    if (group && group->childCount() == 0)
+        delete group;
+}
+
+void MailInfoForm::lockAnswered(bool lock, const OperationResult &result, const QStringList &keys)
+{
+    PendingLock pending;
+    bool found = false;
+    for (int i = 0; i < m_pendingLocks.size(); ++i) {
+        if (m_pendingLocks.at(i).keys == keys) {
+            pending = m_pendingLocks.takeAt(i);
+            found = true;
+            break;
+        }
+    }
+    if (!found)
+        return;
+    if (!result) {
+        // Nothing changed on the service, so nothing changes here.
+        if (pending.answer == AnswerC)
+            qDebug() << "该邮件已经被解锁过" << result.message;
+        Q_EMIT signalLockChangeSettled(false);
+        return;
+    }
+    // The flags are written already; the list, the panes and the windows
+    // follow them.
+    QList<QSqlRecord> changed;
+    if (pending.account == m_currentAccount) {
+        fetchAllMailRows();
+        QList<QTreeWidgetItem *> touched;
+        for (int g = 0; g < m_treeMail->topLevelItemCount(); ++g) {
+            QTreeWidgetItem *group = m_treeMail->topLevelItem(g);
+            for (int m = 0; m < group->childCount(); ++m) {
+                QTreeWidgetItem *mail = group->child(m);
+                if (keys.contains(mail->data(ColGroup, LockKeyRole).toString()))
+                    touched << mail;
+            }
+        }
+        for (QTreeWidgetItem *mail : std::as_const(touched)) {
+            changed << recordOf(mail->data(ColGroup, MailIdRole).toString());
+            if (m_currentFolder == MailRecordTable::EncryptedBox && !lock)
+                removeMailItem(mail);
+            else
+                showLockState(mail, lock);
+        }
+        const QString key = m_currentRecord.value(QStringLiteral("encryptedattachname")).toString();
+        if (!m_currentRecord.isEmpty() && keys.contains(key)) {
+            m_currentRecord.setValue(QStringLiteral("islock"), lock ? 1 : 0);
+            m_pane->setLocked(lock);
+        }
+        if (m_currentFolder == MailRecordTable::EncryptedBox && !lock) {
+            if (m_treeMail->topLevelItemCount() == 0) {
+                m_currentRecord = QSqlRecord();
+                m_pane->showEmpty();
+            } else if (keys.contains(key)) {
+                QTreeWidgetItem *first = m_treeMail->topLevelItem(0)->child(0);
+                m_treeMail->clearSelection();
+                m_treeMail->setCurrentItem(first);
+                showMail(first);
+            }
+            updateGroupTexts();
+        }
+    }
+    if (!pending.recordUnderChange.isEmpty()) {
+        QSqlRecord record = pending.recordUnderChange;
+        record.setValue(QStringLiteral("islock"), lock ? 1 : 0);
+        changed.removeIf([&record](const QSqlRecord &r) {
+            return r.value(QStringLiteral("mailid")) == record.value(QStringLiteral("mailid"));
+        });
+        changed << record;
+        if (m_recordUnderChange.value(QStringLiteral("mailid")) == record.value(QStringLiteral("mailid")))
+            m_recordUnderChange = QSqlRecord();
+    }
+    for (const QSqlRecord &record : std::as_const(changed))
+        Q_EMIT signalChangeMailLockStateFromMailInfo(record);
+    Q_EMIT signalLockChangeSettled(true);
+}
+
+void MailInfoForm::syncLockList(const QString &account)
+{
+    auto *sync = new MailLocks(this);
+    connect(sync, &MailLocks::signalGetSecurityListFinished, this,
+            [this, sync, account](const OperationResult &result, const QStringList &) {
+                sync->deleteLater();
+                if (!result)
+                    qDebug() << result.message;
+                if (account == m_currentAccount)
+                    slotGetSecurityListFinished();
+                Q_EMIT signalGetSecurityListFinished(account);
+            });
+    sync->syncLockList(account);
+}
+
+void MailInfoForm::slotGetSecurityListFinished()
+{
+    if (m_currentFolder == MailRecordTable::Inbox && m_currentAccountItem)
+        openFolder(m_treeBox->indexOfTopLevelItem(m_currentAccountItem), MailRecordTable::Inbox);
+}
+
+void MailInfoForm::slotShowSecurityCodeForgetForm()
+{
+    if (m_currentAccount.isEmpty())
+        return;
+    (new SecurityCodeForget(m_currentAccount, this))->show();
+}
+
+void MailInfoForm::slotEnterSystemSettingSecurityForget()
+{
+    openSystemSetting(SystemSetting::AccountPage, m_treeBox->indexOfTopLevelItem(m_currentAccountItem),
+                      SystemSetting::SecurityPage);
+}
+
+void MailInfoForm::slotOpenSystemSetting()
+{
+    openSystemSetting(SystemSetting::GeneralPage, m_treeBox->indexOfTopLevelItem(m_currentAccountItem),
+                      SystemSetting::IdentityPage);
+}
+
+SystemSetting *MailInfoForm::openSystemSetting(int page, int accountRow, int accountSubPage)
+{
+    auto *dialog = new SystemSetting(page, accountRow, accountSubPage);
+    connect(dialog, &SystemSetting::msgUserAccountNumChangedSignal, this, &MailInfoForm::slotUpdateTreeWidgetMailFormBox);
+    dialog->show();
+    return dialog;
 }

@@ -12,6 +12,8 @@
 #include <QTimer>
 #include <QWidget>
 
+class MailLocks;
+class SystemSetting;
 class WriteMail;
 class OperationResult;
 class QLabel;
@@ -58,6 +60,8 @@ public:
     void fetchAllMailRows();
     // The full record of a mail of the current account.
     QSqlRecord recordOf(const QString &mailId) const;
+    // The settings dialog (SystemSetting's pages), shown non-modally.
+    SystemSetting *openSystemSetting(int page, int accountRow, int accountSubPage);
     // A compose window (WriteMail::ComposeMode) for the shown mail of the
     // current account; none when an answer has no mail to answer.
     WriteMail *openCompose(int mode);
@@ -71,6 +75,10 @@ Q_SIGNALS:
     void signalChangeMailLockStateFromMailInfo(const QSqlRecord &record);
     // A retrieval ended: its account and how many mails it stored.
     void signalRetrievalFinished(const QString &account, int stored);
+    // A lock list arrived and was applied to the local flags.
+    void signalGetSecurityListFinished(const QString &account);
+    // A lock or unlock request was answered (granted or not) and applied.
+    void signalLockChangeSettled(bool granted);
 
 public Q_SLOTS:
     void slotUpdateTreeWidgetMailFormBox(int added);
@@ -99,6 +107,17 @@ public Q_SLOTS:
     void slotExpandCollapse();
     void slotExpandCollapseAll();
 
+    // Lock and unlock of the selection, of a date group, and of one mail.
+    void slotActionEncryptSingle();
+    void slotActionDecryptSingle();
+    void slotActionEncryptAll();
+    void slotActionDecryptAll();
+    void slotChangeMailLockStateFromView(const QSqlRecord &record);
+    void slotGetSecurityListFinished();
+    void slotEnterSystemSettingSecurityForget();
+    void slotShowSecurityCodeForgetForm();
+    void slotOpenSystemSetting();
+
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
@@ -121,6 +140,25 @@ private:
     void retrievalFinished(ReceiveRun *run, int storedCount, const OperationResult &result);
     MailRecordTable::Search currentSearch() const;
     void setLogos();
+    // Lock actions.
+    enum LockAnswer { AnswerA, AnswerB, AnswerC, AnswerD };
+    struct PendingLock
+    {
+        QString account;
+        QStringList keys;
+        LockAnswer answer;
+        QSqlRecord recordUnderChange;
+    };
+    QStringList selectedLockKeys(bool locked) const;
+    bool passSecurityGate(bool checkCodeSet, bool openingEncryptedBox);
+    bool ensureCodeSet();
+    void toggleLock(const QSqlRecord &record);
+    void sendLock(bool lock, const QStringList &keys, LockAnswer answer, const QSqlRecord &recordUnderChange = QSqlRecord());
+    void lockAnswered(bool lock, const OperationResult &result, const QStringList &keys);
+    void showLockState(QTreeWidgetItem *item, bool locked);
+    void removeMailItem(QTreeWidgetItem *item);
+    void selectGroup();
+    void syncLockList(const QString &account);
     void showNotice(const char *key, const char *disambiguation, int iconKind);
 
     Ui::MailInfoForm *m_ui;
@@ -177,4 +215,7 @@ private:
     QPointer<ReceiveRun> m_run;
     QPointer<progressDialog> m_progress;
     QPointer<ViewMail> m_viewMail;
+    MailLocks *m_locks = nullptr;
+    QList<PendingLock> m_pendingLocks;
+    QSqlRecord m_recordUnderChange;
 };

@@ -125,9 +125,7 @@ void detailedMailInfo::setUp(bool embedded)
     m_widgetBelowAttach->hide();
     m_labelTip->hide();
     m_labelTip->setTextFormat(Qt::RichText);
-    // The lock actions arrive with their own windows; until then the
-    // button only marks received mail and does nothing.
-    m_buttonEncrypt->setEnabled(false);
+    connect(m_buttonEncrypt, &QPushButton::clicked, this, &detailedMailInfo::slotPushButtonPageDetailedMailInfoEncryptClicked);
     setUpQuickReply();
 
     connect(m_buttonCompleteInfo, &QPushButton::clicked, this, &detailedMailInfo::slotPushButtonDisplayCompleteInfoClicked);
@@ -154,6 +152,29 @@ void detailedMailInfo::setUp(bool embedded)
     m_stack->setCurrentIndex(m_embedded ? 0 : 1);
 }
 
+void detailedMailInfo::setLocked(bool locked)
+{
+    if (m_record.isEmpty())
+        return;
+    m_record.setValue(QStringLiteral("islock"), locked ? 1 : 0);
+    const int n = ReadingPaneRules::portraitNumber(field(m_record, "sendernick"));
+    m_buttonEncrypt->setStyleSheet(locked ? QStringLiteral("border-image:url(Skin/lock/pc_suo%1.png)").arg(n)
+                                          : QStringLiteral("border-image:url(Skin/lock/pc_suo.png)"));
+}
+
+void detailedMailInfo::slotPushButtonPageDetailedMailInfoEncryptClicked()
+{
+    if (!m_record.isEmpty() && flag(m_record, "isencrypt"))
+        Q_EMIT signalChangeMailLockStateFromView(m_record);
+}
+
+void detailedMailInfo::slotChangeMailLockState(const QSqlRecord &record)
+{
+    if (m_record.isEmpty() || field(record, "mailid") != field(m_record, "mailid"))
+        return;
+    setLocked(flag(record, "islock"));
+}
+
 void detailedMailInfo::showEmpty()
 {
     stopQuickReplyTimer();
@@ -178,8 +199,7 @@ void detailedMailInfo::showRecord(const QSqlRecord &record, const QString &accou
                 : QStringLiteral("font:18px;color:white;border-image:url(Skin/lock/pc_touxiang%1.png)"))
             .arg(n));
     m_buttonEncrypt->setVisible(receivedMail);
-    m_buttonEncrypt->setStyleSheet(flag(record, "islock") ? QStringLiteral("border-image:url(Skin/lock/pc_suo%1.png)").arg(n)
-                                                           : QStringLiteral("border-image:url(Skin/lock/pc_suo.png)"));
+    setLocked(flag(record, "islock"));
     m_labelSenderNick->setText(nick);
     m_receiverNames = ReadingPaneRules::receiverNames(field(record, "receiver"));
     m_labelReceiverNick->setToolTip(field(record, "receiver"));

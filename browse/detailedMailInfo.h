@@ -62,9 +62,14 @@ public:
     // The chosen answer while its countdown runs.
     bool isQuickReplyCounting() const { return m_quickTimer != nullptr; }
 
+    // Redraws the lock button for a changed lock state of the shown mail.
+    void setLocked(bool locked);
+
 Q_SIGNALS:
     // A quick answer went out and was stored.
     void signalNotifyDisplayQuickReplySentForm(const QString &key);
+    // The lock button was pressed on an encrypted mail.
+    void signalChangeMailLockStateFromView(const QSqlRecord &record);
 
 public Q_SLOTS:
     void slotPushButtonDisplayCompleteInfoClicked();
@@ -89,6 +94,10 @@ public Q_SLOTS:
     void slotToolButtonQuickReplyMoreClicked();
     void slotPushButtonQuickReplyRevocationClicked();
     void slotQuickReplyTimeOut();
+    void slotPushButtonPageDetailedMailInfoEncryptClicked();
+    // The mail view settled a lock change of `record`: this pane follows
+    // when it shows that mail.
+    void slotChangeMailLockState(const QSqlRecord &record);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

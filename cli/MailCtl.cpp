@@ -6,6 +6,7 @@
 #include "cli/ContactsCommand.h"
 #include "cli/DecryptCommand.h"
 #include "cli/ListCommand.h"
+#include "cli/LockCommand.h"
 #include "cli/ReceiveCommand.h"
 #include "cli/SendCommand.h"
 #include "cli/ServiceCommand.h"
@@ -55,6 +56,15 @@ const Command commands[] = {
      "  contacts ADDRESS update ID MAIL NAME [--important]\n"
      "  contacts ADDRESS delete ID...",
      &ContactsCommand::run},
+    {"lock",
+     "lock ADDRESS MAILID...   (locks encrypted mails on the secure mail service)",
+     &LockCommand::lock},
+    {"unlock",
+     "unlock ADDRESS MAILID...",
+     &LockCommand::unlock},
+    {"locks",
+     "locks ADDRESS   (takes the lock list of the service into the local mails; prints the locked mail ids)",
+     &LockCommand::locks},
     {"config",
      "config path | get GROUP/KEY | set GROUP/KEY VALUE   (config.ini of the profile folder)",
      &ConfigCommand::run},

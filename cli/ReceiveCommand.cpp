@@ -3,6 +3,8 @@
 #include "accounts/AccountAddress.h"
 #include "accounts/getUserAccountInfo.h"
 #include "retrieval/ReceiveRun.h"
+#include "secure/MailLocks.h"
+#include "secure/ServiceToken.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -103,6 +105,20 @@ int ReceiveCommand::run(CommandContext &ctx)
     }
     if (run.way() == ReceiveRun::Way::Component && total >= 0)
         ctx.out << "found new: " << foundNew << '\n';
+    // As in the window: after a retrieval the local lock flags follow the
+    // service's list, for an account this device enrolled.
+    if (ServiceToken::exists(address)) {
+        MailLocks locks;
+        QEventLoop syncLoop;
+        QObject::connect(&locks, &MailLocks::signalGetSecurityListFinished, &syncLoop,
+                         [&](const OperationResult &synced, const QStringList &) {
+                             if (!synced)
+                                 ctx.err << "mailctl: " << synced.message << Qt::endl;
+                             syncLoop.quit();
+                         });
+        locks.syncLockList(address);
+        syncLoop.exec();
+    }
     ctx.out << "stored " << stored << " in " << clock.elapsed() << " ms" << Qt::endl;
     ctx.out << stored << Qt::endl;
     return 0;

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Pictures of the main window with mail in it and a mail open in the reading
-# pane, of the compose window answering a mail and of the contacts view with
-# one contact shown, in English and in
-# Chinese, for the README. Runs the real program
+# pane, of the compose window answering a mail, of the contacts view with
+# one contact shown, of the settings dialog and of the security-code prompt,
+# in English and in Chinese, for the README. Runs the real program
 # under a virtual X server on a throw-away profile.
 #
 #     scripts/screenshots.sh [BUILD_DIR]      (default: build)
@@ -83,11 +83,19 @@ dave@example.net|Dave Miller
 news@7seas.example|7seas Travel
 CONTACTS
 
+dialog() { # WINDOW LANG_CODE OUTPUT: one dialog of the program, by the uishot tool
+    xvfb-run -a -s "-screen 0 1320x720x24" "$PWD/$build/tools/uishot/uishot" "$1" "$PWD/$3" "$2"
+}
 shoot lang_EN docs/mail-view-en.png
 shoot lang_CH docs/mail-view-ch.png
 compose lang_EN docs/compose-en.png "Friday works for me. See you at noon!"
 compose lang_CH docs/compose-ch.png "周五可以，中午见！"
 contacts lang_EN docs/contacts-en.png
 contacts lang_CH docs/contacts-ch.png
+dialog settings-account lang_EN docs/settings-en.png
+dialog settings-account lang_CH docs/settings-ch.png
+dialog security-code lang_EN docs/security-code-en.png
+dialog security-code lang_CH docs/security-code-ch.png
 echo "wrote docs/mail-view-en.png docs/mail-view-ch.png docs/compose-en.png docs/compose-ch.png" \
     "docs/contacts-en.png docs/contacts-ch.png"
+echo "wrote docs/settings-en.png docs/settings-ch.png docs/security-code-en.png docs/security-code-ch.png"

@@ -172,6 +172,95 @@
         </message>
     </context>
     <context>
+        <name>SecurityCodeForget</name>
+        <message>
+            <source>Forget security code</source>
+            <translation>忘记安全码</translation>
+        </message>
+        <message>
+            <source>Input again</source>
+            <translation>再次输入</translation>
+        </message>
+        <message>
+            <source>Input code</source>
+            <translation>输入安全码</translation>
+        </message>
+        <message>
+            <source>Next</source>
+            <translation>下一步</translation>
+        </message>
+        <message>
+            <source>Please reset your security code</source>
+            <translation>请重置您的安全码</translation>
+        </message>
+        <message>
+            <source>Save</source>
+            <translation>保存</translation>
+        </message>
+        <message>
+            <source>Set the binding account</source>
+            <translation>您的绑定账号</translation>
+        </message>
+        <message>
+            <source>发送验证码</source>
+            <translation>发送验证码</translation>
+        </message>
+    </context>
+    <context>
+        <name>SecurityCodeInput</name>
+        <message>
+            <source>Confirm</source>
+            <translation>确定</translation>
+        </message>
+        <message>
+            <source>Forget?</source>
+            <translation>忘记安全码？</translation>
+        </message>
+        <message>
+            <source>Input security code</source>
+            <translation>输入安全码</translation>
+        </message>
+        <message>
+            <source>Please input 4 bits security code</source>
+            <translation>请输入4位安全码</translation>
+        </message>
+    </context>
+    <context>
+        <name>SecurityCodeSetting</name>
+        <message>
+            <source>Input again</source>
+            <translation>再次输入</translation>
+        </message>
+        <message>
+            <source>Input code</source>
+            <translation>输入安全码</translation>
+        </message>
+        <message>
+            <source>Next</source>
+            <translation>下一步</translation>
+        </message>
+        <message>
+            <source>Please set 4 bits security code</source>
+            <translation>请设置4位安全码</translation>
+        </message>
+        <message>
+            <source>Save</source>
+            <translation>保存</translation>
+        </message>
+        <message>
+            <source>Set security code</source>
+            <translation>设置安全码</translation>
+        </message>
+        <message>
+            <source>Set the binding account</source>
+            <translation>设置绑定账号</translation>
+        </message>
+        <message>
+            <source>发送验证码</source>
+            <translation>发送验证码</translation>
+        </message>
+    </context>
+    <context>
         <name>ServiceEnrollDialog</name>
         <message>
             <source>Account:</source>
@@ -200,6 +289,169 @@
         <message>
             <source>To use secure mail with this account, confirm that it is yours with a code mailed to it.</source>
             <translation>要在此账号上使用安全邮件，请用发送到该邮箱的验证码确认它属于您。</translation>
+        </message>
+    </context>
+    <context>
+        <name>SystemSetting</name>
+        <message>
+            <source>Account</source>
+            <translation>账户信息</translation>
+        </message>
+        <message>
+            <source>Accounts</source>
+            <translation>账户</translation>
+        </message>
+        <message>
+            <source>Add</source>
+            <translation>添加</translation>
+        </message>
+        <message>
+            <source>Apply</source>
+            <translation>应用</translation>
+        </message>
+        <message>
+            <source>Autorun when system startup</source>
+            <translation>开机时自动启动</translation>
+        </message>
+        <message>
+            <source>Back</source>
+            <translation>返回</translation>
+        </message>
+        <message>
+            <source>Binding account</source>
+            <translation>绑定账号</translation>
+        </message>
+        <message>
+            <source>Cancel</source>
+            <translation>取消</translation>
+        </message>
+        <message>
+            <source>Check mail every</source>
+            <translation>自动收信间隔</translation>
+        </message>
+        <message>
+            <source>Delete</source>
+            <translation>删除</translation>
+        </message>
+        <message>
+            <source>Display name</source>
+            <translation>显示名称</translation>
+        </message>
+        <message>
+            <source>Forget?</source>
+            <translation>忘记安全码？</translation>
+        </message>
+        <message>
+            <source>General</source>
+            <translation>常规</translation>
+        </message>
+        <message>
+            <source>Incoming (POP3)</source>
+            <translation>收件服务器 (POP3)</translation>
+        </message>
+        <message>
+            <source>Input again</source>
+            <translation>再次输入</translation>
+        </message>
+        <message>
+            <source>Input code</source>
+            <translation>输入安全码</translation>
+        </message>
+        <message>
+            <source>Mail address</source>
+            <translation>邮箱地址</translation>
+        </message>
+        <message>
+            <source>Mail type</source>
+            <translation>邮箱类型</translation>
+        </message>
+        <message>
+            <source>Modify</source>
+            <translation>修改</translation>
+        </message>
+        <message>
+            <source>New code</source>
+            <translation>新安全码</translation>
+        </message>
+        <message>
+            <source>New message notification</source>
+            <translation>新邮件提醒</translation>
+        </message>
+        <message>
+            <source>OK</source>
+            <translation>确定</translation>
+        </message>
+        <message>
+            <source>Old code</source>
+            <translation>原安全码</translation>
+        </message>
+        <message>
+            <source>Outgoing (SMTP)</source>
+            <translation>发件服务器 (SMTP)</translation>
+        </message>
+        <message>
+            <source>Password</source>
+            <translation>密码</translation>
+        </message>
+        <message>
+            <source>Please reset your security code</source>
+            <translation>请重置您的安全码</translation>
+        </message>
+        <message>
+            <source>Please set 4 bits security code</source>
+            <translation>请设置4位安全码</translation>
+        </message>
+        <message>
+            <source>Port</source>
+            <translation>端口</translation>
+        </message>
+        <message>
+            <source>Quit when close the window</source>
+            <translation>关闭窗口时退出程序</translation>
+        </message>
+        <message>
+            <source>Security</source>
+            <translation>安全</translation>
+        </message>
+        <message>
+            <source>Security code</source>
+            <translation>安全码</translation>
+        </message>
+        <message>
+            <source>Sender name</source>
+            <translation>发件人名称</translation>
+        </message>
+        <message>
+            <source>Server</source>
+            <translation>服务器</translation>
+        </message>
+        <message>
+            <source>Set the binding account</source>
+            <translation>设置绑定账号</translation>
+        </message>
+        <message>
+            <source>Settings</source>
+            <translation>设置</translation>
+        </message>
+        <message>
+            <source>Stay in the taskbar when minimized</source>
+            <translation>最小化时保留在任务栏</translation>
+        </message>
+        <message>
+            <source>Use TLS</source>
+            <translation>使用 TLS</translation>
+        </message>
+        <message>
+            <source>minutes</source>
+            <translation>分钟</translation>
+        </message>
+        <message>
+            <source>发送验证码</source>
+            <translation>发送验证码</translation>
+        </message>
+        <message>
+            <source>设置为系统默认客户端</source>
+            <translation>设置为系统默认客户端</translation>
         </message>
     </context>
     <context>
@@ -968,6 +1220,26 @@
             <translation>加密邮件格式错误，无法读取。</translation>
         </message>
         <message>
+            <source>msg_content_inputCannotBeNull</source>
+            <comment>msgContentInputCannotBeNull</comment>
+            <translation>输入不能为空。</translation>
+        </message>
+        <message>
+            <source>msg_content_inputsLengthMustBeFour</source>
+            <comment>msgContentInputsLengthMustBeFour</comment>
+            <translation>安全码必须为4位数字。</translation>
+        </message>
+        <message>
+            <source>msg_content_inputsLengthMustBeSix</source>
+            <comment>msgContentInputsLengthMustBeSix</comment>
+            <translation>验证码必须为6位数字。</translation>
+        </message>
+        <message>
+            <source>msg_content_inputsNotBeSame</source>
+            <comment>msgContentInputsNotBeSame</comment>
+            <translation>两次输入的安全码不一致。</translation>
+        </message>
+        <message>
             <source>msg_content_languageChangeSuccess</source>
             <comment>msgContentLanguageChangeSuccess</comment>
             <translation>新语言将在下次启动程序时生效。</translation>
@@ -981,6 +1253,16 @@
             <source>msg_content_minTimeInterval</source>
             <comment>msgContentMinTimeInterval</comment>
             <translation>收信间隔不能少于5分钟。</translation>
+        </message>
+        <message>
+            <source>msg_content_modifyFailed</source>
+            <comment>msgContentModifyFailed</comment>
+            <translation>安全码设置失败。</translation>
+        </message>
+        <message>
+            <source>msg_content_newSecurityCodeSettingFailed</source>
+            <comment>msgContentNewSecurityCodeSettingFailed</comment>
+            <translation>新安全码设置失败。</translation>
         </message>
         <message>
             <source>msg_content_noKey</source>
@@ -1033,6 +1315,21 @@
             <translation>邮件已保存到草稿箱。</translation>
         </message>
         <message>
+            <source>msg_content_securityTimesLeft</source>
+            <comment>msgContentSecurityTimesLeft</comment>
+            <translation>安全码错误，还可以输入</translation>
+        </message>
+        <message>
+            <source>msg_content_securityTimesRight</source>
+            <comment>msgContentSecurityTimesRight</comment>
+            <translation>次。</translation>
+        </message>
+        <message>
+            <source>msg_content_securityTimesZero</source>
+            <comment>msgContentSecurityTimesZero</comment>
+            <translation>已无输入次数，请一分钟后再试或重置安全码。</translation>
+        </message>
+        <message>
             <source>msg_content_selectRecord</source>
             <comment>msgContentSelectRecord</comment>
             <translation>请先选择一条记录。</translation>
@@ -1046,6 +1343,11 @@
             <source>msg_content_sendfail</source>
             <comment>msgContentSendFail</comment>
             <translation>邮件发送失败，已保存到草稿箱。</translation>
+        </message>
+        <message>
+            <source>msg_content_wrongAccountFormat</source>
+            <comment>msgContentWrongAccountFormat</comment>
+            <translation>请使用以.com结尾的邮箱地址或手机号码。</translation>
         </message>
         <message>
             <source>msg_title_confirm</source>
@@ -1076,6 +1378,101 @@
             <source>progress_title</source>
             <comment>progressTitle</comment>
             <translation>正在收取邮件：</translation>
+        </message>
+        <message>
+            <source>securityCodeForget_lineEdit_bindingAccount</source>
+            <comment>securityCodeForgetLineEditBindingAccount</comment>
+            <translation>您的绑定账号</translation>
+        </message>
+        <message>
+            <source>securityCodeForget_lineEdit_verificationCode</source>
+            <comment>securityCodeForgetLineEditVerificationCode</comment>
+            <translation>6位验证码</translation>
+        </message>
+        <message>
+            <source>securityCodeForget_title</source>
+            <comment>securityCodeForgetTitle</comment>
+            <translation>忘记安全码</translation>
+        </message>
+        <message>
+            <source>securityCodeForget_wrongBindingAccount</source>
+            <comment>securityCodeForgetWrongBindingAccount</comment>
+            <translation>该账号不是此邮箱的绑定账号。</translation>
+        </message>
+        <message>
+            <source>securityCodeForget_wrongVerificationCode</source>
+            <comment>securityCodeForgetWrongVerificationCode</comment>
+            <translation>验证码错误。</translation>
+        </message>
+        <message>
+            <source>securityCodeInput_title</source>
+            <comment>securityCodeInputTitle</comment>
+            <translation>输入安全码</translation>
+        </message>
+        <message>
+            <source>securityCodeSet_lineEdit_bindingAccount</source>
+            <comment>securityCodeSetLineEditBindingAccount</comment>
+            <translation>邮箱地址或手机号码</translation>
+        </message>
+        <message>
+            <source>securityCodeSet_lineEdit_verificationCode</source>
+            <comment>securityCodeSetLineEditVerificationCode</comment>
+            <translation>6位验证码</translation>
+        </message>
+        <message>
+            <source>securityCodeSet_resendAfterSeconds</source>
+            <comment>securityCodeSetResendAfterSeconds</comment>
+            <translation>重新发送 </translation>
+        </message>
+        <message>
+            <source>securityCodeSet_sendValidationCode</source>
+            <comment>securityCodeSetSendValidationCode</comment>
+            <translation>发送验证码</translation>
+        </message>
+        <message>
+            <source>securityCodeSet_title</source>
+            <comment>securityCodeSetTitle</comment>
+            <translation>设置安全码</translation>
+        </message>
+        <message>
+            <source>securityCodeSet_tryAgainLater</source>
+            <comment>securityCodeSet_tryAgainLater</comment>
+            <translation>请稍后再试</translation>
+        </message>
+        <message>
+            <source>securityCode_content_blocked</source>
+            <comment>securityCodeContentBlocked</comment>
+            <translation>安全码错误次数过多：服务在%1内不再接受安全码。请稍候，或重置安全码。</translation>
+        </message>
+        <message>
+            <source>securityCode_content_tooManyCodes</source>
+            <comment>securityCodeContentTooManyCodes</comment>
+            <translation>请求验证码过于频繁：服务将在%1后发送下一个验证码。</translation>
+        </message>
+        <message>
+            <source>securityCode_content_tooManyTries</source>
+            <comment>securityCodeContentTooManyTries</comment>
+            <translation>尝试次数过多：请等待%1后再试。</translation>
+        </message>
+        <message>
+            <source>securityCode_content_unreachable</source>
+            <comment>securityCodeContentUnreachable</comment>
+            <translation>无法连接安全邮件服务，请稍后再试。</translation>
+        </message>
+        <message>
+            <source>securityCode_wait_hours</source>
+            <comment>securityCodeWaitHours</comment>
+            <translation>%1小时</translation>
+        </message>
+        <message>
+            <source>securityCode_wait_minutes</source>
+            <comment>securityCodeWaitMinutes</comment>
+            <translation>%1分钟</translation>
+        </message>
+        <message>
+            <source>securityCode_wait_seconds</source>
+            <comment>securityCodeWaitSeconds</comment>
+            <translation>%1秒</translation>
         </message>
         <message>
             <source>serviceEnroll_button_resendIn</source>
@@ -1131,6 +1528,21 @@
             <source>serviceEnroll_title</source>
             <comment>serviceEnrollTitle</comment>
             <translation>安全邮件服务</translation>
+        </message>
+        <message>
+            <source>systemSetting_appName</source>
+            <comment>systemSettingAppName</comment>
+            <translation>邮件客户端</translation>
+        </message>
+        <message>
+            <source>systemSetting_title</source>
+            <comment>systemSettingTitle</comment>
+            <translation>设置</translation>
+        </message>
+        <message>
+            <source>systemSetting_wrongBindingAccount</source>
+            <comment>systemSettingWrongBindingAccount</comment>
+            <translation>该账号不是此邮箱的绑定账号。</translation>
         </message>
         <message>
             <source>system_pop_title</source>
@@ -1311,6 +1723,11 @@
             <source>writeMail_to</source>
             <comment>writeMailTo</comment>
             <translation>收件人：</translation>
+        </message>
+        <message>
+            <source>wrong_verification_code</source>
+            <comment>wrongVerificationCode</comment>
+            <translation>验证码错误。</translation>
         </message>
     </context>
     <context>

@@ -172,6 +172,95 @@
         </message>
     </context>
     <context>
+        <name>SecurityCodeForget</name>
+        <message>
+            <source>Forget security code</source>
+            <translation>Forget security code</translation>
+        </message>
+        <message>
+            <source>Input again</source>
+            <translation>Input again</translation>
+        </message>
+        <message>
+            <source>Input code</source>
+            <translation>Input code</translation>
+        </message>
+        <message>
+            <source>Next</source>
+            <translation>Next</translation>
+        </message>
+        <message>
+            <source>Please reset your security code</source>
+            <translation>Please reset your security code</translation>
+        </message>
+        <message>
+            <source>Save</source>
+            <translation>Save</translation>
+        </message>
+        <message>
+            <source>Set the binding account</source>
+            <translation>Your binding account</translation>
+        </message>
+        <message>
+            <source>发送验证码</source>
+            <translation>Send code</translation>
+        </message>
+    </context>
+    <context>
+        <name>SecurityCodeInput</name>
+        <message>
+            <source>Confirm</source>
+            <translation>Confirm</translation>
+        </message>
+        <message>
+            <source>Forget?</source>
+            <translation>Forget?</translation>
+        </message>
+        <message>
+            <source>Input security code</source>
+            <translation>Input security code</translation>
+        </message>
+        <message>
+            <source>Please input 4 bits security code</source>
+            <translation>Please input the 4-digit security code</translation>
+        </message>
+    </context>
+    <context>
+        <name>SecurityCodeSetting</name>
+        <message>
+            <source>Input again</source>
+            <translation>Input again</translation>
+        </message>
+        <message>
+            <source>Input code</source>
+            <translation>Input code</translation>
+        </message>
+        <message>
+            <source>Next</source>
+            <translation>Next</translation>
+        </message>
+        <message>
+            <source>Please set 4 bits security code</source>
+            <translation>Please set a 4-digit security code</translation>
+        </message>
+        <message>
+            <source>Save</source>
+            <translation>Save</translation>
+        </message>
+        <message>
+            <source>Set security code</source>
+            <translation>Set security code</translation>
+        </message>
+        <message>
+            <source>Set the binding account</source>
+            <translation>Set the binding account</translation>
+        </message>
+        <message>
+            <source>发送验证码</source>
+            <translation>Send code</translation>
+        </message>
+    </context>
+    <context>
         <name>ServiceEnrollDialog</name>
         <message>
             <source>Account:</source>
@@ -200,6 +289,169 @@
         <message>
             <source>To use secure mail with this account, confirm that it is yours with a code mailed to it.</source>
             <translation>To use secure mail with this account, confirm that it is yours with a code mailed to it.</translation>
+        </message>
+    </context>
+    <context>
+        <name>SystemSetting</name>
+        <message>
+            <source>Account</source>
+            <translation>Account</translation>
+        </message>
+        <message>
+            <source>Accounts</source>
+            <translation>Accounts</translation>
+        </message>
+        <message>
+            <source>Add</source>
+            <translation>Add</translation>
+        </message>
+        <message>
+            <source>Apply</source>
+            <translation>Apply</translation>
+        </message>
+        <message>
+            <source>Autorun when system startup</source>
+            <translation>Start with the system</translation>
+        </message>
+        <message>
+            <source>Back</source>
+            <translation>Back</translation>
+        </message>
+        <message>
+            <source>Binding account</source>
+            <translation>Binding account</translation>
+        </message>
+        <message>
+            <source>Cancel</source>
+            <translation>Cancel</translation>
+        </message>
+        <message>
+            <source>Check mail every</source>
+            <translation>Check mail every</translation>
+        </message>
+        <message>
+            <source>Delete</source>
+            <translation>Delete</translation>
+        </message>
+        <message>
+            <source>Display name</source>
+            <translation>Display name</translation>
+        </message>
+        <message>
+            <source>Forget?</source>
+            <translation>Forget?</translation>
+        </message>
+        <message>
+            <source>General</source>
+            <translation>General</translation>
+        </message>
+        <message>
+            <source>Incoming (POP3)</source>
+            <translation>Incoming (POP3)</translation>
+        </message>
+        <message>
+            <source>Input again</source>
+            <translation>Input again</translation>
+        </message>
+        <message>
+            <source>Input code</source>
+            <translation>Input code</translation>
+        </message>
+        <message>
+            <source>Mail address</source>
+            <translation>Mail address</translation>
+        </message>
+        <message>
+            <source>Mail type</source>
+            <translation>Mail type</translation>
+        </message>
+        <message>
+            <source>Modify</source>
+            <translation>Modify</translation>
+        </message>
+        <message>
+            <source>New code</source>
+            <translation>New code</translation>
+        </message>
+        <message>
+            <source>New message notification</source>
+            <translation>New message notification</translation>
+        </message>
+        <message>
+            <source>OK</source>
+            <translation>OK</translation>
+        </message>
+        <message>
+            <source>Old code</source>
+            <translation>Old code</translation>
+        </message>
+        <message>
+            <source>Outgoing (SMTP)</source>
+            <translation>Outgoing (SMTP)</translation>
+        </message>
+        <message>
+            <source>Password</source>
+            <translation>Password</translation>
+        </message>
+        <message>
+            <source>Please reset your security code</source>
+            <translation>Please reset your security code</translation>
+        </message>
+        <message>
+            <source>Please set 4 bits security code</source>
+            <translation>Please set a 4-digit security code</translation>
+        </message>
+        <message>
+            <source>Port</source>
+            <translation>Port</translation>
+        </message>
+        <message>
+            <source>Quit when close the window</source>
+            <translation>Quit when the window is closed</translation>
+        </message>
+        <message>
+            <source>Security</source>
+            <translation>Security</translation>
+        </message>
+        <message>
+            <source>Security code</source>
+            <translation>Security code</translation>
+        </message>
+        <message>
+            <source>Sender name</source>
+            <translation>Sender name</translation>
+        </message>
+        <message>
+            <source>Server</source>
+            <translation>Server</translation>
+        </message>
+        <message>
+            <source>Set the binding account</source>
+            <translation>Set the binding account</translation>
+        </message>
+        <message>
+            <source>Settings</source>
+            <translation>Settings</translation>
+        </message>
+        <message>
+            <source>Stay in the taskbar when minimized</source>
+            <translation>Stay in the taskbar when minimized</translation>
+        </message>
+        <message>
+            <source>Use TLS</source>
+            <translation>Use TLS</translation>
+        </message>
+        <message>
+            <source>minutes</source>
+            <translation>minutes</translation>
+        </message>
+        <message>
+            <source>发送验证码</source>
+            <translation>Send code</translation>
+        </message>
+        <message>
+            <source>设置为系统默认客户端</source>
+            <translation>Make this the default mail program</translation>
         </message>
     </context>
     <context>
@@ -968,6 +1220,26 @@
             <translation>The encrypted mail is damaged and cannot be read.</translation>
         </message>
         <message>
+            <source>msg_content_inputCannotBeNull</source>
+            <comment>msgContentInputCannotBeNull</comment>
+            <translation>Please fill in every field.</translation>
+        </message>
+        <message>
+            <source>msg_content_inputsLengthMustBeFour</source>
+            <comment>msgContentInputsLengthMustBeFour</comment>
+            <translation>The security code has 4 digits.</translation>
+        </message>
+        <message>
+            <source>msg_content_inputsLengthMustBeSix</source>
+            <comment>msgContentInputsLengthMustBeSix</comment>
+            <translation>The verification code has 6 digits.</translation>
+        </message>
+        <message>
+            <source>msg_content_inputsNotBeSame</source>
+            <comment>msgContentInputsNotBeSame</comment>
+            <translation>The two codes are not the same.</translation>
+        </message>
+        <message>
             <source>msg_content_languageChangeSuccess</source>
             <comment>msgContentLanguageChangeSuccess</comment>
             <translation>The new language takes effect the next time the program starts.</translation>
@@ -981,6 +1253,16 @@
             <source>msg_content_minTimeInterval</source>
             <comment>msgContentMinTimeInterval</comment>
             <translation>The checking interval must be at least 5 minutes.</translation>
+        </message>
+        <message>
+            <source>msg_content_modifyFailed</source>
+            <comment>msgContentModifyFailed</comment>
+            <translation>The security code could not be set.</translation>
+        </message>
+        <message>
+            <source>msg_content_newSecurityCodeSettingFailed</source>
+            <comment>msgContentNewSecurityCodeSettingFailed</comment>
+            <translation>The new security code could not be set.</translation>
         </message>
         <message>
             <source>msg_content_noKey</source>
@@ -1033,6 +1315,21 @@
             <translation>The mail was saved in Drafts.</translation>
         </message>
         <message>
+            <source>msg_content_securityTimesLeft</source>
+            <comment>msgContentSecurityTimesLeft</comment>
+            <translation>Wrong security code, </translation>
+        </message>
+        <message>
+            <source>msg_content_securityTimesRight</source>
+            <comment>msgContentSecurityTimesRight</comment>
+            <translation> tries left.</translation>
+        </message>
+        <message>
+            <source>msg_content_securityTimesZero</source>
+            <comment>msgContentSecurityTimesZero</comment>
+            <translation>No tries are left. Try again in a minute, or reset the code.</translation>
+        </message>
+        <message>
             <source>msg_content_selectRecord</source>
             <comment>msgContentSelectRecord</comment>
             <translation>Please select a record first.</translation>
@@ -1046,6 +1343,11 @@
             <source>msg_content_sendfail</source>
             <comment>msgContentSendFail</comment>
             <translation>Sending the mail failed. It was saved in Drafts.</translation>
+        </message>
+        <message>
+            <source>msg_content_wrongAccountFormat</source>
+            <comment>msgContentWrongAccountFormat</comment>
+            <translation>Use a mail address ending in .com or a phone number.</translation>
         </message>
         <message>
             <source>msg_title_confirm</source>
@@ -1076,6 +1378,101 @@
             <source>progress_title</source>
             <comment>progressTitle</comment>
             <translation>Receiving mail: </translation>
+        </message>
+        <message>
+            <source>securityCodeForget_lineEdit_bindingAccount</source>
+            <comment>securityCodeForgetLineEditBindingAccount</comment>
+            <translation>Your binding account</translation>
+        </message>
+        <message>
+            <source>securityCodeForget_lineEdit_verificationCode</source>
+            <comment>securityCodeForgetLineEditVerificationCode</comment>
+            <translation>6-digit verification code</translation>
+        </message>
+        <message>
+            <source>securityCodeForget_title</source>
+            <comment>securityCodeForgetTitle</comment>
+            <translation>Forget security code</translation>
+        </message>
+        <message>
+            <source>securityCodeForget_wrongBindingAccount</source>
+            <comment>securityCodeForgetWrongBindingAccount</comment>
+            <translation>This is not the binding account of this mailbox.</translation>
+        </message>
+        <message>
+            <source>securityCodeForget_wrongVerificationCode</source>
+            <comment>securityCodeForgetWrongVerificationCode</comment>
+            <translation>The verification code is wrong.</translation>
+        </message>
+        <message>
+            <source>securityCodeInput_title</source>
+            <comment>securityCodeInputTitle</comment>
+            <translation>Input security code</translation>
+        </message>
+        <message>
+            <source>securityCodeSet_lineEdit_bindingAccount</source>
+            <comment>securityCodeSetLineEditBindingAccount</comment>
+            <translation>Mail address or phone number</translation>
+        </message>
+        <message>
+            <source>securityCodeSet_lineEdit_verificationCode</source>
+            <comment>securityCodeSetLineEditVerificationCode</comment>
+            <translation>6-digit verification code</translation>
+        </message>
+        <message>
+            <source>securityCodeSet_resendAfterSeconds</source>
+            <comment>securityCodeSetResendAfterSeconds</comment>
+            <translation>Resend in </translation>
+        </message>
+        <message>
+            <source>securityCodeSet_sendValidationCode</source>
+            <comment>securityCodeSetSendValidationCode</comment>
+            <translation>Send code</translation>
+        </message>
+        <message>
+            <source>securityCodeSet_title</source>
+            <comment>securityCodeSetTitle</comment>
+            <translation>Set security code</translation>
+        </message>
+        <message>
+            <source>securityCodeSet_tryAgainLater</source>
+            <comment>securityCodeSet_tryAgainLater</comment>
+            <translation>Try again later</translation>
+        </message>
+        <message>
+            <source>securityCode_content_blocked</source>
+            <comment>securityCodeContentBlocked</comment>
+            <translation>Too many wrong security codes: the service takes no code for %1. Wait, or reset the code.</translation>
+        </message>
+        <message>
+            <source>securityCode_content_tooManyCodes</source>
+            <comment>securityCodeContentTooManyCodes</comment>
+            <translation>Too many verification codes were asked for: the service sends the next one in %1.</translation>
+        </message>
+        <message>
+            <source>securityCode_content_tooManyTries</source>
+            <comment>securityCodeContentTooManyTries</comment>
+            <translation>Too many tries: the service asks you to wait %1.</translation>
+        </message>
+        <message>
+            <source>securityCode_content_unreachable</source>
+            <comment>securityCodeContentUnreachable</comment>
+            <translation>The secure mail service cannot be reached. Please try again later.</translation>
+        </message>
+        <message>
+            <source>securityCode_wait_hours</source>
+            <comment>securityCodeWaitHours</comment>
+            <translation>%1 hours</translation>
+        </message>
+        <message>
+            <source>securityCode_wait_minutes</source>
+            <comment>securityCodeWaitMinutes</comment>
+            <translation>%1 minutes</translation>
+        </message>
+        <message>
+            <source>securityCode_wait_seconds</source>
+            <comment>securityCodeWaitSeconds</comment>
+            <translation>%1 seconds</translation>
         </message>
         <message>
             <source>serviceEnroll_button_resendIn</source>
@@ -1131,6 +1528,21 @@
             <source>serviceEnroll_title</source>
             <comment>serviceEnrollTitle</comment>
             <translation>Secure mail service</translation>
+        </message>
+        <message>
+            <source>systemSetting_appName</source>
+            <comment>systemSettingAppName</comment>
+            <translation>Mail Client</translation>
+        </message>
+        <message>
+            <source>systemSetting_title</source>
+            <comment>systemSettingTitle</comment>
+            <translation>Settings</translation>
+        </message>
+        <message>
+            <source>systemSetting_wrongBindingAccount</source>
+            <comment>systemSettingWrongBindingAccount</comment>
+            <translation>This is not the binding account of this mailbox.</translation>
         </message>
         <message>
             <source>system_pop_title</source>
@@ -1311,6 +1723,11 @@
             <source>writeMail_to</source>
             <comment>writeMailTo</comment>
             <translation>To:</translation>
+        </message>
+        <message>
+            <source>wrong_verification_code</source>
+            <comment>wrongVerificationCode</comment>
+            <translation>The verification code is wrong.</translation>
         </message>
     </context>
     <context>

@@ -172,6 +172,95 @@
         </message>
     </context>
     <context>
+        <name>SecurityCodeForget</name>
+        <message>
+            <source>Forget security code</source>
+            <translation>忘記安全碼</translation>
+        </message>
+        <message>
+            <source>Input again</source>
+            <translation>再次輸入</translation>
+        </message>
+        <message>
+            <source>Input code</source>
+            <translation>輸入安全碼</translation>
+        </message>
+        <message>
+            <source>Next</source>
+            <translation>下一步</translation>
+        </message>
+        <message>
+            <source>Please reset your security code</source>
+            <translation>請重設您的安全碼</translation>
+        </message>
+        <message>
+            <source>Save</source>
+            <translation>儲存</translation>
+        </message>
+        <message>
+            <source>Set the binding account</source>
+            <translation>您的綁定帳號</translation>
+        </message>
+        <message>
+            <source>发送验证码</source>
+            <translation>發送驗證碼</translation>
+        </message>
+    </context>
+    <context>
+        <name>SecurityCodeInput</name>
+        <message>
+            <source>Confirm</source>
+            <translation>確定</translation>
+        </message>
+        <message>
+            <source>Forget?</source>
+            <translation>忘記安全碼？</translation>
+        </message>
+        <message>
+            <source>Input security code</source>
+            <translation>輸入安全碼</translation>
+        </message>
+        <message>
+            <source>Please input 4 bits security code</source>
+            <translation>請輸入4位安全碼</translation>
+        </message>
+    </context>
+    <context>
+        <name>SecurityCodeSetting</name>
+        <message>
+            <source>Input again</source>
+            <translation>再次輸入</translation>
+        </message>
+        <message>
+            <source>Input code</source>
+            <translation>輸入安全碼</translation>
+        </message>
+        <message>
+            <source>Next</source>
+            <translation>下一步</translation>
+        </message>
+        <message>
+            <source>Please set 4 bits security code</source>
+            <translation>請設定4位安全碼</translation>
+        </message>
+        <message>
+            <source>Save</source>
+            <translation>儲存</translation>
+        </message>
+        <message>
+            <source>Set security code</source>
+            <translation>設定安全碼</translation>
+        </message>
+        <message>
+            <source>Set the binding account</source>
+            <translation>設定綁定帳號</translation>
+        </message>
+        <message>
+            <source>发送验证码</source>
+            <translation>發送驗證碼</translation>
+        </message>
+    </context>
+    <context>
         <name>ServiceEnrollDialog</name>
         <message>
             <source>Account:</source>
@@ -200,6 +289,169 @@
         <message>
             <source>To use secure mail with this account, confirm that it is yours with a code mailed to it.</source>
             <translation>要在此帳號上使用安全郵件，請用傳送到該郵箱的驗證碼確認它屬於您。</translation>
+        </message>
+    </context>
+    <context>
+        <name>SystemSetting</name>
+        <message>
+            <source>Account</source>
+            <translation>帳戶資訊</translation>
+        </message>
+        <message>
+            <source>Accounts</source>
+            <translation>帳戶</translation>
+        </message>
+        <message>
+            <source>Add</source>
+            <translation>新增</translation>
+        </message>
+        <message>
+            <source>Apply</source>
+            <translation>套用</translation>
+        </message>
+        <message>
+            <source>Autorun when system startup</source>
+            <translation>開機時自動啟動</translation>
+        </message>
+        <message>
+            <source>Back</source>
+            <translation>返回</translation>
+        </message>
+        <message>
+            <source>Binding account</source>
+            <translation>綁定帳號</translation>
+        </message>
+        <message>
+            <source>Cancel</source>
+            <translation>取消</translation>
+        </message>
+        <message>
+            <source>Check mail every</source>
+            <translation>自動收信間隔</translation>
+        </message>
+        <message>
+            <source>Delete</source>
+            <translation>刪除</translation>
+        </message>
+        <message>
+            <source>Display name</source>
+            <translation>顯示名稱</translation>
+        </message>
+        <message>
+            <source>Forget?</source>
+            <translation>忘記安全碼？</translation>
+        </message>
+        <message>
+            <source>General</source>
+            <translation>一般</translation>
+        </message>
+        <message>
+            <source>Incoming (POP3)</source>
+            <translation>收件伺服器 (POP3)</translation>
+        </message>
+        <message>
+            <source>Input again</source>
+            <translation>再次輸入</translation>
+        </message>
+        <message>
+            <source>Input code</source>
+            <translation>輸入安全碼</translation>
+        </message>
+        <message>
+            <source>Mail address</source>
+            <translation>郵箱地址</translation>
+        </message>
+        <message>
+            <source>Mail type</source>
+            <translation>郵箱類型</translation>
+        </message>
+        <message>
+            <source>Modify</source>
+            <translation>修改</translation>
+        </message>
+        <message>
+            <source>New code</source>
+            <translation>新安全碼</translation>
+        </message>
+        <message>
+            <source>New message notification</source>
+            <translation>新郵件提醒</translation>
+        </message>
+        <message>
+            <source>OK</source>
+            <translation>確定</translation>
+        </message>
+        <message>
+            <source>Old code</source>
+            <translation>原安全碼</translation>
+        </message>
+        <message>
+            <source>Outgoing (SMTP)</source>
+            <translation>發件伺服器 (SMTP)</translation>
+        </message>
+        <message>
+            <source>Password</source>
+            <translation>密碼</translation>
+        </message>
+        <message>
+            <source>Please reset your security code</source>
+            <translation>請重設您的安全碼</translation>
+        </message>
+        <message>
+            <source>Please set 4 bits security code</source>
+            <translation>請設定4位安全碼</translation>
+        </message>
+        <message>
+            <source>Port</source>
+            <translation>連接埠</translation>
+        </message>
+        <message>
+            <source>Quit when close the window</source>
+            <translation>關閉視窗時結束程式</translation>
+        </message>
+        <message>
+            <source>Security</source>
+            <translation>安全</translation>
+        </message>
+        <message>
+            <source>Security code</source>
+            <translation>安全碼</translation>
+        </message>
+        <message>
+            <source>Sender name</source>
+            <translation>寄件人名稱</translation>
+        </message>
+        <message>
+            <source>Server</source>
+            <translation>伺服器</translation>
+        </message>
+        <message>
+            <source>Set the binding account</source>
+            <translation>設定綁定帳號</translation>
+        </message>
+        <message>
+            <source>Settings</source>
+            <translation>設定</translation>
+        </message>
+        <message>
+            <source>Stay in the taskbar when minimized</source>
+            <translation>最小化時保留在工作列</translation>
+        </message>
+        <message>
+            <source>Use TLS</source>
+            <translation>使用 TLS</translation>
+        </message>
+        <message>
+            <source>minutes</source>
+            <translation>分鐘</translation>
+        </message>
+        <message>
+            <source>发送验证码</source>
+            <translation>發送驗證碼</translation>
+        </message>
+        <message>
+            <source>设置为系统默认客户端</source>
+            <translation>設定為系統預設用戶端</translation>
         </message>
     </context>
     <context>
@@ -968,6 +1220,26 @@
             <translation>加密郵件格式錯誤，無法讀取。</translation>
         </message>
         <message>
+            <source>msg_content_inputCannotBeNull</source>
+            <comment>msgContentInputCannotBeNull</comment>
+            <translation>輸入不能為空。</translation>
+        </message>
+        <message>
+            <source>msg_content_inputsLengthMustBeFour</source>
+            <comment>msgContentInputsLengthMustBeFour</comment>
+            <translation>安全碼必須為4位數字。</translation>
+        </message>
+        <message>
+            <source>msg_content_inputsLengthMustBeSix</source>
+            <comment>msgContentInputsLengthMustBeSix</comment>
+            <translation>驗證碼必須為6位數字。</translation>
+        </message>
+        <message>
+            <source>msg_content_inputsNotBeSame</source>
+            <comment>msgContentInputsNotBeSame</comment>
+            <translation>兩次輸入的安全碼不一致。</translation>
+        </message>
+        <message>
             <source>msg_content_languageChangeSuccess</source>
             <comment>msgContentLanguageChangeSuccess</comment>
             <translation>新語言將在下次啟動程式時生效。</translation>
@@ -981,6 +1253,16 @@
             <source>msg_content_minTimeInterval</source>
             <comment>msgContentMinTimeInterval</comment>
             <translation>收信間隔不能少於5分鐘。</translation>
+        </message>
+        <message>
+            <source>msg_content_modifyFailed</source>
+            <comment>msgContentModifyFailed</comment>
+            <translation>安全碼設定失敗。</translation>
+        </message>
+        <message>
+            <source>msg_content_newSecurityCodeSettingFailed</source>
+            <comment>msgContentNewSecurityCodeSettingFailed</comment>
+            <translation>新安全碼設定失敗。</translation>
         </message>
         <message>
             <source>msg_content_noKey</source>
@@ -1033,6 +1315,21 @@
             <translation>郵件已儲存到草稿匣。</translation>
         </message>
         <message>
+            <source>msg_content_securityTimesLeft</source>
+            <comment>msgContentSecurityTimesLeft</comment>
+            <translation>安全碼錯誤，還可以輸入</translation>
+        </message>
+        <message>
+            <source>msg_content_securityTimesRight</source>
+            <comment>msgContentSecurityTimesRight</comment>
+            <translation>次。</translation>
+        </message>
+        <message>
+            <source>msg_content_securityTimesZero</source>
+            <comment>msgContentSecurityTimesZero</comment>
+            <translation>已無輸入次數，請一分鐘後再試或重設安全碼。</translation>
+        </message>
+        <message>
             <source>msg_content_selectRecord</source>
             <comment>msgContentSelectRecord</comment>
             <translation>請先選擇一筆記錄。</translation>
@@ -1046,6 +1343,11 @@
             <source>msg_content_sendfail</source>
             <comment>msgContentSendFail</comment>
             <translation>郵件傳送失敗，已儲存到草稿匣。</translation>
+        </message>
+        <message>
+            <source>msg_content_wrongAccountFormat</source>
+            <comment>msgContentWrongAccountFormat</comment>
+            <translation>請使用以.com結尾的郵箱地址或手機號碼。</translation>
         </message>
         <message>
             <source>msg_title_confirm</source>
@@ -1076,6 +1378,101 @@
             <source>progress_title</source>
             <comment>progressTitle</comment>
             <translation>正在收取郵件：</translation>
+        </message>
+        <message>
+            <source>securityCodeForget_lineEdit_bindingAccount</source>
+            <comment>securityCodeForgetLineEditBindingAccount</comment>
+            <translation>您的綁定帳號</translation>
+        </message>
+        <message>
+            <source>securityCodeForget_lineEdit_verificationCode</source>
+            <comment>securityCodeForgetLineEditVerificationCode</comment>
+            <translation>6位驗證碼</translation>
+        </message>
+        <message>
+            <source>securityCodeForget_title</source>
+            <comment>securityCodeForgetTitle</comment>
+            <translation>忘記安全碼</translation>
+        </message>
+        <message>
+            <source>securityCodeForget_wrongBindingAccount</source>
+            <comment>securityCodeForgetWrongBindingAccount</comment>
+            <translation>該帳號不是此郵箱的綁定帳號。</translation>
+        </message>
+        <message>
+            <source>securityCodeForget_wrongVerificationCode</source>
+            <comment>securityCodeForgetWrongVerificationCode</comment>
+            <translation>驗證碼錯誤。</translation>
+        </message>
+        <message>
+            <source>securityCodeInput_title</source>
+            <comment>securityCodeInputTitle</comment>
+            <translation>輸入安全碼</translation>
+        </message>
+        <message>
+            <source>securityCodeSet_lineEdit_bindingAccount</source>
+            <comment>securityCodeSetLineEditBindingAccount</comment>
+            <translation>郵箱地址或手機號碼</translation>
+        </message>
+        <message>
+            <source>securityCodeSet_lineEdit_verificationCode</source>
+            <comment>securityCodeSetLineEditVerificationCode</comment>
+            <translation>6位驗證碼</translation>
+        </message>
+        <message>
+            <source>securityCodeSet_resendAfterSeconds</source>
+            <comment>securityCodeSetResendAfterSeconds</comment>
+            <translation>重新發送 </translation>
+        </message>
+        <message>
+            <source>securityCodeSet_sendValidationCode</source>
+            <comment>securityCodeSetSendValidationCode</comment>
+            <translation>發送驗證碼</translation>
+        </message>
+        <message>
+            <source>securityCodeSet_title</source>
+            <comment>securityCodeSetTitle</comment>
+            <translation>設定安全碼</translation>
+        </message>
+        <message>
+            <source>securityCodeSet_tryAgainLater</source>
+            <comment>securityCodeSet_tryAgainLater</comment>
+            <translation>請稍後再試</translation>
+        </message>
+        <message>
+            <source>securityCode_content_blocked</source>
+            <comment>securityCodeContentBlocked</comment>
+            <translation>安全碼錯誤次數過多：服務在%1內不再接受安全碼。請稍候，或重設安全碼。</translation>
+        </message>
+        <message>
+            <source>securityCode_content_tooManyCodes</source>
+            <comment>securityCodeContentTooManyCodes</comment>
+            <translation>請求驗證碼過於頻繁：服務將在%1後發送下一個驗證碼。</translation>
+        </message>
+        <message>
+            <source>securityCode_content_tooManyTries</source>
+            <comment>securityCodeContentTooManyTries</comment>
+            <translation>嘗試次數過多：請等待%1後再試。</translation>
+        </message>
+        <message>
+            <source>securityCode_content_unreachable</source>
+            <comment>securityCodeContentUnreachable</comment>
+            <translation>無法連線安全郵件服務，請稍後再試。</translation>
+        </message>
+        <message>
+            <source>securityCode_wait_hours</source>
+            <comment>securityCodeWaitHours</comment>
+            <translation>%1小時</translation>
+        </message>
+        <message>
+            <source>securityCode_wait_minutes</source>
+            <comment>securityCodeWaitMinutes</comment>
+            <translation>%1分鐘</translation>
+        </message>
+        <message>
+            <source>securityCode_wait_seconds</source>
+            <comment>securityCodeWaitSeconds</comment>
+            <translation>%1秒</translation>
         </message>
         <message>
             <source>serviceEnroll_button_resendIn</source>
@@ -1131,6 +1528,21 @@
             <source>serviceEnroll_title</source>
             <comment>serviceEnrollTitle</comment>
             <translation>安全郵件服務</translation>
+        </message>
+        <message>
+            <source>systemSetting_appName</source>
+            <comment>systemSettingAppName</comment>
+            <translation>郵件用戶端</translation>
+        </message>
+        <message>
+            <source>systemSetting_title</source>
+            <comment>systemSettingTitle</comment>
+            <translation>設定</translation>
+        </message>
+        <message>
+            <source>systemSetting_wrongBindingAccount</source>
+            <comment>systemSettingWrongBindingAccount</comment>
+            <translation>該帳號不是此郵箱的綁定帳號。</translation>
         </message>
         <message>
             <source>system_pop_title</source>
@@ -1311,6 +1723,11 @@
             <source>writeMail_to</source>
             <comment>writeMailTo</comment>
             <translation>收件人：</translation>
+        </message>
+        <message>
+            <source>wrong_verification_code</source>
+            <comment>wrongVerificationCode</comment>
+            <translation>驗證碼錯誤。</translation>
         </message>
     </context>
     <context>

@@ -52,7 +52,7 @@ private Q_SLOTS:
     void storedValueRoundTrip_data();
     void storedValueRoundTrip();
     void storedValueKeyIsASetting();
-    void removeAccountEmptiesDatabase();
+    void removeAccountLeavesNothing();
     void readdAfterRemoveStartsFresh();
     void concurrentWritersLoseNothing();
     void failedCreationLeavesNothing_data();
@@ -244,7 +244,7 @@ void tst_AccountStore::storedValueKeyIsASetting()
     QCOMPARE(getUserAccountInfo::decodeStoredValue(other), QString::fromUtf8("密码 pass"));
 }
 
-void tst_AccountStore::removeAccountEmptiesDatabase()
+void tst_AccountStore::removeAccountLeavesNothing()
 {
     TestProfile profile;
     getUserAccountInfo info;
@@ -252,9 +252,11 @@ void tst_AccountStore::removeAccountEmptiesDatabase()
     QVERIFY(info.createAccount(settingsFor("gone@x.com")));
     info.removeAccount("gone@x.com");
     QCOMPARE(info.loadAccountList(), QStringList{"keep@x.com"});
-    QCOMPARE(QFileInfo(profile.filePath("Accounts/gone@x.com/AccountDB")).size(), qint64(0));
-    QVERIFY(QFileInfo(profile.filePath("Accounts/gone@x.com")).isDir());
-    QVERIFY(!QFile::exists(profile.filePath("Accounts/gone@x.com/AccountDB-wal")));
+    // Nothing of it is left: no folder, no connection.
+    QVERIFY(!QFileInfo::exists(profile.filePath("Accounts/gone@x.com")));
+    QVERIFY(!QSqlDatabase::contains("gone@x.com"));
+    QVERIFY(QFileInfo(profile.filePath("Accounts/keep@x.com/AccountDB")).size() > 0);
+    QVERIFY(QSqlDatabase::contains("keep@x.com"));
 }
 
 void tst_AccountStore::readdAfterRemoveStartsFresh()

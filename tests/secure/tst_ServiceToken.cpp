@@ -114,7 +114,7 @@ void tst_ServiceToken::accountRemovalTakesTheToken()
     QVERIFY(ServiceToken::write("bob@test.local", TokenA));
     QVERIFY(getUserAccountInfo().removeAccount("bob@test.local"));
     QVERIFY(!QFile::exists(ServiceToken::path("bob@test.local")));
-    QCOMPARE(QDir("Accounts/bob@test.local").entryList(QDir::Files), QStringList{"AccountDB"});
+    QVERIFY(!QDir("Accounts/bob@test.local").exists());
 }
 
 QTEST_GUILESS_MAIN(tst_ServiceToken)

@@ -1,6 +1,8 @@
 // Developer tool: opens one window of the program in the current profile and
 // saves a picture of it, so a change to a form can be looked at without
 // clicking through the program. Run with MAILCLIENT_HOME and a display.
+#include "accounts/SystemSetting.h"
+#include "accounts/getUserAccountInfo.h"
 #include "accounts/loginDlg.h"
 #include "app/About.h"
 #include "app/Language.h"
@@ -9,8 +11,14 @@
 #include "app/progressDialog.h"
 #include "contacts/NewContact.h"
 #include "contacts/contactSelection.h"
+#include "secure/SecurityCodeInput.h"
+#include "secure/SecurityCodeSetting.h"
+#include "secure/SecurityCodeWords.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QLineEdit>
+#include <QToolButton>
 #include <QScreen>
 #include <QTimer>
 #include <QTranslator>
@@ -23,7 +31,8 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     if (argc < 3) {
-        std::fprintf(stderr, "usage: uishot WINDOW OUT.png [LANG]\n  windows: notice question sending progress about login login-manual picker newcontact\n");
+        std::fprintf(stderr, "usage: uishot WINDOW OUT.png [LANG]\n  windows: notice question sending progress about login login-manual "
+                     "picker newcontact settings settings-account settings-server settings-security security-code security-code-set\n");
         return 2;
     }
     ProfileFolder::enter();
@@ -63,6 +72,24 @@ int main(int argc, char *argv[])
              return new contactSelection(chosen, Language::pair("writeMail_receiver", "writeMailReceiver"));
          }},
         {"newcontact", [] { return new NewContact(QStringLiteral("alice@test.local")); }},
+        // The settings and security-code windows show the profile's first account.
+        {"settings", [] { return new SystemSetting(SystemSetting::GeneralPage, 0, 0); }},
+        {"settings-account", [] { return new SystemSetting(SystemSetting::AccountPage, 0, SystemSetting::IdentityPage); }},
+        {"settings-server", [] { return new SystemSetting(SystemSetting::AccountPage, 0, SystemSetting::ServerPage); }},
+        {"settings-security", [] {
+             auto *d = new SystemSetting(SystemSetting::AccountPage, 0, 0);
+             d->findChild<QAbstractButton *>(QStringLiteral("pushButtonSystemSettingAccountSecurity"))->click();
+             return d;
+         }},
+        {"security-code", [] {
+             auto *d = new SecurityCodeInput(getUserAccountInfo().loadAccountList().value(0));
+             d->findChild<QLineEdit *>(QStringLiteral("lineEditSecurityCode"))->setText(QStringLiteral("1234"));
+             SecurityCodeWords::showTip(d->findChild<QToolButton *>(QStringLiteral("toolButtonWrongTip")),
+                                        Language::pair("securityCode_content_blocked", "securityCodeContentBlocked")
+                                            .arg(SecurityCodeWords::waitText(15 * 60)));
+             return d;
+         }},
+        {"security-code-set", [] { return new SecurityCodeSetting(getUserAccountInfo().loadAccountList().value(0)); }},
     };
     const auto found = windows.find(argv[1]);
     if (found == windows.end()) {

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+
+class QPushButton;
+class QTimer;
+
+// The send button(s) of a verification code: enabled only when more than
+// 60 seconds passed since the account's last request ("sendcodetime"),
+// counting down the seconds after a request.
+class VerificationCountdown : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int ResendSeconds = 60;
+
+    explicit VerificationCountdown(const QList<QPushButton *> &buttons, QObject *parent = nullptr);
+
+    // The state on opening: send text and enabled, or the try-again-later
+    // text and disabled.
+    void setUp(const QString &address);
+    // A request went out: records its time and counts down.
+    void started(const QString &address);
+    // The service asked for a longer wait than the countdown's.
+    void waitAtLeast(int seconds);
+    // One second passed.
+    void tick();
+
+    bool isCounting() const;
+    int secondsLeft() const { return m_countdown; }
+    QTimer *timer() const { return m_timer; }
+
+private:
+    void setButtons(bool enabled, const QString &text);
+
+    QList<QPointer<QPushButton>> m_buttons;
+    QTimer *m_timer = nullptr;
+    int m_countdown = ResendSeconds;
+};

@@ -341,20 +341,8 @@ bool Pop3Session::Private::readBody(QByteArray *body, OperationResult *why, cons
 {
     qsizetype from = pos;
     for (;;) {
-        // An empty body: the terminating line comes first.
-        if (buffer.size() - pos >= 2 && buffer.at(pos) == '.'
-            && (buffer.at(pos + 1) == '\n' || (buffer.at(pos + 1) == '\r' && buffer.size() - pos >= 3
-                                                && buffer.at(pos + 2) == '\n'))) {
-            pos += buffer.at(pos + 1) == '\n' ? 2 : 3;
-            body->clear();
+        if (takeMultiLine(buffer, &pos, from, body))
             return true;
-        }
-        const qsizetype end = buffer.indexOf(QByteArrayView("\n.\r\n", 4), qMax(from, pos));
-        if (end >= 0) {
-            *body = unstuff(buffer.constData() + pos, end + 1 - pos);
-            pos = end + 4;
-            return true;
-        }
         if (buffer.size() - pos > MaxMessageBytes) {
             *why = OperationResult::failure(OperationResult::ProtocolError, operation,
                                             QStringLiteral("message larger than %1 bytes").arg(MaxMessageBytes));
@@ -425,6 +413,25 @@ QList<Pop3Session::UidEntry> Pop3Session::parseUidl(const QByteArray &listing)
         entries << UidEntry{number, QString::fromLatin1(uid)};
     }
     return entries;
+}
+
+bool Pop3Session::takeMultiLine(const QByteArray &buffer, qsizetype *pos, qsizetype from, QByteArray *body)
+{
+    const qsizetype start = *pos;
+    // An empty body: the terminating line comes first.
+    if (buffer.size() - start >= 2 && buffer.at(start) == '.'
+        && (buffer.at(start + 1) == '\n' || (buffer.at(start + 1) == '\r' && buffer.size() - start >= 3
+                                              && buffer.at(start + 2) == '\n'))) {
+        *pos += buffer.at(start + 1) == '\n' ? 2 : 3;
+        body->clear();
+        return true;
+    }
+    const qsizetype end = buffer.indexOf(QByteArrayView("\n.\r\n", 4), qMax(from, start));
+    if (end < 0)
+        return false;
+    *body = unstuff(buffer.constData() + start, end + 1 - start);
+    *pos = end + 4;
+    return true;
 }
 
 OperationResult Pop3Session::open(const QString &user, const QString &password, const QString &hostName, int port,

@@ -92,6 +92,11 @@ public:
 
     // "number uid" lines; malformed lines are left out.
     static QList<UidEntry> parseUidl(const QByteArray &listing);
+    // A multi-line reply body starting at `*pos` of `buffer`, stuffing
+    // undone; `*pos` moves past its terminating line. `from` is where to
+    // look for that line (bytes before it were searched already). False
+    // while the terminating line has not come.
+    static bool takeMultiLine(const QByteArray &buffer, qsizetype *pos, qsizetype from, QByteArray *body);
     // Host-name characters or an IPv6 literal only, so a server setting
     // cannot add a path, user or query to the URL.
     static bool isPlainHost(const QString &host);

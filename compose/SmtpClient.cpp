@@ -8,6 +8,8 @@
 #include <QSslSocket>
 #include <QTimer>
 
+#include <algorithm>
+
 // Marks the client busy for the length of one public operation.
 class SmtpClient::BusyGuard
 {
@@ -177,8 +179,11 @@ bool SmtpClient::takeReply(QByteArray &buffer, QStringList *lines, int *code)
         const QByteArray line = buffer.mid(from, end + 1 - from);
         from = end + 1;
         taken << QString::fromUtf8(line);
-        bool ok = false;
-        const int lineCode = line.left(3).toInt(&ok);
+        // Exactly three digits: toInt alone takes "-50" or "+25".
+        const bool ok = line.size() >= 3 && std::all_of(line.cbegin(), line.cbegin() + 3, [](char c) {
+            return c >= '0' && c <= '9';
+        });
+        const int lineCode = ok ? line.left(3).toInt() : 0;
         const QByteArray rest = line.mid(3);
         // "250 text" ends a reply; so does a bare "250" line. Whether the
         // code means failure is for the step that asked to decide.

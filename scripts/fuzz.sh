@@ -15,6 +15,7 @@ cmake --build build-fuzz -j"$JOBS" --target fuzzers
 
 export QT_QPA_PLATFORM=offscreen LC_ALL=C.UTF-8 QT_LOGGING_RULES='*=false'
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/fuzz/lsan.supp}
 mkdir -p build-fuzz/crashes build-fuzz/logs
 failed=0
 total=0

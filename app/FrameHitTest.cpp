@@ -1,5 +1,6 @@
 #include "app/FrameHitTest.h"
 
+#include <QMouseEvent>
 #include <QPoint>
 #include <QWidget>
 #include <QWindow>
@@ -65,6 +66,16 @@ bool startFrameResize(QWidget *window, const QPoint &point)
         return false;
     const Qt::Edges edges = frameHitEdges(frameHitTest(window, point));
     return edges && handle->startSystemResize(edges);
+}
+
+bool startFrameResizeFromChild(QWidget *window, QObject *watched, QEvent *event)
+{
+    if (event->type() != QEvent::MouseButtonPress || !watched->isWidgetType()
+        || static_cast<QWidget *>(watched)->window() != window)
+        return false;
+    const auto *press = static_cast<QMouseEvent *>(event);
+    return press->button() == Qt::LeftButton
+        && startFrameResize(window, window->mapFromGlobal(press->globalPosition().toPoint()));
 }
 
 bool startFrameMove(QWidget *window)

@@ -2,6 +2,8 @@
 
 #include <Qt>
 
+class QEvent;
+class QObject;
 class QPoint;
 class QWidget;
 
@@ -29,6 +31,10 @@ Qt::Edges frameHitEdges(int code);
 // coordinates): hands a press on a border to the platform's resize. True
 // when the platform took over the gesture.
 bool startFrameResize(QWidget *window, const QPoint &point);
+// For an event filter over a frameless window's children: a left press on
+// any widget of `window` that lands on its border starts the platform's
+// resize. True when the press was taken (the filter then eats it).
+bool startFrameResizeFromChild(QWidget *window, QObject *watched, QEvent *event);
 // Hands a press on bare background to the platform's move; false where the
 // platform cannot (then the window moves itself, WindowDragger).
 bool startFrameMove(QWidget *window);

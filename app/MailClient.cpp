@@ -230,13 +230,8 @@ void MailClient::closeEvent(QCloseEvent *event)
 
 bool MailClient::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() == QEvent::MouseButtonPress && watched->isWidgetType()
-        && static_cast<QWidget *>(watched)->window() == this) {
-        auto *press = static_cast<QMouseEvent *>(event);
-        if (press->button() == Qt::LeftButton
-            && startFrameResize(this, mapFromGlobal(press->globalPosition().toPoint())))
-            return true;
-    }
+    if (startFrameResizeFromChild(this, watched, event))
+        return true;
     return QMainWindow::eventFilter(watched, event);
 }
 

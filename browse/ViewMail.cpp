@@ -114,13 +114,8 @@ void ViewMail::slotToolButtonViewMailDeleteClicked()
 
 bool ViewMail::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() == QEvent::MouseButtonPress && watched->isWidgetType()
-        && static_cast<QWidget *>(watched)->window() == this) {
-        auto *press = static_cast<QMouseEvent *>(event);
-        if (press->button() == Qt::LeftButton
-            && startFrameResize(this, mapFromGlobal(press->globalPosition().toPoint())))
-            return true;
-    }
+    if (startFrameResizeFromChild(this, watched, event))
+        return true;
     return QWidget::eventFilter(watched, event);
 }
 

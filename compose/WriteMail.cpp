@@ -10,6 +10,7 @@
 #include "browse/MailListRules.h"
 #include "compose/HyperlinkInput.h"
 #include "compose/TransparentWindow.h"
+#include "secure/ServiceEnrollGate.h"
 #include "secure/UserKeys.h"
 
 #include "ui_WriteMail.h"
@@ -472,8 +473,12 @@ void WriteMail::slotNewMessageSendButtonClicked()
 {
     if (m_sending)
         return;
-    m_sending = true;
     const SendMailFlow::Mail mail = mailFields();
+    // The keys of an encrypted mail come from the service, which serves only
+    // an enrolled device: the first encrypted send of an account enrolls it.
+    if (mail.encrypt && !ServiceEnrollGate::ensureEnrolled(mail.sender.trimmed(), this))
+        return;
+    m_sending = true;
     SendMailFlow flow;
     if (m_keysFor == mail.sender.trimmed() && !m_keys.publicKeyText.isEmpty())
         flow.setKeys(m_keys);

@@ -503,18 +503,28 @@ ServiceReply ServiceServer::setUserSafeCode(const QString &user, const QString &
     return ServiceReply::granted();
 }
 
+bool ServiceServer::readTarget(const RequestQuery &query, QString *target, TargetKind *kind, ServiceReply *refusal)
+{
+    if (!need(query, QStringLiteral("phoneNumberOrMail"), MaxAddressLength, target, refusal))
+        return false;
+    *kind = targetKind(*target);
+    if (*kind == NoTarget) {
+        *refusal = ServiceReply::refused(400, QStringLiteral("badTarget"),
+                                         QStringLiteral("phoneNumberOrMail is neither a mail address nor a phone number"));
+        return false;
+    }
+    if (*kind == MailTarget)
+        *target = normalizedAddress(*target);
+    return true;
+}
+
 ServiceReply ServiceServer::getValidate(const QString &user, const RequestQuery &query)
 {
     ServiceReply refusal;
     QString target;
-    if (!need(query, QStringLiteral("phoneNumberOrMail"), MaxAddressLength, &target, &refusal))
+    TargetKind kind = NoTarget;
+    if (!readTarget(query, &target, &kind, &refusal))
         return refusal;
-    const TargetKind kind = targetKind(target);
-    if (kind == NoTarget)
-        return ServiceReply::refused(400, QStringLiteral("badTarget"),
-                                     QStringLiteral("phoneNumberOrMail is neither a mail address nor a phone number"));
-    if (kind == MailTarget)
-        target = normalizedAddress(target);
     if (kind == PhoneTarget && !m_sender->canPhone())
         return ServiceReply::refused(409, QStringLiteral("phoneCodesUnavailable"),
                                      QStringLiteral("this service sends no phone codes"));
@@ -545,14 +555,9 @@ ServiceReply ServiceServer::validateUser(const QString &user, const RequestQuery
         return ServiceReply::refused(400, QStringLiteral("badParameter"), QStringLiteral("isSetMailOrPhone must be 0 or 1"));
     ServiceReply refusal;
     QString target;
-    if (!need(query, QStringLiteral("phoneNumberOrMail"), MaxAddressLength, &target, &refusal))
+    TargetKind kind = NoTarget;
+    if (!readTarget(query, &target, &kind, &refusal))
         return refusal;
-    const TargetKind kind = targetKind(target);
-    if (kind == NoTarget)
-        return ServiceReply::refused(400, QStringLiteral("badTarget"),
-                                     QStringLiteral("phoneNumberOrMail is neither a mail address nor a phone number"));
-    if (kind == MailTarget)
-        target = normalizedAddress(target);
     const QString code = query.value(QStringLiteral("validateCode")).trimmed();
     if (code.isEmpty())
         return missing(QStringLiteral("validateCode"));

@@ -69,6 +69,9 @@ private:
     // The token's user, or a 401 refusal in `refusal`.
     QString authenticate(const QByteArray &authorization, const RequestQuery &query, ServiceReply *refusal);
     static TargetKind targetKind(const QString &target);
+    // The query's "phoneNumberOrMail": its kind, an address normalised; a
+    // refusal when it is missing or neither kind.
+    static bool readTarget(const RequestQuery &query, QString *target, TargetKind *kind, ServiceReply *refusal);
     QString codeMac(const QString &purpose, const QString &user, const QString &target, const QString &code) const;
     bool sendCode(TargetKind kind, const QString &target, const QString &code, bool enrollment);
     static qint64 now();

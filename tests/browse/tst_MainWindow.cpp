@@ -213,6 +213,11 @@ void tst_MainWindow::laterStartHandsOverItsArguments()
     QVERIFY(!opened->findChild<QToolButton *>("toolButtonViewMailDelete")->isEnabled());
     opened->close();
 
+    // The link among the arguments opened a new mail of its own.
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *m = qobject_cast<WriteMail *>(w); m && m->isVisible())
+            m->close();
+
     // With the channel gone, nobody takes a later start's arguments.
     running.reset();
     QVERIFY(!InstanceChannel(profile.path()).forward({}, 500));
@@ -234,6 +239,7 @@ void tst_MainWindow::mailtoLinkOfASecondStartOpensAFilledMail()
     channel.release();
 
     // The program started again with a link hands it over and ends.
+    const QWidgetList before = QApplication::topLevelWidgets();
     QProcess second;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("MAILCLIENT_HOME", profile.path());
@@ -243,9 +249,9 @@ void tst_MainWindow::mailtoLinkOfASecondStartOpensAFilledMail()
     QTRY_VERIFY_WITH_TIMEOUT(second.state() == QProcess::NotRunning, 30000);
     QCOMPARE(second.exitCode(), 0);
 
-    auto openMail = [] {
+    auto openMail = [&before] {
         for (QWidget *w : QApplication::topLevelWidgets())
-            if (auto *m = qobject_cast<WriteMail *>(w); m && m->isVisible())
+            if (auto *m = qobject_cast<WriteMail *>(w); m && m->isVisible() && !before.contains(w))
                 return m;
         return static_cast<WriteMail *>(nullptr);
     };

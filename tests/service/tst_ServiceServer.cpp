@@ -392,14 +392,17 @@ void tst_ServiceServer::idleAndTricklingConnectionsCutOff()
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
     tls.setCaCertificates(QSslCertificate::fromPath(m_servers.caFile()));
     std::vector<std::unique_ptr<QSslSocket>> idle;
+    int encrypted = 0;
     for (int i = 0; i < 200; ++i) {
         auto socket = std::make_unique<QSslSocket>();
         socket->setSslConfiguration(tls);
+        connect(socket.get(), &QSslSocket::encrypted, this, [&encrypted] { ++encrypted; });
         socket->connectToHostEncrypted(QStringLiteral("127.0.0.1"), m_service->port());
         idle.push_back(std::move(socket));
     }
-    for (auto &socket : idle)
-        QVERIFY(socket->waitForEncrypted(10000));
+    // All handshakes at once, as 200 clients would; waiting on one socket at
+    // a time would starve the others past the service's handshake time-out.
+    QTRY_COMPARE_WITH_TIMEOUT(encrypted, 200, 30000);
 
     // A request line that never ends.
     QSslSocket trickle;

@@ -343,9 +343,9 @@ bool Pop3Session::Private::readBody(QByteArray *body, OperationResult *why, cons
     for (;;) {
         if (takeMultiLine(buffer, &pos, from, body))
             return true;
-        if (buffer.size() - pos > MaxMessageBytes) {
-            *why = OperationResult::failure(OperationResult::ProtocolError, operation,
-                                            QStringLiteral("message larger than %1 bytes").arg(MaxMessageBytes));
+        if (buffer.size() - pos > settings.maxMessageBytes) {
+            *why = OperationResult::failure(OperationResult::TooLarge, operation,
+                                            QStringLiteral("message larger than %1 bytes").arg(settings.maxMessageBytes));
             return false;
         }
         // The terminator may straddle the next chunk.
@@ -413,6 +413,23 @@ QList<Pop3Session::UidEntry> Pop3Session::parseUidl(const QByteArray &listing)
         entries << UidEntry{number, QString::fromLatin1(uid)};
     }
     return entries;
+}
+
+QHash<int, qint64> Pop3Session::parseList(const QByteArray &listing)
+{
+    QHash<int, qint64> sizes;
+    for (const QByteArray &raw : listing.split('\n')) {
+        const QList<QByteArray> fields = raw.simplified().split(' ');
+        if (fields.size() < 2)
+            continue;
+        bool isNumber = false;
+        bool isSize = false;
+        const int number = fields.at(0).toInt(&isNumber);
+        const qint64 size = fields.at(1).toLongLong(&isSize);
+        if (isNumber && isSize && number >= 1 && size >= 0)
+            sizes.insert(number, size);
+    }
+    return sizes;
 }
 
 bool Pop3Session::takeMultiLine(const QByteArray &buffer, qsizetype *pos, qsizetype from, QByteArray *body)
@@ -561,6 +578,26 @@ OperationResult Pop3Session::listUids(QList<UidEntry> *entries, QByteArray *raw)
     *entries = parseUidl(listing);
     if (raw)
         *raw = listing;
+    return OperationResult::success();
+}
+
+OperationResult Pop3Session::listSizes(QHash<int, qint64> *sizes)
+{
+    const QString operation = d->op(QStringLiteral("LIST"));
+    sizes->clear();
+    if (!d->open)
+        return OperationResult::failure(OperationResult::CannotConnect, operation, QStringLiteral("not connected"));
+    QByteArray reply;
+    QByteArray listing;
+    OperationResult why;
+    if (!d->command("LIST", &reply, &why, operation) || !d->readBody(&listing, &why, operation)) {
+        if (why.code != OperationResult::PeerRefused)
+            d->drop();
+        qDebug().noquote() << why.message;
+        return why;
+    }
+    d->compact();
+    *sizes = parseList(listing);
     return OperationResult::success();
 }
 

@@ -1,4 +1,4 @@
-// The POP3 engine's readers: UIDL listings and multi-line bodies, the
+// The POP3 engine's readers: UIDL and LIST listings and multi-line bodies, the
 // latter fed in pieces as the network would.
 #include "FuzzSupport.h"
 #include "component/Pop3Session.h"
@@ -16,6 +16,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QByteArray input = fuzzBytes(data, size);
     for (const Pop3Session::UidEntry &entry : Pop3Session::parseUidl(input)) {
         if (entry.number < 1 || entry.uid.isEmpty())
+            abort();
+    }
+    const QHash<int, qint64> sizes = Pop3Session::parseList(input);
+    for (auto it = sizes.cbegin(); it != sizes.cend(); ++it) {
+        if (it.key() < 1 || it.value() < 0)
             abort();
     }
 

@@ -183,12 +183,38 @@ void ReceiveWorker::receiveMessages(Pop3Session &session, const QList<int> &numb
 {
     if (!m_store)
         m_store = std::make_unique<MailRecordStore>(m_db, kind);
+    m_sinceCommit.start();
+    // The sizes the server lists decide before any fetch: a message over the
+    // limit would end the session every run and keep the mails after it
+    // from ever arriving. A server without LIST gets every message asked for.
+    QList<int> wanted;
+    QStringList wantedIds;
+    QStringList tooLarge;
+    if (!numbers.isEmpty()) {
+        QHash<int, qint64> sizes;
+        const OperationResult listed = session.listSizes(&sizes);
+        if (!listed && listed.code != OperationResult::PeerRefused) {
+            if (listed.code != OperationResult::Cancelled)
+                setFailure(listed);
+            return;
+        }
+        for (qsizetype i = 0; i < numbers.size(); ++i) {
+            const qint64 size = sizes.value(numbers.at(i), -1);
+            if (size > m_setup.maxMessageBytes) {
+                tooLarge << QStringLiteral("message %1 (id %2, %3 bytes)").arg(numbers.at(i)).arg(uids.at(i)).arg(size);
+                ++m_newCount;
+                ++m_handled;
+                continue;
+            }
+            wanted << numbers.at(i);
+            wantedIds << uids.at(i);
+        }
+    }
     ComponentMessage message;
     ReceivedMailRecord record;
-    m_sinceCommit.start();
     qsizetype next = 0;
-    const OperationResult fetched = session.retrieveEach(numbers, [&](int, QByteArray &bytes) {
-        const QString uid = uids.at(next++);
+    const OperationResult fetched = session.retrieveEach(wanted, [&](int, QByteArray &bytes) {
+        const QString uid = wantedIds.at(next++);
         ++m_newCount;
         record.reset();
         record.mailid = uid;
@@ -219,4 +245,10 @@ void ReceiveWorker::receiveMessages(Pop3Session &session, const QList<int> &numb
     flush(total, true);
     if (!fetched && fetched.code != OperationResult::Cancelled)
         setFailure(fetched);
+    else if (!tooLarge.isEmpty())
+        setFailure(OperationResult::failure(OperationResult::TooLarge,
+                                            QStringLiteral("receive for %1").arg(m_setup.address),
+                                            QStringLiteral("left on the server, larger than %1 bytes: %2")
+                                                .arg(m_setup.maxMessageBytes)
+                                                .arg(tooLarge.join(QStringLiteral("; ")))));
 }

@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QFile>
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -148,6 +149,15 @@ void ReceiveWorker::rememberStls(const Pop3Session &session)
         Pop3TlsMemory::rememberStlsOffered(m_db, session.endpoint());
 }
 
+void ReceiveWorker::storageFailed(const QString &detail)
+{
+    if (!m_storageFailure.ok())
+        return;
+    m_storageFailure = OperationResult::failure(
+        OperationResult::StorageFailed, QStringLiteral("receive for %1").arg(m_setup.address),
+        detail + QStringLiteral("; stopped, the mails not stored come again with the next run"));
+}
+
 void ReceiveWorker::reportTotal(int total)
 {
     m_reportedHandled = 0;
@@ -160,9 +170,11 @@ void ReceiveWorker::flush(int total, bool force)
         && m_sinceCommit.elapsed() < m_setup.groupMilliseconds)
         return;
     if (m_store && m_store->inTransaction() && !m_store->commit()) {
-        // The group is gone; its mails come again with the next run.
+        // The group is gone; its mails come again with the next run, which
+        // must then also find every later one missing: the run stops.
         m_storedCount -= int(m_uncommitted.size());
         m_uncommitted.clear();
+        storageFailed(QStringLiteral("saving received mail failed (%1)").arg(m_store->lastError()));
     }
     for (const ReceivedMailRecord &record : std::as_const(m_uncommitted))
         Q_EMIT mailStored(record);
@@ -231,19 +243,37 @@ void ReceiveWorker::receiveMessages(Pop3Session &session, const QList<int> &numb
             // This way has no raw text to fall back on; the parsed message is all.
             ReceivedMessageDecoder::decodeReceivedMessage(message, QString(), record, kind);
         }
+        // A mail that cannot be kept whole is not stored at all: it stays
+        // unknown, so the next run fetches it again.
+        bool kept = record.unsavedAttachments == 0;
+        if (!kept)
+            storageFailed(QStringLiteral("%1 attachment(s) of message %2 could not be written")
+                              .arg(record.unsavedAttachments)
+                              .arg(uid));
         m_store->begin();
-        if (m_store->store(record)) {
+        if (kept && m_store->store(record)) {
             ++m_storedCount;
             m_uncommitted << record;
+        } else if (kept && !m_store->lastError().isEmpty()) {
+            kept = false;
+            storageFailed(QStringLiteral("storing message %1 failed (%2)").arg(uid, m_store->lastError()));
+        }
+        if (!kept) {
+            // What it wrote would lie beside the files of the next try.
+            for (const QString &path : record.attachment.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+                QFile::remove(path.trimmed());
+            return false;
         }
         ++m_handled;
         message.setBody(QString());
         message.setHTMLBody(QString());
         flush(total, false);
-        return !isStopRequested();
+        return !isStopRequested() && m_storageFailure.ok();
     });
     flush(total, true);
-    if (!fetched && fetched.code != OperationResult::Cancelled)
+    if (!m_storageFailure.ok())
+        setFailure(m_storageFailure);
+    else if (!fetched && fetched.code != OperationResult::Cancelled)
         setFailure(fetched);
     else if (!tooLarge.isEmpty())
         setFailure(OperationResult::failure(OperationResult::TooLarge,

@@ -123,6 +123,8 @@ protected:
 
 private:
     void flush(int total, bool force);
+    // The first storage failure of the run ends it, with this as its result.
+    void storageFailed(const QString &detail);
 
     Setup m_setup;
     QSet<QString> m_knownIds;
@@ -140,4 +142,5 @@ private:
     mutable QMutex m_mutex;
     ReceivedMailRecord m_lastStored;
     OperationResult m_result;
+    OperationResult m_storageFailure;
 };

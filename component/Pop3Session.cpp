@@ -85,6 +85,28 @@ QByteArray unstuff(const char *data, qsizetype size)
     }
 }
 
+// The same, in place: `bytes` is a whole body (no terminating line).
+void unstuffInPlace(QByteArray &bytes)
+{
+    char *data = bytes.data();
+    const qsizetype size = bytes.size();
+    qsizetype read = 0;
+    qsizetype write = 0;
+    if (size > 0 && data[0] == '.')
+        read = 1;
+    while (read < size) {
+        const void *lineBreak = std::memchr(data + read, '\n', size_t(size - read));
+        const qsizetype end = lineBreak ? static_cast<const char *>(lineBreak) - data + 1 : size;
+        if (write != read)
+            std::memmove(data + write, data + read, size_t(end - read));
+        write += end - read;
+        read = end;
+        if (read < size && data[read] == '.')
+            ++read;
+    }
+    bytes.truncate(write);
+}
+
 OperationResult::Code codeFor(CURLcode code)
 {
     switch (code) {
@@ -160,7 +182,15 @@ struct Pop3Session::Private
     void compact()
     {
         if (pos == buffer.size()) {
-            buffer.resize(0); // keeps the allocation for the next reply
+            // A small allocation is kept for the next reply; a big one
+            // (a large message) is given back at once.
+            if (buffer.capacity() > (4 << 20))
+                buffer = QByteArray();
+            else
+                buffer.resize(0);
+            pos = 0;
+        } else if (buffer.capacity() > (4 << 20)) {
+            buffer = buffer.mid(pos);
             pos = 0;
         } else if (pos > (1 << 20)) {
             buffer.remove(0, pos);
@@ -341,8 +371,24 @@ bool Pop3Session::Private::readBody(QByteArray *body, OperationResult *why, cons
 {
     qsizetype from = pos;
     for (;;) {
-        if (takeMultiLine(buffer, &pos, from, body))
+        // A large body is cut out of the buffer and handed over in place;
+        // copied out, it would be held twice. (A body whose first line
+        // starts with a dot takes the general way: it may be empty.)
+        if (buffer.size() - pos > (4 << 20) && buffer.at(pos) != '.') {
+            const qsizetype end = buffer.indexOf(QByteArrayView("\n.\r\n", 4), qMax(from, pos));
+            if (end >= 0) {
+                QByteArray rest = buffer.mid(end + 4);
+                buffer.truncate(end + 1);
+                buffer.remove(0, pos);
+                unstuffInPlace(buffer);
+                body->swap(buffer);
+                buffer.swap(rest);
+                pos = 0;
+                return true;
+            }
+        } else if (takeMultiLine(buffer, &pos, from, body)) {
             return true;
+        }
         if (buffer.size() - pos > settings.maxMessageBytes) {
             *why = OperationResult::failure(OperationResult::TooLarge, operation,
                                             QStringLiteral("message larger than %1 bytes").arg(settings.maxMessageBytes));
@@ -661,6 +707,12 @@ OperationResult Pop3Session::retrieveEach(const QList<int> &numbers,
             why = OperationResult();
             continue;
         }
+        // "+OK 1234 octets": room for the message at once, so the buffer
+        // does not grow by copies, each holding it twice.
+        const QList<QByteArray> words = reply.split(' ');
+        const qint64 octets = words.value(1).toLongLong();
+        if (octets > (1 << 20) && octets <= d->settings.maxMessageBytes)
+            d->buffer.reserve(d->buffer.size() + octets + octets / 32 + 65536);
         if (!d->readBody(&message, &why, operation))
             break;
         d->compact();

@@ -232,11 +232,13 @@ void ReceiveWorker::receiveMessages(Pop3Session &session, const QList<int> &numb
         record.mailid = uid;
         setParseProperties(message);
         if (kind == ReceiveWorkerKind::ThreadSSL) {
-            const Pop3Retrieval::Fetched f = Pop3Retrieval::fetched(std::move(bytes));
-            record.size = MailRecordTable::formatSizeText(QString::number(f.size));
+            record.size = MailRecordTable::formatSizeText(QString::number(bytes.size()));
             // Parsed from the bytes, so 8-bit text keeps its own charset.
-            message.ParseMessage(f.bytes);
-            ReceivedMessageDecoder::decodeReceivedMessage(message, f.text, record, kind);
+            message.ParseMessage(bytes);
+            // The text is read only when the component found no header
+            // block; made always, it would double a large mail in memory.
+            const QString text = message.Headers().isEmpty() ? Pop3Retrieval::decodeFetchedText(bytes) : QString();
+            ReceivedMessageDecoder::decodeReceivedMessage(message, text, record, kind);
         } else {
             message.ParseMessage(bytes);
             record.size = MailRecordTable::formatSizeText(QString::number(message.Size()));

@@ -4,8 +4,16 @@
 # seeds and dictionary, then prints executions and crashes per target.
 # Inputs found grow build-fuzz/corpus/<target>; crashing inputs land in
 # build-fuzz/crashes/. Exits non-zero when any target crashed.
+#
+# --sanitize-tests: afterwards also the test suite under the sanitizers
+# (scripts/test.sh --sanitize), which is too slow for CI.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+SANITIZE_TESTS=0
+if [ "${1:-}" = "--sanitize-tests" ]; then
+  SANITIZE_TESTS=1
+  shift
+fi
 SECONDS_EACH=${1:-60}
 JOBS=${JOBS:-2}
 scripts/install-deps.sh
@@ -38,4 +46,7 @@ while IFS=$'\t' read -r name binary dict seeds; do
   [ "$rc" -ne 0 ] && grep -m5 -E 'ERROR|SUMMARY|runtime error|Test unit written' "$log" | sed 's/^/    /'
 done < build-fuzz/fuzz-targets.tsv
 printf '%-28s %14s\n' total "$total"
+if [ "$SANITIZE_TESTS" = 1 ]; then
+  scripts/test.sh --sanitize || failed=1
+fi
 exit $failed

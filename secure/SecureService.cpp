@@ -152,7 +152,10 @@ QNetworkReply *SecureService::get(const QUrl &url, const QString &account, QObje
         }
     });
     if (owner) {
-        QObject::connect(owner, &QObject::destroyed, reply, [reply] {
+        QObject::connect(owner, &QObject::destroyed, reply, [reply, owner] {
+            // The owner is half gone: what it connected to the reply must
+            // not run for the abort's "finished".
+            QObject::disconnect(reply, nullptr, owner, nullptr);
             reply->abort();
             reply->deleteLater();
         });

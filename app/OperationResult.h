@@ -27,6 +27,7 @@ struct OperationResult
         Cancelled,         // stopped on request
         Busy,              // refused: the same object is still waiting on a peer
         RateLimited,       // the peer refused for now: too many tries, wait and retry
+        TooLarge,          // a message or reply beyond the size the client takes
     };
 
     Code code = Ok;

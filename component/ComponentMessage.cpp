@@ -311,7 +311,17 @@ bool ComponentMessage::ParseMessage(const QByteArray &raw)
     m_bodyStart = bodyStart;
 
     GMimeParserOptions *options = parserOptions();
-    gmime::Ref<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(raw.constData(), size_t(raw.size())));
+    // The parser reads `raw` in place (m_raw holds it) rather than a copy:
+    // for a large mail that copy was as big as the mail. The array only
+    // lends the bytes and lets go of them last, after every GMime object.
+    struct Lent
+    {
+        GByteArray *array;
+        ~Lent() { g_byte_array_free(array, FALSE); }
+    } lent{g_byte_array_new_take(reinterpret_cast<guint8 *>(const_cast<char *>(m_raw.constData())),
+                                 gsize(m_raw.size()))};
+    gmime::Ref<GMimeStream> stream(g_mime_stream_mem_new_with_byte_array(lent.array));
+    g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(stream.get()), FALSE);
     gmime::Ref<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
     g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
     gmime::Ref<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), options));

@@ -25,6 +25,7 @@ bool ComponentPop3::Connect(const QString &user, const QString &password, const 
     settings.connectSeconds = m_timeout;
     settings.stlsOfferedBefore = m_stlsOfferedBefore;
     settings.abort = m_abort;
+    settings.maxMessageBytes = m_maxMessageBytes;
     m_result = m_session.open(user, password, server, port, settings);
     return m_result.ok();
 }

@@ -46,6 +46,8 @@ public:
     void setStlsOfferedBefore(bool offered) { m_stlsOfferedBefore = offered; }
     // Set from another thread: a connection or transfer in progress ends.
     void setAbortFlag(const std::atomic<bool> *abort) { m_abort = abort; }
+    // A message or listing beyond this size ends the session.
+    void setMaxMessageBytes(qint64 bytes) { m_maxMessageBytes = bytes; }
 
     // Signs in and reads the message count. False (and Count() 0) on any
     // failure; result() and lastError() say why.
@@ -83,6 +85,7 @@ private:
     TransportPolicy m_policy;
     bool m_stlsOfferedBefore = false;
     const std::atomic<bool> *m_abort = nullptr;
+    qint64 m_maxMessageBytes = MaxMessageBytes;
     Pop3Session m_session;
     bool m_uidsLoaded = false;
     QHash<int, QString> m_uids;

@@ -54,11 +54,32 @@ inline QByteArray decodedContent(GMimePart *part)
     GMimeDataWrapper *wrapper = part ? g_mime_part_get_content(part) : nullptr;
     if (!wrapper)
         return out;
-    Ref<GMimeStream> stream(g_mime_stream_mem_new());
-    g_mime_data_wrapper_write_to_stream(wrapper, stream.get());
-    GByteArray *bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream.get()));
-    if (bytes && bytes->len)
-        out = QByteArray(reinterpret_cast<const char *>(bytes->data), qsizetype(bytes->len));
+    GMimeStream *content = g_mime_data_wrapper_get_stream(wrapper);
+    if (!content)
+        return out;
+    // Decoded straight into the result, a piece at a time: through a
+    // memory stream a large attachment was held twice, and more while that
+    // stream grew.
+    g_mime_stream_reset(content);
+    Ref<GMimeStream> decoded(g_mime_stream_filter_new(content));
+    const GMimeContentEncoding encoding = g_mime_data_wrapper_get_encoding(wrapper);
+    if (encoding == GMIME_CONTENT_ENCODING_BASE64 || encoding == GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE
+        || encoding == GMIME_CONTENT_ENCODING_UUENCODE) {
+        Ref<GMimeFilter> decoder(g_mime_filter_basic_new(encoding, FALSE));
+        g_mime_stream_filter_add(GMIME_STREAM_FILTER(decoded.get()), decoder.get());
+    }
+    // Decoding never lengthens; pages reserved and not written cost nothing.
+    const gint64 length = g_mime_stream_length(content);
+    if (length > 0)
+        out.reserve(qsizetype(length));
+    char chunk[64 * 1024];
+    for (;;) {
+        const gssize got = g_mime_stream_read(decoded.get(), chunk, sizeof chunk);
+        if (got <= 0)
+            break;
+        out.append(chunk, qsizetype(got));
+    }
+    g_mime_stream_reset(content);
     return out;
 }
 

@@ -85,6 +85,28 @@ QByteArray unstuff(const char *data, qsizetype size)
     }
 }
 
+// The same, in place: `bytes` is a whole body (no terminating line).
+void unstuffInPlace(QByteArray &bytes)
+{
+    char *data = bytes.data();
+    const qsizetype size = bytes.size();
+    qsizetype read = 0;
+    qsizetype write = 0;
+    if (size > 0 && data[0] == '.')
+        read = 1;
+    while (read < size) {
+        const void *lineBreak = std::memchr(data + read, '\n', size_t(size - read));
+        const qsizetype end = lineBreak ? static_cast<const char *>(lineBreak) - data + 1 : size;
+        if (write != read)
+            std::memmove(data + write, data + read, size_t(end - read));
+        write += end - read;
+        read = end;
+        if (read < size && data[read] == '.')
+            ++read;
+    }
+    bytes.truncate(write);
+}
+
 OperationResult::Code codeFor(CURLcode code)
 {
     switch (code) {
@@ -160,7 +182,15 @@ struct Pop3Session::Private
     void compact()
     {
         if (pos == buffer.size()) {
-            buffer.resize(0); // keeps the allocation for the next reply
+            // A small allocation is kept for the next reply; a big one
+            // (a large message) is given back at once.
+            if (buffer.capacity() > (4 << 20))
+                buffer = QByteArray();
+            else
+                buffer.resize(0);
+            pos = 0;
+        } else if (buffer.capacity() > (4 << 20)) {
+            buffer = buffer.mid(pos);
             pos = 0;
         } else if (pos > (1 << 20)) {
             buffer.remove(0, pos);
@@ -341,23 +371,27 @@ bool Pop3Session::Private::readBody(QByteArray *body, OperationResult *why, cons
 {
     qsizetype from = pos;
     for (;;) {
-        // An empty body: the terminating line comes first.
-        if (buffer.size() - pos >= 2 && buffer.at(pos) == '.'
-            && (buffer.at(pos + 1) == '\n' || (buffer.at(pos + 1) == '\r' && buffer.size() - pos >= 3
-                                                && buffer.at(pos + 2) == '\n'))) {
-            pos += buffer.at(pos + 1) == '\n' ? 2 : 3;
-            body->clear();
+        // A large body is cut out of the buffer and handed over in place;
+        // copied out, it would be held twice. (A body whose first line
+        // starts with a dot takes the general way: it may be empty.)
+        if (buffer.size() - pos > (4 << 20) && buffer.at(pos) != '.') {
+            const qsizetype end = buffer.indexOf(QByteArrayView("\n.\r\n", 4), qMax(from, pos));
+            if (end >= 0) {
+                QByteArray rest = buffer.mid(end + 4);
+                buffer.truncate(end + 1);
+                buffer.remove(0, pos);
+                unstuffInPlace(buffer);
+                body->swap(buffer);
+                buffer.swap(rest);
+                pos = 0;
+                return true;
+            }
+        } else if (takeMultiLine(buffer, &pos, from, body)) {
             return true;
         }
-        const qsizetype end = buffer.indexOf(QByteArrayView("\n.\r\n", 4), qMax(from, pos));
-        if (end >= 0) {
-            *body = unstuff(buffer.constData() + pos, end + 1 - pos);
-            pos = end + 4;
-            return true;
-        }
-        if (buffer.size() - pos > MaxMessageBytes) {
-            *why = OperationResult::failure(OperationResult::ProtocolError, operation,
-                                            QStringLiteral("message larger than %1 bytes").arg(MaxMessageBytes));
+        if (buffer.size() - pos > settings.maxMessageBytes) {
+            *why = OperationResult::failure(OperationResult::TooLarge, operation,
+                                            QStringLiteral("message larger than %1 bytes").arg(settings.maxMessageBytes));
             return false;
         }
         // The terminator may straddle the next chunk.
@@ -425,6 +459,42 @@ QList<Pop3Session::UidEntry> Pop3Session::parseUidl(const QByteArray &listing)
         entries << UidEntry{number, QString::fromLatin1(uid)};
     }
     return entries;
+}
+
+QHash<int, qint64> Pop3Session::parseList(const QByteArray &listing)
+{
+    QHash<int, qint64> sizes;
+    for (const QByteArray &raw : listing.split('\n')) {
+        const QList<QByteArray> fields = raw.simplified().split(' ');
+        if (fields.size() < 2)
+            continue;
+        bool isNumber = false;
+        bool isSize = false;
+        const int number = fields.at(0).toInt(&isNumber);
+        const qint64 size = fields.at(1).toLongLong(&isSize);
+        if (isNumber && isSize && number >= 1 && size >= 0)
+            sizes.insert(number, size);
+    }
+    return sizes;
+}
+
+bool Pop3Session::takeMultiLine(const QByteArray &buffer, qsizetype *pos, qsizetype from, QByteArray *body)
+{
+    const qsizetype start = *pos;
+    // An empty body: the terminating line comes first.
+    if (buffer.size() - start >= 2 && buffer.at(start) == '.'
+        && (buffer.at(start + 1) == '\n' || (buffer.at(start + 1) == '\r' && buffer.size() - start >= 3
+                                              && buffer.at(start + 2) == '\n'))) {
+        *pos += buffer.at(start + 1) == '\n' ? 2 : 3;
+        body->clear();
+        return true;
+    }
+    const qsizetype end = buffer.indexOf(QByteArrayView("\n.\r\n", 4), qMax(from, start));
+    if (end < 0)
+        return false;
+    *body = unstuff(buffer.constData() + start, end + 1 - start);
+    *pos = end + 4;
+    return true;
 }
 
 OperationResult Pop3Session::open(const QString &user, const QString &password, const QString &hostName, int port,
@@ -557,6 +627,26 @@ OperationResult Pop3Session::listUids(QList<UidEntry> *entries, QByteArray *raw)
     return OperationResult::success();
 }
 
+OperationResult Pop3Session::listSizes(QHash<int, qint64> *sizes)
+{
+    const QString operation = d->op(QStringLiteral("LIST"));
+    sizes->clear();
+    if (!d->open)
+        return OperationResult::failure(OperationResult::CannotConnect, operation, QStringLiteral("not connected"));
+    QByteArray reply;
+    QByteArray listing;
+    OperationResult why;
+    if (!d->command("LIST", &reply, &why, operation) || !d->readBody(&listing, &why, operation)) {
+        if (why.code != OperationResult::PeerRefused)
+            d->drop();
+        qDebug().noquote() << why.message;
+        return why;
+    }
+    d->compact();
+    *sizes = parseList(listing);
+    return OperationResult::success();
+}
+
 OperationResult Pop3Session::retrieve(int number, QByteArray *message)
 {
     message->clear();
@@ -617,6 +707,12 @@ OperationResult Pop3Session::retrieveEach(const QList<int> &numbers,
             why = OperationResult();
             continue;
         }
+        // "+OK 1234 octets": room for the message at once, so the buffer
+        // does not grow by copies, each holding it twice.
+        const QList<QByteArray> words = reply.split(' ');
+        const qint64 octets = words.value(1).toLongLong();
+        if (octets > (1 << 20) && octets <= d->settings.maxMessageBytes)
+            d->buffer.reserve(d->buffer.size() + octets + octets / 32 + 65536);
         if (!d->readBody(&message, &why, operation))
             break;
         d->compact();

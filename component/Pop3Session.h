@@ -4,6 +4,7 @@
 #include "app/TransportPolicy.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -31,6 +32,10 @@
 class Pop3Session
 {
 public:
+    // A fetch stops at this size: far above what mail servers accept (tens
+    // of MiB), low enough that a hostile server cannot exhaust memory.
+    static constexpr qint64 MaxMessageBytes = 256LL * 1024 * 1024;
+
     enum class TlsMode {
         Auto,                // Implicit for port 995, StartTlsWhenOffered else
         StartTlsWhenOffered, // STLS when offered; plain only to a server that never offered it
@@ -50,6 +55,9 @@ public:
         bool stlsOfferedBefore = false;
         // When set (from any thread) the session gives up at the next wait.
         const std::atomic<bool> *abort = nullptr;
+        // A reply body (message or listing) beyond this many bytes ends the
+        // session.
+        qint64 maxMessageBytes = MaxMessageBytes;
     };
 
     struct UidEntry
@@ -81,6 +89,10 @@ public:
 
     // UIDL; `raw` (optional) gets the listing's lines as the server sent them.
     OperationResult listUids(QList<UidEntry> *entries, QByteArray *raw = nullptr);
+    // LIST: each message's size in octets as the server counts them, by
+    // number. A server that refuses LIST gives a PeerRefused result and the
+    // session stays open.
+    OperationResult listSizes(QHash<int, qint64> *sizes);
     // RETR, the byte stuffing undone.
     OperationResult retrieve(int number, QByteArray *message);
     // RETR of each number in the order given, several in flight when the
@@ -92,13 +104,17 @@ public:
 
     // "number uid" lines; malformed lines are left out.
     static QList<UidEntry> parseUidl(const QByteArray &listing);
+    // "number octets" lines; malformed lines are left out.
+    static QHash<int, qint64> parseList(const QByteArray &listing);
+    // A multi-line reply body starting at `*pos` of `buffer`, stuffing
+    // undone; `*pos` moves past its terminating line. `from` is where to
+    // look for that line (bytes before it were searched already). False
+    // while the terminating line has not come.
+    static bool takeMultiLine(const QByteArray &buffer, qsizetype *pos, qsizetype from, QByteArray *body);
     // Host-name characters or an IPv6 literal only, so a server setting
     // cannot add a path, user or query to the URL.
     static bool isPlainHost(const QString &host);
 
-    // A fetch stops at this size: far above what mail servers accept (tens
-    // of MiB), low enough that a hostile server cannot exhaust memory.
-    static constexpr qint64 MaxMessageBytes = 256LL * 1024 * 1024;
     static constexpr long DnsCacheSeconds = 300;
     // RETR commands in flight at once on a pipelining server.
     static constexpr int PipelineDepth = 32;

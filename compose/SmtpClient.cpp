@@ -8,6 +8,8 @@
 #include <QSslSocket>
 #include <QTimer>
 
+#include <algorithm>
+
 // Marks the client busy for the length of one public operation.
 class SmtpClient::BusyGuard
 {
@@ -168,28 +170,42 @@ bool SmtpClient::waitFor(const std::function<bool()> &done, int timeoutMs)
     return true;
 }
 
+bool SmtpClient::takeReply(QByteArray &buffer, QStringList *lines, int *code)
+{
+    QStringList taken;
+    qsizetype from = 0;
+    qsizetype end;
+    while ((end = buffer.indexOf('\n', from)) >= 0) {
+        const QByteArray line = buffer.mid(from, end + 1 - from);
+        from = end + 1;
+        taken << QString::fromUtf8(line);
+        // Exactly three digits: toInt alone takes "-50" or "+25".
+        const bool ok = line.size() >= 3 && std::all_of(line.cbegin(), line.cbegin() + 3, [](char c) {
+            return c >= '0' && c <= '9';
+        });
+        const int lineCode = ok ? line.left(3).toInt() : 0;
+        const QByteArray rest = line.mid(3);
+        // "250 text" ends a reply; so does a bare "250" line. Whether the
+        // code means failure is for the step that asked to decide.
+        if (rest.startsWith(' ') || (ok && (rest == "\r\n" || rest == "\n"))) {
+            buffer.remove(0, from);
+            *lines = taken;
+            *code = ok ? lineCode : 0;
+            return true;
+        }
+    }
+    return false;
+}
+
 void SmtpClient::waitForResponse()
 {
     m_replyLines.clear();
-    qsizetype consumed = 0;
     for (;;) {
-        qsizetype end;
-        while ((end = m_readBuffer.indexOf('\n')) >= 0) {
-            const QByteArray line = m_readBuffer.left(end + 1);
-            m_readBuffer.remove(0, end + 1);
-            consumed += line.size();
-            m_responseText = QString::fromUtf8(line);
-            bool ok = false;
-            const int code = line.left(3).toInt(&ok);
-            m_responseCode = ok ? code : 0;
-            m_replyLines << m_responseText;
-            const QByteArray rest = line.mid(3);
-            // "250 text" ends a reply; so does a bare "250" line. Whether the
-            // code means failure is for the step that asked to decide.
-            if (rest.startsWith(' ') || (ok && (rest == "\r\n" || rest == "\n")))
-                return;
+        if (takeReply(m_readBuffer, &m_replyLines, &m_responseCode)) {
+            m_responseText = m_replyLines.constLast();
+            return;
         }
-        if (consumed + m_readBuffer.size() > MaxReplyBytes) {
+        if (m_readBuffer.size() > MaxReplyBytes) {
             m_waitFailure = QStringLiteral("reply longer than %1 bytes").arg(MaxReplyBytes);
             throw ResponseTimeoutException();
         }

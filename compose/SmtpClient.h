@@ -116,6 +116,10 @@ public:
     static QByteArray dataPayload(const QString &text);
     // An envelope address must not be able to add a command of its own.
     static bool isSafeEnvelopeAddress(const QString &address);
+    // Takes one complete reply off the front of `buffer`: its lines as sent
+    // and the code of its last line (0 when that is no number). False, the
+    // buffer untouched, while the reply is still incomplete.
+    static bool takeReply(QByteArray &buffer, QStringList *lines, int *code);
 
 Q_SIGNALS:
     void smtpError(SmtpClient::SmtpError e);

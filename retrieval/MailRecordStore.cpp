@@ -88,15 +88,18 @@ bool MailRecordStore::commit()
     if (!m_inTransaction)
         return true;
     m_inTransaction = false;
+    m_error.clear();
     if (m_db.commit())
         return true;
-    qDebug().noquote() << "receive: commit failed:" << m_db.lastError().text();
+    m_error = m_db.lastError().text();
+    qDebug().noquote() << "receive: commit failed:" << m_error;
     m_db.rollback();
     return false;
 }
 
 bool MailRecordStore::store(const ReceivedMailRecord &record)
 {
+    m_error.clear();
     if (isBlankMail(record, m_kind)) {
         if (m_kind == ReceiveWorkerKind::ThreadSSL)
             qDebug().noquote() << QStringLiteral("receive blank email,uid is---") + record.mailid;
@@ -105,18 +108,21 @@ bool MailRecordStore::store(const ReceivedMailRecord &record)
     const char *failed = m_kind == ReceiveWorkerKind::ThreadSSL ? "ThreadSSL insert mail db failed!"
                                                                 : "ThreadReceive insert mail db failed!";
     if (!m_db.isOpen()) {
-        qDebug() << failed << "the account database is not open";
+        m_error = QStringLiteral("the account database is not open");
+        qDebug() << failed << m_error;
         return false;
     }
     if (!m_prepared) {
-        qDebug() << failed << "the insert could not be prepared";
+        m_error = QStringLiteral("the insert could not be prepared");
+        qDebug() << failed << m_error;
         return false;
     }
     const QSqlRecord row = toSqlRecord(record);
     for (int i = 0; i < row.count(); ++i)
         m_insert.bindValue(i, row.value(i));
     if (!m_insert.exec()) {
-        qDebug().noquote() << failed << m_insert.lastError().text();
+        m_error = m_insert.lastError().text();
+        qDebug().noquote() << failed << m_error;
         return false;
     }
     return true;

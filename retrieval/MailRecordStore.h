@@ -23,6 +23,9 @@ public:
     bool begin();
     bool commit();
     bool inTransaction() const { return m_inTransaction; }
+    // Why the last store() or commit() failed; empty after a success and
+    // for a blank mail, which is left out on purpose.
+    QString lastError() const { return m_error; }
 
     // Appends the row through `db`, a connection opened on the calling
     // thread (getUserAccountInfo::openAccountDatabase with a connection name
@@ -45,4 +48,5 @@ private:
     QSqlQuery m_insert;
     bool m_prepared = false;
     bool m_inTransaction = false;
+    QString m_error;
 };

@@ -42,6 +42,7 @@ std::unique_ptr<ComponentPop3> Pop3Retrieval::openComponentPop3(const QString &a
     pop3->setTimeout(3);
     pop3->setStlsOfferedBefore(way.stlsOfferedBefore);
     pop3->setAbortFlag(way.abort);
+    pop3->setMaxMessageBytes(way.maxMessageBytes);
     if (way.implicitTls)
         pop3->setTlsMode(ComponentPop3::TlsMode::Implicit);
     if (address.contains(QLatin1Char('@')))

@@ -34,6 +34,7 @@ public:
         bool stlsOfferedBefore = false;
         TransportPolicy policy;
         const std::atomic<bool> *abort = nullptr;
+        qint64 maxMessageBytes = Pop3Session::MaxMessageBytes;
     };
     // The component way, connected. The object is returned also when the
     // connection failed (its Count() is then 0 and result() says why); an

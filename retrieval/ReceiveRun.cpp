@@ -113,6 +113,7 @@ OperationResult ReceiveRun::prepare()
     setup.providerDomain = providerDomain();
     setup.groupMails = m_groupMails;
     setup.groupMilliseconds = m_groupMilliseconds;
+    setup.maxMessageBytes = m_maxMessageBytes;
     if (usesTlsWay(m_address, setup.providerDomain)) {
         m_way = Way::Tls;
         // The server ThreadSSL opens, as its session names it.

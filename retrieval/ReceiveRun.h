@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/OperationResult.h"
+#include "component/Pop3Session.h"
 #include "retrieval/ReceivedMailRecord.h"
 #include "retrieval/ThreadAuto.h"
 
@@ -45,6 +46,9 @@ public:
     // Rows are committed and progress reported every `mails` mails or
     // `milliseconds`, whichever comes first (1 mail: after each one).
     void setCommitGroup(int mails, int milliseconds);
+    // Messages the server lists as larger than this stay on it and are
+    // named in the result (Pop3Session::MaxMessageBytes unless set).
+    void setMessageLimit(qint64 bytes) { m_maxMessageBytes = bytes; }
     // The worker, while the run lasts; for tests and diagnostics.
     ReceiveWorker *worker() const { return m_worker.get(); }
 
@@ -100,6 +104,7 @@ private:
     Way m_way = Way::None;
     int m_groupMails = 50;
     int m_groupMilliseconds = 50;
+    qint64 m_maxMessageBytes = Pop3Session::MaxMessageBytes;
     bool m_prepared = false;
     bool m_started = false;
     std::unique_ptr<ReceiveWorker> m_worker;

@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QFile>
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -148,6 +149,15 @@ void ReceiveWorker::rememberStls(const Pop3Session &session)
         Pop3TlsMemory::rememberStlsOffered(m_db, session.endpoint());
 }
 
+void ReceiveWorker::storageFailed(const QString &detail)
+{
+    if (!m_storageFailure.ok())
+        return;
+    m_storageFailure = OperationResult::failure(
+        OperationResult::StorageFailed, QStringLiteral("receive for %1").arg(m_setup.address),
+        detail + QStringLiteral("; stopped, the mails not stored come again with the next run"));
+}
+
 void ReceiveWorker::reportTotal(int total)
 {
     m_reportedHandled = 0;
@@ -160,9 +170,11 @@ void ReceiveWorker::flush(int total, bool force)
         && m_sinceCommit.elapsed() < m_setup.groupMilliseconds)
         return;
     if (m_store && m_store->inTransaction() && !m_store->commit()) {
-        // The group is gone; its mails come again with the next run.
+        // The group is gone; its mails come again with the next run, which
+        // must then also find every later one missing: the run stops.
         m_storedCount -= int(m_uncommitted.size());
         m_uncommitted.clear();
+        storageFailed(QStringLiteral("saving received mail failed (%1)").arg(m_store->lastError()));
     }
     for (const ReceivedMailRecord &record : std::as_const(m_uncommitted))
         Q_EMIT mailStored(record);
@@ -183,40 +195,92 @@ void ReceiveWorker::receiveMessages(Pop3Session &session, const QList<int> &numb
 {
     if (!m_store)
         m_store = std::make_unique<MailRecordStore>(m_db, kind);
+    m_sinceCommit.start();
+    // The sizes the server lists decide before any fetch: a message over the
+    // limit would end the session every run and keep the mails after it
+    // from ever arriving. A server without LIST gets every message asked for.
+    QList<int> wanted;
+    QStringList wantedIds;
+    QStringList tooLarge;
+    if (!numbers.isEmpty()) {
+        QHash<int, qint64> sizes;
+        const OperationResult listed = session.listSizes(&sizes);
+        if (!listed && listed.code != OperationResult::PeerRefused) {
+            if (listed.code != OperationResult::Cancelled)
+                setFailure(listed);
+            return;
+        }
+        for (qsizetype i = 0; i < numbers.size(); ++i) {
+            const qint64 size = sizes.value(numbers.at(i), -1);
+            if (size > m_setup.maxMessageBytes) {
+                tooLarge << QStringLiteral("message %1 (id %2, %3 bytes)").arg(numbers.at(i)).arg(uids.at(i)).arg(size);
+                ++m_newCount;
+                ++m_handled;
+                continue;
+            }
+            wanted << numbers.at(i);
+            wantedIds << uids.at(i);
+        }
+    }
     ComponentMessage message;
     ReceivedMailRecord record;
-    m_sinceCommit.start();
     qsizetype next = 0;
-    const OperationResult fetched = session.retrieveEach(numbers, [&](int, QByteArray &bytes) {
-        const QString uid = uids.at(next++);
+    const OperationResult fetched = session.retrieveEach(wanted, [&](int, QByteArray &bytes) {
+        const QString uid = wantedIds.at(next++);
         ++m_newCount;
         record.reset();
         record.mailid = uid;
         setParseProperties(message);
         if (kind == ReceiveWorkerKind::ThreadSSL) {
-            const Pop3Retrieval::Fetched f = Pop3Retrieval::fetched(std::move(bytes));
-            record.size = MailRecordTable::formatSizeText(QString::number(f.size));
+            record.size = MailRecordTable::formatSizeText(QString::number(bytes.size()));
             // Parsed from the bytes, so 8-bit text keeps its own charset.
-            message.ParseMessage(f.bytes);
-            ReceivedMessageDecoder::decodeReceivedMessage(message, f.text, record, kind);
+            message.ParseMessage(bytes);
+            // The text is read only when the component found no header
+            // block; made always, it would double a large mail in memory.
+            const QString text = message.Headers().isEmpty() ? Pop3Retrieval::decodeFetchedText(bytes) : QString();
+            ReceivedMessageDecoder::decodeReceivedMessage(message, text, record, kind);
         } else {
             message.ParseMessage(bytes);
             record.size = MailRecordTable::formatSizeText(QString::number(message.Size()));
             // This way has no raw text to fall back on; the parsed message is all.
             ReceivedMessageDecoder::decodeReceivedMessage(message, QString(), record, kind);
         }
+        // A mail that cannot be kept whole is not stored at all: it stays
+        // unknown, so the next run fetches it again.
+        bool kept = record.unsavedAttachments == 0;
+        if (!kept)
+            storageFailed(QStringLiteral("%1 attachment(s) of message %2 could not be written")
+                              .arg(record.unsavedAttachments)
+                              .arg(uid));
         m_store->begin();
-        if (m_store->store(record)) {
+        if (kept && m_store->store(record)) {
             ++m_storedCount;
             m_uncommitted << record;
+        } else if (kept && !m_store->lastError().isEmpty()) {
+            kept = false;
+            storageFailed(QStringLiteral("storing message %1 failed (%2)").arg(uid, m_store->lastError()));
+        }
+        if (!kept) {
+            // What it wrote would lie beside the files of the next try.
+            for (const QString &path : record.attachment.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+                QFile::remove(path.trimmed());
+            return false;
         }
         ++m_handled;
         message.setBody(QString());
         message.setHTMLBody(QString());
         flush(total, false);
-        return !isStopRequested();
+        return !isStopRequested() && m_storageFailure.ok();
     });
     flush(total, true);
-    if (!fetched && fetched.code != OperationResult::Cancelled)
+    if (!m_storageFailure.ok())
+        setFailure(m_storageFailure);
+    else if (!fetched && fetched.code != OperationResult::Cancelled)
         setFailure(fetched);
+    else if (!tooLarge.isEmpty())
+        setFailure(OperationResult::failure(OperationResult::TooLarge,
+                                            QStringLiteral("receive for %1").arg(m_setup.address),
+                                            QStringLiteral("left on the server, larger than %1 bytes: %2")
+                                                .arg(m_setup.maxMessageBytes)
+                                                .arg(tooLarge.join(QStringLiteral("; ")))));
 }

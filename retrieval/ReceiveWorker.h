@@ -2,6 +2,7 @@
 
 #include "app/OperationResult.h"
 #include "app/TransportPolicy.h"
+#include "component/Pop3Session.h"
 #include "retrieval/ReceiveWorkerKind.h"
 #include "retrieval/ReceivedMailRecord.h"
 
@@ -19,7 +20,6 @@
 
 class ComponentMessage;
 class MailRecordStore;
-class Pop3Session;
 
 // What the two receive workers (ThreadReceive, ThreadSSL) share: connecting
 // on their own thread, the fetch-decode-store loop, progress, the stop flag,
@@ -62,6 +62,9 @@ public:
         // Mails are committed and reported together at most this far apart.
         int groupMails = 50;
         int groupMilliseconds = 50;
+        // Messages the server lists as larger are left on it and named in
+        // the run's result; the mails after them still come.
+        qint64 maxMessageBytes = Pop3Session::MaxMessageBytes;
     };
 
     ~ReceiveWorker() override;
@@ -120,6 +123,8 @@ protected:
 
 private:
     void flush(int total, bool force);
+    // The first storage failure of the run ends it, with this as its result.
+    void storageFailed(const QString &detail);
 
     Setup m_setup;
     QSet<QString> m_knownIds;
@@ -137,4 +142,5 @@ private:
     mutable QMutex m_mutex;
     ReceivedMailRecord m_lastStored;
     OperationResult m_result;
+    OperationResult m_storageFailure;
 };

@@ -2,9 +2,9 @@
 
 #include <QString>
 
-// One received mail on its way into mailInfoTable; every field is stored in
-// the column of the same name. reset() gives the values a run starts each
-// message with.
+// One received mail on its way into mailInfoTable; every field but
+// unsavedAttachments is stored in the column of the same name. reset() gives
+// the values a run starts each message with.
 struct ReceivedMailRecord
 {
     QString mailid;
@@ -26,6 +26,9 @@ struct ReceivedMailRecord
     int boxtype = 0;
     QString encryptedattachname;
     QString quickreplycontent;
+    // Attachments that could not be written (disk full, say): such a mail
+    // is not stored, so the next run fetches it again.
+    int unsavedAttachments = 0;
 
     void reset() { *this = ReceivedMailRecord(); }
 };

@@ -166,8 +166,10 @@ void saveOrdinary(AttachmentStore &store, const QString &name, const ComponentAt
                   ReceivedMailRecord &record, QList<ReceivedMessageDecoder::SavedAttachment> &saved)
 {
     const QString path = store.save(name, attachment.Data());
-    if (path.isEmpty())
+    if (path.isEmpty()) {
+        ++record.unsavedAttachments;
         return;
+    }
     record.attachmark = true;
     record.attachment += path + QLatin1String("\r\n");
     saved.append({path, attachment.Name(), attachment.ContentID()});

@@ -23,6 +23,7 @@ void ThreadReceive::run()
     way.stlsOfferedBefore = setup().stlsOfferedBefore;
     way.policy = setup().policy;
     way.abort = abortFlag();
+    way.maxMessageBytes = setup().maxMessageBytes;
     const std::unique_ptr<ComponentPop3> pop3 = Pop3Retrieval::openComponentPop3(address(), setup().password, way);
     rememberStls(pop3->session());
     if (!pop3->isConnected()) {

@@ -30,6 +30,7 @@ void ThreadSSL::run()
     settings.connectSeconds = Pop3Retrieval::ConnectSeconds;
     settings.stlsOfferedBefore = setup().stlsOfferedBefore;
     settings.abort = abortFlag();
+    settings.maxMessageBytes = setup().maxMessageBytes;
     const OperationResult opened = Pop3Retrieval::openBaseUrl(session, address(), setup().password, m_baseUrl, settings);
     rememberStls(session);
     if (!opened) {

@@ -17,6 +17,8 @@ PACKAGES=(
   postgresql
   # GUI under test, fonts for Chinese text
   xvfb xauth fonts-noto-cjk
+  # scripts/fuzz.sh: libFuzzer and the sanitizer runtimes
+  clang libclang-rt-14-dev
   # scripts/screenshots.sh: clicks and screen grabs under Xvfb
   xdotool imagemagick
 )

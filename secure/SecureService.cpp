@@ -15,6 +15,12 @@
 #include <QThreadStorage>
 #include <QUrlQuery>
 
+namespace {
+
+const char *const TooLargeProperty = "mailclientReplyTooLarge";
+
+} // namespace
+
 QString SecureService::baseUrl()
 {
     QString base = ConfigSettings::secureServiceBaseUrl().trimmed();
@@ -139,8 +145,17 @@ QNetworkReply *SecureService::get(const QUrl &url, const QString &account, QObje
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     }
     QNetworkReply *reply = access->get(request);
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
+        if (received > MaxReplyBytes && !reply->property(TooLargeProperty).toBool()) {
+            reply->setProperty(TooLargeProperty, true);
+            reply->abort();
+        }
+    });
     if (owner) {
-        QObject::connect(owner, &QObject::destroyed, reply, [reply] {
+        QObject::connect(owner, &QObject::destroyed, reply, [reply, owner] {
+            // The owner is half gone: what it connected to the reply must
+            // not run for the abort's "finished".
+            QObject::disconnect(reply, nullptr, owner, nullptr);
             reply->abort();
             reply->deleteLater();
         });
@@ -150,7 +165,9 @@ QNetworkReply *SecureService::get(const QUrl &url, const QString &account, QObje
 
 QByteArray SecureService::readReply(QNetworkReply *reply)
 {
-    return reply ? reply->readAll() : QByteArray();
+    if (!reply || reply->property(TooLargeProperty).toBool())
+        return QByteArray();
+    return reply->readAll();
 }
 
 bool SecureService::isServiceRefusal(const QByteArray &replyText)
@@ -169,6 +186,9 @@ OperationResult SecureService::outcome(QNetworkReply *reply, const QByteArray &r
 {
     if (retryAfterSeconds)
         *retryAfterSeconds = 0;
+    if (reply && reply->property(TooLargeProperty).toBool())
+        return OperationResult::failure(OperationResult::TooLarge, operation,
+                                        QStringLiteral("the reply is larger than %1 bytes").arg(MaxReplyBytes));
     if (!isServiceRefusal(replyText))
         return OperationResult::success();
     const int status = reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;

@@ -63,8 +63,12 @@ public:
     static QString accountOf(const QUrl &url);
 
     static constexpr int TransferTimeoutMs = 30000;
+    // The service answers in small JSON objects; a reply that grows past
+    // this is aborted, so a broken or hostile server cannot fill memory.
+    static constexpr qint64 MaxReplyBytes = 1 << 20;
 
-    // Reads the whole reply body (the caller still releases the reply).
+    // Reads the whole reply body (the caller still releases the reply);
+    // empty for a reply aborted as too large.
     static QByteArray readReply(QNetworkReply *reply);
 
     // Refusal when the text is not a JSON object, or its "isSuccess" is
@@ -74,6 +78,7 @@ public:
 
     // A finished reply as an outcome for people: Ok when granted; otherwise
     // CertificateFailed, CannotConnect or TimedOut when no reply came,
+    // TooLarge for a reply over MaxReplyBytes,
     // RateLimited when the service asked to wait ("retryAfter", also stored
     // in `retryAfterSeconds`), LoginFailed for a refused token (401),
     // PeerRefused for other refusals. The message names `operation` and

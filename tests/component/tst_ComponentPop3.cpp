@@ -42,6 +42,7 @@ private Q_SLOTS:
 
     void roundTrip_data();
     void roundTrip();
+    void dotLinesArriveIntact_data();
     void dotLinesArriveIntact();
     void countsUidsAndOrder();
     void nonAsciiPassword();
@@ -156,20 +157,41 @@ void tst_ComponentPop3::roundTrip()
     QCOMPARE(received->Attachments().Item(2).Data(), sheet);
 }
 
+void tst_ComponentPop3::dotLinesArriveIntact_data()
+{
+    QTest::addColumn<int>("fillerLines");
+    QTest::newRow("small") << 0;
+    // Large bodies are cut out of the receive buffer in place.
+    QTest::newRow("6 MB") << 80000;
+}
+
 void tst_ComponentPop3::dotLinesArriveIntact()
 {
     // POP3 doubles a leading dot on the way; the component must undo exactly
     // that, and a line of a single dot must not end the message early.
+    QFETCH(int, fillerLines);
+    QByteArray filler;
+    for (int i = 0; i < fillerLines; ++i)
+        filler += (i % 7 == 0 ? ".line " : "line ") + QByteArray::number(i) + QByteArray(64, 'f') + "\r\n";
+    const QByteArray text = "first\r\n.\r\n..\r\n" + filler + ".x\r\n. \r\nlast\r\n.\r\n";
     const QByteArray raw = "From: alice@test.local\r\nTo: bob@test.local\r\nSubject: dots\r\n"
                            "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
-                           "first\r\n.\r\n..\r\n.x\r\n. \r\nlast\r\n.\r\n";
-    QVERIFY(m_servers.deliver(Bob, raw));
+        + text;
+    const QByteArray next = "Subject: next\r\n\r\n.starts with a dot\r\n";
+    QVERIFY(m_servers.deliver(Bob, QList<QByteArray>{raw, next}));
     ComponentPop3 pop3(TransportPolicy::fromSettings());
     pop3.setTimeout(3);
     QVERIFY2(pop3.Connect(Bob, m_servers.password(Bob), m_servers.host(), m_servers.pop3Port()),
              qPrintable(pop3.lastError()));
-    QCOMPARE(pop3.messageData(1), raw);
-    QCOMPARE(pop3.Messages().Item(1)->Body(), QStringLiteral("first\r\n.\r\n..\r\n.x\r\n. \r\nlast\r\n.\r\n"));
+    QList<QByteArray> fetched;
+    QVERIFY(pop3.session().retrieveEach({1, 2}, [&fetched](int, QByteArray &m) {
+        fetched << m;
+        return true;
+    }));
+    QCOMPARE(fetched.size(), 2);
+    QVERIFY(fetched.at(0) == raw);
+    QCOMPARE(fetched.at(1), next);
+    QVERIFY(pop3.Messages().Item(1)->Body() == QString::fromUtf8(text));
 }
 
 void tst_ComponentPop3::countsUidsAndOrder()

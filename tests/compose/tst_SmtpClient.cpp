@@ -69,6 +69,8 @@ private Q_SLOTS:
     void envelopeAddressCannotAddCommands();
     void dataPayload_data();
     void dataPayload();
+    void replyReading_data();
+    void replyReading();
 
     void plainConnectionNeverSendsStartTls();
     void startTlsDiscardsPlainBytesAndIntroducesAgain_data();
@@ -382,6 +384,42 @@ void tst_SmtpClient::envelopeAddressCannotAddCommands()
     }
     QVERIFY(peer->finish());
     QCOMPARE(peer->received().size(), 1); // EHLO only
+}
+
+void tst_SmtpClient::replyReading_data()
+{
+    QTest::addColumn<QByteArray>("stream");
+    QTest::addColumn<bool>("complete");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("lines");
+    QTest::addColumn<QByteArray>("left");
+
+    QTest::newRow("multi-line") << QByteArray("250-a\r\n250-b\r\n250 c\r\n354 go\r\n") << true << 250 << 3
+                                << QByteArray("354 go\r\n");
+    QTest::newRow("bare code") << QByteArray("250\n") << true << 250 << 1 << QByteArray();
+    QTest::newRow("incomplete") << QByteArray("250-a\r\n250 b") << false << 0 << 0
+                                << QByteArray("250-a\r\n250 b");
+    // Found by fuzzing: a sign in front of two digits read as a code.
+    QTest::newRow("signed code") << QByteArray("-50  {ec\0\0\0\0con\n\r\n", 18) << true << 0 << 1
+                                 << QByteArray("\r\n");
+    QTest::newRow("plus sign") << QByteArray("+25 ok\r\n") << true << 0 << 1 << QByteArray();
+}
+
+void tst_SmtpClient::replyReading()
+{
+    QFETCH(QByteArray, stream);
+    QFETCH(bool, complete);
+    QFETCH(int, code);
+    QFETCH(int, lines);
+    QFETCH(QByteArray, left);
+    QStringList taken;
+    int takenCode = -1;
+    QCOMPARE(SmtpClient::takeReply(stream, &taken, &takenCode), complete);
+    if (complete) {
+        QCOMPARE(takenCode, code);
+        QCOMPARE(taken.size(), lines);
+    }
+    QCOMPARE(stream, left);
 }
 
 void tst_SmtpClient::dataPayload_data()

@@ -4,6 +4,7 @@
 // redirection, so host name verification is exercised as in real use.
 
 #include "support/MailCtlProcess.h"
+#include "support/CuttingRelay.h"
 #include "support/ServerHarness.h"
 #include "support/TestProfile.h"
 
@@ -86,6 +87,7 @@ private Q_SLOTS:
     void unknownRecipientRefused();
 
     void sessionFallsBackFromPlainWithoutAuthToImplicitTls();
+    void serverDropsAfterData();
     void sessionUsesTheAccountsSubmissionPort();
     void sessionGoesOnAfterACertificateFailure_data();
     void sessionGoesOnAfterACertificateFailure();
@@ -249,6 +251,37 @@ void tst_SmtpServers::sessionFallsBackFromPlainWithoutAuthToImplicitTls()
     QVERIFY(session.client()->isEncrypted());
     QVERIFY(session.send(Alice, {Bob}, messageText(Alice, Bob, token)));
     QVERIFY(arrives(m_servers, Bob, token));
+}
+
+void tst_SmtpServers::serverDropsAfterData()
+{
+    // The connection breaks after the mail's text, before its final dot
+    // line reaches Postfix: the send fails, nothing arrives, and sending
+    // again delivers it once.
+    QVERIFY(m_servers.clearMailbox(Bob));
+    CuttingRelay relay(m_servers.host(), m_servers.smtpPlainPort());
+    QVERIFY(relay.isListening());
+    const QByteArray token = uniqueToken("dropped");
+    const QString text = messageText(Alice, Bob, token);
+
+    relay.cutBeforeClientSends("\r\n.\r\n");
+    {
+        SmtpClient client(QStringLiteral("127.0.0.1"), relay.port(), SmtpClient::TcpConnection);
+        client.setResponseTimeout(20000);
+        QSignalSpy errors(&client, &SmtpClient::smtpError);
+        QVERIFY(client.connectToHost());
+        QVERIFY(!client.sendMail(Alice, {Bob}, text));
+        QCOMPARE(relay.cuts(), 1);
+        QVERIFY(!errors.isEmpty());
+    }
+
+    relay.relayAll();
+    SmtpClient client(QStringLiteral("127.0.0.1"), relay.port(), SmtpClient::TcpConnection);
+    QVERIFY(client.connectToHost());
+    QVERIFY2(client.sendMail(Alice, {Bob}, text), qPrintable(client.responseText()));
+    client.quit();
+    QVERIFY(arrives(m_servers, Bob, token));
+    QCOMPARE(m_servers.messageCount(Bob), 1);
 }
 
 void tst_SmtpServers::sessionUsesTheAccountsSubmissionPort()

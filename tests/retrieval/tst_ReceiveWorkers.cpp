@@ -81,6 +81,8 @@ private Q_SLOTS:
     void listingFromServer();
     void chineseEightBitMessage();
     void twoTlsWorkersAtOnce();
+    void overLimitMessageStaysOnServer_data();
+    void overLimitMessageStaysOnServer();
 
 private:
     QString accountFor(Way way);
@@ -88,7 +90,7 @@ private:
     // directly first. Null when the run did not start.
     std::unique_ptr<ReceiveRun> runOnce(const QString &address, RunRecorder &recorder,
                                         const std::function<void(ReceiveWorker *)> &onStart = {},
-                                        int groupMails = 50);
+                                        int groupMails = 50, qint64 messageLimit = 0);
     void deliverNumbered(const QString &address, int from, int count);
     OperationResult openTlsSession(Pop3Session &session, const QString &address, const QString &baseUrl);
 
@@ -149,10 +151,12 @@ OperationResult tst_ReceiveWorkers::openTlsSession(Pop3Session &session, const Q
 
 std::unique_ptr<ReceiveRun> tst_ReceiveWorkers::runOnce(const QString &address, RunRecorder &recorder,
                                                         const std::function<void(ReceiveWorker *)> &onStart,
-                                                        int groupMails)
+                                                        int groupMails, qint64 messageLimit)
 {
     auto run = std::make_unique<ReceiveRun>(address);
     run->setCommitGroup(groupMails, 50);
+    if (messageLimit > 0)
+        run->setMessageLimit(messageLimit);
     connect(run.get(), &ReceiveRun::progress, this, [&recorder](int handled, int total) {
         if (recorder.totals.isEmpty() || recorder.totals.constLast() != total)
             recorder.totals << total;
@@ -462,6 +466,43 @@ void tst_ReceiveWorkers::twoTlsWorkersAtOnce()
     QCOMPARE(b.stored, 6);
     QCOMPARE(storedIds(Alice), serverIds(m_servers, Alice));
     QCOMPARE(storedIds(Bob), serverIds(m_servers, Bob));
+}
+
+void tst_ReceiveWorkers::overLimitMessageStaysOnServer_data()
+{
+    firstAndSecondRun_data();
+}
+
+void tst_ReceiveWorkers::overLimitMessageStaysOnServer()
+{
+    // The middle one of three is over the limit. Fetched newest first, it
+    // used to end every run before the oldest mail came.
+    QFETCH(Way, way);
+    const QString address = accountFor(way);
+    QVERIFY(!address.isEmpty());
+    const qint64 limit = 64 * 1024;
+    QByteArray big = message(2);
+    while (big.size() <= 2 * limit)
+        big += QByteArray(76, 'x') + "\r\n";
+    QVERIFY(m_servers.deliver(address, QList<QByteArray>{message(1), big, message(3)}));
+    const QString bigId = serverIds(m_servers, address).at(1);
+
+    for (int pass = 1; pass <= 2; ++pass) {
+        RunRecorder recorder;
+        std::unique_ptr<ReceiveRun> run = runOnce(address, recorder, {}, 50, limit);
+        QVERIFY2(run, qPrintable(recorder.result.message));
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.finished, 60000);
+        // Named each run while it stays on the server, never fetched.
+        QCOMPARE(recorder.result.code, OperationResult::TooLarge);
+        QVERIFY2(recorder.result.message.contains(QStringLiteral("message 2 (id %1, ").arg(bigId))
+                     && recorder.result.message.contains(QStringLiteral("larger than 65536 bytes")),
+                 qPrintable(recorder.result.message));
+        QCOMPARE(recorder.storedSubjects,
+                 pass == 1 ? (QStringList{"Message 3", "Message 1"}) : QStringList());
+        QCOMPARE(storedSubjectsInOrder(address), (QStringList{"Message 3", "Message 1"}));
+        QCOMPARE(recorder.handled, pass == 1 ? 3 : 1);
+    }
+    QCOMPARE(m_servers.messageCount(address), 3);
 }
 
 QTEST_GUILESS_MAIN(tst_ReceiveWorkers)

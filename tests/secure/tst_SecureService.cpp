@@ -9,6 +9,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QtTest>
 
 class tst_SecureService : public QObject
@@ -36,6 +37,8 @@ private Q_SLOTS:
     void bearerGoesWithTheAccount();
     void refusalOutcome_data();
     void refusalOutcome();
+    void faultyServiceIsRefused_data();
+    void faultyServiceIsRefused();
 
 private:
     // Sends one GET and waits for its reply; returns the body.
@@ -356,6 +359,47 @@ void tst_SecureService::refusalOutcome()
         QVERIFY(result.message.isEmpty());
     else
         QVERIFY2(result.message.startsWith("send") && result.message.endsWith(quoted), qPrintable(result.message));
+}
+
+void tst_SecureService::faultyServiceIsRefused_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<int>("code");
+    QByteArray garbage(4096, '\0');
+    for (int i = 0; i < garbage.size(); ++i)
+        garbage[i] = char((i * 151 + 7) & 0xff);
+    QTest::newRow("garbage") << garbage << int(OperationResult::ProtocolError);
+    // A grant in form, padded past any real reply: never read as granted.
+    QTest::newRow("10 MB body") << QByteArray(R"({"isSuccess":false,"pad":")") + QByteArray(10 << 20, 'x') + "\"}"
+                                << int(OperationResult::TooLarge);
+    // A server that takes the connection and never says a word.
+    QTest::newRow("never") << QByteArray() << int(OperationResult::TimedOut);
+}
+
+void tst_SecureService::faultyServiceIsRefused()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(int, code);
+    QTcpServer silent;
+    if (reply.isEmpty()) {
+        QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+        ConfigSettings::setText(ConfigSettings::SecureServiceBaseUrlKey,
+                                QStringLiteral("https://127.0.0.1:%1/").arg(silent.serverPort()));
+    }
+    m_server.setHandler([reply](const HttpsTestServer::Request &) { return reply; });
+    QObject owner;
+    QNetworkReply *r = SecureService::get(SecureService::url("/MailServer/mailSend.action?recevers=%1", {"a@b.c"}),
+                                          &owner);
+    QSignalSpy finished(r, &QNetworkReply::finished);
+    QVERIFY(finished.wait(SecureService::TransferTimeoutMs + 20000));
+    const QByteArray body = SecureService::readReply(r);
+    const OperationResult result = SecureService::outcome(r, body, "send");
+    m_server.setHandler([](const HttpsTestServer::Request &) { return QByteArray(R"({"isSuccess":false})"); });
+    QVERIFY(SecureService::isServiceRefusal(body));
+    QCOMPARE(int(result.code), code);
+    QVERIFY2(result.message.startsWith("send: "), qPrintable(result.message));
+    if (code == OperationResult::TooLarge)
+        QCOMPARE(result.message, QStringLiteral("send: the reply is larger than 1048576 bytes"));
 }
 
 QTEST_GUILESS_MAIN(tst_SecureService)

@@ -367,8 +367,9 @@ void tst_ServiceServer::verificationCodesBindAndProve()
         const QList<QByteArray> lines = file.readAll().trimmed().split('\n');
         return lines.last();
     };
+    // The file may be there a moment before its line.
+    QTRY_VERIFY_WITH_TIMEOUT(lastPhoneCode().startsWith("+8613800000001 "), 10000);
     QByteArray line = lastPhoneCode();
-    QVERIFY(line.startsWith("+8613800000001 "));
     QCOMPARE(call(validate + "isSetMailOrPhone=0&phoneNumberOrMail=" + phone + "&validateCode=" + line.mid(15), m_bob).status, 200);
     QCOMPARE(call("/MailServer/userLogin.action", m_bob).json.value(QStringLiteral("phone")).toString(),
              QStringLiteral("+8613800000001"));

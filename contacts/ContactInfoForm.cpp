@@ -1,6 +1,7 @@
 #include "contacts/ContactInfoForm.h"
 
 #include "accounts/LineEditMenu.h"
+#include "accounts/SystemSetting.h"
 #include "accounts/getUserAccountInfo.h"
 #include "app/About.h"
 #include "app/HelpPage.h"
@@ -479,10 +480,11 @@ void ContactInfoForm::buildExternMenu()
             action->setIcon(active.endsWith(QLatin1String(code)) ? mark : QIcon());
     });
     m_menuExtern->addSeparator();
-    // The settings dialog is not part of the program yet.
-    m_menuExtern->addAction(Language::pair("contact_action_manage", "contactActionManage"))->setEnabled(false);
+    m_menuExtern->addAction(Language::pair("contact_action_manage", "contactActionManage"), this,
+                            [this] { openSystemSetting(SystemSetting::AccountPage); });
     m_menuExtern->addSeparator();
-    m_menuExtern->addAction(Language::pair("contact_action_setting", "contactActionSetting"))->setEnabled(false);
+    m_menuExtern->addAction(Language::pair("contact_action_setting", "contactActionSetting"), this,
+                            [this] { openSystemSetting(SystemSetting::GeneralPage); });
     m_menuExtern->addSeparator();
     m_menuExtern->addAction(Language::pair("contact_action_help", "contactActionHelp"), this,
                             &ContactInfoForm::slotMenuExternActionHelp);
@@ -493,6 +495,15 @@ void ContactInfoForm::buildExternMenu()
                             &ContactInfoForm::signalQuitMailClient);
     m_buttonMenu->setMenu(m_menuExtern);
     m_buttonMenu->setStyleSheet(m_buttonMenu->styleSheet() + QStringLiteral("QPushButton::menu-indicator{image:none;width:0px;}"));
+}
+
+void ContactInfoForm::openSystemSetting(int page)
+{
+    const int row = m_tree->currentItem() ? m_tree->indexOfTopLevelItem(m_tree->currentItem()) : 0;
+    auto *dialog = new SystemSetting(page, qMax(0, row), SystemSetting::IdentityPage);
+    connect(dialog, &SystemSetting::msgUserAccountNumChangedSignal, this,
+            &ContactInfoForm::slotUpdateTreeWidgetContactFormMailAccount);
+    dialog->show();
 }
 
 void ContactInfoForm::slotMenuExternActionHelp()

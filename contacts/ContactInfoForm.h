@@ -71,6 +71,7 @@ public Q_SLOTS:
     void slotTreeWidgetCustomContextMenuRequested(const QPoint &pos);
     void slotLineEditCustomContextMenuRequested(const QPoint &pos);
     void slotMenuExternActionHelp();
+    void openSystemSetting(int page);
     void slotMenuExternActionAbout();
     void slotActionLanguageSubMenuEN();
     void slotActionLanguageSubMenuCH();

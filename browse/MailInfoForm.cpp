@@ -1119,6 +1119,18 @@ void MailInfoForm::retrievalFinished(ReceiveRun *run, int storedCount, const Ope
         qDebug() << "receive" << account << "ended:" << result.message;
     if (QObject *dialog = run->property("dialog").value<QObject *>())
         static_cast<QWidget *>(dialog)->close();
+    // A full disk and an over-size mail need the user; other failures (a
+    // server down at every periodic trigger) stay in the log. The same
+    // over-size mail is told once a session, not at every trigger.
+    const bool storageFailed = result.code == OperationResult::StorageFailed;
+    if (storageFailed || (result.code == OperationResult::TooLarge && !m_toldTooLarge.contains(result.message))) {
+        if (!storageFailed)
+            m_toldTooLarge.insert(result.message);
+        const QString text = storageFailed
+            ? Language::pair("msg_content_receiveStorageFailed", "msgContentReceiveStorageFailed").arg(account)
+            : Language::pair("msg_content_receiveTooLarge", "msgContentReceiveTooLarge").arg(account);
+        (new MsgBox(Language::pair("msg_title_tip", "msgTitleTip"), text, 2, true))->show();
+    }
     if (storedCount > 0 && getUserAccountInfo().loadAccountList().contains(account)
         && ConfigSettings::flag(ConfigSettings::NewMessageTipKey) && run->worker()) {
         const QString mailId = run->worker()->lastStoredRecord().mailid;

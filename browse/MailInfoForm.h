@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QSet>
+
 #include "accounts/MailRecordTable.h"
 #include "app/progressDialog.h"
 #include "browse/ViewMail.h"
@@ -207,6 +209,7 @@ private:
     QDateTime m_listNow;
     QTreeWidgetItem *m_listGroup = nullptr;
     QList<ListRun> m_listRuns;
+    QSet<QString> m_toldTooLarge;
 
     bool m_firstStart = false;
     bool m_accountJustAdded = false;

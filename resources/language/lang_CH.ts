@@ -1290,6 +1290,16 @@
             <translation>账号尚未创建，确定退出吗？</translation>
         </message>
         <message>
+            <source>msg_content_receiveStorageFailed</source>
+            <comment>msgContentReceiveStorageFailed</comment>
+            <translation>%1 的邮件无法保存（磁盘可能已满）。收信已停止，未保存的邮件将在下次收信时重新获取。</translation>
+        </message>
+        <message>
+            <source>msg_content_receiveTooLarge</source>
+            <comment>msgContentReceiveTooLarge</comment>
+            <translation>%1 有一封邮件超出客户端可接收的大小，已留在服务器上；其他邮件已收到。</translation>
+        </message>
+        <message>
             <source>msg_content_repeatAccount</source>
             <comment>msgContentRepeatAccount</comment>
             <translation>该账号已经添加过了。</translation>

@@ -1290,6 +1290,16 @@
             <translation>The account has not been created yet. Quit anyway?</translation>
         </message>
         <message>
+            <source>msg_content_receiveStorageFailed</source>
+            <comment>msgContentReceiveStorageFailed</comment>
+            <translation>Mail for %1 could not be stored (the disk may be full). Receiving stopped; the mails not stored are fetched again next time.</translation>
+        </message>
+        <message>
+            <source>msg_content_receiveTooLarge</source>
+            <comment>msgContentReceiveTooLarge</comment>
+            <translation>A mail for %1 is larger than the client takes; it was left on the server. The other mails have arrived.</translation>
+        </message>
+        <message>
             <source>msg_content_repeatAccount</source>
             <comment>msgContentRepeatAccount</comment>
             <translation>This account has already been added.</translation>

@@ -1290,6 +1290,16 @@
             <translation>帳號尚未建立，確定退出嗎？</translation>
         </message>
         <message>
+            <source>msg_content_receiveStorageFailed</source>
+            <comment>msgContentReceiveStorageFailed</comment>
+            <translation>%1 的郵件無法儲存（磁碟可能已滿）。收信已停止，未儲存的郵件將在下次收信時重新取得。</translation>
+        </message>
+        <message>
+            <source>msg_content_receiveTooLarge</source>
+            <comment>msgContentReceiveTooLarge</comment>
+            <translation>%1 有一封郵件超出用戶端可接收的大小，已留在伺服器上；其他郵件已收到。</translation>
+        </message>
+        <message>
             <source>msg_content_repeatAccount</source>
             <comment>msgContentRepeatAccount</comment>
             <translation>該帳號已經新增過了。</translation>

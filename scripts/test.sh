@@ -18,6 +18,4 @@ fi
 BUILD_DIR=${BUILD_DIR:-build}
 scripts/build.sh
 cd "$BUILD_DIR"
-# A test that fails is run once more (its first output stays in the log):
-# one dialog test now and then misses a code mail it waits for.
-exec xvfb-run -a -s "-screen 0 1600x1000x24" ctest --output-on-failure -j"$(nproc)" --repeat until-pass:2 "$@"
+exec xvfb-run -a -s "-screen 0 1600x1000x24" ctest --output-on-failure -j"$(nproc)" "$@"

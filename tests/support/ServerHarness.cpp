@@ -7,7 +7,7 @@
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
-#include <QThread>
+#include <QTest>
 #include <QtDebug>
 
 namespace {
@@ -186,7 +186,7 @@ bool ServerHarness::waitForMessages(const QString &address, int count, int timeo
             return true;
         if (have < 0 || deadline.hasExpired())
             break;
-        QThread::msleep(200);
+        QTest::qWait(200);
     }
     qWarning().noquote() << "ServerHarness:" << address << "has" << have << "messages, expected"
                          << count << "\nend of the Postfix log:\n" + postfixLogTail();

@@ -8,7 +8,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSettings>
-#include <QThread>
+#include <QTest>
 
 ServiceHarness ServiceHarness::fromEnvironment()
 {
@@ -75,7 +75,9 @@ QString ServiceHarness::waitForCode(const ServerHarness &servers, const QString 
             if (match.hasMatch())
                 return match.captured(1);
         }
-        QThread::msleep(100);
+        // The request that asks for the code may still be on its way out
+        // through this thread's event loop: keep it turning.
+        QTest::qWait(100);
     }
     return {};
 }

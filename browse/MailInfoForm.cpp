@@ -40,6 +40,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QToolButton>
@@ -706,6 +707,59 @@ void MailInfoForm::fetchAllMailRows()
     updateGroupTexts();
 }
 
+void MailInfoForm::refillList()
+{
+    int read = 0;
+    QSet<QString> selected;
+    QSet<QString> collapsed;
+    QString currentMail;
+    QString currentGroup;
+    for (int g = 0; g < m_treeMail->topLevelItemCount(); ++g) {
+        QTreeWidgetItem *group = m_treeMail->topLevelItem(g);
+        read += group->childCount();
+        if (!group->isExpanded())
+            collapsed.insert(group->data(ColGroup, GroupLabelRole).toString());
+    }
+    for (QTreeWidgetItem *item : m_treeMail->selectedItems()) {
+        if (item->data(ColGroup, IsMailRole).toBool())
+            selected.insert(item->data(ColGroup, MailIdRole).toString());
+    }
+    if (QTreeWidgetItem *item = m_treeMail->currentItem()) {
+        if (item->data(ColGroup, IsMailRole).toBool())
+            currentMail = item->data(ColGroup, MailIdRole).toString();
+        else
+            currentGroup = item->data(ColGroup, GroupLabelRole).toString();
+    }
+    const int scroll = m_treeMail->verticalScrollBar()->value();
+
+    fillList(m_lastSortOrder);
+    int have = 0;
+    for (int g = 0; g < m_treeMail->topLevelItemCount(); ++g)
+        have += m_treeMail->topLevelItem(g)->childCount();
+    if (have < read && m_listHasMore) {
+        fetchMailRows(read - have);
+        updateGroupTexts();
+    }
+
+    for (int g = 0; g < m_treeMail->topLevelItemCount(); ++g) {
+        QTreeWidgetItem *group = m_treeMail->topLevelItem(g);
+        const QString label = group->data(ColGroup, GroupLabelRole).toString();
+        if (collapsed.contains(label))
+            group->setExpanded(false);
+        if (!currentGroup.isEmpty() && label == currentGroup)
+            m_treeMail->setCurrentItem(group, 0, QItemSelectionModel::NoUpdate);
+        for (int m = 0; m < group->childCount(); ++m) {
+            QTreeWidgetItem *mail = group->child(m);
+            const QString id = mail->data(ColGroup, MailIdRole).toString();
+            if (id == currentMail)
+                m_treeMail->setCurrentItem(mail, 0, QItemSelectionModel::NoUpdate);
+            if (selected.contains(id))
+                mail->setSelected(true);
+        }
+    }
+    m_treeMail->verticalScrollBar()->setValue(scroll);
+}
+
 QSqlRecord MailInfoForm::recordOf(const QString &mailId) const
 {
     QSqlQuery query(getUserAccountInfo::openAccountDatabase(m_currentAccount));
@@ -1230,17 +1284,15 @@ void MailInfoForm::sendLock(bool lock, const QStringList &keys, LockAnswer answe
         m_locks->unlock(m_currentAccount, keys);
 }
 
-void MailInfoForm::slotActionEncryptSingle()
+void MailInfoForm::lockKeys(const QStringList &keys)
 {
-    const QStringList keys = selectedLockKeys(false);
     if (keys.isEmpty() || !ensureCodeSet())
         return;
     sendLock(true, keys, AnswerA);
 }
 
-void MailInfoForm::slotActionDecryptSingle()
+void MailInfoForm::unlockKeys(const QStringList &keys)
 {
-    const QStringList keys = selectedLockKeys(true);
     if (keys.isEmpty())
         return;
     if (m_currentFolder != MailRecordTable::Inbox && m_currentFolder != MailRecordTable::EncryptedBox)
@@ -1250,27 +1302,72 @@ void MailInfoForm::slotActionDecryptSingle()
     sendLock(false, keys, m_currentFolder == MailRecordTable::Inbox ? AnswerC : AnswerD);
 }
 
-void MailInfoForm::selectGroup()
+void MailInfoForm::slotActionEncryptSingle()
+{
+    lockKeys(selectedLockKeys(false));
+}
+
+void MailInfoForm::slotActionDecryptSingle()
+{
+    unlockKeys(selectedLockKeys(true));
+}
+
+QStringList MailInfoForm::selectGroup(bool locked)
 {
     QTreeWidgetItem *group = m_treeMail->currentItem();
     if (!group || group->parent())
-        return;
-    fetchAllMailRows();
+        return {};
+    const QDate day = MailListRules::parseDate(group->data(ColGroup, GroupDateRole).toString());
+    const ListRun *span = nullptr;
+    for (const ListRun &run : std::as_const(m_listRuns)) {
+        if (day.isValid() && day <= run.newest && day >= run.oldest)
+            span = &run;
+    }
+    QStringList keys;
+    const bool askDatabase = m_listHasMore && span;
+    if (askDatabase) {
+        // The group's unread rows are asked of the database, not loaded
+        // into the list: an old group can hold most of the folder.
+        QStringList values;
+        const MailRecordTable::Search search = currentSearch();
+        const QString rows = MailRecordTable::matchingRows(m_currentFolder, search, &values);
+        QSqlQuery q(getUserAccountInfo::openAccountDatabase(m_currentAccount));
+        q.setForwardOnly(true);
+        q.prepare(QStringLiteral("SELECT encryptedattachname, isencrypt, islock FROM mailInfoTable WHERE rowid IN "
+                                 "(SELECT %1 FROM %2 AND date >= ? AND date < ?)")
+                      .arg(MailRecordTable::indexAnswers(search) ? QStringLiteral("mailrow") : QStringLiteral("rowid"),
+                           rows));
+        for (const QString &v : std::as_const(values))
+            q.addBindValue(v);
+        q.addBindValue(span->oldest.toString(QStringLiteral("yyyy-MM-dd")));
+        q.addBindValue(span->newest.addDays(1).toString(QStringLiteral("yyyy-MM-dd")));
+        if (!q.exec())
+            qDebug() << "group lock keys:" << q.lastError().text();
+        QSet<QString> seen;
+        while (q.next()) {
+            const QString key = q.value(0).toString();
+            if (!key.isEmpty() && isOn(q.value(1)) && isOn(q.value(2)) == locked && !seen.contains(key)) {
+                seen.insert(key);
+                keys << key;
+            }
+        }
+    } else {
+        fetchAllMailRows();
+    }
     m_treeMail->clearSelection();
     for (int i = 0; i < group->childCount(); ++i)
         group->child(i)->setSelected(true);
+    return askDatabase ? keys : selectedLockKeys(locked);
 }
 
 void MailInfoForm::slotActionEncryptAll()
 {
-    selectGroup();
-    slotActionEncryptSingle();
+    lockKeys(selectGroup(false));
 }
 
 void MailInfoForm::slotActionDecryptAll()
 {
-    selectGroup();
-    slotActionDecryptSingle();
+    unlockKeys(selectGroup(true));
 }
 
 void MailInfoForm::slotChangeMailLockStateFromView(const QSqlRecord &record)
@@ -1302,14 +1399,6 @@ void MailInfoForm::toggleLock(const QSqlRecord &record)
     sendLock(false, {key}, m_currentFolder == MailRecordTable::Inbox ? AnswerC : AnswerD, m_recordUnderChange);
 }
 
-void MailInfoForm::removeMailItem(QTreeWidgetItem *item)
-{
-    QTreeWidgetItem *group = item->parent();
-    delete item;
-    if (group && group->childCount() == 0)
-        delete group;
-}
-
 void MailInfoForm::lockAnswered(bool lock, const OperationResult &result, const QStringList &keys)
 {
     PendingLock pending;
@@ -1334,39 +1423,36 @@ void MailInfoForm::lockAnswered(bool lock, const OperationResult &result, const 
     // follow them.
     QList<QSqlRecord> changed;
     if (pending.account == m_currentAccount) {
-        fetchAllMailRows();
-        QList<QTreeWidgetItem *> touched;
+        // Only the rows read so far can be on show anywhere; the list is
+        // then read again, since the flags are part of the list's index and
+        // the encrypted box loses unlocked mail.
+        const QSet<QString> keySet(keys.cbegin(), keys.cend());
         for (int g = 0; g < m_treeMail->topLevelItemCount(); ++g) {
             QTreeWidgetItem *group = m_treeMail->topLevelItem(g);
             for (int m = 0; m < group->childCount(); ++m) {
                 QTreeWidgetItem *mail = group->child(m);
-                if (keys.contains(mail->data(ColGroup, LockKeyRole).toString()))
-                    touched << mail;
+                if (keySet.contains(mail->data(ColGroup, LockKeyRole).toString()))
+                    changed << recordOf(mail->data(ColGroup, MailIdRole).toString());
             }
         }
-        for (QTreeWidgetItem *mail : std::as_const(touched)) {
-            changed << recordOf(mail->data(ColGroup, MailIdRole).toString());
-            if (m_currentFolder == MailRecordTable::EncryptedBox && !lock)
-                removeMailItem(mail);
-            else
-                showLockState(mail, lock);
-        }
         const QString key = m_currentRecord.value(QStringLiteral("encryptedattachname")).toString();
-        if (!m_currentRecord.isEmpty() && keys.contains(key)) {
+        const bool currentChanged = !m_currentRecord.isEmpty() && keySet.contains(key);
+        refillList();
+        if (currentChanged) {
             m_currentRecord.setValue(QStringLiteral("islock"), lock ? 1 : 0);
             m_pane->setLocked(lock);
         }
-        if (m_currentFolder == MailRecordTable::EncryptedBox && !lock) {
-            if (m_treeMail->topLevelItemCount() == 0) {
+        if (m_currentFolder == MailRecordTable::EncryptedBox && !lock && currentChanged) {
+            QTreeWidgetItem *first = m_treeMail->topLevelItemCount() > 0 ? m_treeMail->topLevelItem(0)->child(0)
+                                                                         : nullptr;
+            if (!first) {
                 m_currentRecord = QSqlRecord();
                 m_pane->showEmpty();
-            } else if (keys.contains(key)) {
-                QTreeWidgetItem *first = m_treeMail->topLevelItem(0)->child(0);
+            } else {
                 m_treeMail->clearSelection();
                 m_treeMail->setCurrentItem(first);
                 showMail(first);
             }
-            updateGroupTexts();
         }
     }
     if (!pending.recordUnderChange.isEmpty()) {
@@ -1401,8 +1487,11 @@ void MailInfoForm::syncLockList(const QString &account)
 
 void MailInfoForm::slotGetSecurityListFinished()
 {
-    if (m_currentFolder == MailRecordTable::Inbox && m_currentAccountItem)
-        openFolder(m_treeBox->indexOfTopLevelItem(m_currentAccountItem), MailRecordTable::Inbox);
+    // The sync follows every retrieval: the open inbox keeps its search,
+    // selection and scroll while its lock icons follow.
+    const QTreeWidgetItem *current = m_treeBox->currentItem();
+    if (m_currentFolder == MailRecordTable::Inbox && m_currentAccountItem && current && current->parent())
+        refillList();
 }
 
 void MailInfoForm::slotShowSecurityCodeForgetForm()

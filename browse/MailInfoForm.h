@@ -60,6 +60,9 @@ public:
     // Reads the rest of the open list (the list otherwise reads a batch at
     // a time as it scrolls).
     void fetchAllMailRows();
+    // Reads the open list again as far as it was read, keeping the
+    // selection, the current row, the collapsed groups and the scroll.
+    void refillList();
     // The full record of a mail of the current account.
     QSqlRecord recordOf(const QString &mailId) const;
     // The settings dialog (SystemSetting's pages), shown non-modally.
@@ -158,8 +161,11 @@ private:
     void sendLock(bool lock, const QStringList &keys, LockAnswer answer, const QSqlRecord &recordUnderChange = QSqlRecord());
     void lockAnswered(bool lock, const OperationResult &result, const QStringList &keys);
     void showLockState(QTreeWidgetItem *item, bool locked);
-    void removeMailItem(QTreeWidgetItem *item);
-    void selectGroup();
+    void lockKeys(const QStringList &keys);
+    void unlockKeys(const QStringList &keys);
+    // Selects the current group's rows and returns the lock keys of all its
+    // mails in the given state, read or not.
+    QStringList selectGroup(bool locked);
     void syncLockList(const QString &account);
     void showNotice(const char *key, const char *disambiguation, int iconKind);
 

@@ -12,6 +12,7 @@
 #include <QSet>
 #include <QSqlQuery>
 #include <QTimer>
+#include <QUrl>
 
 MailLocks::MailLocks(QObject *parent)
     : QObject(parent)
@@ -30,6 +31,27 @@ MailLocks::~MailLocks()
 QString MailLocks::nameList(const QStringList &keys)
 {
     return keys.join(QLatin1Char(','));
+}
+
+QList<QStringList> MailLocks::requestBatches(const QStringList &keys)
+{
+    QList<QStringList> batches;
+    QStringList batch;
+    qsizetype bytes = 0;
+    for (const QString &key : keys) {
+        // As it goes on the wire: percent-encoded, after an encoded comma.
+        const qsizetype size = QUrl::toPercentEncoding(key).size();
+        if (!batch.isEmpty() && (bytes + 3 + size > MaxNameListBytes || batch.size() >= MaxKeysPerRequest)) {
+            batches.append(batch);
+            batch.clear();
+            bytes = 0;
+        }
+        bytes += size + (batch.isEmpty() ? 0 : 3);
+        batch.append(key);
+    }
+    if (!batch.isEmpty())
+        batches.append(batch);
+    return batches;
 }
 
 QStringList MailLocks::lockKeysOf(QSqlDatabase db, const QStringList &mailIds, bool locked, QStringList *notEncrypted,
@@ -63,17 +85,28 @@ bool MailLocks::setLocalLockState(QSqlDatabase db, const QStringList &keys, bool
         return false;
     if (!db.transaction())
         return false;
+    // The keys go through a temporary table so the mails are walked once,
+    // not once per key: a group lock can name hundreds.
     QSqlQuery query(db);
-    query.prepare(QStringLiteral("UPDATE mailInfoTable SET islock = ? WHERE isencrypt = 1 AND encryptedattachname = ?"));
+    const auto fail = [&] {
+        qDebug() << "lock flags: write failed" << query.lastError().text();
+        db.rollback();
+        return false;
+    };
+    if (!query.exec(QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS lockKeyBatch (key TEXT PRIMARY KEY)"))
+        || !query.exec(QStringLiteral("DELETE FROM temp.lockKeyBatch")))
+        return fail();
+    query.prepare(QStringLiteral("INSERT OR IGNORE INTO temp.lockKeyBatch (key) VALUES (?)"));
     for (const QString &key : keys) {
-        query.addBindValue(locked ? 1 : 0);
         query.addBindValue(key);
-        if (!query.exec()) {
-            qDebug() << "数据库修改失败--" << query.lastError().text();
-            db.rollback();
-            return false;
-        }
+        if (!query.exec())
+            return fail();
     }
+    query.prepare(QStringLiteral("UPDATE mailInfoTable SET islock = ? WHERE isencrypt = 1 AND encryptedattachname IN "
+                                 "(SELECT key FROM temp.lockKeyBatch)"));
+    query.addBindValue(locked ? 1 : 0);
+    if (!query.exec() || !query.exec(QStringLiteral("DELETE FROM temp.lockKeyBatch")))
+        return fail();
     return db.commit();
 }
 
@@ -170,45 +203,70 @@ void MailLocks::send(Kind kind, const QString &address, const QStringList &keys)
                keys, true);
         return;
     }
-    const QUrl url = kind == Kind::List ? SecureService::url(QString::fromLatin1(ListPath), {address})
-                                        : SecureService::url(QString::fromLatin1(kind == Kind::Lock ? LockPath : UnlockPath),
-                                                             {address, nameList(keys)});
-    QNetworkReply *reply = SecureService::get(url, address, this);
-    connect(reply, &QNetworkReply::finished, this,
-            [this, kind, reply, address, keys, operation] { replied(kind, reply, address, keys, operation); });
+    auto call = std::make_shared<Call>(Call{kind, address, keys, operation, {}, 0});
+    call->batches = kind == Kind::List ? QList<QStringList>{QStringList()} : requestBatches(keys);
+    sendNext(call);
 }
 
-void MailLocks::replied(Kind kind, QNetworkReply *reply, const QString &address, const QStringList &keys,
-                        const QString &operation)
+void MailLocks::sendNext(const std::shared_ptr<Call> &call)
+{
+    const QStringList &batch = call->batches.at(call->next);
+    const QUrl url = call->kind == Kind::List
+        ? SecureService::url(QString::fromLatin1(ListPath), {call->address})
+        : SecureService::url(QString::fromLatin1(call->kind == Kind::Lock ? LockPath : UnlockPath),
+                             {call->address, nameList(batch)});
+    QNetworkReply *reply = SecureService::get(url, call->address, this);
+    connect(reply, &QNetworkReply::finished, this, [this, call, reply] { replied(call, reply); });
+}
+
+void MailLocks::replied(const std::shared_ptr<Call> &call, QNetworkReply *reply)
 {
     reply->deleteLater();
+    const Kind kind = call->kind;
     const QByteArray body = SecureService::readReply(reply);
-    OperationResult result = SecureService::outcome(reply, body, operation, &m_retryAfter);
+    OperationResult result = SecureService::outcome(reply, body, call->operation, &m_retryAfter);
     if (!result) {
-        report(kind, result, keys, false);
+        if (call->next > 0) {
+            qsizetype changed = 0;
+            for (qsizetype i = 0; i < call->next; ++i)
+                changed += call->batches.at(i).size();
+            result.message += QStringLiteral(" (%1 of the %2 lock keys were changed before)")
+                                  .arg(changed)
+                                  .arg(call->keys.size());
+        }
+        report(kind, result, call->keys, false);
         return;
     }
-    QSqlDatabase db = getUserAccountInfo::openAccountDatabase(address);
+    QSqlDatabase db = getUserAccountInfo::openAccountDatabase(call->address);
     const auto stored = [&](bool ok) {
         return ok ? OperationResult::success()
-                  : OperationResult::failure(OperationResult::StorageFailed, operation,
+                  : OperationResult::failure(OperationResult::StorageFailed, call->operation,
                                              QStringLiteral("the local lock flags could not be written"));
     };
     if (kind != Kind::List) {
-        report(kind, stored(setLocalLockState(db, keys, kind == Kind::Lock)), keys, false);
+        result = stored(setLocalLockState(db, call->batches.at(call->next), kind == Kind::Lock));
+        if (result && ++call->next < call->batches.size()) {
+            sendNext(call);
+            return;
+        }
+        report(kind, result, call->keys, false);
         return;
     }
     QStringList list;
+    QSet<QString> seen;
     const QJsonValue value = QJsonDocument::fromJson(body).object().value(QLatin1String("lockMailList"));
     if (!value.isArray()) {
-        report(kind, OperationResult::failure(OperationResult::ProtocolError, operation, QStringLiteral("no lockMailList")),
+        report(kind, OperationResult::failure(OperationResult::ProtocolError, call->operation,
+                                              QStringLiteral("no lockMailList")),
                list, false);
         return;
     }
     for (const QJsonValue &item : value.toArray()) {
         const QString key = item.toString();
-        if (!key.isEmpty() && !list.contains(key))
+        if (!key.isEmpty() && !seen.contains(key)) {
+            seen.insert(key);
             list.append(key);
+        }
     }
     result = stored(applyLockList(db, list));
     report(kind, result, result ? list : QStringList(), false);

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 class QNetworkReply;
 
 // Locking received encrypted mail on the secure mail service and keeping
@@ -36,6 +38,12 @@ public:
 
     // The keys joined with ",": no blanks, no trailing comma.
     static QString nameList(const QStringList &keys);
+    // The keys split into the requests that carry them: the list travels
+    // in the request line, which the service takes only up to 8 KiB, and a
+    // request names at most MaxKeysPerRequest keys.
+    static QList<QStringList> requestBatches(const QStringList &keys);
+    static constexpr int MaxKeysPerRequest = 500;
+    static constexpr int MaxNameListBytes = 6 * 1024;
 
     // The lock keys of the given local mails that can change to `locked`:
     // encrypted, with a key, and now in the other state. Unknown ids and
@@ -53,7 +61,9 @@ public:
     static QStringList lockedMailIds(QSqlDatabase db);
 
     // Lock or unlock the mails with these keys for `address`. An empty key
-    // list sends nothing and reports InvalidInput.
+    // list sends nothing and reports InvalidInput. Many keys go in several
+    // requests, one after the other; each granted one changes its flags at
+    // once, and the first refusal ends the call with its outcome.
     void lock(const QString &address, const QStringList &keys);
     void unlock(const QString &address, const QStringList &keys);
     // Fetches the account's lock list and applies it to the local flags.
@@ -70,9 +80,18 @@ Q_SIGNALS:
 
 private:
     enum class Kind { Lock, Unlock, List };
+    struct Call
+    {
+        Kind kind;
+        QString address;
+        QStringList keys;
+        QString operation;
+        QList<QStringList> batches;
+        qsizetype next = 0;
+    };
     void send(Kind kind, const QString &address, const QStringList &keys);
-    void replied(Kind kind, QNetworkReply *reply, const QString &address, const QStringList &keys,
-                 const QString &operation);
+    void sendNext(const std::shared_ptr<Call> &call);
+    void replied(const std::shared_ptr<Call> &call, QNetworkReply *reply);
     void report(Kind kind, const OperationResult &result, const QStringList &keys, bool queued);
 
     int m_retryAfter = 0;

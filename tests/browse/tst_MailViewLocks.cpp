@@ -49,6 +49,7 @@ private Q_SLOTS:
     void encryptedBoxAsksForTheCode();
     void unlockingTheBoxEmptiesIt();
     void lockListFollowsAfterRetrieval();
+    void lockInALargeFolder();
 
 private:
     QStringList serviceLocks();
@@ -377,6 +378,46 @@ void tst_MailViewLocks::lockListFollowsAfterRetrieval()
     QVERIFY(isLocked("e2"));
     QVERIFY(!isLocked("e1"));
     QVERIFY(item(form.mailList(), "e2")->data(0, LockedRole).toBool());
+}
+
+// A lock answer reads the list again only as far as it was read, keeping
+// the selection; a group lock reaches the group's rows not read yet.
+void tst_MailViewLocks::lockInALargeFolder()
+{
+    constexpr int Old = 600;
+    QSqlDatabase db = getUserAccountInfo::openAccountDatabase(Bob);
+    QVERIFY(db.transaction());
+    for (int i = 0; i < Old; ++i)
+        QVERIFY(insertMail(QString("old%1").arg(i), true, false, m_run + QString("-old%1.tervalin").arg(i),
+                           400 * 24 * 60 + i));
+    QVERIFY(db.commit());
+
+    MailInfoForm form(false);
+    QTreeWidget *list = form.mailList();
+    const int read = listedIds(list).size();
+    QVERIFY2(read < Old, "the list reads a batch at a time");
+    item(list, "e1")->setSelected(true);
+    item(list, "e2")->setSelected(true);
+    list->setCurrentItem(item(list, "e2"), 0, QItemSelectionModel::NoUpdate);
+    QVERIFY(settle(form, [&] { form.slotActionEncryptSingle(); }));
+    QCOMPARE(listedIds(list).size(), read);
+    QVERIFY(item(list, "e1")->isSelected() && item(list, "e2")->isSelected());
+    QCOMPARE(list->currentItem()->data(0, MailIdRole).toString(), QString("e2"));
+    QVERIFY(item(list, "e1")->data(0, LockedRole).toBool());
+
+    QTreeWidgetItem *oldGroup = list->topLevelItem(list->topLevelItemCount() - 1);
+    QVERIFY(oldGroup->child(0)->data(0, MailIdRole).toString().startsWith("old"));
+    list->setCurrentItem(oldGroup);
+    QVERIFY(settle(form, [&] { form.slotActionEncryptAll(); }));
+    QSqlQuery q(db);
+    QVERIFY(q.exec("SELECT count(*) FROM mailInfoTable WHERE mailid LIKE 'old%' AND islock = 1") && q.next());
+    QCOMPARE(q.value(0).toInt(), Old);
+    QCOMPARE(listedIds(list).size(), read);
+    // The list was read again: the group is a new item.
+    oldGroup = list->topLevelItem(list->topLevelItemCount() - 1);
+    for (int m = 0; m < oldGroup->childCount(); ++m)
+        QVERIFY(oldGroup->child(m)->data(0, LockedRole).toBool());
+    QCOMPARE(serviceLocks().size(), Old + 2);
 }
 
 QTEST_MAIN(tst_MailViewLocks)

@@ -11,6 +11,7 @@
 #include <QSignalSpy>
 #include <QSqlQuery>
 #include <QUuid>
+#include <QUrl>
 #include <QtTest>
 
 // Locking encrypted mail against the harness's real secure mail service:
@@ -28,6 +29,7 @@ private Q_SLOTS:
     void keysOfASelection();
     void mailctlLocksUnlocksAndSyncs();
     void refusedRequestChangesNothing();
+    void manyKeysGoInSeveralRequests();
 
 private:
     ServerHarness m_servers;
@@ -179,6 +181,50 @@ void tst_MailLocks::refusedRequestChangesNothing()
     QCOMPARE(locked.first().first().value<OperationResult>().code, OperationResult::LoginFailed);
     QCOMPARE(listed.first().first().value<OperationResult>().code, OperationResult::LoginFailed);
     QCOMPARE(lockedIds(Bob), QStringList({"m3"}));
+}
+
+// A group lock can name more keys than one request line carries: they go
+// in several requests and every mail follows.
+void tst_MailLocks::manyKeysGoInSeveralRequests()
+{
+    QSqlDatabase db = getUserAccountInfo::openAccountDatabase(Carol);
+    QStringList keys;
+    QVERIFY(db.transaction());
+    for (int i = 0; i < 1200; ++i) {
+        // Long keys with characters that are percent-encoded on the wire.
+        keys << QStringLiteral("%1-many+%2-%3.tervalin").arg(m_run).arg(i).arg(QString(40, QChar('x')));
+        QVERIFY(insert(Carol, {QStringLiteral("n%1").arg(i), true, false, keys.last()}, i % 60));
+    }
+    QVERIFY(db.commit());
+
+    const QList<QStringList> batches = MailLocks::requestBatches(keys);
+    QVERIFY(batches.size() > 1);
+    QStringList joined;
+    for (const QStringList &batch : batches) {
+        QVERIFY(batch.size() <= MailLocks::MaxKeysPerRequest);
+        QVERIFY(QUrl::toPercentEncoding(MailLocks::nameList(batch)).size() <= MailLocks::MaxNameListBytes);
+        joined += batch;
+    }
+    QCOMPARE(joined, keys);
+
+    MailLocks locks;
+    QSignalSpy locked(&locks, &MailLocks::signalLockFinished);
+    locks.lock(Carol, keys);
+    QVERIFY(locked.wait(60000));
+    QVERIFY2(locked.first().first().value<OperationResult>(),
+             qPrintable(locked.first().first().value<OperationResult>().message));
+    QCOMPARE(locked.first().at(1).toStringList(), keys);
+    QCOMPARE(lockedIds(Carol).size(), 1200 + 1);
+    QSignalSpy listed(&locks, &MailLocks::signalGetSecurityListFinished);
+    locks.syncLockList(Carol);
+    QVERIFY(listed.wait(60000));
+    QCOMPARE(lockedIds(Carol).size(), 1200);
+
+    QSignalSpy unlocked(&locks, &MailLocks::signalUnlockFinished);
+    locks.unlock(Carol, keys);
+    QVERIFY(unlocked.wait(60000));
+    QVERIFY(unlocked.first().first().value<OperationResult>());
+    QCOMPARE(lockedIds(Carol), QStringList());
 }
 
 QTEST_GUILESS_MAIN(tst_MailLocks)

@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QRegularExpressionValidator>
 #include <QStackedWidget>
 #include <QTimer>
@@ -72,6 +73,29 @@ SystemSetting::SystemSetting(int page, int accountRow, int accountSubPage, QWidg
 {
     m_ui->setupUi(this);
     findChildren();
+    m_designSize = minimumSize();
+    const struct
+    {
+        const char *name;
+        bool followRight, followBottom, growWidth, growHeight;
+    } anchors[] = {
+        {"widgetSystemSettingMain", false, false, true, true},
+        {"widgetSystemSettingHeader", false, false, true, false},
+        {"widgetSystemSettingTitle", false, false, true, false},
+        {"pushButtonSystemSettingMinimize", true, false, false, false},
+        {"pushButtonSystemSettingMaximize", true, false, false, false},
+        {"pushButtonSystemSettingClose", true, false, false, false},
+        {"labelSystemSettingSideLine", false, false, false, true},
+        {"stackedWidgetSystemSettings", false, false, true, true},
+        {"labelSystemSettingSeperatorLine", false, true, true, false},
+        {"pushButtonSystemSettingConfirm", true, true, false, false},
+        {"pushButtonSystemSettingCancel", true, true, false, false},
+        {"pushButtonSystemSettingApply", true, true, false, false},
+    };
+    for (const auto &a : anchors) {
+        if (auto *w = child<QWidget>(this, a.name))
+            m_anchors.append({w, w->geometry(), a.followRight, a.followBottom, a.growWidth, a.growHeight});
+    }
     setWindowTitle(Language::pair("systemSetting_title", "systemSettingTitle"));
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint);
     setAttribute(Qt::WA_TranslucentBackground);
@@ -376,6 +400,20 @@ void SystemSetting::slotPushButtonSystemSettingAccountSecurityClicked()
 void SystemSetting::slotEnablePushButtonSystemSettingApply()
 {
     m_buttonApply->setEnabled(true);
+}
+
+void SystemSetting::resizeEvent(QResizeEvent *event)
+{
+    FramelessDialog::resizeEvent(event);
+    const int dx = qMax(0, width() - m_designSize.width());
+    const int dy = qMax(0, height() - m_designSize.height());
+    for (const Anchor &a : std::as_const(m_anchors)) {
+        QRect r = a.design;
+        r.translate(a.followRight ? dx : 0, a.followBottom ? dy : 0);
+        r.setWidth(r.width() + (a.growWidth ? dx : 0));
+        r.setHeight(r.height() + (a.growHeight ? dy : 0));
+        a.widget->setGeometry(r);
+    }
 }
 
 void SystemSetting::slotPushButtonSystemSettingMaximizeClicked()

@@ -82,7 +82,24 @@ public Q_SLOTS:
     void slotLineEditPageAccountSecurityForgetAccountTextChanged();
     void slotLineEditPageAccountSecurityForgetSecurityTextChanged();
 
+protected:
+    // The form is laid out for its design size; a larger window (maximised)
+    // stretches the frame and the page area and keeps the buttons at the
+    // right and bottom edges.
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
+    struct Anchor
+    {
+        QWidget *widget;
+        QRect design;
+        bool followRight;
+        bool followBottom;
+        bool growWidth;
+        bool growHeight;
+    };
+    QList<Anchor> m_anchors;
+    QSize m_designSize;
     void findChildren();
     void setUpFields();
     void loadGeneral();

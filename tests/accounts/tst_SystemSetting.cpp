@@ -44,6 +44,7 @@ private Q_SLOTS:
     void autostartExecLine();
     void removedAccountLeavesNothing();
     void removingTheLastAccountEmptiesTheFields();
+    void largerWindowStretchesTheForm();
 
 private:
     QStringList shownNotices() const;
@@ -302,6 +303,33 @@ void tst_SystemSetting::removingTheLastAccountEmptiesTheFields()
     QVERIFY(!find<QCheckBox>(m_dialog, "checkBoxPageAccountSetTime")->isChecked());
     QCOMPARE(changed.count(), 2);
     QCOMPARE(changed.last().first().toInt(), 0);
+}
+
+// Maximised, the frame and the pages fill the window; the title-bar and
+// footer buttons keep their distance to the right and bottom edges.
+void tst_SystemSetting::largerWindowStretchesTheForm()
+{
+    const QSize design = m_dialog->size();
+    auto gapRight = [this](const char *name) {
+        QWidget *w = find<QWidget>(m_dialog, name);
+        return w->parentWidget()->width() - w->geometry().right();
+    };
+    auto gapBottom = [this](const char *name) {
+        QWidget *w = find<QWidget>(m_dialog, name);
+        return w->parentWidget()->height() - w->geometry().bottom();
+    };
+    const int closeGap = gapRight("pushButtonSystemSettingClose");
+    const int applyGap = gapRight("pushButtonSystemSettingApply");
+    const int applyBottom = gapBottom("pushButtonSystemSettingApply");
+    const int pagesBottom = gapBottom("stackedWidgetSystemSettings");
+    m_dialog->resize(design + QSize(300, 200));
+    QCOMPARE(find<QWidget>(m_dialog, "widgetSystemSettingMain")->size(), m_dialog->size());
+    QCOMPARE(gapRight("pushButtonSystemSettingClose"), closeGap);
+    QCOMPARE(gapRight("pushButtonSystemSettingApply"), applyGap);
+    QCOMPARE(gapBottom("pushButtonSystemSettingApply"), applyBottom);
+    QCOMPARE(gapBottom("stackedWidgetSystemSettings"), pagesBottom);
+    m_dialog->resize(design);
+    QCOMPARE(gapRight("pushButtonSystemSettingApply"), applyGap);
 }
 
 QTEST_MAIN(tst_SystemSetting)

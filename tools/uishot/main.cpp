@@ -32,7 +32,7 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     if (argc < 3) {
         std::fprintf(stderr, "usage: uishot WINDOW OUT.png [LANG]\n  windows: notice question sending progress about login login-manual "
-                     "picker newcontact settings settings-account settings-server settings-security security-code security-code-set\n");
+                     "picker newcontact settings settings-account settings-maximized settings-server settings-security security-code security-code-set\n");
         return 2;
     }
     ProfileFolder::enter();
@@ -75,6 +75,13 @@ int main(int argc, char *argv[])
         // The settings and security-code windows show the profile's first account.
         {"settings", [] { return new SystemSetting(SystemSetting::GeneralPage, 0, 0); }},
         {"settings-account", [] { return new SystemSetting(SystemSetting::AccountPage, 0, SystemSetting::IdentityPage); }},
+        {"settings-maximized", [] {
+             auto *d = new SystemSetting(SystemSetting::GeneralPage, 0, 0);
+             QTimer::singleShot(0, d, [d] {
+                 d->findChild<QAbstractButton *>(QStringLiteral("pushButtonSystemSettingMaximize"))->click();
+             });
+             return d;
+         }},
         {"settings-server", [] { return new SystemSetting(SystemSetting::AccountPage, 0, SystemSetting::ServerPage); }},
         {"settings-security", [] {
              auto *d = new SystemSetting(SystemSetting::AccountPage, 0, 0);
@@ -99,7 +106,9 @@ int main(int argc, char *argv[])
     QWidget *w = found->second();
     w->show();
     const QString out = QString::fromLocal8Bit(argv[2]);
-    QTimer::singleShot(700, [w, out] {
+    // A window manager may take its time with a maximised window.
+    const int delay = qEnvironmentVariableIntValue("UISHOT_DELAY_MS");
+    QTimer::singleShot(delay > 0 ? delay : 700, [w, out] {
         // Grab the screen area so translucent corners show what a user sees.
         QScreen *screen = w->screen();
         const QRect r = w->frameGeometry().adjusted(-8, -8, 8, 8);

@@ -149,6 +149,8 @@ void detailedMailInfo::setUp(bool embedded)
         }
     });
     m_webView->installEventFilter(this);
+    m_listAttachment->installEventFilter(this);
+    m_widgetBelowAttach->installEventFilter(this);
     m_stack->setCurrentIndex(m_embedded ? 0 : 1);
 }
 
@@ -270,14 +272,8 @@ void detailedMailInfo::showAttachments(const QString &attachmentText)
     }
     m_listAttachment->show();
     m_widgetBelowAttach->show();
-    const ReadingPaneRules::AttachmentLayout layout =
-        ReadingPaneRules::attachmentLayout(m_attachCount, m_listAttachment->width(), m_embedded ? 36 : 31);
-    m_buttonAttachExtend->setVisible(layout.showAll);
-    if (layout.showAll) {
-        m_buttonAttachExtend->setText(Language::pair("mailInfo_detailed_attachTotal", "mailInfoDetailedAttachTotal").arg(m_attachCount));
-        m_buttonAttachExtend->setChecked(true);
-        slotPushButtonAttachExtendClicked(); // checked: collapsed to two rows
-    }
+    // A new mail starts collapsed when its list needs the button.
+    m_buttonAttachExtend->hide();
     layOutAttachments();
 }
 
@@ -288,7 +284,18 @@ void detailedMailInfo::layOutAttachments()
     const ReadingPaneRules::AttachmentLayout layout =
         ReadingPaneRules::attachmentLayout(m_attachCount, m_listAttachment->width(), m_embedded ? 36 : 31);
     m_attachFullHeight = layout.fullHeight;
-    const bool collapsed = m_buttonAttachExtend->isVisible() && m_buttonAttachExtend->isChecked();
+    // The width decides whether the button is needed: the pane is laid out
+    // again when its window gets its real size, and when it is resized.
+    if (layout.showAll == m_buttonAttachExtend->isHidden()) {
+        m_buttonAttachExtend->setVisible(layout.showAll);
+        if (layout.showAll) {
+            m_buttonAttachExtend->setText(
+                Language::pair("mailInfo_detailed_attachTotal", "mailInfoDetailedAttachTotal").arg(m_attachCount));
+            m_buttonAttachExtend->setChecked(true);
+            slotPushButtonAttachExtendClicked(); // checked: collapsed to two rows
+        }
+    }
+    const bool collapsed = layout.showAll && m_buttonAttachExtend->isChecked();
     m_listAttachment->setFixedHeight(collapsed ? ReadingPaneRules::CollapsedHeight : m_attachFullHeight);
     m_labelAttachLine->setGeometry(0, m_labelAttachLine->y(), m_widgetBelowAttach->width(), 1);
     m_buttonAttachExtend->move((m_widgetBelowAttach->width() - m_buttonAttachExtend->width()) / 2,
@@ -434,6 +441,10 @@ bool detailedMailInfo::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_quickReply && event->type() == QEvent::Resize)
         layOutQuickReply();
+    // The list and its band get their widths after the pane's own resize.
+    if ((watched == m_listAttachment || watched == m_widgetBelowAttach) && event->type() == QEvent::Resize
+        && static_cast<QResizeEvent *>(event)->oldSize().width() != static_cast<QResizeEvent *>(event)->size().width())
+        layOutAttachments();
     if ((watched == m_webView || watched == m_wheelSource) && event->type() == QEvent::Wheel) {
         auto *wheel = static_cast<QWheelEvent *>(event);
         QScrollBar *bar = m_scrollArea->verticalScrollBar();

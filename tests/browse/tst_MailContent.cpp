@@ -11,6 +11,7 @@
 #include <QBuffer>
 #include <QDesktopServices>
 #include <QPointer>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QImage>
 #include <QListWidget>
@@ -92,6 +93,7 @@ private Q_SLOTS:
     void guardRules();
     void hostileMailIsInert();
     void hostileMailFileIsInert();
+    void attachmentBandFollowsTheWidth();
 };
 
 void tst_MailContent::guardRules_data()
@@ -255,6 +257,50 @@ void tst_MailContent::hostileMailFileIsInert()
     // A file that is not there is refused, with a reason.
     QVERIFY(!ViewMail::openMailFile(files.filePath("missing.eml"), &error));
     QVERIFY(error.contains("no such file"));
+}
+
+// The show-all button is there only while the attachments need more than
+// two rows at the window's width (180 pixels an item), centred under the list.
+void tst_MailContent::attachmentBandFollowsTheWidth()
+{
+    TestProfile profile;
+    QByteArray eml = "From: a@example.org\r\nTo: b@example.org\r\nSubject: ten files\r\n"
+                     "Date: Mon, 14 Dec 2026 10:00:00 +0000\r\nMIME-Version: 1.0\r\n"
+                     "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+                     "--b\r\nContent-Type: text/plain\r\n\r\nbody\r\n";
+    for (int i = 0; i < 10; ++i)
+        eml += QByteArray("--b\r\nContent-Type: text/plain\r\nContent-Disposition: attachment; filename=\"file")
+            + QByteArray::number(i) + ".txt\"\r\n\r\nx\r\n";
+    eml += "--b--\r\n";
+    QTemporaryDir files;
+    QFile file(files.filePath("ten.eml"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(eml);
+    file.close();
+    QString error;
+    QPointer<ViewMail> window = ViewMail::openMailFile(file.fileName(), &error);
+    QVERIFY2(window, qPrintable(error));
+    window->resize(1000, 600);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    auto *list = window->pane()->findChild<QListWidget *>("listWidgetShowAttachment");
+    auto *band = window->pane()->findChild<QWidget *>("widgetBelowAttach");
+    auto *showAll = window->pane()->findChild<QPushButton *>("pushButtonAttachExtend");
+    QCOMPARE(list->count(), 10);
+    QTRY_VERIFY(showAll->isHidden());
+
+    // Three attachments a row: collapsed to two rows behind the button.
+    window->resize(600, 600);
+    QTRY_VERIFY(!showAll->isHidden());
+    QVERIFY(showAll->isChecked());
+    QTRY_COMPARE(list->height(), 77);
+    QTRY_VERIFY(qAbs(showAll->geometry().center().x() - band->width() / 2) <= 1);
+    QVERIFY(showAll->x() >= 0);
+
+    window->resize(1000, 600);
+    QTRY_VERIFY(showAll->isHidden());
+    QTRY_COMPARE(list->height(), 2 * 31 + 4);
+    window->close();
 }
 
 QTEST_MAIN(tst_MailContent)

@@ -1203,7 +1203,12 @@ void MailInfoForm::retrievalFinished(ReceiveRun *run, int storedCount, const Ope
     const bool inboxOpen = current && ((current->parent() && current->parent()->indexOfChild(current) == 0)
                                        || (!current->parent() && m_treeBox->indexOfTopLevelItem(current) == 0));
     if (inboxOpen && m_currentAccountItem && storedCount > 0 && account == m_currentAccount) {
-        openFolder(m_treeBox->indexOfTopLevelItem(m_currentAccountItem), MailRecordTable::Inbox);
+        // An open inbox keeps what the user was doing in it (search,
+        // selection, the mail in the pane); new mail joins the list.
+        if (current->parent() && m_currentFolder == MailRecordTable::Inbox)
+            refillList();
+        else
+            openFolder(m_treeBox->indexOfTopLevelItem(m_currentAccountItem), MailRecordTable::Inbox);
     }
     Q_EMIT signalRetrievalFinished(account, storedCount);
     if (!SecureService::baseUrl().isEmpty() && ServiceToken::exists(account))
@@ -1490,8 +1495,24 @@ void MailInfoForm::slotGetSecurityListFinished()
     // The sync follows every retrieval: the open inbox keeps its search,
     // selection and scroll while its lock icons follow.
     const QTreeWidgetItem *current = m_treeBox->currentItem();
-    if (m_currentFolder == MailRecordTable::Inbox && m_currentAccountItem && current && current->parent())
-        refillList();
+    if (m_currentFolder != MailRecordTable::Inbox || !m_currentAccountItem || !current || !current->parent())
+        return;
+    refillList();
+    if (m_currentRecord.isEmpty())
+        return;
+    // The shown mail may have been locked or unlocked on another device.
+    const QSqlRecord stored = recordOf(m_currentRecord.value(QStringLiteral("mailid")).toString());
+    const bool locked = !stored.isEmpty() && isOn(stored.value(QStringLiteral("islock")));
+    if (locked == isOn(m_currentRecord.value(QStringLiteral("islock"))))
+        return;
+    if (locked) {
+        // Locked content is shown only behind the code.
+        m_currentRecord = QSqlRecord();
+        m_pane->showEmpty();
+    } else {
+        m_currentRecord.setValue(QStringLiteral("islock"), 0);
+        m_pane->setLocked(false);
+    }
 }
 
 void MailInfoForm::slotShowSecurityCodeForgetForm()

@@ -371,6 +371,10 @@ void tst_MailViewLocks::lockListFollowsAfterRetrieval()
     QVERIFY(QSqlQuery(getUserAccountInfo::openAccountDatabase(Bob)).exec("UPDATE mailInfoTable SET islock = 0"));
     form.openFolder(0, 0);
     QVERIFY(!item(form.mailList(), "e2")->data(0, LockedRole).toBool());
+    // e2 is on show and selected when the news arrives.
+    form.mailList()->setCurrentItem(item(form.mailList(), "e2"));
+    form.slotTreeWidgetMailInfoItemClicked(item(form.mailList(), "e2"), 3);
+    QCOMPARE(form.currentRecord().value("mailid").toString(), QString("e2"));
     QSignalSpy synced(&form, &MailInfoForm::signalGetSecurityListFinished);
     form.slotToolButtonReceiveClicked();
     QVERIFY(synced.wait(60000));
@@ -378,6 +382,12 @@ void tst_MailViewLocks::lockListFollowsAfterRetrieval()
     QVERIFY(isLocked("e2"));
     QVERIFY(!isLocked("e1"));
     QVERIFY(item(form.mailList(), "e2")->data(0, LockedRole).toBool());
+    // The retrieval brought the enrolment's code mail: it joined the list,
+    // which kept its place; the locked mail's content left the pane.
+    QCOMPARE(listedIds(form.mailList()).size(), 4);
+    QVERIFY(item(form.mailList(), "e2")->isSelected());
+    QVERIFY(form.currentRecord().isEmpty());
+    QCOMPARE(form.readingPane()->findChild<QStackedWidget *>("stackedWidgetDetailedMailInfoForm")->currentIndex(), 0);
 }
 
 // A lock answer reads the list again only as far as it was read, keeping

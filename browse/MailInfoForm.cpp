@@ -1418,9 +1418,12 @@ void MailInfoForm::lockAnswered(bool lock, const OperationResult &result, const 
     if (!found)
         return;
     if (!result) {
-        // Nothing changed on the service, so nothing changes here.
         if (pending.answer == AnswerC)
             qDebug() << "该邮件已经被解锁过" << result.message;
+        // Keys in many requests: those granted before the refusal changed
+        // their flags, and the list shows them.
+        if (MailLocks::requestBatches(pending.keys).size() > 1 && pending.account == m_currentAccount)
+            refillList();
         Q_EMIT signalLockChangeSettled(false);
         return;
     }

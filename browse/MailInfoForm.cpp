@@ -503,6 +503,7 @@ void MailInfoForm::slotSortTreeWidgetIndicatorChanged(int, Qt::SortOrder order)
 
 void MailInfoForm::clearList()
 {
+    m_listShown = false;
     finishListQuery();
     m_treeMail->clear();
     m_listGroup = nullptr;
@@ -525,6 +526,7 @@ void MailInfoForm::fillList(Qt::SortOrder order)
     QSqlDatabase db = getUserAccountInfo::openAccountDatabase(m_currentAccount);
     if (!db.isOpen())
         return;
+    m_listShown = true;
 
     // Only what the list shows, read through the list index: the bodies
     // stay on disk until a mail is opened, and rows arrive a batch at a time
@@ -709,6 +711,10 @@ void MailInfoForm::fetchAllMailRows()
 
 void MailInfoForm::refillList()
 {
+    // Only a list on show is read again: an account item chosen in the
+    // tree shows none, nor does an encrypted box whose code was not given.
+    if (!m_listShown)
+        return;
     int read = 0;
     QSet<QString> selected;
     QSet<QString> collapsed;

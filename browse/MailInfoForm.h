@@ -211,6 +211,8 @@ private:
     };
     QSqlQuery m_listQuery;
     bool m_listHasMore = false;
+    // A folder's list is on show (cleared for an account item or a refused box).
+    bool m_listShown = false;
     bool m_fetchQueued = false;
     QDateTime m_listNow;
     QTreeWidgetItem *m_listGroup = nullptr;

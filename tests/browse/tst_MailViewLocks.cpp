@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSqlQuery>
 #include <QStackedWidget>
@@ -50,6 +51,7 @@ private Q_SLOTS:
     void unlockingTheBoxEmptiesIt();
     void lockListFollowsAfterRetrieval();
     void lockInALargeFolder();
+    void lateAnswerKeepsARefusedBoxShut();
 
 private:
     QStringList serviceLocks();
@@ -428,6 +430,30 @@ void tst_MailViewLocks::lockInALargeFolder()
     for (int m = 0; m < oldGroup->childCount(); ++m)
         QVERIFY(oldGroup->child(m)->data(0, LockedRole).toBool());
     QCOMPARE(serviceLocks().size(), Old + 2);
+}
+
+// A lock answer that arrives after the user turned to the encrypted box and
+// closed its prompt does not list the box.
+void tst_MailViewLocks::lateAnswerKeepsARefusedBoxShut()
+{
+    MailInfoForm form(false);
+    item(form.mailList(), "e1")->setSelected(true);
+    QSignalSpy settled(&form, &MailInfoForm::signalLockChangeSettled);
+    // The service answers only once the box was refused.
+    m_private.pause(true);
+    auto resume = qScopeGuard([this] { m_private.pause(false); });
+    form.slotActionEncryptSingle();
+    {
+        CodePrompt prompt{QString()};
+        form.openFolder(0, 1);
+        QVERIFY(prompt.seen);
+    }
+    QCOMPARE(settled.count(), 0);
+    m_private.pause(false);
+    QVERIFY(settled.wait(30000));
+    QVERIFY(settled.first().first().toBool());
+    QVERIFY(isLocked("e1"));
+    QCOMPARE(listedIds(form.mailList()), QStringList());
 }
 
 QTEST_MAIN(tst_MailViewLocks)

@@ -1,5 +1,8 @@
 #include "PrivateService.h"
 
+#include <csignal>
+#include <sys/types.h>
+
 #include <QDeadlineTimer>
 #include <QDebug>
 #include <QFile>
@@ -61,4 +64,10 @@ QString PrivateService::logTail(int lines) const
         return QString();
     const QStringList all = QString::fromUtf8(file.readAll()).split('\n');
     return all.mid(qMax(0, int(all.size()) - lines)).join('\n');
+}
+
+void PrivateService::pause(bool paused)
+{
+    if (m_process.processId() > 0)
+        ::kill(pid_t(m_process.processId()), paused ? SIGSTOP : SIGCONT);
 }

@@ -149,8 +149,9 @@ void detailedMailInfo::setUp(bool embedded)
         }
     });
     m_webView->installEventFilter(this);
-    m_listAttachment->installEventFilter(this);
-    m_widgetBelowAttach->installEventFilter(this);
+    for (QWidget *w : {static_cast<QWidget *>(m_listAttachment), m_widgetBelowAttach,
+                       static_cast<QWidget *>(m_labelSenderNick), static_cast<QWidget *>(m_labelReceiverNick)})
+        w->installEventFilter(this);
     m_stack->setCurrentIndex(m_embedded ? 0 : 1);
 }
 
@@ -202,10 +203,11 @@ void detailedMailInfo::showRecord(const QSqlRecord &record, const QString &accou
             .arg(n));
     m_buttonEncrypt->setVisible(receivedMail);
     setLocked(flag(record, "islock"));
-    m_labelSenderNick->setText(nick);
+    m_senderName = nick;
+    m_labelSenderNick->setToolTip(nick);
     m_receiverNames = ReadingPaneRules::receiverNames(field(record, "receiver"));
     m_labelReceiverNick->setToolTip(field(record, "receiver"));
-    elideReceivers();
+    elideNames();
     m_labelTime->setText(ReadingPaneRules::shortTime(field(record, "date")));
     m_textSubject->setPlainText(field(record, "subject"));
     m_textHeader->setPlainText(ReadingPaneRules::fullHeader({field(record, "sendercomplete"), field(record, "receiver"),
@@ -242,11 +244,15 @@ void detailedMailInfo::showRecord(const QSqlRecord &record, const QString &accou
     m_scrollArea->verticalScrollBar()->setValue(0);
 }
 
-void detailedMailInfo::elideReceivers()
+void detailedMailInfo::elideNames()
 {
     const QFontMetrics metrics(m_labelReceiverNick->font());
     m_labelReceiverNick->setText(
         metrics.elidedText(m_receiverNames, Qt::ElideRight, qMax(0, m_labelReceiverNick->width() - 9)));
+    // A sender's name is the stranger's own text: it must not widen the pane.
+    m_labelSenderNick->ensurePolished();
+    m_labelSenderNick->setText(QFontMetrics(m_labelSenderNick->font())
+                                   .elidedText(m_senderName, Qt::ElideRight, qMax(0, m_labelSenderNick->width() - 9)));
 }
 
 void detailedMailInfo::showAttachments(const QString &attachmentText)
@@ -432,7 +438,9 @@ void detailedMailInfo::slotResizeTextEditMailSubject()
     const int h = qCeil(m_textSubject->document()->size().height());
     m_textSubject->setFixedHeight(qMax(h, 40));
     m_frameDetailed->setFixedHeight(qMax(h, 40));
-    m_framePortrait->setFixedHeight(qMax(h, 60));
+    // The portrait shares its row with the names, not with the subject: a
+    // subject of many lines must not push the names out of sight.
+    m_framePortrait->setFixedHeight(60);
     m_textHeader->document()->setTextWidth(m_textHeader->viewport()->width());
     m_textHeader->setFixedHeight(qMax(qCeil(m_textHeader->document()->size().height()) + 10, 60));
 }
@@ -441,10 +449,14 @@ bool detailedMailInfo::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_quickReply && event->type() == QEvent::Resize)
         layOutQuickReply();
-    // The list and its band get their widths after the pane's own resize.
-    if ((watched == m_listAttachment || watched == m_widgetBelowAttach) && event->type() == QEvent::Resize
-        && static_cast<QResizeEvent *>(event)->oldSize().width() != static_cast<QResizeEvent *>(event)->size().width())
-        layOutAttachments();
+    // These get their widths after the pane's own resize.
+    if (event->type() == QEvent::Resize
+        && static_cast<QResizeEvent *>(event)->oldSize().width() != static_cast<QResizeEvent *>(event)->size().width()) {
+        if (watched == m_listAttachment || watched == m_widgetBelowAttach)
+            layOutAttachments();
+        else if (watched == m_labelSenderNick || watched == m_labelReceiverNick)
+            elideNames();
+    }
     if ((watched == m_webView || watched == m_wheelSource) && event->type() == QEvent::Wheel) {
         auto *wheel = static_cast<QWheelEvent *>(event);
         QScrollBar *bar = m_scrollArea->verticalScrollBar();
@@ -457,7 +469,7 @@ bool detailedMailInfo::eventFilter(QObject *watched, QEvent *event)
 void detailedMailInfo::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    elideReceivers();
+    elideNames();
     layOutAttachments();
     slotResizeTextEditMailSubject();
     layOutQuickReply();

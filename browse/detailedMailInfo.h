@@ -107,7 +107,7 @@ private:
     void setUp(bool embedded);
     void showAttachments(const QString &attachmentText);
     void layOutAttachments();
-    void elideReceivers();
+    void elideNames();
     void setUpQuickReply();
     void resetQuickReply(const QString &storedKey);
     void layOutQuickReply();
@@ -122,6 +122,7 @@ private:
     QSqlRecord m_record;
     QString m_account;
     QString m_mailFolder;
+    QString m_senderName;
     QString m_receiverNames;
     int m_attachFullHeight = 0;
     int m_saveRow = -1;

@@ -15,8 +15,10 @@
 #include <QTemporaryDir>
 #include <QImage>
 #include <QListWidget>
+#include <QLabel>
 #include <QTextEdit>
 #include <QScopeGuard>
+#include <QScrollArea>
 #include <QSqlField>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -94,6 +96,7 @@ private Q_SLOTS:
     void hostileMailIsInert();
     void hostileMailFileIsInert();
     void attachmentBandFollowsTheWidth();
+    void strangersTextsKeepThePaneInShape();
 };
 
 void tst_MailContent::guardRules_data()
@@ -300,6 +303,43 @@ void tst_MailContent::attachmentBandFollowsTheWidth()
     window->resize(1000, 600);
     QTRY_VERIFY(showAll->isHidden());
     QTRY_COMPARE(list->height(), 2 * 31 + 4);
+    window->close();
+}
+
+// A sender's name of 300 letters, a subject of some 40 lines and 500
+// receivers: the pane stays as wide as its window and the names in sight.
+void tst_MailContent::strangersTextsKeepThePaneInShape()
+{
+    TestProfile profile;
+    const QString sender(300, QChar('A'));
+    QStringList receivers;
+    for (int i = 0; i < 500; ++i)
+        receivers << QString("user%1@example.org").arg(i);
+    const QByteArray eml = "From: \"" + sender.toUtf8() + "\" <evil@example.org>\r\nTo: " + receivers.join(", ").toUtf8()
+        + "\r\nSubject: " + QByteArray("very long subject ").repeated(150)
+        + "\r\nDate: Mon, 14 Dec 2026 10:00:00 +0000\r\nContent-Type: text/plain\r\n\r\nbody\r\n";
+    QTemporaryDir files;
+    QFile file(files.filePath("long.eml"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(eml);
+    file.close();
+    QString error;
+    QPointer<ViewMail> window = ViewMail::openMailFile(file.fileName(), &error);
+    QVERIFY2(window, qPrintable(error));
+    window->resize(900, 600);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    auto *area = window->pane()->findChild<QScrollArea *>("scrollAreaPageDetailed");
+    auto *name = window->pane()->findChild<QLabel *>("labelDetailedMailInfoSenderNick");
+    auto *to = window->pane()->findChild<QLabel *>("labelDetailedMailInfoReceiverNick");
+    QTRY_VERIFY(area->widget()->width() <= area->viewport()->width());
+    QTRY_VERIFY(name->text().endsWith(QChar(0x2026)));
+    QCOMPARE(name->toolTip().trimmed(), sender);
+    QVERIFY(name->fontMetrics().horizontalAdvance(name->text()) <= name->width());
+    // The receivers use the width they have, not a width from before the
+    // window had its size.
+    QTRY_VERIFY(to->fontMetrics().horizontalAdvance(to->text()) > to->width() / 2);
+    QVERIFY(name->mapTo(area->viewport(), QPoint(0, 0)).y() < 100);
     window->close();
 }
 

@@ -51,6 +51,8 @@ int SendCommand::run(CommandContext &ctx)
     if (args.isEmpty() || args.first().startsWith(QLatin1String("--")))
         return ctx.fail(QString::fromLatin1(Usage), 2);
     SendMailFlow::Mail mail;
+    // The body comes from the caller, not from a received mail.
+    mail.anyLocalPicture = true;
     mail.sender = args.takeFirst().trimmed();
     bool hasTo = false;
     bool hasSubject = false;

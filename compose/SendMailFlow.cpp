@@ -144,25 +144,62 @@ QStringList SendMailFlow::localPictures(const QString &html)
     return files;
 }
 
+bool SendMailFlow::looksLikePicture(const QString &file)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = f.read(12);
+    return head.startsWith("\x89PNG\r\n\x1a\n") || head.startsWith("\xff\xd8\xff") || head.startsWith("GIF87a")
+        || head.startsWith("GIF89a") || head.startsWith("BM")
+        || (head.startsWith("RIFF") && head.mid(8, 4) == "WEBP");
+}
+
+bool SendMailFlow::mayEmbed(const Mail &mail, const QString &file)
+{
+    const QFileInfo info(file);
+    if (!info.isFile())
+        return false;
+    if (mail.anyLocalPicture)
+        return true;
+    // Compared by their real paths, so no link or ".." walks out.
+    const QString real = info.canonicalFilePath();
+    bool listed = false;
+    for (const QString &source : mail.pictureSources) {
+        const QFileInfo allowed(source);
+        const QString root = allowed.canonicalFilePath();
+        if (root.isEmpty())
+            continue;
+        if (allowed.isDir() ? real.startsWith(root + QLatin1Char('/')) : real == root) {
+            listed = true;
+            break;
+        }
+    }
+    return listed && looksLikePicture(real);
+}
+
 qint64 SendMailFlow::computeMailSize(const Mail &mail)
 {
     qint64 size = mail.html.toUtf8().size() + mail.extraBytes;
     for (const QString &path : mail.attachments)
         size += QFileInfo(path).size();
-    for (const QString &path : localPictures(mail.html))
-        size += QFileInfo(path).size();
+    for (const QString &path : localPictures(mail.html)) {
+        if (mayEmbed(mail, path))
+            size += QFileInfo(path).size();
+    }
     return size;
 }
 
-QString SendMailFlow::embedPictures(const QString &html, ComponentMessage *message, QStringList *inlineFiles)
+QString SendMailFlow::embedPictures(const Mail &mail, ComponentMessage *message, QStringList *inlineFiles)
 {
+    const QString &html = mail.html;
     QString out;
     qsizetype last = 0;
     auto it = imgSource().globalMatch(html);
     while (it.hasNext()) {
         const QRegularExpressionMatch m = it.next();
         const QString file = pictureFile(m.captured(3));
-        if (file.isEmpty() || !QFileInfo(file).isFile())
+        if (file.isEmpty() || !mayEmbed(mail, file))
             continue;
         const QString contentId = message->AddAttachment(file, true);
         if (contentId.isEmpty())
@@ -329,7 +366,7 @@ OperationResult SendMailFlow::attempt(const Mail &mail)
         message.AddRecipientBCC(a);
 
     QStringList inlineFiles;
-    message.setHTMLBody(embedPictures(mail.html, &message, &inlineFiles));
+    message.setHTMLBody(embedPictures(mail, &message, &inlineFiles));
     for (const QString &path : mail.attachments) {
         const QString file = QString(path).replace(QLatin1Char('\\'), QLatin1Char('/'));
         if (mail.forward && inlineFiles.contains(file))

@@ -62,8 +62,18 @@ public:
         QString bcc;
         QString subject;
         // The whole body: what the writer typed followed by the quoted mail.
-        // Local pictures (<img src> naming a file) go out inline.
+        // Local pictures (<img src> naming a file) go out inline when
+        // pictureSources allows them.
         QString html;
+        // Local pictures go out only from these files, or from inside these
+        // folders, and only when they are pictures: a quoted or continued
+        // mail holds a stranger's HTML, which must not get the writer's own
+        // files sent. The window lists what the writer inserted and the
+        // answered mail's own folder.
+        QStringList pictureSources;
+        // The body is the sender's own text (the command line): any local
+        // picture it names goes out.
+        bool anyLocalPicture = false;
         QStringList attachments;
         bool encrypt = false;
         // Forwarding: pictures of the forwarded mail that also stand in its
@@ -104,13 +114,17 @@ public:
     static qint64 computeMailSize(const Mail &mail);
     // Local files named by the <img src> values of `html`.
     static QStringList localPictures(const QString &html);
+    // Whether `file` may go out inline with `mail` (see pictureSources).
+    static bool mayEmbed(const Mail &mail, const QString &file);
+    // PNG, JPEG, GIF, BMP or WebP, by the file's first bytes.
+    static bool looksLikePicture(const QString &file);
     // The file an <img src> value names, or empty when it is no local file
     // (a web address, a content id, data).
     static QString pictureFile(const QString &srcValue);
-    // Adds every local picture of `html` to the message as an inline part
-    // and points its <img src> at the part's content id; the files that
-    // were added are appended to `inlineFiles`.
-    static QString embedPictures(const QString &html, ComponentMessage *message, QStringList *inlineFiles);
+    // Adds every local picture of the mail's body that it may send to the
+    // message as an inline part and points its <img src> at the part's
+    // content id; the files that were added are appended to `inlineFiles`.
+    static QString embedPictures(const Mail &mail, ComponentMessage *message, QStringList *inlineFiles);
     // Keeps the mail in drafts or sent under `mailId`.
     static bool saveMailRecord(const Mail &mail, const QString &mailId, bool sent);
     // Removes ".tervalin" files no live attempt holds.

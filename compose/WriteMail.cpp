@@ -11,6 +11,7 @@
 #include "compose/HyperlinkInput.h"
 #include "compose/TransparentWindow.h"
 #include "contacts/contactSelection.h"
+#include "retrieval/AttachmentStore.h"
 #include "secure/ServiceEnrollGate.h"
 #include "secure/UserKeys.h"
 
@@ -183,6 +184,7 @@ WriteMail::WriteMail(const QSqlRecord &record, ComposeMode mode, const QString &
                 &WriteMail::slotDisplayContactSelectForm);
 
     m_encrypt->setChecked(true);
+    m_pictureSources << QDir::currentPath() + QLatin1Char('/') + QLatin1String(PictureFolder);
     fillFromRecord(record);
 
     connect(m_sender, &QComboBox::currentTextChanged, this, &WriteMail::slotComboBoxNewMessageSenderTextChanged);
@@ -358,6 +360,17 @@ void WriteMail::fillFromRecord(const QSqlRecord &record)
     }
     if (m_mode == Reply || m_mode == ReplyAll || m_mode == Forward)
         m_editor->setMinimumHeight(MinEditorHeight);
+    // The record's own files may go along with it: pictures of an answered
+    // or forwarded mail sit next to its attachments in the store.
+    if (m_mode != NewMail) {
+        m_pictureSources << QDir::currentPath() + QLatin1Char('/') + QLatin1String(AttachmentStore::DownloadFolder)
+                + QLatin1Char('/') + value("mailid");
+        if (m_mode != EditDraft) {
+            for (const QString &path : value("attachment").split(QStringLiteral("\r\n"), Qt::SkipEmptyParts))
+                m_pictureSources << QFileInfo(path).absolutePath();
+            m_pictureSources.removeDuplicates();
+        }
+    }
 }
 
 void WriteMail::fillFromLink(const MailtoLink::Fields &fields)
@@ -386,6 +399,7 @@ SendMailFlow::Mail WriteMail::mailFields() const
     mail.html = m_editor->toHtml() + (m_quote->isVisible() || !m_quote->toPlainText().isEmpty() ? m_quote->toHtml()
                                                                                                  : QString());
     mail.attachments = m_attachmentPaths;
+    mail.pictureSources = m_pictureSources;
     mail.encrypt = m_encrypt->isChecked();
     mail.forward = m_mode == Forward;
     mail.draftMailId = m_draftMailId;
@@ -427,9 +441,30 @@ void WriteMail::rebuildAttachmentList()
 
 void WriteMail::insertPictures(const QStringList &paths)
 {
-    for (const QString &path : paths)
+    for (const QString &path : paths) {
+        // A copy in the profile: a draft keeps its pictures, and sending
+        // takes pictures only from the writer's own (SendMailFlow::Mail).
+        const QString kept = keepPicture(path);
+        if (kept.isEmpty())
+            continue;
         m_editor->textCursor().insertHtml(QStringLiteral("<img src=\"%1\"/>")
-                                              .arg(QUrl::fromLocalFile(path).toString().toHtmlEscaped()));
+                                              .arg(QUrl::fromLocalFile(kept).toString().toHtmlEscaped()));
+    }
+}
+
+QString WriteMail::keepPicture(const QString &path)
+{
+    const QFileInfo source(path);
+    if (!source.isFile())
+        return QString();
+    const QString folder = QDir::currentPath() + QLatin1Char('/') + QLatin1String(PictureFolder) + QLatin1Char('/')
+        + MailRecordTable::newMailId();
+    const QString kept = folder + QLatin1Char('/') + source.fileName();
+    if (!QDir().mkpath(folder) || !QFile::copy(source.filePath(), kept)) {
+        qDebug() << "picture not kept:" << path;
+        return QString();
+    }
+    return kept;
 }
 
 void WriteMail::insertHyperlink(const QString &url)

@@ -36,6 +36,9 @@ class WriteMail : public QWidget
     Q_OBJECT
 
 public:
+    // Pictures the writer inserts are kept here, under the profile.
+    static constexpr const char *PictureFolder = "Pictures";
+
     enum ComposeMode { NewMail = 0, Reply = 1, ReplyAll = 2, Forward = 3, EditDraft = 4 };
     Q_ENUM(ComposeMode)
 
@@ -58,6 +61,7 @@ public:
     // A new mail filled from a mailto link; the body goes in as plain text.
     void fillFromLink(const MailtoLink::Fields &fields);
     void addAttachments(const QStringList &paths);
+    // Each picture is copied under Pictures/ in the profile and inserted.
     void insertPictures(const QStringList &paths);
     void insertHyperlink(const QString &url);
     // Grabs the area between the last capture's corners, keeps it as PNG
@@ -104,6 +108,7 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    static QString keepPicture(const QString &path);
     void fillFromRecord(const QSqlRecord &record);
     void appendAttachmentItem(const QString &path);
     void rebuildAttachmentList();
@@ -116,6 +121,8 @@ private:
     ComposeMode m_mode;
     QString m_accountAddress;
     QStringList m_attachmentPaths;
+    // Where the local pictures of the body may come from when it is sent.
+    QStringList m_pictureSources;
     QString m_draftMailId;
     QTextCharFormat m_charFormat;
     QColor m_currentColor = Qt::black;

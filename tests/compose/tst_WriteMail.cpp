@@ -2,15 +2,19 @@
 
 #include "compose/HyperlinkInput.h"
 #include "compose/TransparentWindow.h"
+#include "compose/SendMailFlow.h"
 #include "compose/WriteMail.h"
 
+#include <QDir>
 #include <QImage>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSqlField>
+#include <QTemporaryDir>
 #include <QTextEdit>
 #include <QToolButton>
+#include <QUrl>
 #include <QtTest>
 
 // The compose window driven through its widgets.
@@ -29,6 +33,7 @@ private Q_SLOTS:
     void captureRect();
     void screenshotDragInsertsPicture();
     void clickWithoutMovementInsertsNothing();
+    void picturesOnlyFromTheWritersOwn();
 
 private:
     TestProfile m_profile;
@@ -195,6 +200,56 @@ void tst_WriteMail::clickWithoutMovementInsertsNothing()
     QVERIFY(!capture->isVisible());
     QVERIFY(QDir(m_profile.filePath("tmp")).entryList({"*.png"}).isEmpty());
     QCOMPARE(w.mailFields().html, before);
+}
+
+
+// A received mail's HTML names files of the reader's disk as pictures: its
+// answer sends none of them, only the mail's own pictures and what the
+// writer inserted (kept under Pictures/, so a draft keeps it too).
+void tst_WriteMail::picturesOnlyFromTheWritersOwn()
+{
+    QTemporaryDir outside;
+    QImage image(4, 4, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    const QString secret = outside.filePath("secret.png");
+    const QString chosen = outside.filePath("chosen.png");
+    QVERIFY(image.save(secret) && image.save(chosen));
+    QFile key(outside.filePath("id_rsa"));
+    QVERIFY(key.open(QIODevice::WriteOnly) && key.write("-----BEGIN OPENSSH PRIVATE KEY-----\n") > 0);
+    key.close();
+    QVERIFY(QDir().mkpath(m_profile.filePath("Download/m1")));
+    QVERIFY(image.save(m_profile.filePath("Download/m1/inline.png")));
+    QVERIFY(QFile::link(secret, m_profile.filePath("Download/m1/link.png")));
+    QFile notPicture(m_profile.filePath("Download/m1/notes.png"));
+    QVERIFY(notPicture.open(QIODevice::WriteOnly) && notPicture.write("plain text") > 0);
+    notPicture.close();
+
+    const QString hostile = QString("<p>look</p><img src=\"%1\"><img src=\"%2\"><img src=\"%3\">"
+                                    "<img src=\"Download/m1/inline.png\"><img src=\"Download/m1/link.png\">"
+                                    "<img src=\"Download/m1/../../%4\"><img src=\"Download/m1/notes.png\">")
+                                .arg(QUrl::fromLocalFile(secret).toString(), secret, outside.filePath("id_rsa"),
+                                     QDir(m_profile.path()).relativeFilePath(secret));
+    const QSqlRecord r = record({{"mailid", "m1"}, {"sendercomplete", "s@x.org"}, {"subject", "Hi"},
+                                 {"content", hostile}, {"contenttype", "text/html"},
+                                 {"attachment", "Download/m1/inline.png"}, {"date", "d"}});
+    for (const auto mode : {WriteMail::Reply, WriteMail::Forward, WriteMail::EditDraft}) {
+        WriteMail w(r, mode, "alice@test.local");
+        w.insertPictures({chosen});
+        const SendMailFlow::Mail mail = w.mailFields();
+        QStringList sent;
+        for (const QString &file : SendMailFlow::localPictures(mail.html)) {
+            if (SendMailFlow::mayEmbed(mail, file))
+                sent << QFileInfo(file).fileName();
+        }
+        sent.sort();
+        QCOMPARE(sent, QStringList({"chosen.png", "inline.png"}));
+        // The inserted picture is a copy in the profile.
+        QVERIFY(mail.html.contains(QUrl::fromLocalFile(m_profile.path()).toString() + "/Pictures/"));
+    }
+    // The command line's own body may name any picture.
+    SendMailFlow::Mail own;
+    own.anyLocalPicture = true;
+    QVERIFY(SendMailFlow::mayEmbed(own, secret));
 }
 
 QTEST_MAIN(tst_WriteMail)

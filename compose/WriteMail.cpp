@@ -362,14 +362,17 @@ void WriteMail::fillFromRecord(const QSqlRecord &record)
         m_editor->setMinimumHeight(MinEditorHeight);
     // The record's own files may go along with it: pictures of an answered
     // or forwarded mail sit next to its attachments in the store.
+    // A draft's attachments may be any file of the writer's; only those of
+    // a forwarded mail, in the store, bring their folder along.
     if (m_mode != NewMail) {
-        m_pictureSources << QDir::currentPath() + QLatin1Char('/') + QLatin1String(AttachmentStore::DownloadFolder)
-                + QLatin1Char('/') + value("mailid");
-        if (m_mode != EditDraft) {
-            for (const QString &path : value("attachment").split(QStringLiteral("\r\n"), Qt::SkipEmptyParts))
-                m_pictureSources << QFileInfo(path).absolutePath();
-            m_pictureSources.removeDuplicates();
+        const QString store = QDir::currentPath() + QLatin1Char('/') + QLatin1String(AttachmentStore::DownloadFolder);
+        m_pictureSources << store + QLatin1Char('/') + value("mailid");
+        for (const QString &path : value("attachment").split(QStringLiteral("\r\n"), Qt::SkipEmptyParts)) {
+            const QString folder = QFileInfo(path).absolutePath();
+            if (m_mode != EditDraft || folder.startsWith(store + QLatin1Char('/')))
+                m_pictureSources << folder;
         }
+        m_pictureSources.removeDuplicates();
     }
 }
 

@@ -232,8 +232,11 @@ void tst_WriteMail::picturesOnlyFromTheWritersOwn()
     const QSqlRecord r = record({{"mailid", "m1"}, {"sendercomplete", "s@x.org"}, {"subject", "Hi"},
                                  {"content", hostile}, {"contenttype", "text/html"},
                                  {"attachment", "Download/m1/inline.png"}, {"date", "d"}});
+    // A draft attaching a file next to the secret does not open its folder.
+    QSqlRecord draft = r;
+    draft.setValue("attachment", "Download/m1/inline.png\r\n" + outside.filePath("id_rsa"));
     for (const auto mode : {WriteMail::Reply, WriteMail::Forward, WriteMail::EditDraft}) {
-        WriteMail w(r, mode, "alice@test.local");
+        WriteMail w(mode == WriteMail::EditDraft ? draft : r, mode, "alice@test.local");
         w.insertPictures({chosen});
         const SendMailFlow::Mail mail = w.mailFields();
         QStringList sent;

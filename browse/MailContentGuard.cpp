@@ -25,6 +25,16 @@ QString MailContentGuard::allowedFolder() const
     return m_allowedFolder;
 }
 
+bool MailContentGuard::mayOpenLink(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid())
+        return false;
+    if (scheme == QLatin1String("mailto"))
+        return true;
+    return (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty();
+}
+
 bool MailContentGuard::isAllowed(const QUrl &url, const QString &allowedFolder)
 {
     const QString scheme = url.scheme().toLower();

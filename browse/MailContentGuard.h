@@ -20,6 +20,11 @@ public:
     // The folder whose files the mail may show; empty: no file at all.
     void setAllowedFolder(const QString &folder);
     static bool isAllowed(const QUrl &url, const QString &allowedFolder);
+    // Whether a link the user clicked in a mail goes to the desktop: web
+    // and mail addresses only. A file: link (the page's base is the mail's
+    // own folder, which holds what the sender attached) or another
+    // program's scheme would have the desktop open or run the sender's file.
+    static bool mayOpenLink(const QUrl &url);
 
     void interceptRequest(QWebEngineUrlRequestInfo &info) override;
     // Requests refused so far (read from any thread).

@@ -4,6 +4,7 @@
 #include "accounts/getUserAccountInfo.h"
 #include "app/Language.h"
 #include "app/MsgBox.h"
+#include "browse/MailContentGuard.h"
 #include "browse/MailWebPage.h"
 #include "browse/QuickReplyRules.h"
 #include "browse/ReadingPaneRules.h"
@@ -407,6 +408,10 @@ void detailedMailInfo::slotWebViewMailContentActionSelectAll()
 
 void detailedMailInfo::slotWebViewLinkClicked(const QUrl &url)
 {
+    if (!MailContentGuard::mayOpenLink(url)) {
+        qDebug() << "link not opened:" << url.scheme();
+        return;
+    }
     QDesktopServices::openUrl(url);
 }
 

@@ -71,7 +71,9 @@ QString hostileHtml(const QString &remote, const QString &localPicture)
         "<img id=\"local\" src=\"%2\">"
         "<iframe src=\"%1/frame.html\"></iframe>"
         "<form action=\"%1/form\" method=\"post\"><input name=\"q\" value=\"x\"></form>"
-        "<a id=\"link\" href=\"%1/link\">read more</a></body></html>")
+        "<a id=\"link\" href=\"%1/link\">read more</a>"
+        "<a id=\"filelink\" href=\"run.desktop\">open</a><a id=\"smblink\" href=\"smb://host/share\">share</a>"
+        "</body></html>")
         .arg(remote, localPicture);
 }
 
@@ -93,6 +95,8 @@ class tst_MailContent : public QObject
 private Q_SLOTS:
     void guardRules_data();
     void guardRules();
+    void linksThatMayOpen_data();
+    void linksThatMayOpen();
     void hostileMailIsInert();
     void hostileMailFileIsInert();
     void attachmentBandFollowsTheWidth();
@@ -122,6 +126,28 @@ void tst_MailContent::guardRules()
     QFile(folder + "/pic.png").open(QIODevice::WriteOnly);
     QFile(QFileInfo(dir.path()).canonicalFilePath() + "/secret.txt").open(QIODevice::WriteOnly);
     QCOMPARE(MailContentGuard::isAllowed(QUrl(QString(url).replace("/FOLDER", folder)), folder), allowed);
+}
+
+void tst_MailContent::linksThatMayOpen_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("https") << "https://example.org/a?b=c" << true;
+    QTest::newRow("http") << "http://example.org/" << true;
+    QTest::newRow("mailto") << "mailto:bob@example.org?subject=Hi" << true;
+    QTest::newRow("file") << "file:///home/me/Download/m1/run.desktop" << false;
+    QTest::newRow("smb") << "smb://host/share" << false;
+    QTest::newRow("javascript") << "javascript:alert(1)" << false;
+    QTest::newRow("data") << "data:text/html,<b>x</b>" << false;
+    QTest::newRow("http without host") << "http:/etc/passwd" << false;
+    QTest::newRow("custom handler") << "ms-settings:privacy" << false;
+}
+
+void tst_MailContent::linksThatMayOpen()
+{
+    QFETCH(QString, url);
+    QFETCH(bool, opens);
+    QCOMPARE(MailContentGuard::mayOpenLink(QUrl(url)), opens);
 }
 
 void tst_MailContent::hostileMailIsInert()
@@ -165,8 +191,20 @@ void tst_MailContent::hostileMailIsInert()
     // The form goes nowhere; the link goes to the desktop, not the pane.
     const QUrl before = page->url();
     evaluate(page, "document.forms[0].submit(); true");
+    // A link to the sender's attachment (relative to the mail's folder) or
+    // to another program's scheme goes nowhere; the web link goes to the
+    // desktop, after them.
+    UrlCatcher others;
+    for (const char *scheme : {"file", "smb"})
+        QDesktopServices::setUrlHandler(scheme, &others, "open");
+    const auto unsetOthers = qScopeGuard([] {
+        for (const char *scheme : {"file", "smb"})
+            QDesktopServices::unsetUrlHandler(scheme);
+    });
+    evaluate(page, "document.getElementById('filelink').click(); document.getElementById('smblink').click(); true");
     evaluate(page, "document.getElementById('link').click(); true");
     QTRY_COMPARE_WITH_TIMEOUT(catcher.urls.size(), 1, 10000);
+    QCOMPARE(others.urls, QList<QUrl>());
     QCOMPARE(catcher.urls.first(), QUrl(remote + "/link"));
     QCOMPARE(page->url(), before);
     // Every load has had its turn (the link round trip came after them):

@@ -280,6 +280,11 @@ MailInfoForm::MailInfoForm(bool firstStart, QWidget *parent)
 
 MailInfoForm::~MailInfoForm()
 {
+    // The widgets below go after this part of the object: the list's scroll
+    // bars, for one, still signal as the list is torn down.
+    const auto children = findChildren<QObject *>();
+    for (QObject *child : children)
+        QObject::disconnect(child, nullptr, this, nullptr);
     // Runs and triggers are children: they stop and join before libcurl goes.
     delete m_run;
     qDeleteAll(m_autoTriggers);

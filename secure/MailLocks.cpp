@@ -89,7 +89,7 @@ bool MailLocks::setLocalLockState(QSqlDatabase db, const QStringList &keys, bool
     // not once per key: a group lock can name hundreds.
     QSqlQuery query(db);
     const auto fail = [&] {
-        qDebug() << "lock flags: write failed" << query.lastError().text();
+        qDebug() << "数据库修改失败--" << query.lastError().text();
         db.rollback();
         return false;
     };

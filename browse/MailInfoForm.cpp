@@ -895,7 +895,14 @@ void MailInfoForm::slotToolButtonDeleteClicked()
         if (item->data(ColGroup, IsMailRole).toBool())
             ids << item->data(ColGroup, MailIdRole).toString();
     }
+    deleteMails(ids);
+}
+
+void MailInfoForm::deleteMails(QStringList ids)
+{
     ids.removeDuplicates();
+    if (ids.isEmpty())
+        return;
     if (m_currentFolder == MailRecordTable::Deleted) {
         auto *box = new MsgBox(Language::pair("msg_title_confirm", "msgTitleConfirm"),
                                Language::pair("msg_content_deletePermanent", "msgContentDeletePermanent"), 1, false, false,
@@ -918,11 +925,51 @@ void MailInfoForm::slotDeleteAllMailInGroup()
     QTreeWidgetItem *group = m_treeMail->currentItem();
     if (!group || group->parent())
         return;
-    fetchAllMailRows();
+    QStringList ids;
+    const bool asked = forGroupRows(group, QStringLiteral("mailid"),
+                                    [&ids](const QSqlQuery &row) { ids << row.value(0).toString(); });
     m_treeMail->clearSelection();
-    for (int i = 0; i < group->childCount(); ++i)
+    for (int i = 0; i < group->childCount(); ++i) {
         group->child(i)->setSelected(true);
-    slotToolButtonDeleteClicked();
+        if (!asked)
+            ids << group->child(i)->data(ColGroup, MailIdRole).toString();
+    }
+    deleteMails(ids);
+}
+
+bool MailInfoForm::forGroupRows(QTreeWidgetItem *group, const QString &columns,
+                                const std::function<void(const QSqlQuery &)> &each)
+{
+    const QDate day = MailListRules::parseDate(group->data(ColGroup, GroupDateRole).toString());
+    const ListRun *span = nullptr;
+    for (const ListRun &run : std::as_const(m_listRuns)) {
+        if (day.isValid() && day <= run.newest && day >= run.oldest)
+            span = &run;
+    }
+    if (!m_listHasMore || !span) {
+        fetchAllMailRows();
+        return false;
+    }
+    // The group's unread rows are asked of the database, not loaded into
+    // the list: an old group can hold most of the folder.
+    QStringList values;
+    const MailRecordTable::Search search = currentSearch();
+    const QString rows = MailRecordTable::matchingRows(m_currentFolder, search, &values);
+    QSqlQuery q(getUserAccountInfo::openAccountDatabase(m_currentAccount));
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("SELECT %1 FROM mailInfoTable WHERE rowid IN (SELECT %2 FROM %3 AND date >= ? AND date < ?)")
+                  .arg(columns,
+                       MailRecordTable::indexAnswers(search) ? QStringLiteral("mailrow") : QStringLiteral("rowid"),
+                       rows));
+    for (const QString &v : std::as_const(values))
+        q.addBindValue(v);
+    q.addBindValue(span->oldest.toString(QStringLiteral("yyyy-MM-dd")));
+    q.addBindValue(span->newest.addDays(1).toString(QStringLiteral("yyyy-MM-dd")));
+    if (!q.exec())
+        qDebug() << "group rows:" << q.lastError().text();
+    while (q.next())
+        each(q);
+    return true;
 }
 
 void MailInfoForm::slotExpandCollapse()
@@ -1333,47 +1380,21 @@ QStringList MailInfoForm::selectGroup(bool locked)
     QTreeWidgetItem *group = m_treeMail->currentItem();
     if (!group || group->parent())
         return {};
-    const QDate day = MailListRules::parseDate(group->data(ColGroup, GroupDateRole).toString());
-    const ListRun *span = nullptr;
-    for (const ListRun &run : std::as_const(m_listRuns)) {
-        if (day.isValid() && day <= run.newest && day >= run.oldest)
-            span = &run;
-    }
     QStringList keys;
-    const bool askDatabase = m_listHasMore && span;
-    if (askDatabase) {
-        // The group's unread rows are asked of the database, not loaded
-        // into the list: an old group can hold most of the folder.
-        QStringList values;
-        const MailRecordTable::Search search = currentSearch();
-        const QString rows = MailRecordTable::matchingRows(m_currentFolder, search, &values);
-        QSqlQuery q(getUserAccountInfo::openAccountDatabase(m_currentAccount));
-        q.setForwardOnly(true);
-        q.prepare(QStringLiteral("SELECT encryptedattachname, isencrypt, islock FROM mailInfoTable WHERE rowid IN "
-                                 "(SELECT %1 FROM %2 AND date >= ? AND date < ?)")
-                      .arg(MailRecordTable::indexAnswers(search) ? QStringLiteral("mailrow") : QStringLiteral("rowid"),
-                           rows));
-        for (const QString &v : std::as_const(values))
-            q.addBindValue(v);
-        q.addBindValue(span->oldest.toString(QStringLiteral("yyyy-MM-dd")));
-        q.addBindValue(span->newest.addDays(1).toString(QStringLiteral("yyyy-MM-dd")));
-        if (!q.exec())
-            qDebug() << "group lock keys:" << q.lastError().text();
-        QSet<QString> seen;
-        while (q.next()) {
-            const QString key = q.value(0).toString();
-            if (!key.isEmpty() && isOn(q.value(1)) && isOn(q.value(2)) == locked && !seen.contains(key)) {
-                seen.insert(key);
-                keys << key;
-            }
-        }
-    } else {
-        fetchAllMailRows();
-    }
+    QSet<QString> seen;
+    const bool asked = forGroupRows(group, QStringLiteral("encryptedattachname, isencrypt, islock"),
+                                    [&](const QSqlQuery &row) {
+                                        const QString key = row.value(0).toString();
+                                        if (!key.isEmpty() && isOn(row.value(1)) && isOn(row.value(2)) == locked
+                                            && !seen.contains(key)) {
+                                            seen.insert(key);
+                                            keys << key;
+                                        }
+                                    });
     m_treeMail->clearSelection();
     for (int i = 0; i < group->childCount(); ++i)
         group->child(i)->setSelected(true);
-    return askDatabase ? keys : selectedLockKeys(locked);
+    return asked ? keys : selectedLockKeys(locked);
 }
 
 void MailInfoForm::slotActionEncryptAll()

@@ -14,6 +14,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <functional>
+
 class MailLocks;
 class SystemSetting;
 class WriteMail;
@@ -166,6 +168,14 @@ private:
     // Selects the current group's rows and returns the lock keys of all its
     // mails in the given state, read or not.
     QStringList selectGroup(bool locked);
+    // Runs `each` over the given columns of every row of the current group
+    // in the database when the list has not read them all; otherwise reads
+    // the rest of the list and returns false (the group's items hold all).
+    bool forGroupRows(QTreeWidgetItem *group, const QString &columns,
+                      const std::function<void(const QSqlQuery &)> &each);
+    // Moves the mails to the deleted folder, or in it deletes them for good
+    // after the question; then reads the folder again.
+    void deleteMails(QStringList ids);
     void syncLockList(const QString &account);
     void showNotice(const char *key, const char *disambiguation, int iconKind);
 

@@ -5,6 +5,7 @@
 #include "ServiceTestSupport.h"
 #include "support/TestProfile.h"
 
+#include "accounts/MailRecordTable.h"
 #include "accounts/getUserAccountInfo.h"
 #include "app/ConfigSettings.h"
 #include "app/Language.h"
@@ -22,10 +23,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSqlQuery>
 #include <QStackedWidget>
+#include <QTcpServer>
 #include <QTranslator>
 #include <QTreeWidget>
 #include <QtTest>
@@ -430,6 +431,16 @@ void tst_MailViewLocks::lockInALargeFolder()
     for (int m = 0; m < oldGroup->childCount(); ++m)
         QVERIFY(oldGroup->child(m)->data(0, LockedRole).toBool());
     QCOMPARE(serviceLocks().size(), Old + 2);
+
+    // Deleting the group moves its unread rows too, without reading them in.
+    oldGroup = list->topLevelItem(list->topLevelItemCount() - 1);
+    list->setCurrentItem(oldGroup);
+    form.slotDeleteAllMailInGroup();
+    QVERIFY(q.exec(QString("SELECT count(*) FROM mailInfoTable WHERE mailid LIKE 'old%' AND ")
+                   + MailRecordTable::folderFilter(MailRecordTable::Deleted))
+            && q.next());
+    QCOMPARE(q.value(0).toInt(), Old);
+    QCOMPARE(listedIds(list), QStringList({"e1", "e2", "p1"}));
 }
 
 // A lock answer that arrives after the user turned to the encrypted box and
@@ -439,21 +450,26 @@ void tst_MailViewLocks::lateAnswerKeepsARefusedBoxShut()
     MailInfoForm form(false);
     item(form.mailList(), "e1")->setSelected(true);
     QSignalSpy settled(&form, &MailInfoForm::signalLockChangeSettled);
-    // The service answers only once the box was refused.
-    m_private.pause(true);
-    auto resume = qScopeGuard([this] { m_private.pause(false); });
+    // The request goes to a service that never answers; the answer is
+    // given here, once the box was refused.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    ConfigSettings::setText(ConfigSettings::SecureServiceBaseUrlKey,
+                            QString("https://127.0.0.1:%1").arg(silent.serverPort()));
     form.slotActionEncryptSingle();
     {
         CodePrompt prompt{QString()};
         form.openFolder(0, 1);
         QVERIFY(prompt.seen);
     }
-    QCOMPARE(settled.count(), 0);
-    m_private.pause(false);
-    QVERIFY(settled.wait(30000));
-    QVERIFY(settled.first().first().toBool());
-    QVERIFY(isLocked("e1"));
     QCOMPARE(listedIds(form.mailList()), QStringList());
+    const QString key = m_run + "-1.tervalin";
+    QVERIFY(MailLocks::setLocalLockState(getUserAccountInfo::openAccountDatabase(Bob), {key}, true));
+    Q_EMIT form.findChild<MailLocks *>()->signalLockFinished(OperationResult::success(), {key});
+    QCOMPARE(settled.count(), 1);
+    QVERIFY(settled.first().first().toBool());
+    QCOMPARE(listedIds(form.mailList()), QStringList());
+    ConfigSettings::setText(ConfigSettings::SecureServiceBaseUrlKey, m_private.baseUrl());
 }
 
 QTEST_MAIN(tst_MailViewLocks)

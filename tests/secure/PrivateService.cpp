@@ -1,8 +1,5 @@
 #include "PrivateService.h"
 
-#include <csignal>
-#include <sys/types.h>
-
 #include <QDeadlineTimer>
 #include <QDebug>
 #include <QFile>
@@ -66,8 +63,3 @@ QString PrivateService::logTail(int lines) const
     return all.mid(qMax(0, int(all.size()) - lines)).join('\n');
 }
 
-void PrivateService::pause(bool paused)
-{
-    if (m_process.processId() > 0)
-        ::kill(pid_t(m_process.processId()), paused ? SIGSTOP : SIGCONT);
-}

@@ -19,8 +19,6 @@ public:
     QString baseUrl() const { return m_baseUrl; }
     // The end of the service's output, for a failure message.
     QString logTail(int lines = 15) const;
-    // Stops and resumes the service process, to hold its answers back.
-    void pause(bool paused);
 
 private:
     QTemporaryDir m_dir;

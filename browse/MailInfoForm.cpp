@@ -42,6 +42,7 @@
 #include <QScrollBar>
 #include <QSet>
 #include <QSqlError>
+#include <QSqlField>
 #include <QSqlQuery>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -1290,13 +1291,16 @@ void MailInfoForm::showLockState(QTreeWidgetItem *item, bool locked)
 QStringList MailInfoForm::selectedLockKeys(bool locked) const
 {
     QStringList keys;
+    QSet<QString> seen;
     for (QTreeWidgetItem *item : m_treeMail->selectedItems()) {
         if (!item->data(ColGroup, IsMailRole).toBool() || !item->data(ColGroup, IsEncryptRole).toBool()
             || item->data(ColGroup, LockedRole).toBool() != locked)
             continue;
         const QString key = item->data(ColGroup, LockKeyRole).toString();
-        if (!key.isEmpty() && !keys.contains(key))
+        if (!key.isEmpty() && !seen.contains(key)) {
+            seen.insert(key);
             keys << key;
+        }
     }
     return keys;
 }
@@ -1452,9 +1456,9 @@ void MailInfoForm::lockAnswered(bool lock, const OperationResult &result, const 
     if (!result) {
         if (pending.answer == AnswerC)
             qDebug() << "该邮件已经被解锁过" << result.message;
-        // Keys in many requests: those granted before the refusal changed
-        // their flags, and the list shows them.
-        if (MailLocks::requestBatches(pending.keys).size() > 1 && pending.account == m_currentAccount)
+        // Many keys go in several requests: those granted before the
+        // refusal changed their flags, and the list shows them.
+        if (pending.account == m_currentAccount)
             refillList();
         Q_EMIT signalLockChangeSettled(false);
         return;
@@ -1463,16 +1467,23 @@ void MailInfoForm::lockAnswered(bool lock, const OperationResult &result, const 
     // follow them.
     QList<QSqlRecord> changed;
     if (pending.account == m_currentAccount) {
-        // Only the rows read so far can be on show anywhere; the list is
-        // then read again, since the flags are part of the list's index and
-        // the encrypted box loses unlocked mail.
+        // Only the rows read so far can be on show anywhere, and a pane
+        // needs no more than the id and the flag; the list is then read
+        // again, since the flags are part of the list's index and the
+        // encrypted box loses unlocked mail.
         const QSet<QString> keySet(keys.cbegin(), keys.cend());
+        QSqlRecord state;
+        state.append(QSqlField(QStringLiteral("mailid"), QMetaType(QMetaType::QString)));
+        state.append(QSqlField(QStringLiteral("islock"), QMetaType(QMetaType::Int)));
+        state.setValue(1, lock ? 1 : 0);
         for (int g = 0; g < m_treeMail->topLevelItemCount(); ++g) {
             QTreeWidgetItem *group = m_treeMail->topLevelItem(g);
             for (int m = 0; m < group->childCount(); ++m) {
                 QTreeWidgetItem *mail = group->child(m);
-                if (keySet.contains(mail->data(ColGroup, LockKeyRole).toString()))
-                    changed << recordOf(mail->data(ColGroup, MailIdRole).toString());
+                if (!keySet.contains(mail->data(ColGroup, LockKeyRole).toString()))
+                    continue;
+                state.setValue(0, mail->data(ColGroup, MailIdRole));
+                changed << state;
             }
         }
         const QString key = m_currentRecord.value(QStringLiteral("encryptedattachname")).toString();

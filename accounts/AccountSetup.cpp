@@ -1,4 +1,5 @@
 #include "accounts/AccountSetup.h"
+#include "app/LogCategories.h"
 
 #include "accounts/AccountAddress.h"
 #include "accounts/getUserAccountInfo.h"
@@ -115,7 +116,7 @@ OperationResult AccountSetup::testLogin(const Request &request)
 OperationResult AccountSetup::finish(const OperationResult &result)
 {
     if (!result)
-        qDebug() << "account setup:" << result.message;
+        qCDebug(lcAccounts) << "account setup:" << result.message;
     m_running = false;
     Q_EMIT signalFinished(result);
     return result;

@@ -1,4 +1,5 @@
 #include "accounts/MailRecordTable.h"
+#include "app/LogCategories.h"
 
 #include "accounts/getUserAccountInfo.h"
 #include "app/Language.h"
@@ -72,7 +73,7 @@ bool MailRecordTable::saveSentMailToRelevantbox(bool sentOk, const QString &mail
     insert.addBindValue(0);
     insert.addBindValue(sentOk ? Sent : Drafts);
     if (!db.isOpen() || !insert.exec()) {
-        qDebug() << "getUserAccountInfo--saveSentMailToRelevantbox--failed!";
+        qCDebug(lcAccounts) << "getUserAccountInfo--saveSentMailToRelevantbox--failed!";
         return false;
     }
     return true;
@@ -113,7 +114,7 @@ bool MailRecordTable::saveWrittenMail(const WrittenMail &mail)
         cols << QString::fromLatin1(name);
     }
     if (!db.isOpen()) {
-        qDebug() << "save written mail failed: no database for" << mail.sender;
+        qCDebug(lcAccounts) << "save written mail failed: no database for" << mail.sender;
         return false;
     }
     QSqlQuery update(db);
@@ -123,7 +124,7 @@ bool MailRecordTable::saveWrittenMail(const WrittenMail &mail)
         update.addBindValue(v);
     update.addBindValue(mail.mailId);
     if (!update.exec()) {
-        qDebug() << "save written mail failed:" << update.lastError().text();
+        qCDebug(lcAccounts) << "save written mail failed:" << update.lastError().text();
         return false;
     }
     if (update.numRowsAffected() > 0)
@@ -137,7 +138,7 @@ bool MailRecordTable::saveWrittenMail(const WrittenMail &mail)
     for (const QVariant &v : values)
         insert.addBindValue(v);
     if (!insert.exec()) {
-        qDebug() << "save written mail failed:" << insert.lastError().text();
+        qCDebug(lcAccounts) << "save written mail failed:" << insert.lastError().text();
         return false;
     }
     return true;
@@ -150,7 +151,7 @@ bool MailRecordTable::setQuickReplyContent(QSqlDatabase db, const QString &mailI
     update.addBindValue(key);
     update.addBindValue(mailId);
     if (!db.isOpen() || !update.exec() || update.numRowsAffected() < 1) {
-        qDebug() << "MailInfoForm insert quickreplycontent failed!";
+        qCDebug(lcAccounts) << "MailInfoForm insert quickreplycontent failed!";
         return false;
     }
     return true;
@@ -171,7 +172,7 @@ bool runOnIds(QSqlDatabase &db, const QString &statementHead, const QStringList 
     for (const QString &id : ids)
         query.addBindValue(id);
     if (!query.exec()) {
-        qDebug() << "delete mail from mailInfoForm failed:" << query.lastError().text();
+        qCDebug(lcAccounts) << "delete mail from mailInfoForm failed:" << query.lastError().text();
         return false;
     }
     return true;
@@ -306,7 +307,7 @@ QSqlQuery MailRecordTable::selectMails(QSqlDatabase db, int folder, const Search
     for (const QString &v : values)
         query.addBindValue(v);
     if (!query.exec())
-        qDebug() << "select mails failed:" << query.lastError().text();
+        qCDebug(lcAccounts) << "select mails failed:" << query.lastError().text();
     return query;
 }
 
@@ -334,7 +335,7 @@ bool MailRecordTable::ensureSearchIndex(QSqlDatabase db)
     auto run = [&query](const QString &sql) {
         if (query.exec(sql))
             return true;
-        qDebug() << "mail search index:" << query.lastError().text();
+        qCDebug(lcAccounts) << "mail search index:" << query.lastError().text();
         return false;
     };
     auto lastRowid = [&query](const QString &sql) {
@@ -416,12 +417,12 @@ bool MailRecordTable::ensureListIndex(QSqlDatabase db)
     // An index made by an older version lacks a column the list now reads;
     // without it every list would read the mail rows themselves.
     if (!existing.isEmpty() && !query.exec(QStringLiteral("DROP INDEX %1").arg(name)))
-        qDebug() << "old mail list index not dropped:" << query.lastError().text();
+        qCDebug(lcAccounts) << "old mail list index not dropped:" << query.lastError().text();
     if (query.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON mailInfoTable (%2)")
                        .arg(name, columns.join(QStringLiteral(", ")))))
         return true;
     // A database without the mail table (not an account's) has nothing to index.
     if (db.tables().contains(QStringLiteral("mailInfoTable")))
-        qDebug() << "mail list index not made:" << query.lastError().text();
+        qCDebug(lcAccounts) << "mail list index not made:" << query.lastError().text();
     return false;
 }

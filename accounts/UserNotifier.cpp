@@ -1,4 +1,5 @@
 #include "accounts/UserNotifier.h"
+#include "app/LogCategories.h"
 
 #include "app/Language.h"
 
@@ -16,7 +17,7 @@ public:
         QString message = Language::pair(text.key, text.disambiguation);
         if (!arg.isNull())
             message = message.arg(arg);
-        qWarning().noquote() << Language::pair(title.key, title.disambiguation) + QStringLiteral(": ") + message;
+        qCWarning(lcAccounts).noquote() << Language::pair(title.key, title.disambiguation) + QStringLiteral(": ") + message;
     }
     bool ask(Pair title, Pair text, const QString &arg) override
     {

@@ -1,4 +1,5 @@
 #include "accounts/getUserAccountInfo.h"
+#include "app/LogCategories.h"
 
 #include "accounts/AccountAddress.h"
 #include "accounts/MailRecordTable.h"
@@ -71,12 +72,12 @@ void enableWal(QSqlDatabase &db)
 {
     QSqlQuery pragma(db);
     if (!pragma.exec(QStringLiteral("PRAGMA journal_mode=WAL")))
-        qDebug() << "enable WAL failed:" << pragma.lastError().text();
+        qCDebug(lcAccounts) << "enable WAL failed:" << pragma.lastError().text();
     // The list index of a large folder (about 20 MB for 100,000 mails) stays
     // in the connection's cache instead of being read again on every folder
     // click and search; the cache grows only as far as it is used.
     if (!pragma.exec(QStringLiteral("PRAGMA cache_size = -32768")))
-        qDebug() << "set the page cache failed:" << pragma.lastError().text();
+        qCDebug(lcAccounts) << "set the page cache failed:" << pragma.lastError().text();
 }
 
 bool tableHasColumn(QSqlDatabase &db, const QString &table, const QString &column)
@@ -150,7 +151,7 @@ void getUserAccountInfo::writeAccountValue(const QString &address, const QString
                       .arg(table, column));
     query.addBindValue(text);
     if (!query.exec())
-        qDebug() << "write account value failed:" << query.lastError().text();
+        qCDebug(lcAccounts) << "write account value failed:" << query.lastError().text();
 }
 
 bool getUserAccountInfo::writeAccountValues(const QString &address, const QString &table,
@@ -172,7 +173,7 @@ bool getUserAccountInfo::writeAccountValues(const QString &address, const QStrin
     for (const auto &[column, value] : values)
         query.addBindValue(value);
     if (!query.exec()) {
-        qDebug() << "write account values failed:" << query.lastError().text();
+        qCDebug(lcAccounts) << "write account values failed:" << query.lastError().text();
         return false;
     }
     return true;
@@ -186,7 +187,7 @@ void getUserAccountInfo::writeBindingAccount(const QString &address, const QStri
                                  "WHERE rowid = (SELECT rowid FROM systemSettingAccountSet LIMIT 1)"));
     query.addBindValue(text);
     if (!db.isOpen() || !query.exec() || query.numRowsAffected() != 1)
-        qDebug() << "write binding account into db failed";
+        qCDebug(lcAccounts) << "write binding account into db failed";
 }
 
 void getUserAccountInfo::writeSecurityCodeState(const QString &address, bool isSet)
@@ -197,7 +198,7 @@ void getUserAccountInfo::writeSecurityCodeState(const QString &address, bool isS
                                  "WHERE rowid = (SELECT rowid FROM systemSettingAccountSet LIMIT 1)"));
     query.addBindValue(isSet ? 1 : 0);
     if (!db.isOpen() || !query.exec() || query.numRowsAffected() != 1)
-        qDebug() << "write security code into db failed";
+        qCDebug(lcAccounts) << "write security code into db failed";
 }
 
 qint64 getUserAccountInfo::secondsSinceCodeSent(const QString &address)
@@ -358,7 +359,7 @@ OperationResult getUserAccountInfo::createAccount(const AccountSettings &setting
     }
     dbTouched = true;
     QSqlDatabase db = openAccountDatabase(address);
-    qDebug() << (db.isOpen() ? "create AccountDB success" : "create AccountDB failed");
+    qCDebug(lcAccounts) << (db.isOpen() ? "create AccountDB success" : "create AccountDB failed");
     if (!db.isOpen()) {
         const QString why = db.lastError().text();
         db = QSqlDatabase();
@@ -403,7 +404,7 @@ OperationResult getUserAccountInfo::removeAccount(const QString &address)
     const OperationResult written = writeAccountList(accounts, QString::fromLatin1(AccountListFile));
     if (!written) {
         // Still listed: its database must stay as it is.
-        qDebug() << "remove account failed:" << written.message;
+        qCDebug(lcAccounts) << "remove account failed:" << written.message;
         return written;
     }
 

@@ -1,4 +1,5 @@
 #include "app/ConnectTo.h"
+#include "app/LogCategories.h"
 
 #include <QDebug>
 #include <QSslSocket>
@@ -67,7 +68,7 @@ QList<ConnectTo::Entry> ConnectTo::parse(const QByteArray &text)
         Entry e;
         if (f.size() != 4 || !parseHost(f.at(0), &e.host) || !parsePort(f.at(1), &e.port)
             || !parseHost(f.at(2), &e.connectHost) || !parsePort(f.at(3), &e.connectPort)) {
-            qDebug() << EnvironmentVariable << "entry ignored:" << item;
+            qCDebug(lcApp) << EnvironmentVariable << "entry ignored:" << item;
             continue;
         }
         result << e;

@@ -1,4 +1,5 @@
 #include "app/InstanceChannel.h"
+#include "app/LogCategories.h"
 
 #include <QCryptographicHash>
 #include <QDataStream>
@@ -75,7 +76,7 @@ bool InstanceChannel::listen()
     QLocalServer::removeServer(m_name);
     if (m_server.listen(m_name))
         return true;
-    qDebug() << "cannot listen for later starts on" << m_name << m_server.errorString();
+    qCDebug(lcApp) << "cannot listen for later starts on" << m_name << m_server.errorString();
     return false;
 }
 

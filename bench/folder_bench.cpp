@@ -7,7 +7,7 @@
 #include "accounts/MailRecordTable.h"
 #include "accounts/getUserAccountInfo.h"
 #include "app/ProfileFolder.h"
-#include "browse/MailInfoForm.h"
+#include "browse/ui/MailInfoForm.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

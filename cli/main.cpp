@@ -1,3 +1,4 @@
+#include "app/LogCategories.h"
 #include "app/Language.h"
 #include "app/ProfileFolder.h"
 #include "cli/MailCtl.h"
@@ -13,11 +14,13 @@
 namespace {
 
 // Debug lines trace internals (database writes, transfers); a terminal user
-// sees them only when asking for them with MAILCLIENT_DEBUG=1.
-void messageHandler(QtMsgType type, const QMessageLogContext &, const QString &message)
+// sees them only when asking for them with MAILCLIENT_DEBUG=1 or a logging
+// rule of one category. Qt's own uncategorised debug lines stay quiet.
+void messageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     static const bool debug = qEnvironmentVariableIntValue("MAILCLIENT_DEBUG") != 0;
-    if (type == QtDebugMsg && !debug)
+    const bool ours = context.category && qstrncmp(context.category, "mail.", 5) == 0;
+    if (type == QtDebugMsg && !debug && !ours)
         return;
     std::fprintf(stderr, "%s\n", qPrintable(message));
 }
@@ -28,6 +31,7 @@ int main(int argc, char *argv[])
 {
     qInstallMessageHandler(messageHandler);
     QCoreApplication app(argc, argv);
+    LogCategories::applyEnvironment();
     QCoreApplication::setOrganizationName(QStringLiteral("Mail Client"));
     QCoreApplication::setApplicationName(QStringLiteral("mailclient"));
 

@@ -1,4 +1,5 @@
 #include "component/ComponentAttachment.h"
+#include "app/LogCategories.h"
 
 #include <QDebug>
 #include <QSaveFile>
@@ -17,7 +18,7 @@ bool ComponentAttachment::SaveToFile(const QString &path) const
     target.replace(QLatin1Char('\\'), QLatin1Char('/'));
     QSaveFile file(target);
     if (!file.open(QIODevice::WriteOnly) || file.write(m_data) != m_data.size() || !file.commit()) {
-        qDebug() << "attachment not saved:" << target << file.errorString();
+        qCDebug(lcComponent) << "attachment not saved:" << target << file.errorString();
         return false;
     }
     return true;

@@ -1,4 +1,5 @@
 #include "component/GMimeSupport_p.h"
+#include "app/LogCategories.h"
 
 #include "component/ComponentMessage.h"
 
@@ -358,7 +359,7 @@ bool ComponentMessage::ParseMessage(const QByteArray &raw)
                                                    return true;
                                                });
     if (!complete || walk.truncated)
-        qDebug() << "message structure cut short: too deep or too many parts";
+        qCDebug(lcComponent) << "message structure cut short: too deep or too many parts";
     m_htmlBody = walk.html;
     m_body = walk.plain;
     for (const ComponentAttachment &a : std::as_const(walk.attachments))
@@ -392,7 +393,7 @@ QString ComponentMessage::AddAttachment(const QString &path, bool isInline, cons
     localPath.replace(QLatin1Char('\\'), QLatin1Char('/'));
     QFile file(localPath);
     if (!file.open(QIODevice::ReadOnly)) {
-        qDebug() << "attachment not added, cannot read:" << localPath << file.errorString();
+        qCDebug(lcComponent) << "attachment not added, cannot read:" << localPath << file.errorString();
         return QString();
     }
     const QByteArray data = file.readAll();

@@ -1,4 +1,5 @@
 #include "component/CurlHandle.h"
+#include "app/LogCategories.h"
 
 
 #include <QDateTime>
@@ -95,7 +96,7 @@ CurlHandle::CurlHandle(const TransportPolicy &policy)
             curl_easy_setopt(m_curl, CURLOPT_CAINFO, file.constData()); // libcurl copies it
         } else {
             if (!extra.isEmpty())
-                qDebug() << "extra CA file not readable, using the system CAs only:" << extra;
+                qCDebug(lcComponent) << "extra CA file not readable, using the system CAs only:" << extra;
             curl_easy_setopt(m_curl, CURLOPT_CAINFO, static_cast<const char *>(nullptr));
         }
     } else if (const QByteArray bundle = trustedCaBundle(extra); !bundle.isEmpty()) {
@@ -163,7 +164,7 @@ QByteArray CurlHandle::trustedCaBundle(const QString &extraCaFile)
 
     QFile extraFile(extra);
     if (!extraFile.open(QIODevice::ReadOnly)) {
-        qDebug() << "extra CA file not readable, using the system CAs only:" << extra;
+        qCDebug(lcComponent) << "extra CA file not readable, using the system CAs only:" << extra;
         return QByteArray();
     }
     const QByteArray extraPem = extraFile.readAll();
@@ -177,7 +178,7 @@ QByteArray CurlHandle::trustedCaBundle(const QString &extraCaFile)
     if (systemFile.open(QIODevice::ReadOnly))
         bundle = systemFile.readAll();
     else
-        qDebug() << "system CA bundle not readable:" << systemPath;
+        qCDebug(lcComponent) << "system CA bundle not readable:" << systemPath;
     if (!bundle.isEmpty() && !bundle.endsWith('\n'))
         bundle += '\n';
     bundle += extraPem;

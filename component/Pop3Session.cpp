@@ -1,4 +1,5 @@
 #include "component/Pop3Session.h"
+#include "app/LogCategories.h"
 
 #include "component/CurlHandle.h"
 
@@ -162,7 +163,7 @@ struct Pop3Session::Private
     {
         drop();
         const OperationResult result = OperationResult::failure(code, operation, detail);
-        qDebug().noquote() << result.message;
+        qCDebug(lcComponent).noquote() << result.message;
         return result;
     }
     QString op(const QString &what) const { return QStringLiteral("POP3 %1 on %2").arg(what, endpoint); }
@@ -550,7 +551,7 @@ OperationResult Pop3Session::open(const QString &user, const QString &password, 
             return d->fail(OperationResult::TlsRequired, connectOp,
                            QStringLiteral("the server offered STLS before and does not now; "
                                           "not sending the password in plain text"));
-        qDebug().noquote() << "POP3 server" << d->endpoint << "offers no STLS; signing in without TLS";
+        qCDebug(lcComponent).noquote() << "POP3 server" << d->endpoint << "offers no STLS; signing in without TLS";
         code = d->connectOnce(url, long(CURLUSESSL_NONE));
         // A server that offers STLS only to the second connection is not
         // signed in to without it.
@@ -570,12 +571,12 @@ OperationResult Pop3Session::open(const QString &user, const QString &password, 
     if (!d->command("USER " + user.toUtf8(), &reply, &why, loginOp, OperationResult::LoginFailed)
         || !d->command("PASS " + password.toUtf8(), &reply, &why, loginOp, OperationResult::LoginFailed)) {
         d->drop();
-        qDebug().noquote() << why.message;
+        qCDebug(lcComponent).noquote() << why.message;
         return why;
     }
     if (!d->command("STAT", &reply, &why, d->op(QStringLiteral("STAT")))) {
         d->drop();
-        qDebug().noquote() << why.message;
+        qCDebug(lcComponent).noquote() << why.message;
         return why;
     }
     const QList<QByteArray> fields = reply.split(' ');
@@ -617,7 +618,7 @@ OperationResult Pop3Session::listUids(QList<UidEntry> *entries, QByteArray *raw)
     if (!d->command("UIDL", &reply, &why, operation) || !d->readBody(&listing, &why, operation)) {
         if (why.code != OperationResult::PeerRefused)
             d->drop();
-        qDebug().noquote() << why.message;
+        qCDebug(lcComponent).noquote() << why.message;
         return why;
     }
     d->compact();
@@ -639,7 +640,7 @@ OperationResult Pop3Session::listSizes(QHash<int, qint64> *sizes)
     if (!d->command("LIST", &reply, &why, operation) || !d->readBody(&listing, &why, operation)) {
         if (why.code != OperationResult::PeerRefused)
             d->drop();
-        qDebug().noquote() << why.message;
+        qCDebug(lcComponent).noquote() << why.message;
         return why;
     }
     d->compact();
@@ -702,7 +703,7 @@ OperationResult Pop3Session::retrieveEach(const QList<int> &numbers,
                                            operation, OperationResult::quoted(QString::fromUtf8(reply)));
             if (!reply.startsWith("-ERR"))
                 break;
-            qDebug().noquote() << why.message;
+            qCDebug(lcComponent).noquote() << why.message;
             d->refusal = why;
             why = OperationResult();
             continue;
@@ -720,7 +721,7 @@ OperationResult Pop3Session::retrieveEach(const QList<int> &numbers,
     }
     if (!why.ok()) {
         d->drop();
-        qDebug().noquote() << why.message;
+        qCDebug(lcComponent).noquote() << why.message;
         return why;
     }
     if (received == sent) {

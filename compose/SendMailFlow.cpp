@@ -1,4 +1,5 @@
 #include "compose/SendMailFlow.h"
+#include "app/LogCategories.h"
 
 #include "accounts/MailRecordTable.h"
 #include "accounts/getUserAccountInfo.h"
@@ -250,7 +251,7 @@ OperationResult SendMailFlow::finish(Outcome outcome, const OperationResult &res
 {
     m_outcome = outcome;
     if (!result)
-        qDebug() << "send mail:" << result.message;
+        qCDebug(lcCompose) << "send mail:" << result.message;
     m_running = false;
     Q_EMIT signalFinished(result, outcome);
     return result;
@@ -449,7 +450,7 @@ OperationResult SendMailFlow::attempt(const Mail &mail)
     if (encryptedFile)
         encryptedFile->remove();
     if (!saveMailRecord(mail, m_mailId, true))
-        qDebug() << "send mail: the sent mail was not stored";
+        qCDebug(lcCompose) << "send mail: the sent mail was not stored";
     QString recipients = message.RecipientsString().trimmed();
     recipients.replace(QLatin1Char(';'), QLatin1Char(','));
     reportRecipients(sender, recipients);

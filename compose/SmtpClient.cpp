@@ -1,4 +1,5 @@
 #include "compose/SmtpClient.h"
+#include "app/LogCategories.h"
 
 #include "compose/EmailAddress.h"
 #include "compose/MimeMessage.h"
@@ -47,7 +48,7 @@ void SmtpClient::setConnectionType(ConnectionType type)
     // Swapping the socket under a waiting operation would pull it away from
     // that operation's event loop.
     if (m_busy) {
-        qDebug() << "SmtpClient: connection type not changed while an exchange with" << m_host << "waits";
+        qCDebug(lcCompose) << "SmtpClient: connection type not changed while an exchange with" << m_host << "waits";
         return;
     }
     // A plain connection may still be upgraded by STARTTLS, so every type
@@ -79,7 +80,7 @@ QString SmtpClient::where() const
 
 bool SmtpClient::refuseNested(const char *operation)
 {
-    qDebug() << "SmtpClient:" << operation << "refused: an exchange with" << where() << "is still waiting";
+    qCDebug(lcCompose) << "SmtpClient:" << operation << "refused: an exchange with" << where() << "is still waiting";
     return false;
 }
 
@@ -119,7 +120,7 @@ bool SmtpClient::handshakeFailed(Stage stage, const QString &what)
     m_socketErrorText = m_socket->errorString();
     const QList<QSslError> certificateErrors = m_socket->sslHandshakeErrors();
     const bool timedOut = m_socket->error() == QAbstractSocket::UnknownSocketError;
-    qDebug() << "SmtpClient: TLS with" << where() << "failed:" << m_socketErrorText;
+    qCDebug(lcCompose) << "SmtpClient: TLS with" << where() << "failed:" << m_socketErrorText;
     m_socket->abort();
     if (!certificateErrors.isEmpty()) {
         QStringList reasons;

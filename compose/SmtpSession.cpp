@@ -1,4 +1,5 @@
 #include "compose/SmtpSession.h"
+#include "app/LogCategories.h"
 
 #include "compose/EmailAddress.h"
 #include "compose/MimeMessage.h"
@@ -110,7 +111,7 @@ SmtpSession::Tried SmtpSession::tryAttempt(const Attempt &attempt)
 SmtpSession::Outcome SmtpSession::open()
 {
     if (m_busy) {
-        qDebug() << "SmtpSession: open refused:" << refused(QStringLiteral("open")).message;
+        qCDebug(lcCompose) << "SmtpSession: open refused:" << refused(QStringLiteral("open")).message;
         return Busy;
     }
     m_busy = true;

@@ -1,4 +1,5 @@
 #include "contacts/ContactBook.h"
+#include "app/LogCategories.h"
 
 #include "accounts/AccountAddress.h"
 #include "accounts/getUserAccountInfo.h"
@@ -190,7 +191,7 @@ OperationResult ContactBook::storeList(const QString &account, const QByteArray 
         return OperationResult::failure(OperationResult::StorageFailed, operation, db.lastError().text());
     QSqlQuery clear(db);
     if (!clear.exec(QStringLiteral("DELETE FROM contactListFromServer"))) {
-        qDebug() << "ContactInfoForm delete mail from mailInfoForm failed:" << clear.lastError().text();
+        qCDebug(lcContacts) << "ContactInfoForm delete mail from mailInfoForm failed:" << clear.lastError().text();
         db.rollback();
         return OperationResult::failure(OperationResult::StorageFailed, operation, clear.lastError().text());
     }
@@ -208,7 +209,7 @@ OperationResult ContactBook::storeList(const QString &account, const QByteArray 
         insert.addBindValue(text(row.value(QLatin1String("friendNickName"))));
         insert.addBindValue(text(row.value(QLatin1String("userMail"))));
         if (!insert.exec()) {
-            qDebug() << "ContactInfoForm insert db failed!" << insert.lastError().text();
+            qCDebug(lcContacts) << "ContactInfoForm insert db failed!" << insert.lastError().text();
             db.rollback();
             return OperationResult::failure(OperationResult::StorageFailed, operation, insert.lastError().text());
         }
@@ -228,7 +229,7 @@ OperationResult ContactBook::storeUpdate(const QString &account, const Contact &
     for (const QString &value : {contact.important, contact.friendMail, contact.friendNickName, account, contact.dataId})
         q.addBindValue(value);
     if (!q.exec()) {
-        qDebug() << "update contact in ContactInfoForm failed:" << q.lastError().text();
+        qCDebug(lcContacts) << "update contact in ContactInfoForm failed:" << q.lastError().text();
         return OperationResult::failure(OperationResult::StorageFailed, operation, q.lastError().text());
     }
     return OperationResult::success();
@@ -245,7 +246,7 @@ OperationResult ContactBook::storeRemoval(const QString &account, const QStringL
     for (const QString &id : dataIds) {
         q.addBindValue(id);
         if (!q.exec()) {
-            qDebug() << "delete mail from ContactInfoForm failed:" << q.lastError().text();
+            qCDebug(lcContacts) << "delete mail from ContactInfoForm failed:" << q.lastError().text();
             db.rollback();
             return OperationResult::failure(OperationResult::StorageFailed, operation, q.lastError().text());
         }
@@ -279,7 +280,7 @@ QSqlQuery ContactBook::searchQuery(const QSqlDatabase &db, const QString &search
     if (!search.isEmpty())
         q.addBindValue(QLatin1Char('%') + escapeLike(search) + QLatin1Char('%'));
     if (!q.exec())
-        qDebug() << "contact search failed:" << q.lastError().text();
+        qCDebug(lcContacts) << "contact search failed:" << q.lastError().text();
     return q;
 }
 

@@ -1,4 +1,5 @@
 #include "retrieval/AttachmentStore.h"
+#include "app/LogCategories.h"
 
 #include <QDebug>
 #include <QDir>
@@ -85,7 +86,7 @@ QString AttachmentStore::save(const QString &name, const QByteArray &data)
 {
     QDir dir(QDir::current().absoluteFilePath(m_folder));
     if (!dir.mkpath(QStringLiteral("."))) {
-        qDebug() << "cannot create the download folder" << dir.path();
+        qCDebug(lcRetrieval) << "cannot create the download folder" << dir.path();
         return QString();
     }
     const QString safe = safeFileName(name);
@@ -105,11 +106,11 @@ QString AttachmentStore::save(const QString &name, const QByteArray &data)
         if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
             if (file.exists())
                 continue;
-            qDebug() << "cannot save attachment" << file.fileName() << file.errorString();
+            qCDebug(lcRetrieval) << "cannot save attachment" << file.fileName() << file.errorString();
             return QString();
         }
         if (file.write(data) != data.size() || !file.flush()) {
-            qDebug() << "cannot save attachment" << file.fileName() << file.errorString();
+            qCDebug(lcRetrieval) << "cannot save attachment" << file.fileName() << file.errorString();
             file.close();
             file.remove();
             return QString();
@@ -117,6 +118,6 @@ QString AttachmentStore::save(const QString &name, const QByteArray &data)
         file.close();
         return QFileInfo(file.fileName()).absoluteFilePath();
     }
-    qDebug() << "no free file name for attachment" << safe << "in" << dir.path();
+    qCDebug(lcRetrieval) << "no free file name for attachment" << safe << "in" << dir.path();
     return QString();
 }

@@ -1,4 +1,5 @@
 #include "retrieval/MailRecordStore.h"
+#include "app/LogCategories.h"
 
 #include "accounts/MailRecordTable.h"
 
@@ -72,7 +73,7 @@ MailRecordStore::MailRecordStore(QSqlDatabase db, ReceiveWorkerKind kind)
     m_prepared = m_insert.prepare(QStringLiteral("INSERT INTO mailInfoTable (%1) VALUES (%2)")
                                       .arg(names.join(QLatin1Char(',')), marks.join(QLatin1Char(','))));
     if (!m_prepared)
-        qDebug().noquote() << "mailInfoTable insert not prepared:" << m_insert.lastError().text();
+        qCDebug(lcRetrieval).noquote() << "mailInfoTable insert not prepared:" << m_insert.lastError().text();
 }
 
 bool MailRecordStore::begin()
@@ -92,7 +93,7 @@ bool MailRecordStore::commit()
     if (m_db.commit())
         return true;
     m_error = m_db.lastError().text();
-    qDebug().noquote() << "receive: commit failed:" << m_error;
+    qCDebug(lcRetrieval).noquote() << "receive: commit failed:" << m_error;
     m_db.rollback();
     return false;
 }
@@ -102,19 +103,19 @@ bool MailRecordStore::store(const ReceivedMailRecord &record)
     m_error.clear();
     if (isBlankMail(record, m_kind)) {
         if (m_kind == ReceiveWorkerKind::ThreadSSL)
-            qDebug().noquote() << QStringLiteral("receive blank email,uid is---") + record.mailid;
+            qCDebug(lcRetrieval).noquote() << QStringLiteral("receive blank email,uid is---") + record.mailid;
         return false;
     }
     const char *failed = m_kind == ReceiveWorkerKind::ThreadSSL ? "ThreadSSL insert mail db failed!"
                                                                 : "ThreadReceive insert mail db failed!";
     if (!m_db.isOpen()) {
         m_error = QStringLiteral("the account database is not open");
-        qDebug() << failed << m_error;
+        qCDebug(lcRetrieval) << failed << m_error;
         return false;
     }
     if (!m_prepared) {
         m_error = QStringLiteral("the insert could not be prepared");
-        qDebug() << failed << m_error;
+        qCDebug(lcRetrieval) << failed << m_error;
         return false;
     }
     const QSqlRecord row = toSqlRecord(record);
@@ -122,7 +123,7 @@ bool MailRecordStore::store(const ReceivedMailRecord &record)
         m_insert.bindValue(i, row.value(i));
     if (!m_insert.exec()) {
         m_error = m_insert.lastError().text();
-        qDebug().noquote() << failed << m_error;
+        qCDebug(lcRetrieval).noquote() << failed << m_error;
         return false;
     }
     return true;

@@ -1,4 +1,5 @@
 #include "retrieval/Pop3Retrieval.h"
+#include "app/LogCategories.h"
 
 #include "component/ComponentPop3.h"
 #include "component/MailCharset.h"
@@ -83,7 +84,7 @@ QString Pop3Retrieval::listUniqueIds(Pop3Session &session, OperationResult *erro
         std::fprintf(stderr, "curl_easy_perform() failed: %s\n", qPrintable(listed.message));
         return QString();
     }
-    qDebug().noquote() << QStringLiteral("get UIDL %1 bytes retrieved success!").arg(raw.size());
+    qCDebug(lcRetrieval).noquote() << QStringLiteral("get UIDL %1 bytes retrieved success!").arg(raw.size());
     // Lines as the server sent them, each ended by CR LF.
     QString listing;
     for (const ListingEntry &e : entries)

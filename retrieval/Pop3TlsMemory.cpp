@@ -1,4 +1,5 @@
 #include "retrieval/Pop3TlsMemory.h"
+#include "app/LogCategories.h"
 
 #include <QDebug>
 #include <QSqlError>
@@ -23,13 +24,13 @@ bool rememberStlsOffered(QSqlDatabase db, const QString &endpoint)
     QSqlQuery query(db);
     if (!query.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS pop3TlsMemory "
                                    "(server TEXT PRIMARY KEY NOT NULL, stlsoffered INTEGER NOT NULL)"))) {
-        qDebug().noquote() << "POP3 TLS memory: table not made:" << query.lastError().text();
+        qCDebug(lcRetrieval).noquote() << "POP3 TLS memory: table not made:" << query.lastError().text();
         return false;
     }
     query.prepare(QStringLiteral("INSERT OR REPLACE INTO pop3TlsMemory (server, stlsoffered) VALUES (?, 1)"));
     query.addBindValue(endpoint.toLower());
     if (!query.exec()) {
-        qDebug().noquote() << "POP3 TLS memory: not stored:" << query.lastError().text();
+        qCDebug(lcRetrieval).noquote() << "POP3 TLS memory: not stored:" << query.lastError().text();
         return false;
     }
     return true;

@@ -1,4 +1,5 @@
 #include "retrieval/ReceiveWorker.h"
+#include "app/LogCategories.h"
 
 #include "accounts/MailRecordTable.h"
 #include "accounts/getUserAccountInfo.h"
@@ -95,7 +96,7 @@ OperationResult ReceiveWorker::result() const
 
 void ReceiveWorker::setFailure(const OperationResult &result)
 {
-    qDebug().noquote() << "receive" << m_setup.address << "ended:" << result.message;
+    qCDebug(lcRetrieval).noquote() << "receive" << m_setup.address << "ended:" << result.message;
     QMutexLocker lock(&m_mutex);
     m_result = result;
 }
@@ -128,7 +129,7 @@ bool ReceiveWorker::openRunDatabase()
     // killed; it only skips the disk flush per commit.
     QSqlQuery pragma(m_db);
     if (!pragma.exec(QStringLiteral("PRAGMA synchronous=NORMAL")))
-        qDebug() << "receive: synchronous=NORMAL refused:" << pragma.lastError().text();
+        qCDebug(lcRetrieval) << "receive: synchronous=NORMAL refused:" << pragma.lastError().text();
     return true;
 }
 

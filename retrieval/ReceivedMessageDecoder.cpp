@@ -1,4 +1,5 @@
 #include "retrieval/ReceivedMessageDecoder.h"
+#include "app/LogCategories.h"
 
 #include "accounts/MailRecordTable.h"
 #include "app/Language.h"
@@ -134,7 +135,7 @@ void chooseBody(const ComponentMessage &message, ReceivedMailRecord &record, Rec
         content = RawMimeRepair::plainTextToHtml(source);
     }
     if (componentWorker)
-        qDebug() << "orign codestream---" << message.bodySize() << "bytes";
+        qCDebug(lcRetrieval) << "orign codestream---" << message.bodySize() << "bytes";
 
     // An empty body with text behind the headers means the component found
     // no part it could read (a boundary that does not match, for one).
@@ -248,7 +249,7 @@ QString ReceivedMessageDecoder::decodeEncodedWords(const QString &text)
 QString ReceivedMessageDecoder::extractMimeBody(const QString &text, ReceiveWorkerKind kind)
 {
     if (kind == ReceiveWorkerKind::ThreadReceive)
-        qDebug() << "原始码流-BodyText--" << text.size() << "characters";
+        qCDebug(lcRetrieval) << "原始码流-BodyText--" << text.size() << "characters";
     return RawMimeRepair::extractBody(text, kind);
 }
 

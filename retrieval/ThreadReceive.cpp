@@ -1,4 +1,5 @@
 #include "retrieval/ThreadReceive.h"
+#include "app/LogCategories.h"
 
 #include "component/ComponentPop3.h"
 #include "retrieval/Pop3Retrieval.h"
@@ -47,7 +48,7 @@ void ThreadReceive::run()
                 break;
             // Without its id a message could be neither recognised nor
             // stored; it is left for a later run.
-            qDebug() << "ThreadReceive: no unique id for message" << k;
+            qCDebug(lcRetrieval) << "ThreadReceive: no unique id for message" << k;
             continue;
         }
         if (isKnown(uid))

@@ -9,7 +9,7 @@ import re
 import sys
 from pathlib import Path
 
-FOLDERS = ("app", "accounts", "browse", "compose", "contacts", "secure", "forms")
+FOLDERS = ("app", "accounts", "browse", "compose", "contacts", "secure")
 SKIN_PATH = re.compile(r'Skin/([A-Za-z0-9_./-]+\.(?:png|ico|gif))')
 
 

@@ -1,4 +1,5 @@
 #include "secure/MailEncryption.h"
+#include "app/LogCategories.h"
 
 #include "app/Language.h"
 #include "secure/DesCipher.h"
@@ -123,7 +124,7 @@ bool MailEncryption::encryptMailText(const QString &plain, const QString &sendTi
     if (header.size() > HeaderLength) {
         // Only keys larger than the format carries get here, and those do
         // not load; a header that does not fit would be unreadable.
-        qDebug() << "encrypted mail header too long:" << header.size();
+        qCDebug(lcSecure) << "encrypted mail header too long:" << header.size();
         return false;
     }
     header += QString(HeaderLength - header.size(), QLatin1Char('5'));
@@ -140,7 +141,7 @@ QString MailEncryption::decryptMailBody(const QString &text, const QString &send
         if (FormatErrorRelay *relay = FormatErrorRelay::instance())
             Q_EMIT relay->signalFormatError();
         else
-            qDebug() << "encrypted mail format error";
+            qCDebug(lcSecure) << "encrypted mail format error";
         return QString();
     }
     const QString nonce = text.left(NonceLength);
@@ -152,8 +153,8 @@ QString MailEncryption::decryptMailBody(const QString &text, const QString &send
     const qsizetype len1 = a < 0 ? -1 : lengths.left(a).toLongLong(&ok1) - 1;
     const qsizetype len2 = x < 0 ? -1 : lengths.mid(a + 1, x - a - 1).toLongLong(&ok2) + 1;
     if (!ok1 || !ok2 || len1 < 0 || len2 < 0 || len1 + len2 > text.size() - HeaderLength) {
-        qDebug() << "encrypted mail header damaged";
-        qDebug() << DecryptFailed;
+        qCDebug(lcSecure) << "encrypted mail header damaged";
+        qCDebug(lcSecure) << DecryptFailed;
         return failed();
     }
     const QString part1 = text.mid(HeaderLength, len1);
@@ -171,8 +172,8 @@ QString MailEncryption::decryptMailBody(const QString &text, const QString &send
     // and must not overrun the reader's block buffer.
     const QByteArray sealed = QByteArray::fromBase64(part2.toLatin1());
     if (sealed.size() > mailRSA::MaxBlockSize) {
-        qDebug() << "sealed mail key longer than" << mailRSA::MaxBlockSize << "bytes:" << sealed.size();
-        qDebug() << DecryptFailed;
+        qCDebug(lcSecure) << "sealed mail key longer than" << mailRSA::MaxBlockSize << "bytes:" << sealed.size();
+        qCDebug(lcSecure) << DecryptFailed;
         return failed();
     }
     QByteArray block(mailRSA::MaxBlockSize + 1, '\0');
@@ -183,7 +184,7 @@ QString MailEncryption::decryptMailBody(const QString &text, const QString &send
     QByteArray opened;
     if (rsa.publicDecrypt(reinterpret_cast<const unsigned char *>(block.constData()), int(sealed.size()), &opened)
         == -1) {
-        qDebug() << DecryptFailed;
+        qCDebug(lcSecure) << DecryptFailed;
         return failed();
     }
     const qsizetype zero = opened.indexOf('\0');

@@ -1,4 +1,5 @@
 #include "secure/MailLocks.h"
+#include "app/LogCategories.h"
 
 #include "accounts/AccountAddress.h"
 #include "accounts/getUserAccountInfo.h"
@@ -89,7 +90,7 @@ bool MailLocks::setLocalLockState(QSqlDatabase db, const QStringList &keys, bool
     // not once per key: a group lock can name hundreds.
     QSqlQuery query(db);
     const auto fail = [&] {
-        qDebug() << "数据库修改失败--" << query.lastError().text();
+        qCDebug(lcSecure) << "数据库修改失败--" << query.lastError().text();
         db.rollback();
         return false;
     };
@@ -134,7 +135,7 @@ bool MailLocks::applyLockList(QSqlDatabase db, const QStringList &lockList)
         update.addBindValue(change.second ? 1 : 0);
         update.addBindValue(change.first);
         if (!update.exec()) {
-            qDebug() << "lock list: write failed" << update.lastError().text();
+            qCDebug(lcSecure) << "lock list: write failed" << update.lastError().text();
             db.rollback();
             return false;
         }

@@ -1,4 +1,5 @@
 #include "secure/TlsTrust.h"
+#include "app/LogCategories.h"
 
 #include "app/ConfigSettings.h"
 
@@ -21,12 +22,12 @@ QList<QSslCertificate> TlsTrust::caCertificates(const QString &extraCaFile)
         return certificates;
     QFile file(extraCaFile);
     if (!file.open(QIODevice::ReadOnly)) {
-        qDebug().noquote() << "extra CA file not readable:" << extraCaFile << file.errorString();
+        qCDebug(lcSecure).noquote() << "extra CA file not readable:" << extraCaFile << file.errorString();
         return certificates;
     }
     const QList<QSslCertificate> extra = QSslCertificate::fromData(file.readAll(), QSsl::Pem);
     if (extra.isEmpty())
-        qDebug().noquote() << "extra CA file holds no PEM certificate:" << extraCaFile;
+        qCDebug(lcSecure).noquote() << "extra CA file holds no PEM certificate:" << extraCaFile;
     certificates += extra;
     return certificates;
 }

@@ -1,4 +1,5 @@
 #include "secure/mailRSA.h"
+#include "app/LogCategories.h"
 
 #include <QDebug>
 
@@ -33,7 +34,7 @@ EVP_PKEY *readKey(const QString &keyText, KeyKind kind)
     ERR_clear_error();
     BIO *bio = BIO_new_mem_buf(pem.constData(), -1);
     if (!bio) {
-        qDebug() << "BIO_new_mem_buf failed!";
+        qCDebug(lcSecure) << "BIO_new_mem_buf failed!";
         return nullptr;
     }
     EVP_PKEY *key = isPublic ? PEM_read_bio_PUBKEY(bio, nullptr, nullptr, nullptr)
@@ -42,9 +43,9 @@ EVP_PKEY *readKey(const QString &keyText, KeyKind kind)
     if (!key) {
         const QByteArray error = oldestErrorText();
         if (isPublic)
-            qDebug().noquote() << QLatin1String("load public key failed[") + QString::fromLatin1(error) + QLatin1Char(']');
+            qCDebug(lcSecure).noquote() << QLatin1String("load public key failed[") + QString::fromLatin1(error) + QLatin1Char(']');
         else
-            qDebug().noquote() << QLatin1String("load private key failed[") + QString::fromLatin1(error) + QLatin1Char(']');
+            qCDebug(lcSecure).noquote() << QLatin1String("load private key failed[") + QString::fromLatin1(error) + QLatin1Char(']');
         return nullptr;
     }
     QString refusal;
@@ -55,7 +56,7 @@ EVP_PKEY *readKey(const QString &keyText, KeyKind kind)
                       .arg(EVP_PKEY_get_bits(key))
                       .arg(mailRSA::MaxBlockSize * 8);
     if (!refusal.isEmpty()) {
-        qDebug().noquote() << QLatin1String(isPublic ? "load public key failed[" : "load private key failed[") + refusal
+        qCDebug(lcSecure).noquote() << QLatin1String(isPublic ? "load public key failed[" : "load private key failed[") + refusal
                                   + QLatin1Char(']');
         EVP_PKEY_free(key);
         return nullptr;
@@ -74,7 +75,7 @@ int runRsa(EVP_PKEY *key, bool seal, const unsigned char *from, int length, QByt
     EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(key, nullptr);
     if (!ctx) {
         if (!seal)
-            qDebug() << "pubkey_decrypt:malloc error!\n";
+            qCDebug(lcSecure) << "pubkey_decrypt:malloc error!\n";
         return -1;
     }
     size_t outLength = size_t(blockSize);

@@ -1,4 +1,5 @@
 #include "service/CodeSender.h"
+#include "app/LogCategories.h"
 
 #include "app/TransportPolicy.h"
 #include "compose/EmailAddress.h"
@@ -66,9 +67,9 @@ void CodeSender::mailNow(const QString &to, const QString &subject, const QStrin
         client.quit();
     }
     if (ok)
-        qInfo().noquote() << "code mail handed to" << m_config.smtpHost;
+        qCInfo(lcService).noquote() << "code mail handed to" << m_config.smtpHost;
     else
-        qWarning().noquote() << "code mail failed:" << client.result().message;
+        qCWarning(lcService).noquote() << "code mail failed:" << client.result().message;
     Q_EMIT finished(ok);
 }
 
@@ -86,8 +87,8 @@ void CodeSender::phoneNow(const QString &number, const QString &code)
     }
     ok = ok && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
     if (ok)
-        qInfo().noquote() << "phone code handed to the phone command";
+        qCInfo(lcService).noquote() << "phone code handed to the phone command";
     else
-        qWarning().noquote() << "phone command failed:" << process.errorString();
+        qCWarning(lcService).noquote() << "phone command failed:" << process.errorString();
     Q_EMIT finished(ok);
 }

@@ -1,4 +1,5 @@
 #include "service/ConnectionGuard.h"
+#include "app/LogCategories.h"
 
 #include "service/ServiceReply.h"
 
@@ -140,7 +141,7 @@ void ConnectionGuard::onTimeout()
 void ConnectionGuard::refuse(int status, const QString &error, const QString &message)
 {
     m_closing = true;
-    qInfo().noquote() << QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs) << "(connection refused)" << status;
+    qCInfo(lcService).noquote() << QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs) << "(connection refused)" << status;
     m_socket->skip(m_socket->bytesAvailable());
     if (!m_socket->isEncrypted()) {
         m_socket->abort();

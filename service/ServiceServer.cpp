@@ -1,4 +1,5 @@
 #include "service/ServiceServer.h"
+#include "app/LogCategories.h"
 
 #include "service/CodeSender.h"
 #include "service/ConnectionGuard.h"
@@ -215,7 +216,7 @@ bool ServiceServer::handleRequest(const QHttpServerRequest &request, QTcpSocket 
     if (query.parse(rawQuery) && query.has(QStringLiteral("op")))
         op = knownOps().contains(query.value(QStringLiteral("op"))) ? query.value(QStringLiteral("op"))
                                                                      : QStringLiteral("(other)");
-    qInfo().noquote() << QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs) << logPath
+    qCInfo(lcService).noquote() << QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs) << logPath
                       << QStringLiteral("op=") + op << reply.status
                       << QString::number(double(timer.nsecsElapsed()) / 1e6, 'f', 2) + QStringLiteral("ms");
     return true;

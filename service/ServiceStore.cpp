@@ -1,4 +1,5 @@
 #include "service/ServiceStore.h"
+#include "app/LogCategories.h"
 
 #include <QDebug>
 #include <QJsonObject>
@@ -152,7 +153,7 @@ bool ServiceStore::run(const QString &sql, const QVariantList &values, QSqlQuery
     if (!q) {
         q = new QSqlQuery(m_db);
         if (!q->prepare(sql)) {
-            qWarning().noquote() << "store: cannot prepare a statement:" << q->lastError().text();
+            qCWarning(lcService).noquote() << "store: cannot prepare a statement:" << q->lastError().text();
             delete q;
             return false;
         }
@@ -161,7 +162,7 @@ bool ServiceStore::run(const QString &sql, const QVariantList &values, QSqlQuery
     for (int i = 0; i < values.size(); ++i)
         q->bindValue(i, values.at(i));
     if (!q->exec()) {
-        qWarning().noquote() << "store: statement failed:" << q->lastError().text();
+        qCWarning(lcService).noquote() << "store: statement failed:" << q->lastError().text();
         q->finish();
         return false;
     }

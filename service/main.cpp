@@ -1,5 +1,6 @@
 // securemaild: the secure mail service (keys, locks, security codes,
 // verification codes and contacts of the mail client's users) over HTTPS.
+#include "app/LogCategories.h"
 #include "service/CodeSender.h"
 #include "service/MasterKey.h"
 #include "service/ServiceConfig.h"
@@ -80,6 +81,7 @@ QString storeDescription(const QString &url)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    LogCategories::applyEnvironment();
     QCoreApplication::setApplicationName(QStringLiteral("securemaild"));
     const QStringList args = QCoreApplication::arguments();
     QString configFile;

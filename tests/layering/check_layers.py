@@ -2,7 +2,8 @@
 """Checks that every quoted include of the core and GUI libraries stays in
 its own target or reaches a target that one links (directly or through the
 targets below it), that no core library includes a Widgets header and that
-only the mail-showing windows (mailweb) include a web engine header.
+only the mail-showing windows (mailweb) include a web engine header, and
+that every file of the widget libraries lives in a ui/ folder.
 
     check_layers.py SOURCE_DIR BINARY_DIR LAYERS_TSV
 
@@ -61,6 +62,9 @@ def main():
         if name in below(name):
             problems.append(f"{name}: links itself through a cycle")
         for rel in targets[name]:
+            # A path tells whether a file may touch widgets.
+            if name in GUI_TARGETS and "/ui/" not in f"/{rel}":
+                problems.append(f"{rel} ({name}): a widget-library file outside a ui/ folder")
             text = (root / rel).read_text(errors="replace")
             for kind, header in INCLUDE.findall(text):
                 if kind == "<":

@@ -1,19 +1,19 @@
 // Developer tool: opens one window of the program in the current profile and
 // saves a picture of it, so a change to a form can be looked at without
 // clicking through the program. Run with MAILCLIENT_HOME and a display.
-#include "accounts/SystemSetting.h"
+#include "accounts/ui/SystemSetting.h"
 #include "accounts/getUserAccountInfo.h"
-#include "accounts/loginDlg.h"
-#include "app/About.h"
+#include "accounts/ui/loginDlg.h"
+#include "app/ui/About.h"
 #include "app/Language.h"
-#include "app/MsgBox.h"
+#include "app/ui/MsgBox.h"
 #include "app/ProfileFolder.h"
-#include "app/progressDialog.h"
-#include "contacts/NewContact.h"
-#include "contacts/contactSelection.h"
-#include "secure/SecurityCodeInput.h"
-#include "secure/SecurityCodeSetting.h"
-#include "secure/SecurityCodeWords.h"
+#include "app/ui/progressDialog.h"
+#include "contacts/ui/NewContact.h"
+#include "contacts/ui/contactSelection.h"
+#include "secure/ui/SecurityCodeInput.h"
+#include "secure/ui/SecurityCodeSetting.h"
+#include "secure/ui/SecurityCodeWords.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -1,0 +1,278 @@
+#include "accounts/ui/loginDlg.h"
+
+#include "accounts/ui/LineEditMenu.h"
+#include "accounts/UserNotifier.h"
+#include "app/ConfigSettings.h"
+#include "app/HelpPage.h"
+#include "app/Language.h"
+#include "app/ui/MsgBox.h"
+#include "ui_loginDlg.h"
+
+#include <QComboBox>
+#include <QCompleter>
+#include <QDesktopServices>
+#include <QIcon>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QStandardItemModel>
+#include <QToolButton>
+#include <QUrl>
+
+loginDlg::loginDlg(QWidget *parent)
+    : FramelessDialog(parent)
+    , m_ui(new Ui::loginDlg)
+{
+    m_ui->setupUi(this);
+    m_stackedWidgetLogin = findChild<QStackedWidget *>(QStringLiteral("stackedWidgetLogin"));
+    m_lineEditHomeAddress = findChild<QLineEdit *>(QStringLiteral("lineEditPageLoginHomeEmailAddress"));
+    m_lineEditHomePassword = findChild<QLineEdit *>(QStringLiteral("lineEditPageLoginHomePassword"));
+    m_lineEditManualAccount = findChild<QLineEdit *>(QStringLiteral("lineEditPageManualSetAccount"));
+    m_lineEditManualPassword = findChild<QLineEdit *>(QStringLiteral("lineEditPageManualSetPassword"));
+    m_lineEditManualRecServer = findChild<QLineEdit *>(QStringLiteral("lineEditPageManualSetRecServer"));
+    m_lineEditManualRecPort = findChild<QLineEdit *>(QStringLiteral("lineEditPageManualSetRecPort"));
+    m_lineEditManualSendServer = findChild<QLineEdit *>(QStringLiteral("lineEditPageManualSetSendServer"));
+    m_lineEditManualSendPort = findChild<QLineEdit *>(QStringLiteral("lineEditPageManualSetSendPort"));
+    m_toolButtonHomeTip = findChild<QToolButton *>(QStringLiteral("toolButtonPageHomeWrongTip"));
+    m_toolButtonManualTip = findChild<QToolButton *>(QStringLiteral("toolButtonPageManualWrongTip"));
+
+    setWindowTitle(QStringLiteral("登录账号"));
+    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint);
+    setAttribute(Qt::WA_TranslucentBackground);
+    setWindowIcon(QIcon(QStringLiteral("Skin/desktop.ico")));
+
+    const struct
+    {
+        const char *name;
+        void (loginDlg::*slot)();
+    } buttons[] = {
+        {"pushButtonHelp", &loginDlg::slotPushButtonHelpClicked},
+        {"pushButtonClose", &loginDlg::slotPushButtonCloseClicked},
+        {"pushButtonPageLoginHomeCreate", &loginDlg::slotPushButtonPageLoginHomeCreateClicked},
+        {"pushButtonPageLoginHomeCancel", &loginDlg::slotPushButtonPageLoginHomeCancelClicked},
+        {"pushButtonPageLoginHomeManualSet", &loginDlg::slotPushButtonPageLoginHomeManualSetClicked},
+        {"pushButtonPageManualSetCreate", &loginDlg::slotPushButtonPageManualSetCreateClicked},
+        {"pushButtonPageManualSetCancel", &loginDlg::slotPushButtonPageManualSetCancelClicked},
+        {"pushButtonPageManualSetAutoSet", &loginDlg::slotPushButtonPageManualSetAutoSetClicked},
+        {"pushButtonPageBoundPhoneSendSecCode", &loginDlg::slotPushButtonPageBoundPhoneSendSecCodeClicked},
+        {"pushButtonPageBoundPhoneConfirm", &loginDlg::slotPushButtonPageBoundPhoneConfirmClicked},
+        {"pushButtonPageBoundPhoneCancel", &loginDlg::slotPushButtonPageBoundPhoneCancelClicked},
+    };
+    for (const auto &b : buttons) {
+        auto *button = findChild<QPushButton *>(QString::fromLatin1(b.name));
+        connect(button, &QPushButton::clicked, this, b.slot);
+        m_actionButtons.append(button);
+    }
+
+    for (QLineEdit *edit : findChildren<QLineEdit *>()) {
+        edit->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(edit, &QLineEdit::customContextMenuRequested, this, &loginDlg::slotLineEditCustomContextMenuRequested);
+    }
+    // No input-method composition in password fields: what is typed is what
+    // the server gets.
+    m_lineEditHomePassword->setAttribute(Qt::WA_InputMethodEnabled, false);
+    m_lineEditManualPassword->setAttribute(Qt::WA_InputMethodEnabled, false);
+    m_lineEditHomePassword->setEchoMode(QLineEdit::Password);
+    m_lineEditManualPassword->setEchoMode(QLineEdit::Password);
+
+    const QString inputError = Language::pair("loginDlg_wrongTip_inputError", "loginDlgWrongTipInputError");
+    for (QToolButton *tip : {m_toolButtonHomeTip, m_toolButtonManualTip}) {
+        tip->setIcon(QIcon(QStringLiteral("Skin/cuowu.png")));
+        tip->setText(inputError);
+        tip->hide();
+    }
+
+    m_completionModel = new QStandardItemModel(0, 1, this);
+    m_completer = new QCompleter(m_completionModel, this);
+    m_completer->setCaseSensitivity(Qt::CaseInsensitive);
+    m_completer->setCompletionMode(QCompleter::UnfilteredPopupCompletion);
+    m_lineEditHomeAddress->setCompleter(m_completer);
+    connect(m_completer, QOverload<const QString &>::of(&QCompleter::activated), this, &loginDlg::slotOnEmailChoosed);
+    connect(m_lineEditHomeAddress, &QLineEdit::textEdited, this,
+            &loginDlg::slotOnlineEditPageLoginHomeEmailAddressTextChanged);
+
+    m_stackedWidgetLogin->setCurrentIndex(HomePage);
+    m_lineEditHomeAddress->setFocus();
+}
+
+loginDlg::~loginDlg()
+{
+    delete m_ui;
+}
+
+QStringList loginDlg::completionsFor(const QString &text, const QStringList &domains)
+{
+    QString part = text;
+    if (part.contains(QLatin1Char(';')))
+        part = part.section(QLatin1Char(';'), -1);
+    if (part.contains(QLatin1Char('@')))
+        part = part.section(QLatin1Char('@'), 0, 0);
+    QStringList rows;
+    for (const QString &domain : domains)
+        rows << part + domain;
+    return rows;
+}
+
+void loginDlg::slotOnlineEditPageLoginHomeEmailAddressTextChanged(const QString &text)
+{
+    m_completionModel->clear();
+    for (const QString &row : completionsFor(text, ConfigSettings::completionDomains()))
+        m_completionModel->appendRow(new QStandardItem(row));
+    m_toolButtonHomeTip->hide();
+}
+
+void loginDlg::slotOnEmailChoosed(const QString &text)
+{
+    m_lineEditHomeAddress->setText(text);
+}
+
+void loginDlg::slotLineEditCustomContextMenuRequested(const QPoint &)
+{
+    LineEditMenu::showLineEditMenu(qobject_cast<QLineEdit *>(sender()));
+}
+
+void loginDlg::showTip(QToolButton *tip, const QString &text)
+{
+    tip->setText(text);
+    tip->show();
+}
+
+void loginDlg::setBusy(bool busy)
+{
+    // The login test waits in a local event loop; a second click must not
+    // start another test underneath the first.
+    for (QPushButton *b : m_actionButtons) {
+        if (b->objectName() != QLatin1String("pushButtonHelp"))
+            b->setEnabled(!busy);
+    }
+    if (busy)
+        setCursor(Qt::BusyCursor);
+    else
+        unsetCursor();
+}
+
+bool loginDlg::runSetup(const AccountSetup::Request &request, QToolButton *tip)
+{
+    m_settings = request.settings;
+    setBusy(true);
+    AccountSetup setup;
+    const OperationResult result = setup.run(request);
+    setBusy(false);
+    switch (result.code) {
+    case OperationResult::Ok:
+        accept();
+        return true;
+    case OperationResult::AlreadyExists:
+        // The repeated-account notice was shown; the dialog stays as it is.
+        break;
+    case OperationResult::InvalidInput:
+        showTip(tip, Language::pair("loginDlg_wrongTip_inputError", "loginDlgWrongTipInputError"));
+        break;
+    case OperationResult::LoginFailed:
+        showTip(tip, Language::pair("msg_content_logginFailed", "msgContentLogginFailed"));
+        break;
+    case OperationResult::CertificateFailed:
+        // The host does not fit the one-line tip; the message box has room.
+        tip->hide();
+        UserNotifier::current()->notice(UserNotifier::TitleError,
+                                        {"msg_content_certificateFailed", "msgContentCertificateFailed"},
+                                        UserNotifier::Warning, request.settings.sendserver);
+        break;
+    case OperationResult::StorageFailed:
+        showTip(tip, Language::pair("msg_content_createAccountFailed", "msgContentCreateAccountFailed"));
+        break;
+    default:
+        showTip(tip, Language::pair("msg_content_connectServerFailed", "msgContentConnectServerFailed"));
+        break;
+    }
+    return false;
+}
+
+void loginDlg::slotPushButtonPageLoginHomeCreateClicked()
+{
+    runSetup(AccountSetup::automatic(m_lineEditHomeAddress->text(), m_lineEditHomePassword->text()),
+             m_toolButtonHomeTip);
+}
+
+void loginDlg::slotPushButtonPageLoginHomeManualSetClicked()
+{
+    const QString address = m_lineEditHomeAddress->text().trimmed();
+    m_lineEditHomeAddress->setText(address);
+    m_lineEditManualAccount->setText(address);
+    if (address.contains(QLatin1Char('@')) && address.contains(QLatin1String(".com"))) {
+        const QString domain = address.section(QLatin1Char('@'), 1);
+        m_lineEditManualRecServer->setText(QStringLiteral("pop.") + domain);
+        m_lineEditManualSendServer->setText(QStringLiteral("smtp.") + domain);
+    }
+    m_lineEditManualPassword->setText(m_lineEditHomePassword->text());
+    m_stackedWidgetLogin->setCurrentIndex(ManualPage);
+    m_toolButtonHomeTip->hide();
+    m_toolButtonManualTip->hide();
+}
+
+void loginDlg::slotPushButtonPageManualSetAutoSetClicked()
+{
+    m_lineEditHomeAddress->setText(m_lineEditManualAccount->text());
+    m_lineEditHomePassword->setText(m_lineEditManualPassword->text());
+    m_stackedWidgetLogin->setCurrentIndex(HomePage);
+    m_toolButtonHomeTip->hide();
+    m_toolButtonManualTip->hide();
+}
+
+void loginDlg::slotPushButtonPageManualSetCreateClicked()
+{
+    const QString mailType = findChild<QComboBox *>(QStringLiteral("comboBoxPageManualSetServerType"))->currentText();
+    runSetup(AccountSetup::manual(mailType, m_lineEditManualAccount->text(), m_lineEditManualPassword->text(),
+                                  m_lineEditManualRecServer->text(), m_lineEditManualRecPort->text(),
+                                  m_lineEditManualSendServer->text(), m_lineEditManualSendPort->text()),
+             m_toolButtonManualTip);
+}
+
+void loginDlg::askAndLeave(bool ask)
+{
+    if (!ask) {
+        reject();
+        return;
+    }
+    auto *box = new MsgBox(Language::pair("msg_title_confirm", "msgTitleConfirm"),
+                           Language::pair("msg_content_quitConfirm", "msgContentQuitConfirm"), 1, false);
+    if (box->exec() == QDialog::Accepted)
+        reject();
+}
+
+void loginDlg::slotPushButtonPageLoginHomeCancelClicked()
+{
+    askAndLeave(!m_lineEditHomeAddress->text().isEmpty());
+}
+
+void loginDlg::slotPushButtonPageManualSetCancelClicked()
+{
+    askAndLeave(!m_lineEditHomeAddress->text().isEmpty());
+}
+
+void loginDlg::slotPushButtonCloseClicked()
+{
+    askAndLeave(!m_lineEditHomeAddress->text().isEmpty() || !m_lineEditManualAccount->text().isEmpty());
+}
+
+void loginDlg::slotPushButtonHelpClicked()
+{
+    QDesktopServices::openUrl(HelpPage::url());
+}
+
+void loginDlg::slotPushButtonPageBoundPhoneSendSecCodeClicked()
+{
+    // The phone page is reachable from no path of the dialog; sending a code
+    // belongs to the security-code flows.
+}
+
+void loginDlg::slotPushButtonPageBoundPhoneConfirmClicked()
+{
+    slotPushButtonPageLoginHomeCreateClicked();
+}
+
+void loginDlg::slotPushButtonPageBoundPhoneCancelClicked()
+{
+    m_stackedWidgetLogin->setCurrentIndex(HomePage);
+}
+

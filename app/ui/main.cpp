@@ -1,0 +1,51 @@
+#include "app/LogCategories.h"
+#include "app/InstanceChannel.h"
+#include "app/ui/MailClient.h"
+#include "app/ProfileFolder.h"
+#include "app/ui/Startup.h"
+
+#include <QApplication>
+#include <QDir>
+
+#include <cstdio>
+#include <memory>
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    LogCategories::applyEnvironment();
+    QApplication::setOrganizationName(QStringLiteral("Mail Client"));
+    QApplication::setApplicationName(QStringLiteral("mailclient"));
+    // Read against the folder the program was started in, before it changes
+    // into the profile folder.
+    const QStringList arguments = InstanceChannel::absoluteArguments(QApplication::arguments().mid(1), QDir::currentPath());
+
+    QString error;
+    if (!ProfileFolder::enter(&error)) {
+        std::fprintf(stderr, "mailclient: %s\n", qPrintable(error));
+        return 1;
+    }
+    // One client per profile: a running one takes over what this start asks.
+    InstanceChannel channel(ProfileFolder::location());
+    if (channel.forward(arguments))
+        return 0;
+    channel.listen();
+
+    return Startup::run(nullptr, [&channel, &arguments](bool firstRun) {
+        // A window hidden in the tray keeps the program running; it ends
+        // when the main window has closed and no other window is open.
+        QApplication::setQuitOnLastWindowClosed(false);
+        auto window = std::make_unique<MailClient>(firstRun);
+        QObject::connect(qApp, &QGuiApplication::lastWindowClosed, window.get(), [w = window.get()] {
+            if (w->hasClosed())
+                QCoreApplication::quit();
+        });
+        window->show();
+        QObject::connect(&channel, &InstanceChannel::signalArgumentsReceived, window.get(),
+                         &MailClient::dispatchArguments);
+        if (arguments.size() > 0)
+            window->dispatchArguments(arguments);
+        channel.release();
+        return QApplication::exec();
+    });
+}

@@ -1,0 +1,56 @@
+#include "browse/ui/MailContentGuard.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QUrl>
+
+MailContentGuard::MailContentGuard(QObject *parent)
+    : QWebEngineUrlRequestInterceptor(parent)
+{
+}
+
+void MailContentGuard::setAllowedFolder(const QString &folder)
+{
+    QString canonical;
+    if (!folder.isEmpty())
+        canonical = QFileInfo(folder).canonicalFilePath();
+    QMutexLocker lock(&m_mutex);
+    m_allowedFolder = canonical;
+}
+
+QString MailContentGuard::allowedFolder() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_allowedFolder;
+}
+
+bool MailContentGuard::mayOpenLink(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid())
+        return false;
+    if (scheme == QLatin1String("mailto"))
+        return true;
+    return (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty();
+}
+
+bool MailContentGuard::isAllowed(const QUrl &url, const QString &allowedFolder)
+{
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("data"))
+        return true;
+    if (scheme != QLatin1String("file") || allowedFolder.isEmpty() || !url.host().isEmpty())
+        return false;
+    // Links and "..": the real file must lie inside the folder.
+    const QString path = QFileInfo(url.toLocalFile()).canonicalFilePath();
+    return !path.isEmpty() && path.startsWith(allowedFolder + QLatin1Char('/'));
+}
+
+void MailContentGuard::interceptRequest(QWebEngineUrlRequestInfo &info)
+{
+    if (isAllowed(info.requestUrl(), allowedFolder()))
+        return;
+    m_blocked.fetchAndAddRelaxed(1);
+    info.block(true);
+}

@@ -1,0 +1,1590 @@
+#include "browse/ui/MailInfoForm.h"
+#include "app/LogCategories.h"
+
+#include "accounts/ui/LineEditMenu.h"
+#include "accounts/ui/SystemSetting.h"
+#include "accounts/getUserAccountInfo.h"
+#include "accounts/ui/loginDlg.h"
+#include "app/ui/About.h"
+#include "app/ConfigSettings.h"
+#include "app/HelpPage.h"
+#include "app/Language.h"
+#include "app/ui/MsgBox.h"
+#include "app/ui/progressDialog.h"
+#include "app/ui/systemPopUpDialog.h"
+#include "browse/MailListRules.h"
+#include "browse/ReadingPaneRules.h"
+#include "browse/ui/ViewMail.h"
+#include "browse/ui/detailedMailInfo.h"
+#include "compose/ui/WriteMail.h"
+#include "retrieval/ReceiveRun.h"
+#include "retrieval/ReceiveWorker.h"
+#include "secure/MailLocks.h"
+#include "secure/SecureService.h"
+#include "secure/ui/SecurityCodeForget.h"
+#include "secure/ui/SecurityCodeInput.h"
+#include "secure/SecurityCodeService.h"
+#include "secure/ui/SecurityCodeSetting.h"
+#include "secure/ui/ServiceEnrollGate.h"
+#include "secure/ServiceToken.h"
+#include "secure/UserKeys.h"
+#include "ui_MailInfoForm.h"
+
+#include <QCloseEvent>
+#include <QDebug>
+#include <QDesktopServices>
+#include <QGraphicsDropShadowEffect>
+#include <QHash>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSet>
+#include <QSqlError>
+#include <QSqlField>
+#include <QSqlQuery>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QUrl>
+
+#include <curl/curl.h>
+
+namespace {
+
+const char *const MenuStyle =
+    "QMenu{background-color: white;padding: 0px;font:14px;} QMenu::item{background-color: transparent;padding:10px;"
+    "padding-left:30px;} QMenu::item:selected{background-color: #6f8ea8;color: white;}QMenu::separator{height:1px;"
+    "background: #e1e1e1;margin:2px 0px 2px 0px;}";
+
+// Mail list columns.
+enum Column { ColGroup = 0, ColAttach, ColPerson, ColSubject, ColTime, ColSize, ColLock, ColDate, ColumnCount };
+constexpr int ColumnWidths[ColumnCount] = {20, 30, 141, 255, 135, 80, 40, 0};
+constexpr int MailIdRole = Qt::UserRole;
+constexpr int IsMailRole = Qt::UserRole + 1;
+constexpr int LockedRole = Qt::UserRole + 2;
+constexpr int GroupLabelRole = Qt::UserRole + 3;
+constexpr int GroupDateRole = Qt::UserRole + 4;
+constexpr int IsEncryptRole = Qt::UserRole + 5;
+constexpr int LockKeyRole = Qt::UserRole + 6;
+constexpr int SenderNickRole = Qt::UserRole + 7;
+
+// Tree geometry: an expanded account takes 216 pixels, a collapsed one 36.
+constexpr int ExpandedAccountHeight = 216;
+constexpr int CollapsedAccountHeight = 36;
+constexpr int TreeBottomReserve = 194;
+
+bool isOn(const QVariant &v)
+{
+    const QString s = v.toString().trimmed().toLower();
+    return s == QLatin1String("1") || s == QLatin1String("true");
+}
+
+template <typename T>
+T *child(QWidget *root, const char *name)
+{
+    return root->findChild<T *>(QLatin1String(name));
+}
+
+// One icon object per picture: the list makes two for every row it shows,
+// and each new one would read its file again.
+const QIcon &cachedIcon(const QString &path)
+{
+    static QHash<QString, QIcon> icons;
+    auto it = icons.find(path);
+    if (it == icons.end())
+        it = icons.insert(path, QIcon(path));
+    return *it;
+}
+
+QMenu *newMenu(QWidget *parent, int w, int h)
+{
+    auto *menu = new QMenu(parent);
+    menu->setFixedSize(w, h);
+    menu->setStyleSheet(QString::fromLatin1(MenuStyle));
+    return menu;
+}
+
+} // namespace
+
+MailInfoForm::MailInfoForm(bool firstStart, QWidget *parent)
+    : QWidget(parent)
+    , m_ui(new Ui::MailInfoForm)
+    , m_languageSettings(QString::fromLatin1(Language::SettingsFile), QSettings::IniFormat)
+    , m_firstStart(firstStart)
+{
+    m_ui->setupUi(this);
+    curl_global_init(CURL_GLOBAL_ALL);
+    m_userKeys = new UserKeys(this);
+    m_locks = new MailLocks(this);
+    connect(m_locks, &MailLocks::signalLockFinished, this,
+            [this](const OperationResult &result, const QStringList &keys) { lockAnswered(true, result, keys); });
+    connect(m_locks, &MailLocks::signalUnlockFinished, this,
+            [this](const OperationResult &result, const QStringList &keys) { lockAnswered(false, result, keys); });
+    m_clickTimer.setSingleShot(true);
+    m_clickTimer.setInterval(300);
+    connect(&m_clickTimer, &QTimer::timeout, this, &MailInfoForm::slotClickTimerTimeout);
+
+    m_treeBox = child<QTreeWidget>(this, "treeWidgetMailFormBoxInfo");
+    m_treeMail = child<QTreeWidget>(this, "treeWidgetMailFormMailInfo");
+    m_pane = child<detailedMailInfo>(this, "widgetDetailedMailInfo");
+    m_lineEditSearchMail = child<QLineEdit>(this, "lineEditSearchMail");
+    m_lineEditSender = child<QLineEdit>(this, "lineEditSender");
+    m_lineEditReceiver = child<QLineEdit>(this, "lineEditReceiver");
+    m_lineEditSubject = child<QLineEdit>(this, "lineEditSubject");
+    m_widgetSearchExtend = child<QWidget>(this, "widgetSearchExtend");
+    m_buttonSearchExtend = child<QPushButton>(this, "pushButtonSearchExtend");
+    m_buttonMaximize = child<QPushButton>(this, "pushButtonMainWindowMaximize");
+    m_buttonMenu = child<QPushButton>(this, "pushButtonMenuExtern");
+    m_buttonAddAccount = child<QPushButton>(this, "pushButtonAddAccount");
+    m_labelCurrentAccount = child<QLabel>(this, "labelCurrentAccount");
+    m_labelLogo1 = child<QLabel>(this, "labelLogo1");
+    m_labelLogo2 = child<QLabel>(this, "labelLogo2");
+
+    // The view switch: this page is the mail page, the other is the contacts page.
+    child<QPushButton>(this, "pushButtonMainWindowMail")->hide();
+    auto *contactButton = child<QPushButton>(this, "pushButtonMainWindowContact");
+    contactButton->setIcon(QIcon(QStringLiteral("Skin/tervalin_view_contact.png")));
+    contactButton->setFixedSize(30, 26);
+    contactButton->setFocusPolicy(Qt::NoFocus);
+    contactButton->setStyleSheet(QStringLiteral("QPushButton{background:transparent;border:none;border-radius:3px;}"
+                                                "QPushButton:hover{background-color:rgba(255,255,255,40);}"));
+
+    const std::pair<const char *, const char *> toolIcons[] = {
+        {"toolButtonMailFormReceive", "Skin/tervalin_tool_receive.png"},
+        {"toolButtonMailFormWrite", "Skin/tervalin_tool_write.png"},
+        {"toolButtonMailFormReply", "Skin/tervalin_tool_reply.png"},
+        {"toolButtonMailFormReplyAll", "Skin/tervalin_tool_replyall.png"},
+        {"toolButtonMailFormForward", "Skin/tervalin_tool_forward.png"},
+        {"toolButtonMailFormDelete", "Skin/tervalin_tool_delete.png"}};
+    for (const auto &[name, icon] : toolIcons)
+        child<QToolButton>(this, name)->setIcon(QIcon(QString::fromLatin1(icon)));
+    const std::pair<const char *, int> composeButtons[] = {{"toolButtonMailFormWrite", WriteMail::NewMail},
+                                                           {"toolButtonMailFormReply", WriteMail::Reply},
+                                                           {"toolButtonMailFormReplyAll", WriteMail::ReplyAll},
+                                                           {"toolButtonMailFormForward", WriteMail::Forward}};
+    for (const auto &[name, mode] : composeButtons) {
+        const int m = mode;
+        connect(child<QToolButton>(this, name), &QToolButton::clicked, this, [this, m] { openCompose(m); });
+    }
+
+    connect(child<QPushButton>(this, "pushButtonMainWindowMinimize"), &QPushButton::clicked, this,
+            &MailInfoForm::signalMainWindowMinimizeButtonClicked);
+    connect(m_buttonMaximize, &QPushButton::clicked, this, &MailInfoForm::signalMainWindowMaximizeButtonClicked);
+    connect(child<QPushButton>(this, "pushButtonMainWindowClose"), &QPushButton::clicked, this,
+            &MailInfoForm::signalQuitMailClient);
+    connect(child<QPushButton>(this, "pushButtonMainWindowContact"), &QPushButton::clicked, this,
+            &MailInfoForm::signalContactFormButtonClicked);
+    connect(child<QToolButton>(this, "toolButtonMailFormReceive"), &QToolButton::clicked, this,
+            &MailInfoForm::slotToolButtonReceiveClicked);
+    connect(child<QToolButton>(this, "toolButtonMailFormDelete"), &QToolButton::clicked, this,
+            &MailInfoForm::slotToolButtonDeleteClicked);
+    connect(m_buttonMenu, &QPushButton::clicked, this, &MailInfoForm::slotPushButtonMenuExternClicked);
+    connect(m_buttonAddAccount, &QPushButton::clicked, this, &MailInfoForm::slotPushButtonAddAccountClicked);
+    connect(m_buttonSearchExtend, &QPushButton::clicked, this, &MailInfoForm::slotPushButtonSearchExtendClicked);
+    connect(m_lineEditSearchMail, &QLineEdit::textChanged, this, &MailInfoForm::slotLineEditSearchMailTextChanged);
+    for (QLineEdit *edit : {m_lineEditSender, m_lineEditReceiver, m_lineEditSubject}) {
+        connect(edit, &QLineEdit::textChanged, this, &MailInfoForm::slotExtendedSearchChanged);
+        edit->setTextMargins(10, 1, 10, 1);
+    }
+    for (QLineEdit *edit : {m_lineEditSearchMail, m_lineEditSender, m_lineEditReceiver, m_lineEditSubject})
+        connect(edit, &QLineEdit::customContextMenuRequested, this, &MailInfoForm::slotLineEditCustomContextMenuRequested);
+    m_lineEditSearchMail->setTextMargins(35, 1, 40, 1);
+
+    connect(m_treeBox, &QTreeWidget::itemClicked, this, &MailInfoForm::slotTreeWidgetMailFormBoxInfoItemClicked);
+    connect(m_treeBox, &QTreeWidget::customContextMenuRequested, this,
+            &MailInfoForm::slotTreeWidgetBoxInfoCustomContextMenuRequested);
+    connect(m_treeBox, &QTreeWidget::itemExpanded, this, &MailInfoForm::layOutTree);
+    connect(m_treeBox, &QTreeWidget::itemCollapsed, this, &MailInfoForm::layOutTree);
+    connect(m_treeMail, &QTreeWidget::itemClicked, this, &MailInfoForm::slotTreeWidgetMailInfoItemClicked);
+    connect(m_treeMail, &QTreeWidget::itemDoubleClicked, this, &MailInfoForm::slotTreeWidgetMailInfoItemDoubleClicked);
+    connect(m_treeMail, &QTreeWidget::customContextMenuRequested, this,
+            &MailInfoForm::slotTreeWidgetMailInfoCustomContextMenuRequested);
+    auto groupIcon = [](QTreeWidgetItem *item, bool expanded) {
+        if (!item->parent())
+            item->setIcon(ColGroup, QIcon(expanded ? QStringLiteral("Skin/tervalin_kaiaccount01.png")
+                                                   : QStringLiteral("Skin/tervalin_shouaccount01.png")));
+    };
+    connect(m_treeMail, &QTreeWidget::itemExpanded, this, [groupIcon](QTreeWidgetItem *item) { groupIcon(item, true); });
+    connect(m_treeMail, &QTreeWidget::itemCollapsed, this, [groupIcon](QTreeWidgetItem *item) { groupIcon(item, false); });
+
+    setLogos();
+    restoreGeometry(QSettings(QStringLiteral("Mail Client"), QStringLiteral("option.ini"))
+                        .value(QStringLiteral("mailInfoWindow/geometry"))
+                        .toByteArray());
+    buildTree(true);
+
+    auto *shadow = new QGraphicsDropShadowEffect(this);
+    shadow->setOffset(-1, 5);
+    shadow->setColor(Qt::gray);
+    shadow->setBlurRadius(15);
+    child<QWidget>(this, "widgetMailFormHeader")->setGraphicsEffect(shadow);
+    m_pane->showEmpty();
+
+    // Mail list: date groups on top, mails below them, eight columns.
+    m_treeMail->setColumnCount(ColumnCount);
+    m_treeMail->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_treeMail->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_treeMail->setIconSize(QSize(16, 16));
+    m_treeMail->setIndentation(0);
+    m_treeMail->setRootIsDecorated(false);
+    m_treeMail->setUniformRowHeights(true);
+    auto queueFetch = [this] {
+        if (m_listHasMore && !m_fetchQueued) {
+            m_fetchQueued = true;
+            QMetaObject::invokeMethod(this, &MailInfoForm::fetchMoreIfNeeded, Qt::QueuedConnection);
+        }
+    };
+    connect(m_treeMail->verticalScrollBar(), &QScrollBar::valueChanged, this, queueFetch);
+    connect(m_treeMail->verticalScrollBar(), &QScrollBar::rangeChanged, this, queueFetch);
+    QHeaderView *header = m_treeMail->header();
+    header->setSectionResizeMode(QHeaderView::Fixed);
+    header->setStretchLastSection(false);
+    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    header->setSectionsClickable(true);
+    header->setSortIndicatorShown(false);
+    for (int c = 0; c < ColumnCount; ++c)
+        m_treeMail->setColumnWidth(c, ColumnWidths[c]);
+    m_treeMail->setColumnHidden(ColDate, true);
+    connect(header, &QHeaderView::sectionClicked, this, [this](int column) {
+        slotSortTreeWidgetIndicatorChanged(column, m_lastSortOrder == Qt::AscendingOrder ? Qt::DescendingOrder
+                                                                                          : Qt::AscendingOrder);
+    });
+    setHeaderLabels();
+
+    m_widgetSearchExtend->hide();
+    m_widgetSearchExtend->raise();
+
+    connect(m_pane, &detailedMailInfo::signalChangeMailLockStateFromView, this, [this](const QSqlRecord &record) {
+        // The embedded pane's button acts on the shown mail of this view.
+        m_recordUnderChange = QSqlRecord();
+        toggleLock(record);
+    });
+    connect(this, &MailInfoForm::signalChangeMailLockStateFromMailInfo, m_pane, &detailedMailInfo::slotChangeMailLockState);
+
+    if (m_treeBox->topLevelItemCount() > 0 && m_currentAccountItem)
+        slotTreeWidgetMailFormBoxInfoItemClicked(m_currentAccountItem->child(0), 0);
+
+    // The service's view of locks and codes, for enrolled accounts only:
+    // start-up never prompts.
+    getUserAccountInfo accounts;
+    for (const QString &address : accounts.loadAccountList()) {
+        if (SecureService::baseUrl().isEmpty() || !ServiceToken::exists(address))
+            continue;
+        syncLockList(address);
+        if (accounts.readAccountValue(address, QString::fromLatin1(getUserAccountInfo::SettingsTable),
+                                      QStringLiteral("settime"))
+            == QLatin1String("1"))
+            SecurityCodeService::checkHaveSetSecurityCode(address, this);
+    }
+}
+
+MailInfoForm::~MailInfoForm()
+{
+    // The widgets below go after this part of the object: the list's scroll
+    // bars, for one, still signal as the list is torn down.
+    const auto children = findChildren<QObject *>();
+    for (QObject *child : children)
+        QObject::disconnect(child, nullptr, this, nullptr);
+    // Runs and triggers are children: they stop and join before libcurl goes.
+    delete m_run;
+    qDeleteAll(m_autoTriggers);
+    m_autoTriggers.clear();
+    delete m_ui;
+    curl_global_cleanup();
+}
+
+void MailInfoForm::setLogos()
+{
+    const QString lang = m_languageSettings.value(QString::fromLatin1(Language::ActiveLangKey)).toString();
+    const QString suffix = lang.contains(QLatin1String("_EN")) ? QStringLiteral("_EN") : QString();
+    m_labelLogo1->setStyleSheet(QStringLiteral("QLabel{border-image:url(Skin/tervalin_logo1%1.png);}").arg(suffix));
+    m_labelLogo2->setStyleSheet(QStringLiteral("QLabel{border-image:url(Skin/tervalin_logo2%1.png);}").arg(suffix));
+}
+
+void MailInfoForm::showNotice(const char *key, const char *disambiguation, int iconKind)
+{
+    auto *box = new MsgBox(Language::pair("msg_title_tip", "msgTitleTip"), Language::pair(key, disambiguation),
+                           iconKind, true);
+    box->show();
+}
+
+// ---- folder tree ---------------------------------------------------------
+
+void MailInfoForm::buildTree(bool startAutoReceive)
+{
+    getUserAccountInfo accounts;
+    const QStringList list = accounts.loadAccountList();
+    for (const QString &address : list) {
+        auto *accountItem = new QTreeWidgetItem(m_treeBox, {address});
+        accountItem->setIcon(0, QIcon(MailListRules::accountIcon(address)));
+        accountItem->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+        for (int folder = 0; folder < MailListRules::FolderCount; ++folder) {
+            auto *item = new QTreeWidgetItem(accountItem, {MailListRules::folderText(folder)});
+            item->setIcon(0, QIcon(MailListRules::folderIcon(folder, false)));
+            if (!m_treeBox->currentItem())
+                m_treeBox->setCurrentItem(item);
+        }
+        accountItem->setExpanded(true);
+    }
+    if (!list.isEmpty()) {
+        m_currentFolder = MailRecordTable::Inbox;
+        getUserAccountInfo::openAccountDatabase(list.first());
+        m_currentAccount = list.first();
+        m_currentAccountItem = m_treeBox->topLevelItem(0);
+    }
+    if (startAutoReceive)
+        m_autoTriggers = ReceiveRun::startAutoReceive(this, &MailInfoForm::slotGetDataFromServer);
+    layOutTree();
+}
+
+void MailInfoForm::layOutTree()
+{
+    const int accounts = m_treeBox->topLevelItemCount();
+    const int limit = qMax(0, height() - TreeBottomReserve);
+    int wanted = 10;
+    for (int i = 0; i < accounts; ++i)
+        wanted += m_treeBox->topLevelItem(i)->isExpanded() ? ExpandedAccountHeight : CollapsedAccountHeight;
+    const int treeHeight = qMin(qMax(wanted, 40), limit > 0 ? limit : wanted);
+    m_treeBox->setGeometry(m_treeBox->x(), m_treeBox->y(), m_treeBox->width(), treeHeight);
+    m_buttonAddAccount->move(m_buttonAddAccount->x(), m_treeBox->y() + treeHeight + 10);
+}
+
+void MailInfoForm::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    layOutTree();
+    if (m_widgetSearchExtend->isVisible()) {
+        const QPoint below = m_lineEditSearchMail->mapTo(this, QPoint(0, m_lineEditSearchMail->height() + 2));
+        m_widgetSearchExtend->move(below);
+    }
+}
+
+void MailInfoForm::closeEvent(QCloseEvent *event)
+{
+    QSettings(QStringLiteral("Mail Client"), QStringLiteral("option.ini"))
+        .setValue(QStringLiteral("mailInfoWindow/geometry"), saveGeometry());
+    event->accept();
+}
+
+QTreeWidgetItem *MailInfoForm::folderItem(int accountRow, int folder) const
+{
+    QTreeWidgetItem *account = m_treeBox->topLevelItem(accountRow);
+    return account ? account->child(folder) : nullptr;
+}
+
+void MailInfoForm::openFolder(int accountRow, int folder)
+{
+    if (QTreeWidgetItem *item = folderItem(accountRow, folder)) {
+        m_treeBox->setCurrentItem(item);
+        slotTreeWidgetMailFormBoxInfoItemClicked(item, 0);
+    }
+}
+
+void MailInfoForm::refreshFolderIcons()
+{
+    QTreeWidgetItem *current = m_treeBox->currentItem();
+    const bool onFolder = current && current->parent();
+    for (int a = 0; a < m_treeBox->topLevelItemCount(); ++a) {
+        QTreeWidgetItem *account = m_treeBox->topLevelItem(a);
+        for (int f = 0; f < account->childCount(); ++f) {
+            const bool selected = onFolder && account == m_currentAccountItem && f == m_currentFolder;
+            account->child(f)->setIcon(0, QIcon(MailListRules::folderIcon(f, selected)));
+        }
+    }
+}
+
+void MailInfoForm::slotTreeWidgetMailFormBoxInfoItemClicked(QTreeWidgetItem *item, int)
+{
+    if (!item)
+        return;
+    if (!item->parent()) {
+        m_currentAccountItem = item;
+        m_currentAccount = item->text(0);
+        refreshFolderIcons();
+        clearList();
+        return;
+    }
+    m_currentAccountItem = item->parent();
+    m_currentFolder = m_currentAccountItem->indexOfChild(item);
+    {
+        const QSignalBlocker blocker(m_lineEditSearchMail);
+        m_lineEditSearchMail->clear();
+    }
+    m_currentAccount = m_currentAccountItem->text(0);
+    // Asked once the list is on screen: the list is what the click is for.
+    QTimer::singleShot(0, m_userKeys, [keys = m_userKeys, account = m_currentAccount] { keys->requestUserKeys(account); });
+    refreshFolderIcons();
+    getUserAccountInfo::openAccountDatabase(m_currentAccount);
+    m_labelCurrentAccount->setText(m_currentAccount);
+    if (m_currentFolder == MailRecordTable::EncryptedBox && !passSecurityGate(true, true)) {
+        setHeaderLabels();
+        clearList();
+        m_pane->showEmpty();
+        return;
+    }
+    setHeaderLabels();
+    m_lastSortOrder = Qt::DescendingOrder;
+    fillList(Qt::DescendingOrder);
+    m_pane->showEmpty();
+    m_labelCurrentAccount->setText(m_currentAccount);
+}
+
+void MailInfoForm::slotUpdateTreeWidgetMailFormBox(int added)
+{
+    Q_EMIT signalUpdateContactFormUserAccountList();
+    slotUpdateTreeWidgetMailFormBoxNoSignal(added);
+}
+
+void MailInfoForm::slotUpdateTreeWidgetMailFormBoxNoSignal(int added)
+{
+    // A removed account is checked no more.
+    const QStringList listed = getUserAccountInfo().loadAccountList();
+    for (auto it = m_autoTriggers.begin(); it != m_autoTriggers.end();) {
+        if (listed.contains((*it)->address())) {
+            ++it;
+            continue;
+        }
+        delete *it;
+        it = m_autoTriggers.erase(it);
+    }
+    clearList();
+    m_currentRecord = QSqlRecord();
+    m_treeBox->clear();
+    m_currentAccountItem = nullptr;
+    m_currentAccount.clear();
+    buildTree(false);
+    const int count = m_treeBox->topLevelItemCount();
+    if (added == 1 && count > 0) {
+        m_accountJustAdded = true;
+        const QString address = m_treeBox->topLevelItem(count - 1)->text(0);
+        auto *trigger = new ThreadAuto(address, 15, 0, this);
+        connect(trigger, &ThreadAuto::signalGetDataFromServer, this, &MailInfoForm::slotGetDataFromServer);
+        trigger->start(QThread::InheritPriority);
+        m_autoTriggers << trigger;
+        openFolder(count - 1, MailRecordTable::Inbox);
+    } else if (count > 0) {
+        openFolder(0, MailRecordTable::Inbox);
+    }
+    if (count == 0) {
+        m_currentAccount.clear();
+        m_pane->showEmpty();
+        clearList();
+        m_labelCurrentAccount->clear();
+    }
+}
+
+// ---- mail list -----------------------------------------------------------
+
+void MailInfoForm::setHeaderLabels()
+{
+    const bool sent = m_currentFolder == MailRecordTable::Sent;
+    m_treeMail->setHeaderLabels({QString(), QString(),
+                                 sent ? Language::pair("mailInfo_table_receiver", "mailInfoTableReceiver")
+                                      : Language::pair("mailInfo_table_sender", "mailInfoTableSender"),
+                                 Language::pair("mailInfo_table_subject", "mailInfoTableSubject"),
+                                 Language::pair("mailInfo_table_date", "mailInfoTableDate"),
+                                 Language::pair("mailInfo_table_size", "mailInfoTableSize"), QString(), QString()});
+    QTreeWidgetItem *header = m_treeMail->headerItem();
+    header->setIcon(ColAttach, QIcon(QStringLiteral("Skin/tervalin_fujian2.png")));
+    header->setIcon(ColLock, QIcon(QStringLiteral("Skin/tervalin_suo_password.png")));
+}
+
+MailRecordTable::Search MailInfoForm::currentSearch() const
+{
+    MailRecordTable::Search search;
+    search.quick = m_lineEditSearchMail->text();
+    if (search.quick.isEmpty()) {
+        search.sender = m_lineEditSender->text();
+        search.receiver = m_lineEditReceiver->text();
+        search.subject = m_lineEditSubject->text();
+    }
+    return search;
+}
+
+void MailInfoForm::slotSortTreeWidgetIndicatorChanged(int, Qt::SortOrder order)
+{
+    fillList(m_lastSortOrder == Qt::AscendingOrder ? Qt::DescendingOrder : order);
+}
+
+void MailInfoForm::clearList()
+{
+    m_listShown = false;
+    finishListQuery();
+    m_treeMail->clear();
+    m_listGroup = nullptr;
+    m_listRuns.clear();
+}
+
+void MailInfoForm::finishListQuery()
+{
+    // An open statement would keep its read snapshot (and the WAL) alive.
+    m_listQuery.finish();
+    m_listQuery = QSqlQuery();
+    m_listHasMore = false;
+}
+
+void MailInfoForm::fillList(Qt::SortOrder order)
+{
+    clearList();
+    if (m_currentAccount.isEmpty())
+        return;
+    QSqlDatabase db = getUserAccountInfo::openAccountDatabase(m_currentAccount);
+    if (!db.isOpen())
+        return;
+    m_listShown = true;
+
+    // Only what the list shows, read through the list index: the bodies
+    // stay on disk until a mail is opened, and rows arrive a batch at a time
+    // as the list scrolls.
+    static const QString columns = QLatin1String(MailRecordTable::ListColumns);
+    const MailRecordTable::Search search = currentSearch();
+    const bool ascending = order == Qt::AscendingOrder;
+    m_listNow = QDateTime::currentDateTime();
+    // A search the index answers is counted first: its count picks the
+    // quicker way to list the matches.
+    bool fewMatches = false;
+    if (MailRecordTable::indexAnswers(search)) {
+        countListGroups(db, search);
+        int matches = 0;
+        for (const ListRun &run : std::as_const(m_listRuns))
+            matches += run.count;
+        fewMatches = matches <= FewMatches;
+    }
+    auto runListQuery = [&](bool byMatches) {
+        QStringList values;
+        m_listQuery = QSqlQuery(db);
+        m_listQuery.setForwardOnly(true);
+        m_listQuery.prepare(
+            byMatches ? MailRecordTable::selectByMatches(columns, m_currentFolder, search, ascending, &values)
+                      : QStringLiteral("SELECT ") + columns + QStringLiteral(" FROM mailInfoTable WHERE ")
+                    + MailRecordTable::listFilter(m_currentFolder, search, &values)
+                    + (ascending ? QStringLiteral(" ORDER BY date ASC") : QStringLiteral(" ORDER BY date DESC")));
+        for (const QString &v : std::as_const(values))
+            m_listQuery.addBindValue(v);
+        if (m_listQuery.exec())
+            return true;
+        qCDebug(lcBrowse) << "mail list query failed:" << m_listQuery.lastError().text();
+        return false;
+    };
+    if (!(fewMatches && runListQuery(true)) && !runListQuery(false)) {
+        finishListQuery();
+        return;
+    }
+    m_listHasMore = true;
+    fetchMailRows(ListBatch);
+    // Group counts cover the rows not fetched yet; when the first batch
+    // held everything the groups count themselves.
+    if (m_listHasMore && m_listRuns.isEmpty())
+        countListGroups(db, search);
+    updateGroupTexts();
+    if (m_treeMail->topLevelItemCount() > 0)
+        m_lastSortOrder = order;
+}
+
+void MailInfoForm::countListGroups(QSqlDatabase db, const MailRecordTable::Search &search)
+{
+    // The folder's newest and oldest days (the index answers both at once)
+    // give the groups as spans of days.
+    const QString folder = MailRecordTable::folderFilter(m_currentFolder);
+    auto edge = [&](const char *direction) {
+        QSqlQuery q(db);
+        q.exec(QStringLiteral("SELECT date FROM mailInfoTable WHERE %1 ORDER BY date %2 LIMIT 1")
+                   .arg(folder, QLatin1String(direction)));
+        return q.next() ? MailListRules::parseDate(q.value(0).toString()) : QDate();
+    };
+    const QList<MailListRules::DayRun> runs = MailListRules::dayRuns(edge("DESC"), edge("ASC"), m_listNow);
+    if (runs.isEmpty())
+        return;
+    auto bindSpan = [](QSqlQuery &q, const MailListRules::DayRun &run) {
+        q.addBindValue(run.oldest.toString(QStringLiteral("yyyy-MM-dd")));
+        q.addBindValue(run.newest.addDays(1).toString(QStringLiteral("yyyy-MM-dd")));
+    };
+    QStringList values;
+    const QString rows = MailRecordTable::matchingRows(m_currentFolder, search, &values);
+    QSqlQuery count(db);
+    if (!MailRecordTable::indexAnswers(search)) {
+        // One range query a span: together one pass over the list index,
+        // no sorting.
+        count.prepare(QStringLiteral("SELECT count(*) FROM ") + rows + QStringLiteral(" AND date >= ? AND date < ?"));
+        for (const MailListRules::DayRun &run : runs) {
+            for (const QString &v : std::as_const(values))
+                count.addBindValue(v);
+            bindSpan(count, run);
+            if (count.exec() && count.next())
+                m_listRuns.append({run.newest, run.oldest, count.value(0).toInt()});
+        }
+        return;
+    }
+    // The index's matches are counted once for all spans: a query a span
+    // would ask the index again for each.
+    QStringList sums;
+    for (qsizetype i = 0; i < runs.size(); ++i)
+        sums << QStringLiteral("sum(date >= ? AND date < ?)");
+    count.prepare(QStringLiteral("SELECT ") + sums.join(QStringLiteral(", ")) + QStringLiteral(" FROM ") + rows);
+    for (const MailListRules::DayRun &run : runs)
+        bindSpan(count, run);
+    for (const QString &v : std::as_const(values))
+        count.addBindValue(v);
+    if (!count.exec() || !count.next())
+        return;
+    for (qsizetype i = 0; i < runs.size(); ++i)
+        m_listRuns.append({runs[i].newest, runs[i].oldest, count.value(int(i)).toInt()});
+}
+
+int MailInfoForm::groupCount(QTreeWidgetItem *group) const
+{
+    const QDate day = MailListRules::parseDate(group->data(ColGroup, GroupDateRole).toString());
+    for (const ListRun &run : m_listRuns) {
+        if (day.isValid() && day <= run.newest && day >= run.oldest)
+            return run.count;
+    }
+    return group->childCount();
+}
+
+void MailInfoForm::updateGroupTexts()
+{
+    for (int i = 0; i < m_treeMail->topLevelItemCount(); ++i) {
+        QTreeWidgetItem *g = m_treeMail->topLevelItem(i);
+        g->setText(ColGroup, MailListRules::groupItemText(g->data(ColGroup, GroupLabelRole).toString(), groupCount(g)));
+    }
+}
+
+void MailInfoForm::fetchMailRows(int count)
+{
+    if (!m_listHasMore)
+        return;
+    const bool sentFolder = m_currentFolder == MailRecordTable::Sent;
+    const bool wasEnabled = m_treeMail->updatesEnabled();
+    m_treeMail->setUpdatesEnabled(false);
+    int fetched = 0;
+    while (fetched < count) {
+        if (!m_listQuery.next()) {
+            finishListQuery();
+            break;
+        }
+        ++fetched;
+        const QString date = m_listQuery.value(5).toString();
+        const QString label = MailListRules::groupLabel(MailListRules::group(date, m_listNow));
+        if (!m_listGroup || label != m_listGroup->data(ColGroup, GroupLabelRole).toString()) {
+            m_listGroup = new QTreeWidgetItem(m_treeMail, {label});
+            m_listGroup->setData(ColGroup, IsMailRole, false);
+            m_listGroup->setData(ColGroup, GroupLabelRole, label);
+            m_listGroup->setData(ColGroup, GroupDateRole, date);
+            m_listGroup->setFirstColumnSpanned(true);
+            m_listGroup->setExpanded(true);
+            m_listGroup->setIcon(ColGroup, cachedIcon(QStringLiteral("Skin/tervalin_kaiaccount01.png")));
+        }
+        auto *mail = new QTreeWidgetItem(m_listGroup);
+        mail->setData(ColGroup, MailIdRole, m_listQuery.value(0));
+        mail->setData(ColGroup, IsMailRole, true);
+        if (isOn(m_listQuery.value(1)))
+            mail->setIcon(ColAttach, cachedIcon(QStringLiteral("Skin/tervalin_fujian2.png")));
+        mail->setText(ColPerson, sentFolder ? m_listQuery.value(3).toString() : m_listQuery.value(2).toString());
+        mail->setText(ColSubject, m_listQuery.value(4).toString());
+        mail->setText(ColTime, MailListRules::timeLabel(date, m_listNow));
+        mail->setTextAlignment(ColTime, Qt::AlignRight | Qt::AlignVCenter);
+        mail->setText(ColSize, m_listQuery.value(6).toString());
+        mail->setTextAlignment(ColSize, Qt::AlignCenter);
+        mail->setData(ColGroup, IsEncryptRole, isOn(m_listQuery.value(8)));
+        mail->setData(ColGroup, LockKeyRole, m_listQuery.value(9).toString());
+        mail->setData(ColGroup, SenderNickRole, m_listQuery.value(2).toString());
+        showLockState(mail, isOn(m_listQuery.value(7)));
+        mail->setText(ColDate, date);
+    }
+    m_treeMail->setUpdatesEnabled(wasEnabled);
+}
+
+void MailInfoForm::fetchMoreIfNeeded()
+{
+    m_fetchQueued = false;
+    QScrollBar *bar = m_treeMail->verticalScrollBar();
+    // Another batch once the view comes within a page of the last row.
+    while (m_listHasMore && bar->value() >= bar->maximum() - bar->pageStep()) {
+        fetchMailRows(ListBatch);
+        updateGroupTexts();
+        if (bar->maximum() == 0 && !m_treeMail->isVisible())
+            break;
+    }
+}
+
+void MailInfoForm::fetchAllMailRows()
+{
+    while (m_listHasMore)
+        fetchMailRows(ListBatch * 10);
+    updateGroupTexts();
+}
+
+void MailInfoForm::refillList()
+{
+    // Only a list on show is read again: an account item chosen in the
+    // tree shows none, nor does an encrypted box whose code was not given.
+    if (!m_listShown)
+        return;
+    int read = 0;
+    QSet<QString> selected;
+    QSet<QString> collapsed;
+    QString currentMail;
+    QString currentGroup;
+    for (int g = 0; g < m_treeMail->topLevelItemCount(); ++g) {
+        QTreeWidgetItem *group = m_treeMail->topLevelItem(g);
+        read += group->childCount();
+        if (!group->isExpanded())
+            collapsed.insert(group->data(ColGroup, GroupLabelRole).toString());
+    }
+    for (QTreeWidgetItem *item : m_treeMail->selectedItems()) {
+        if (item->data(ColGroup, IsMailRole).toBool())
+            selected.insert(item->data(ColGroup, MailIdRole).toString());
+    }
+    if (QTreeWidgetItem *item = m_treeMail->currentItem()) {
+        if (item->data(ColGroup, IsMailRole).toBool())
+            currentMail = item->data(ColGroup, MailIdRole).toString();
+        else
+            currentGroup = item->data(ColGroup, GroupLabelRole).toString();
+    }
+    const int scroll = m_treeMail->verticalScrollBar()->value();
+
+    fillList(m_lastSortOrder);
+    int have = 0;
+    for (int g = 0; g < m_treeMail->topLevelItemCount(); ++g)
+        have += m_treeMail->topLevelItem(g)->childCount();
+    if (have < read && m_listHasMore) {
+        fetchMailRows(read - have);
+        updateGroupTexts();
+    }
+
+    for (int g = 0; g < m_treeMail->topLevelItemCount(); ++g) {
+        QTreeWidgetItem *group = m_treeMail->topLevelItem(g);
+        const QString label = group->data(ColGroup, GroupLabelRole).toString();
+        if (collapsed.contains(label))
+            group->setExpanded(false);
+        if (!currentGroup.isEmpty() && label == currentGroup)
+            m_treeMail->setCurrentItem(group, 0, QItemSelectionModel::NoUpdate);
+        for (int m = 0; m < group->childCount(); ++m) {
+            QTreeWidgetItem *mail = group->child(m);
+            const QString id = mail->data(ColGroup, MailIdRole).toString();
+            if (id == currentMail)
+                m_treeMail->setCurrentItem(mail, 0, QItemSelectionModel::NoUpdate);
+            if (selected.contains(id))
+                mail->setSelected(true);
+        }
+    }
+    m_treeMail->verticalScrollBar()->setValue(scroll);
+}
+
+QSqlRecord MailInfoForm::recordOf(const QString &mailId) const
+{
+    QSqlQuery query(getUserAccountInfo::openAccountDatabase(m_currentAccount));
+    query.prepare(QStringLiteral("SELECT * FROM mailInfoTable WHERE mailid = ?"));
+    query.addBindValue(mailId);
+    if (!query.exec() || !query.next())
+        return QSqlRecord();
+    return query.record();
+}
+
+void MailInfoForm::showMail(QTreeWidgetItem *item)
+{
+    const QString mailId = item->data(ColGroup, MailIdRole).toString();
+    // A locked inbox mail opens behind the security code, unless it is the
+    // one shown already.
+    if (m_currentFolder == MailRecordTable::Inbox && item->data(ColGroup, LockedRole).toBool()
+        && m_currentRecord.value(QStringLiteral("mailid")).toString() != mailId && !passSecurityGate(false, false))
+        return;
+    const QSqlRecord record = recordOf(mailId);
+    if (record.isEmpty())
+        return;
+    m_currentRecord = record;
+    m_currentAttachment = record.value(QStringLiteral("attachment")).toString();
+    m_pane->showRecord(record, m_currentAccount,
+                       m_currentFolder == MailRecordTable::Inbox || m_currentFolder == MailRecordTable::EncryptedBox);
+    if (!m_clickTimer.isActive())
+        m_clickTimer.start();
+}
+
+void MailInfoForm::slotTreeWidgetMailInfoItemClicked(QTreeWidgetItem *item, int column)
+{
+    if (!item)
+        return;
+    if (!item->data(ColGroup, IsMailRole).toBool()) {
+        item->setExpanded(!item->isExpanded());
+        item->setSelected(false);
+        return;
+    }
+    if (column == ColLock && item->data(ColGroup, IsEncryptRole).toBool()) {
+        const QSqlRecord record = recordOf(item->data(ColGroup, MailIdRole).toString());
+        if (!record.isEmpty()) {
+            m_recordUnderChange = QSqlRecord();
+            toggleLock(record);
+        }
+        return;
+    }
+    showMail(item);
+}
+
+WriteMail *MailInfoForm::openCompose(int mode)
+{
+    const auto composeMode = WriteMail::ComposeMode(mode);
+    if (composeMode != WriteMail::NewMail && m_currentRecord.isEmpty())
+        return nullptr;
+    const QSqlRecord record = composeMode == WriteMail::NewMail ? QSqlRecord() : m_currentRecord;
+    QString account = m_currentAccount;
+    if (account.isEmpty())
+        account = getUserAccountInfo().loadAccountList().value(0);
+    auto *window = new WriteMail(record, composeMode, account);
+    connect(window, &WriteMail::signalDeleteCurrentRecord, this, [this] {
+        if (QTreeWidgetItem *folder = m_treeBox->currentItem())
+            slotTreeWidgetMailFormBoxInfoItemClicked(folder, 0);
+    });
+    window->show();
+    return window;
+}
+
+void MailInfoForm::slotTreeWidgetMailInfoItemDoubleClicked(QTreeWidgetItem *item, int)
+{
+    if (!item || !item->data(ColGroup, IsMailRole).toBool()) {
+        qCDebug(lcBrowse) << "TreeWidget--DoubleClicked--";
+        return;
+    }
+    showMail(item);
+    if (m_currentRecord.isEmpty())
+        return;
+    if (m_currentFolder == MailRecordTable::Drafts) {
+        openCompose(WriteMail::EditDraft);
+        return;
+    }
+    m_viewMail = new ViewMail(m_currentRecord, m_currentAccount);
+    connect(m_viewMail, &ViewMail::signalDeleteCurrentRecord, this, &MailInfoForm::slotToolButtonDeleteClicked);
+    connect(m_viewMail->pane(), &detailedMailInfo::signalChangeMailLockStateFromView, this,
+            &MailInfoForm::slotChangeMailLockStateFromView);
+    connect(this, &MailInfoForm::signalChangeMailLockStateFromMailInfo, m_viewMail->pane(),
+            &detailedMailInfo::slotChangeMailLockState);
+    // The window stored its answer; the pane follows when it shows that mail.
+    const QString mailId = m_currentRecord.value(QStringLiteral("mailid")).toString();
+    const QString account = m_currentAccount;
+    connect(m_viewMail->pane(), &detailedMailInfo::signalNotifyDisplayQuickReplySentForm, this,
+            [this, mailId, account](const QString &key) {
+                if (m_currentAccount == account && m_currentRecord.value(QStringLiteral("mailid")).toString() == mailId)
+                    slotDisplayQuickReplySentFormFromView(key);
+            });
+    m_viewMail->show();
+}
+
+void MailInfoForm::slotDisplayQuickReplySentFormFromView(const QString &key)
+{
+    m_currentRecord.setValue(QStringLiteral("quickreplycontent"), key);
+    m_pane->showQuickReplySent(key);
+}
+
+void MailInfoForm::slotClickTimerTimeout()
+{
+    m_clickTimer.stop();
+    if (m_currentAttachment.contains(QLatin1String(".tervalin")))
+        showNotice("msg_content_encryptMail", "msgContentEncryptMail", 0);
+}
+
+// ---- delete --------------------------------------------------------------
+
+void MailInfoForm::slotToolButtonDeleteClicked()
+{
+    const QList<QTreeWidgetItem *> selected = m_treeMail->selectedItems();
+    if (selected.isEmpty()) {
+        showNotice("msg_content_selectRecord", "msgContentSelectRecord", 2);
+        return;
+    }
+    QStringList ids;
+    for (QTreeWidgetItem *item : selected) {
+        if (item->data(ColGroup, IsMailRole).toBool())
+            ids << item->data(ColGroup, MailIdRole).toString();
+    }
+    deleteMails(ids);
+}
+
+void MailInfoForm::deleteMails(QStringList ids)
+{
+    ids.removeDuplicates();
+    if (ids.isEmpty())
+        return;
+    if (m_currentFolder == MailRecordTable::Deleted) {
+        auto *box = new MsgBox(Language::pair("msg_title_confirm", "msgTitleConfirm"),
+                               Language::pair("msg_content_deletePermanent", "msgContentDeletePermanent"), 1, false, false,
+                               this);
+        if (box->exec() != 1)
+            return;
+        finishListQuery();
+        MailRecordTable::deleteForGood(getUserAccountInfo::openAccountDatabase(m_currentAccount), ids);
+    } else {
+        finishListQuery();
+        MailRecordTable::moveToDeleted(getUserAccountInfo::openAccountDatabase(m_currentAccount), ids);
+    }
+    if (ids.contains(m_currentRecord.value(QStringLiteral("mailid")).toString()))
+        m_currentRecord = QSqlRecord();
+    openFolder(m_treeBox->indexOfTopLevelItem(m_currentAccountItem), m_currentFolder);
+}
+
+void MailInfoForm::slotDeleteAllMailInGroup()
+{
+    QTreeWidgetItem *group = m_treeMail->currentItem();
+    if (!group || group->parent())
+        return;
+    QStringList ids;
+    const bool asked = forGroupRows(group, QStringLiteral("mailid"),
+                                    [&ids](const QSqlQuery &row) { ids << row.value(0).toString(); });
+    m_treeMail->clearSelection();
+    for (int i = 0; i < group->childCount(); ++i) {
+        group->child(i)->setSelected(true);
+        if (!asked)
+            ids << group->child(i)->data(ColGroup, MailIdRole).toString();
+    }
+    deleteMails(ids);
+}
+
+bool MailInfoForm::forGroupRows(QTreeWidgetItem *group, const QString &columns,
+                                const std::function<void(const QSqlQuery &)> &each)
+{
+    const QDate day = MailListRules::parseDate(group->data(ColGroup, GroupDateRole).toString());
+    const ListRun *span = nullptr;
+    for (const ListRun &run : std::as_const(m_listRuns)) {
+        if (day.isValid() && day <= run.newest && day >= run.oldest)
+            span = &run;
+    }
+    if (!m_listHasMore || !span) {
+        fetchAllMailRows();
+        return false;
+    }
+    // The group's unread rows are asked of the database, not loaded into
+    // the list: an old group can hold most of the folder.
+    QStringList values;
+    const MailRecordTable::Search search = currentSearch();
+    const QString rows = MailRecordTable::matchingRows(m_currentFolder, search, &values);
+    QSqlQuery q(getUserAccountInfo::openAccountDatabase(m_currentAccount));
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("SELECT %1 FROM mailInfoTable WHERE rowid IN (SELECT %2 FROM %3 AND date >= ? AND date < ?)")
+                  .arg(columns,
+                       MailRecordTable::indexAnswers(search) ? QStringLiteral("mailrow") : QStringLiteral("rowid"),
+                       rows));
+    for (const QString &v : std::as_const(values))
+        q.addBindValue(v);
+    q.addBindValue(span->oldest.toString(QStringLiteral("yyyy-MM-dd")));
+    q.addBindValue(span->newest.addDays(1).toString(QStringLiteral("yyyy-MM-dd")));
+    if (!q.exec())
+        qCDebug(lcBrowse) << "group rows:" << q.lastError().text();
+    while (q.next())
+        each(q);
+    return true;
+}
+
+void MailInfoForm::slotExpandCollapse()
+{
+    QTreeWidgetItem *item = m_treeMail->currentItem();
+    if (item && item->childCount() > 0)
+        item->setExpanded(!item->isExpanded());
+}
+
+void MailInfoForm::slotExpandCollapseAll()
+{
+    bool anyExpanded = false;
+    for (int i = 0; i < m_treeMail->topLevelItemCount(); ++i)
+        anyExpanded |= m_treeMail->topLevelItem(i)->isExpanded();
+    for (int i = 0; i < m_treeMail->topLevelItemCount(); ++i)
+        m_treeMail->topLevelItem(i)->setExpanded(!anyExpanded);
+}
+
+// ---- search --------------------------------------------------------------
+
+void MailInfoForm::slotLineEditSearchMailTextChanged(const QString &)
+{
+    m_pane->showEmpty();
+    fillList(Qt::DescendingOrder);
+}
+
+void MailInfoForm::slotExtendedSearchChanged()
+{
+    if (!m_lineEditSearchMail->text().isEmpty()) {
+        const QSignalBlocker blocker(m_lineEditSearchMail);
+        m_lineEditSearchMail->clear();
+    }
+    fillList(Qt::DescendingOrder);
+}
+
+void MailInfoForm::slotPushButtonSearchExtendClicked()
+{
+    if (m_widgetSearchExtend->isVisible()) {
+        m_widgetSearchExtend->hide();
+        m_buttonSearchExtend->setStyleSheet(QStringLiteral("border-image:url(Skin/tervalin_drop01.png);background-color:white;"));
+        return;
+    }
+    const QPoint below = m_lineEditSearchMail->mapTo(this, QPoint(0, m_lineEditSearchMail->height() + 2));
+    m_widgetSearchExtend->move(below);
+    m_widgetSearchExtend->raise();
+    m_widgetSearchExtend->show();
+    m_buttonSearchExtend->setStyleSheet(QStringLiteral("border-image:url(Skin/tervalin_drop02.png);background-color:white;"));
+}
+
+void MailInfoForm::slotLineEditCustomContextMenuRequested(const QPoint &)
+{
+    const QString name = sender() ? sender()->objectName() : QString();
+    QLineEdit *edit = m_lineEditSearchMail;
+    if (name == QLatin1String("lineEditSender"))
+        edit = m_lineEditSender;
+    else if (name == QLatin1String("lineEditReceiver"))
+        edit = m_lineEditReceiver;
+    else if (name == QLatin1String("lineEditSubject"))
+        edit = m_lineEditSubject;
+    LineEditMenu::showLineEditMenu(edit);
+}
+
+// ---- menus ---------------------------------------------------------------
+
+void MailInfoForm::slotTreeWidgetMailInfoCustomContextMenuRequested(const QPoint &pos)
+{
+    QTreeWidgetItem *item = m_treeMail->itemAt(pos);
+    if (!item)
+        return;
+    if (item->data(ColGroup, IsMailRole).toBool()) {
+        QMenu *menu = newMenu(this, 160, 247);
+        QAction *lock = menu->addAction(Language::pair("mailTableView_action_encrypt", "mailTableViewActionEncrypt"), this,
+                                        &MailInfoForm::slotActionEncryptSingle);
+        QAction *unlock = menu->addAction(Language::pair("mailTableView_action_decrypt", "mailTableViewActionDecrypt"),
+                                          this, &MailInfoForm::slotActionDecryptSingle);
+        lock->setEnabled(m_currentFolder == MailRecordTable::Inbox);
+        unlock->setEnabled(m_currentFolder == MailRecordTable::Inbox || m_currentFolder == MailRecordTable::EncryptedBox);
+        menu->addSeparator();
+        menu->addAction(Language::pair("mailTableView_action_reply", "mailTableViewActionReply"), this,
+                        [this] { openCompose(WriteMail::Reply); });
+        menu->addAction(Language::pair("mailTableView_action_replyAll", "mailTableViewActionReplyAll"), this,
+                        [this] { openCompose(WriteMail::ReplyAll); });
+        menu->addAction(Language::pair("mailTableView_action_forward", "mailTableViewActionForward"), this,
+                        [this] { openCompose(WriteMail::Forward); });
+        menu->addAction(Language::pair("mailTableView_action_delete", "mailTableViewActionDelete"), this,
+                        &MailInfoForm::slotToolButtonDeleteClicked);
+        menu->exec(QCursor::pos());
+        delete menu;
+        return;
+    }
+    m_treeMail->setCurrentItem(item);
+    QMenu *menu = newMenu(this, 160, 207);
+    menu->addAction(Language::pair("mailTreeWidget_action_ExpandCollapsesAll", "mailTreeWidgetActionExpandCollapsesAll"),
+                    this, &MailInfoForm::slotExpandCollapseAll);
+    menu->addAction(Language::pair("mailTreeWidget_action_ExpandCollapses", "mailTreeWidgetActionExpandCollapses"), this,
+                    &MailInfoForm::slotExpandCollapse);
+    menu->addAction(Language::pair("mailTreeWidget_action_deleteAllMailInGroup", "mailTableViewActionDeleteAllMailInGroup"),
+                    this, &MailInfoForm::slotDeleteAllMailInGroup);
+    menu->addSeparator();
+    menu->addAction(Language::pair("mailTreeWidget_action_encryptAll", "mailTreeWidgetActionEncryptAll"), this,
+                    &MailInfoForm::slotActionEncryptAll)
+        ->setEnabled(m_currentFolder == MailRecordTable::Inbox);
+    menu->addAction(Language::pair("mailTreeWidget_action_decryptAll", "mailTableViewActionDecryptAll"), this,
+                    &MailInfoForm::slotActionDecryptAll)
+        ->setEnabled(m_currentFolder == MailRecordTable::Inbox || m_currentFolder == MailRecordTable::EncryptedBox);
+    menu->exec(QCursor::pos());
+    delete menu;
+}
+
+void MailInfoForm::slotTreeWidgetBoxInfoCustomContextMenuRequested(const QPoint &pos)
+{
+    QTreeWidgetItem *item = m_treeBox->itemAt(pos);
+    if (!item || item->parent() || item->text(0).isEmpty())
+        return;
+    QMenu *menu = newMenu(this, 160, 86);
+    menu->addAction(Language::pair("mail_action_receiveMail", "mailActionReceiveMail"), this,
+                    &MailInfoForm::slotToolButtonReceiveClicked);
+    menu->addSeparator();
+    const int row = m_treeBox->indexOfTopLevelItem(item);
+    menu->addAction(Language::pair("mail_action_accountSet", "mailActionAccountSet"), this,
+                    [this, row] { openSystemSetting(SystemSetting::AccountPage, row, SystemSetting::IdentityPage); });
+    menu->exec(QCursor::pos());
+    delete menu;
+}
+
+void MailInfoForm::slotPushButtonMenuExternClicked()
+{
+    QMenu *menu = newMenu(this, 160, 342);
+    menu->addAction(Language::pair("mail_action_write", "mailActionWrite"), this,
+                    [this] { openCompose(WriteMail::NewMail); });
+    menu->addAction(Language::pair("mail_action_receive", "mailActionReceive"), this,
+                    &MailInfoForm::slotToolButtonReceiveClicked);
+    menu->addSeparator();
+    QMenu *languages = menu->addMenu(Language::pair("mail_action_changeLanguage", "mailActionChangeLanguage"));
+    languages->setStyleSheet(QString::fromLatin1(MenuStyle));
+    const QString active = m_languageSettings.value(QString::fromLatin1(Language::ActiveLangKey)).toString();
+    const std::pair<const char *, std::pair<const char *, const char *>> codes[] = {
+        {"EN", {"mail_action_languageSubMenuEN", "mailActionLanguageSubMenuEN"}},
+        {"CH", {"mail_action_languageSubMenuCH", "mailActionLanguageSubMenuCH"}},
+        {"TC", {"mail_action_languageSubMenuTC", "mailActionLanguageSubMenuTC"}}};
+    for (const auto &[code, text] : codes) {
+        const QString suffix = QString::fromLatin1(code);
+        QAction *action = languages->addAction(Language::pair(text.first, text.second), this,
+                                               [this, suffix] { slotLanguageRequested(suffix); });
+        if (active.contains(suffix))
+            action->setIcon(QIcon(QStringLiteral("Skin/tervalin_tck_gouxuan.png")));
+    }
+    menu->addSeparator();
+    menu->addAction(Language::pair("mail_action_manage", "mailActionManage"), this, [this] {
+        openSystemSetting(SystemSetting::AccountPage, m_treeBox->indexOfTopLevelItem(m_currentAccountItem),
+                          SystemSetting::IdentityPage);
+    });
+    menu->addAction(Language::pair("mail_action_setting", "mailActionSetting"), this, &MailInfoForm::slotOpenSystemSetting);
+    menu->addSeparator();
+    menu->addAction(Language::pair("mail_action_help", "mailActionHelp"), this,
+                    [] { QDesktopServices::openUrl(HelpPage::url()); });
+    menu->addAction(Language::pair("mail_action_about", "mailActionAbout"), this, [] {
+        auto *about = new About;
+        about->setAttribute(Qt::WA_DeleteOnClose);
+        about->show();
+    });
+    menu->addSeparator();
+    menu->addAction(Language::pair("mail_action_quit", "mailActionQuit"), this, &MailInfoForm::signalQuitMailClient);
+    menu->exec(m_buttonMenu->mapToGlobal(QPoint(0, m_buttonMenu->height())));
+    delete menu;
+}
+
+void MailInfoForm::slotLanguageRequested(const QString &suffix)
+{
+    m_languageSettings.sync();
+    const QString pending = Language::languageRequest(suffix, m_languageSettings);
+    if (pending.isEmpty())
+        return;
+    showNotice("msg_content_languageChangeSuccess", "msgContentLanguageChangeSuccess", 2);
+    m_pendingLanguage = pending;
+}
+
+void MailInfoForm::slotMailInfoFormMaximized(bool restored)
+{
+    const QString picture = restored ? QStringLiteral("magnify") : QStringLiteral("maximum");
+    m_buttonMaximize->setStyleSheet(QStringLiteral("QPushButton{border-image:url(Skin/tervalin_%101.png);}"
+                                                   "QPushButton:hover,QPushButton:pressed{border-image:url(Skin/tervalin_%102.png);}")
+                                        .arg(picture));
+}
+
+void MailInfoForm::slotPushButtonAddAccountClicked()
+{
+    loginDlg dialog(this);
+    if (dialog.exec() == 1) {
+        Q_EMIT signalUpdateContactFormUserAccountList();
+        slotUpdateTreeWidgetMailFormBoxNoSignal(1);
+    }
+}
+
+// ---- retrieval -----------------------------------------------------------
+
+void MailInfoForm::slotToolButtonReceiveClicked()
+{
+    if (!m_currentAccount.isEmpty())
+        startRetrieval(m_currentAccount, true);
+}
+
+void MailInfoForm::slotGetDataFromServer(const QString &account)
+{
+    bool showProgress = false;
+    if (m_firstStart) {
+        showProgress = true;
+        m_firstStart = false;
+    } else if (m_accountJustAdded) {
+        showProgress = true;
+        m_accountJustAdded = false;
+    }
+    startRetrieval(account, showProgress);
+}
+
+void MailInfoForm::startRetrieval(const QString &account, bool showProgress)
+{
+    // One run per account at a time: a trigger firing during a long run
+    // would only fetch the same messages again.
+    for (ReceiveRun *run : findChildren<ReceiveRun *>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (run->address() == account && run->isRunning())
+            return;
+    }
+    auto *run = new ReceiveRun(account, this);
+    m_run = run;
+    connect(run, &ReceiveRun::progress, this, [this, run, showProgress, done = 0](int handled, int total) mutable {
+        if (total < 1)
+            return;
+        if (showProgress && !run->property("dialog").value<QObject *>()) {
+            auto *dialog = new progressDialog(total, run->address());
+            dialog->setAttribute(Qt::WA_DeleteOnClose);
+            connect(dialog, &progressDialog::signalCancelProgressBarManual, run, &ReceiveRun::cancel);
+            run->setProperty("dialog", QVariant::fromValue<QObject *>(dialog));
+            m_progress = dialog;
+            dialog->show();
+        }
+        auto *dialog = qobject_cast<progressDialog *>(run->property("dialog").value<QObject *>());
+        if (!dialog)
+            return;
+        if (dialog->total() != total)
+            dialog->slotUpdateTotalNum(total);
+        for (; done < handled && done < total; ++done)
+            dialog->slotUpdateByOneStep();
+    });
+    connect(run, &ReceiveRun::finished, this, [this, run](int, int stored, const OperationResult &result) {
+        retrievalFinished(run, stored, result);
+    });
+    const OperationResult started = run->start();
+    if (!started) {
+        qCDebug(lcBrowse) << "receive" << account << "did not start:" << started.message;
+        run->deleteLater();
+    }
+}
+
+void MailInfoForm::retrievalFinished(ReceiveRun *run, int storedCount, const OperationResult &result)
+{
+    const QString account = run->address();
+    if (!result)
+        qCDebug(lcBrowse) << "receive" << account << "ended:" << result.message;
+    if (QObject *dialog = run->property("dialog").value<QObject *>())
+        static_cast<QWidget *>(dialog)->close();
+    // A full disk and an over-size mail need the user; other failures (a
+    // server down at every periodic trigger) stay in the log. The same
+    // over-size mail is told once a session, not at every trigger.
+    const bool storageFailed = result.code == OperationResult::StorageFailed;
+    if (storageFailed || (result.code == OperationResult::TooLarge && !m_toldTooLarge.contains(result.message))) {
+        if (!storageFailed)
+            m_toldTooLarge.insert(result.message);
+        const QString text = storageFailed
+            ? Language::pair("msg_content_receiveStorageFailed", "msgContentReceiveStorageFailed").arg(account)
+            : Language::pair("msg_content_receiveTooLarge", "msgContentReceiveTooLarge").arg(account);
+        (new MsgBox(Language::pair("msg_title_tip", "msgTitleTip"), text, 2, true))->show();
+    }
+    if (storedCount > 0 && getUserAccountInfo().loadAccountList().contains(account)
+        && ConfigSettings::flag(ConfigSettings::NewMessageTipKey) && run->worker()) {
+        const QString mailId = run->worker()->lastStoredRecord().mailid;
+        QSqlQuery query(getUserAccountInfo::openAccountDatabase(account));
+        query.prepare(QStringLiteral("SELECT * FROM mailInfoTable WHERE mailid = ?"));
+        query.addBindValue(mailId);
+        if (query.exec() && query.next()) {
+            auto *popup = new systemPopUpDialog(Language::pair("mail_pop_title", "mailPopTitle") + account,
+                                                Language::pair("mail_pop_content", "mailPopContent").arg(storedCount),
+                                                query.record(), account);
+            popup->show();
+        }
+    }
+    run->deleteLater();
+    QTreeWidgetItem *current = m_treeBox->currentItem();
+    const bool inboxOpen = current && ((current->parent() && current->parent()->indexOfChild(current) == 0)
+                                       || (!current->parent() && m_treeBox->indexOfTopLevelItem(current) == 0));
+    if (inboxOpen && m_currentAccountItem && storedCount > 0 && account == m_currentAccount) {
+        // An open inbox keeps what the user was doing in it (search,
+        // selection, the mail in the pane); new mail joins the list.
+        if (current->parent() && m_currentFolder == MailRecordTable::Inbox)
+            refillList();
+        else
+            openFolder(m_treeBox->indexOfTopLevelItem(m_currentAccountItem), MailRecordTable::Inbox);
+    }
+    Q_EMIT signalRetrievalFinished(account, storedCount);
+    if (!SecureService::baseUrl().isEmpty() && ServiceToken::exists(account))
+        syncLockList(account);
+}
+
+// ---- locks ---------------------------------------------------------------
+
+void MailInfoForm::showLockState(QTreeWidgetItem *item, bool locked)
+{
+    item->setData(ColGroup, LockedRole, locked);
+    QString icon = QStringLiteral("Skin/tervalin_suo_normal.png");
+    if (locked)
+        icon = QStringLiteral("Skin/lock/pc_suo%1.png")
+                   .arg(ReadingPaneRules::portraitNumber(item->data(ColGroup, SenderNickRole).toString()));
+    else if (item->data(ColGroup, IsEncryptRole).toBool())
+        icon = QStringLiteral("Skin/tervalin_suo_decrypt.png");
+    item->setIcon(ColLock, cachedIcon(icon));
+}
+
+QStringList MailInfoForm::selectedLockKeys(bool locked) const
+{
+    QStringList keys;
+    QSet<QString> seen;
+    for (QTreeWidgetItem *item : m_treeMail->selectedItems()) {
+        if (!item->data(ColGroup, IsMailRole).toBool() || !item->data(ColGroup, IsEncryptRole).toBool()
+            || item->data(ColGroup, LockedRole).toBool() != locked)
+            continue;
+        const QString key = item->data(ColGroup, LockKeyRole).toString();
+        if (!key.isEmpty() && !seen.contains(key)) {
+            seen.insert(key);
+            keys << key;
+        }
+    }
+    return keys;
+}
+
+bool MailInfoForm::ensureCodeSet()
+{
+    if (SecurityCodeService::hasCodeLocally(m_currentAccount))
+        return true;
+    if (!ServiceEnrollGate::ensureEnrolled(m_currentAccount, this))
+        return false;
+    auto *setting = new SecurityCodeSetting(m_currentAccount, this);
+    return setting->exec() == QDialog::Accepted;
+}
+
+bool MailInfoForm::passSecurityGate(bool checkCodeSet, bool openingEncryptedBox)
+{
+    if (m_currentAccount.isEmpty() || !ServiceEnrollGate::ensureEnrolled(m_currentAccount, this))
+        return false;
+    // Setting a new code is proof enough.
+    if (checkCodeSet && !SecurityCodeService::hasCodeLocally(m_currentAccount)) {
+        auto *setting = new SecurityCodeSetting(m_currentAccount, this);
+        return setting->exec() == QDialog::Accepted;
+    }
+    if (SecurityCodeService::attemptsLeft(m_currentAccount) <= 0) {
+        auto *box = new MsgBox(Language::pair("msg_title_tip", "msgTitleTip"),
+                               Language::pair("msg_content_retrievePassword", "msgContentRetrievePassword"), 0, true,
+                               openingEncryptedBox);
+        if (openingEncryptedBox)
+            connect(box, &MsgBox::signalOpenSecuritySettings, this, &MailInfoForm::slotEnterSystemSettingSecurityForget);
+        box->show();
+        return false;
+    }
+    auto *input = new SecurityCodeInput(m_currentAccount, this);
+    connect(input, &SecurityCodeInput::signalEnterSystemSettingSecurityForget, this,
+            &MailInfoForm::slotEnterSystemSettingSecurityForget);
+    connect(input->forgetButton(), &QPushButton::clicked, this, &MailInfoForm::slotShowSecurityCodeForgetForm);
+    return input->exec() == QDialog::Accepted;
+}
+
+void MailInfoForm::sendLock(bool lock, const QStringList &keys, LockAnswer answer, const QSqlRecord &recordUnderChange)
+{
+    if (keys.isEmpty() || !ServiceEnrollGate::ensureEnrolled(m_currentAccount, this))
+        return;
+    m_pendingLocks.append({m_currentAccount, keys, answer, recordUnderChange});
+    if (lock)
+        m_locks->lock(m_currentAccount, keys);
+    else
+        m_locks->unlock(m_currentAccount, keys);
+}
+
+void MailInfoForm::lockKeys(const QStringList &keys)
+{
+    if (keys.isEmpty() || !ensureCodeSet())
+        return;
+    sendLock(true, keys, AnswerA);
+}
+
+void MailInfoForm::unlockKeys(const QStringList &keys)
+{
+    if (keys.isEmpty())
+        return;
+    if (m_currentFolder != MailRecordTable::Inbox && m_currentFolder != MailRecordTable::EncryptedBox)
+        return;
+    if (!passSecurityGate(true, false))
+        return;
+    sendLock(false, keys, m_currentFolder == MailRecordTable::Inbox ? AnswerC : AnswerD);
+}
+
+void MailInfoForm::slotActionEncryptSingle()
+{
+    lockKeys(selectedLockKeys(false));
+}
+
+void MailInfoForm::slotActionDecryptSingle()
+{
+    unlockKeys(selectedLockKeys(true));
+}
+
+QStringList MailInfoForm::selectGroup(bool locked)
+{
+    QTreeWidgetItem *group = m_treeMail->currentItem();
+    if (!group || group->parent())
+        return {};
+    QStringList keys;
+    QSet<QString> seen;
+    const bool asked = forGroupRows(group, QStringLiteral("encryptedattachname, isencrypt, islock"),
+                                    [&](const QSqlQuery &row) {
+                                        const QString key = row.value(0).toString();
+                                        if (!key.isEmpty() && isOn(row.value(1)) && isOn(row.value(2)) == locked
+                                            && !seen.contains(key)) {
+                                            seen.insert(key);
+                                            keys << key;
+                                        }
+                                    });
+    m_treeMail->clearSelection();
+    for (int i = 0; i < group->childCount(); ++i)
+        group->child(i)->setSelected(true);
+    return asked ? keys : selectedLockKeys(locked);
+}
+
+void MailInfoForm::slotActionEncryptAll()
+{
+    lockKeys(selectGroup(false));
+}
+
+void MailInfoForm::slotActionDecryptAll()
+{
+    unlockKeys(selectGroup(true));
+}
+
+void MailInfoForm::slotChangeMailLockStateFromView(const QSqlRecord &record)
+{
+    if (!isOn(record.value(QStringLiteral("isencrypt"))))
+        return;
+    m_recordUnderChange = record;
+    toggleLock(record);
+}
+
+void MailInfoForm::toggleLock(const QSqlRecord &record)
+{
+    const QString key = record.value(QStringLiteral("encryptedattachname")).toString();
+    if (!isOn(record.value(QStringLiteral("isencrypt"))) || key.isEmpty())
+        return;
+    if (!isOn(record.value(QStringLiteral("islock")))) {
+        if (m_currentFolder == MailRecordTable::Inbox) {
+            if (ensureCodeSet())
+                sendLock(true, {key}, AnswerA, m_recordUnderChange);
+        } else {
+            sendLock(true, {key}, AnswerB, m_recordUnderChange);
+        }
+        return;
+    }
+    if (m_currentFolder != MailRecordTable::Inbox && m_currentFolder != MailRecordTable::EncryptedBox)
+        return;
+    if (!passSecurityGate(true, false))
+        return;
+    sendLock(false, {key}, m_currentFolder == MailRecordTable::Inbox ? AnswerC : AnswerD, m_recordUnderChange);
+}
+
+void MailInfoForm::lockAnswered(bool lock, const OperationResult &result, const QStringList &keys)
+{
+    PendingLock pending;
+    bool found = false;
+    for (int i = 0; i < m_pendingLocks.size(); ++i) {
+        if (m_pendingLocks.at(i).keys == keys) {
+            pending = m_pendingLocks.takeAt(i);
+            found = true;
+            break;
+        }
+    }
+    if (!found)
+        return;
+    if (!result) {
+        if (pending.answer == AnswerC)
+            qCDebug(lcBrowse) << "该邮件已经被解锁过" << result.message;
+        // Many keys go in several requests: those granted before the
+        // refusal changed their flags, and the list shows them.
+        if (pending.account == m_currentAccount)
+            refillList();
+        Q_EMIT signalLockChangeSettled(false);
+        return;
+    }
+    // The flags are written already; the list, the panes and the windows
+    // follow them.
+    QList<QSqlRecord> changed;
+    if (pending.account == m_currentAccount) {
+        // Only the rows read so far can be on show anywhere, and a pane
+        // needs no more than the id and the flag; the list is then read
+        // again, since the flags are part of the list's index and the
+        // encrypted box loses unlocked mail.
+        const QSet<QString> keySet(keys.cbegin(), keys.cend());
+        QSqlRecord state;
+        state.append(QSqlField(QStringLiteral("mailid"), QMetaType(QMetaType::QString)));
+        state.append(QSqlField(QStringLiteral("islock"), QMetaType(QMetaType::Int)));
+        state.setValue(1, lock ? 1 : 0);
+        for (int g = 0; g < m_treeMail->topLevelItemCount(); ++g) {
+            QTreeWidgetItem *group = m_treeMail->topLevelItem(g);
+            for (int m = 0; m < group->childCount(); ++m) {
+                QTreeWidgetItem *mail = group->child(m);
+                if (!keySet.contains(mail->data(ColGroup, LockKeyRole).toString()))
+                    continue;
+                state.setValue(0, mail->data(ColGroup, MailIdRole));
+                changed << state;
+            }
+        }
+        const QString key = m_currentRecord.value(QStringLiteral("encryptedattachname")).toString();
+        const bool currentChanged = !m_currentRecord.isEmpty() && keySet.contains(key);
+        refillList();
+        if (currentChanged) {
+            m_currentRecord.setValue(QStringLiteral("islock"), lock ? 1 : 0);
+            m_pane->setLocked(lock);
+        }
+        if (m_currentFolder == MailRecordTable::EncryptedBox && !lock && currentChanged) {
+            QTreeWidgetItem *first = m_treeMail->topLevelItemCount() > 0 ? m_treeMail->topLevelItem(0)->child(0)
+                                                                         : nullptr;
+            if (!first) {
+                m_currentRecord = QSqlRecord();
+                m_pane->showEmpty();
+            } else {
+                m_treeMail->clearSelection();
+                m_treeMail->setCurrentItem(first);
+                showMail(first);
+            }
+        }
+    }
+    if (!pending.recordUnderChange.isEmpty()) {
+        QSqlRecord record = pending.recordUnderChange;
+        record.setValue(QStringLiteral("islock"), lock ? 1 : 0);
+        changed.removeIf([&record](const QSqlRecord &r) {
+            return r.value(QStringLiteral("mailid")) == record.value(QStringLiteral("mailid"));
+        });
+        changed << record;
+        if (m_recordUnderChange.value(QStringLiteral("mailid")) == record.value(QStringLiteral("mailid")))
+            m_recordUnderChange = QSqlRecord();
+    }
+    for (const QSqlRecord &record : std::as_const(changed))
+        Q_EMIT signalChangeMailLockStateFromMailInfo(record);
+    Q_EMIT signalLockChangeSettled(true);
+}
+
+void MailInfoForm::syncLockList(const QString &account)
+{
+    auto *sync = new MailLocks(this);
+    connect(sync, &MailLocks::signalGetSecurityListFinished, this,
+            [this, sync, account](const OperationResult &result, const QStringList &) {
+                sync->deleteLater();
+                if (!result)
+                    qCDebug(lcBrowse) << result.message;
+                if (account == m_currentAccount)
+                    slotGetSecurityListFinished();
+                Q_EMIT signalGetSecurityListFinished(account);
+            });
+    sync->syncLockList(account);
+}
+
+void MailInfoForm::slotGetSecurityListFinished()
+{
+    // The sync follows every retrieval: the open inbox keeps its search,
+    // selection and scroll while its lock icons follow.
+    const QTreeWidgetItem *current = m_treeBox->currentItem();
+    if (m_currentFolder != MailRecordTable::Inbox || !m_currentAccountItem || !current || !current->parent())
+        return;
+    refillList();
+    if (m_currentRecord.isEmpty())
+        return;
+    // The shown mail may have been locked or unlocked on another device.
+    const QSqlRecord stored = recordOf(m_currentRecord.value(QStringLiteral("mailid")).toString());
+    const bool locked = !stored.isEmpty() && isOn(stored.value(QStringLiteral("islock")));
+    if (locked == isOn(m_currentRecord.value(QStringLiteral("islock"))))
+        return;
+    if (locked) {
+        // Locked content is shown only behind the code.
+        m_currentRecord = QSqlRecord();
+        m_pane->showEmpty();
+    } else {
+        m_currentRecord.setValue(QStringLiteral("islock"), 0);
+        m_pane->setLocked(false);
+    }
+}
+
+void MailInfoForm::slotShowSecurityCodeForgetForm()
+{
+    if (m_currentAccount.isEmpty())
+        return;
+    (new SecurityCodeForget(m_currentAccount, this))->show();
+}
+
+void MailInfoForm::slotEnterSystemSettingSecurityForget()
+{
+    openSystemSetting(SystemSetting::AccountPage, m_treeBox->indexOfTopLevelItem(m_currentAccountItem),
+                      SystemSetting::SecurityPage);
+}
+
+void MailInfoForm::slotOpenSystemSetting()
+{
+    openSystemSetting(SystemSetting::GeneralPage, m_treeBox->indexOfTopLevelItem(m_currentAccountItem),
+                      SystemSetting::IdentityPage);
+}
+
+SystemSetting *MailInfoForm::openSystemSetting(int page, int accountRow, int accountSubPage)
+{
+    auto *dialog = new SystemSetting(page, accountRow, accountSubPage);
+    connect(dialog, &SystemSetting::msgUserAccountNumChangedSignal, this, &MailInfoForm::slotUpdateTreeWidgetMailFormBox);
+    dialog->show();
+    return dialog;
+}

@@ -1,0 +1,242 @@
+#pragma once
+
+#include <QSet>
+
+#include "accounts/MailRecordTable.h"
+#include "app/ui/progressDialog.h"
+#include "browse/ui/ViewMail.h"
+#include "retrieval/ReceiveRun.h"
+
+#include <QPointer>
+#include <QSettings>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+
+class MailLocks;
+class SystemSetting;
+class WriteMail;
+class OperationResult;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QToolButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+class ThreadAuto;
+class UserKeys;
+class detailedMailInfo;
+namespace Ui { class MailInfoForm; }
+
+// The mail page of the main window: title bar, folder tree of every
+// account, the date-grouped mail list, the reading pane, searching,
+// deleting and the control of retrieval.
+class MailInfoForm : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit MailInfoForm(bool firstStart, QWidget *parent = nullptr);
+    ~MailInfoForm() override;
+
+    QString currentAccount() const { return m_currentAccount; }
+    int currentFolder() const { return m_currentFolder; }
+    QSqlRecord currentRecord() const { return m_currentRecord; }
+    // The language the menu asked for, written back by the main window.
+    QString pendingLanguage() const { return m_pendingLanguage; }
+    QLineEdit *searchField() const { return m_lineEditSearchMail; }
+    QTreeWidget *folderTree() const { return m_treeBox; }
+    QTreeWidget *mailList() const { return m_treeMail; }
+    detailedMailInfo *readingPane() const { return m_pane; }
+    QList<ThreadAuto *> autoReceiveTriggers() const { return m_autoTriggers; }
+    // The retrieval started last, while it runs.
+    ReceiveRun *currentRun() const { return m_run; }
+
+    // The folder item of `folder` under the account item at `accountRow`.
+    QTreeWidgetItem *folderItem(int accountRow, int folder) const;
+    // Opens a folder as a click in the tree does.
+    void openFolder(int accountRow, int folder);
+    // Reads the rest of the open list (the list otherwise reads a batch at
+    // a time as it scrolls).
+    void fetchAllMailRows();
+    // Reads the open list again as far as it was read, keeping the
+    // selection, the current row, the collapsed groups and the scroll.
+    void refillList();
+    // The full record of a mail of the current account.
+    QSqlRecord recordOf(const QString &mailId) const;
+    // The settings dialog (SystemSetting's pages), shown non-modally.
+    SystemSetting *openSystemSetting(int page, int accountRow, int accountSubPage);
+    // A compose window (WriteMail::ComposeMode) for the shown mail of the
+    // current account; none when an answer has no mail to answer.
+    WriteMail *openCompose(int mode);
+
+Q_SIGNALS:
+    void signalUpdateContactFormUserAccountList();
+    void signalQuitMailClient();
+    void signalContactFormButtonClicked();
+    void signalMainWindowMinimizeButtonClicked();
+    void signalMainWindowMaximizeButtonClicked();
+    void signalChangeMailLockStateFromMailInfo(const QSqlRecord &record);
+    // A retrieval ended: its account and how many mails it stored.
+    void signalRetrievalFinished(const QString &account, int stored);
+    // A lock list arrived and was applied to the local flags.
+    void signalGetSecurityListFinished(const QString &account);
+    // A lock or unlock request was answered (granted or not) and applied.
+    void signalLockChangeSettled(bool granted);
+
+public Q_SLOTS:
+    void slotUpdateTreeWidgetMailFormBox(int added);
+    void slotUpdateTreeWidgetMailFormBoxNoSignal(int added);
+    void slotMailInfoFormMaximized(bool restored);
+    void slotGetDataFromServer(const QString &account);
+    void slotTreeWidgetMailFormBoxInfoItemClicked(QTreeWidgetItem *item, int column);
+    void slotTreeWidgetMailInfoItemClicked(QTreeWidgetItem *item, int column);
+    void slotTreeWidgetMailInfoItemDoubleClicked(QTreeWidgetItem *item, int column);
+    void slotSortTreeWidgetIndicatorChanged(int column, Qt::SortOrder order);
+    void slotLineEditSearchMailTextChanged(const QString &text);
+    void slotExtendedSearchChanged();
+    void slotPushButtonSearchExtendClicked();
+    void slotLineEditCustomContextMenuRequested(const QPoint &pos);
+    void slotToolButtonReceiveClicked();
+    void slotToolButtonDeleteClicked();
+    void slotPushButtonMenuExternClicked();
+    void slotPushButtonAddAccountClicked();
+    void slotLanguageRequested(const QString &suffix);
+    void slotTreeWidgetMailInfoCustomContextMenuRequested(const QPoint &pos);
+    void slotTreeWidgetBoxInfoCustomContextMenuRequested(const QPoint &pos);
+    void slotClickTimerTimeout();
+    // A standalone window answered the mail this view shows.
+    void slotDisplayQuickReplySentFormFromView(const QString &key);
+    void slotDeleteAllMailInGroup();
+    void slotExpandCollapse();
+    void slotExpandCollapseAll();
+
+    // Lock and unlock of the selection, of a date group, and of one mail.
+    void slotActionEncryptSingle();
+    void slotActionDecryptSingle();
+    void slotActionEncryptAll();
+    void slotActionDecryptAll();
+    void slotChangeMailLockStateFromView(const QSqlRecord &record);
+    void slotGetSecurityListFinished();
+    void slotEnterSystemSettingSecurityForget();
+    void slotShowSecurityCodeForgetForm();
+    void slotOpenSystemSetting();
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void buildTree(bool startAutoReceive);
+    void refreshFolderIcons();
+    void layOutTree();
+    void fillList(Qt::SortOrder order);
+    void clearList();
+    void finishListQuery();
+    void fetchMailRows(int count);
+    void fetchMoreIfNeeded();
+    void countListGroups(QSqlDatabase db, const MailRecordTable::Search &search);
+    int groupCount(QTreeWidgetItem *group) const;
+    void updateGroupTexts();
+    void setHeaderLabels();
+    void showMail(QTreeWidgetItem *item);
+    void startRetrieval(const QString &account, bool showProgress);
+    void retrievalFinished(ReceiveRun *run, int storedCount, const OperationResult &result);
+    MailRecordTable::Search currentSearch() const;
+    void setLogos();
+    // Lock actions.
+    enum LockAnswer { AnswerA, AnswerB, AnswerC, AnswerD };
+    struct PendingLock
+    {
+        QString account;
+        QStringList keys;
+        LockAnswer answer;
+        QSqlRecord recordUnderChange;
+    };
+    QStringList selectedLockKeys(bool locked) const;
+    bool passSecurityGate(bool checkCodeSet, bool openingEncryptedBox);
+    bool ensureCodeSet();
+    void toggleLock(const QSqlRecord &record);
+    void sendLock(bool lock, const QStringList &keys, LockAnswer answer, const QSqlRecord &recordUnderChange = QSqlRecord());
+    void lockAnswered(bool lock, const OperationResult &result, const QStringList &keys);
+    void showLockState(QTreeWidgetItem *item, bool locked);
+    void lockKeys(const QStringList &keys);
+    void unlockKeys(const QStringList &keys);
+    // Selects the current group's rows and returns the lock keys of all its
+    // mails in the given state, read or not.
+    QStringList selectGroup(bool locked);
+    // Runs `each` over the given columns of every row of the current group
+    // in the database when the list has not read them all; otherwise reads
+    // the rest of the list and returns false (the group's items hold all).
+    bool forGroupRows(QTreeWidgetItem *group, const QString &columns,
+                      const std::function<void(const QSqlQuery &)> &each);
+    // Moves the mails to the deleted folder, or in it deletes them for good
+    // after the question; then reads the folder again.
+    void deleteMails(QStringList ids);
+    void syncLockList(const QString &account);
+    void showNotice(const char *key, const char *disambiguation, int iconKind);
+
+    Ui::MailInfoForm *m_ui;
+    QSettings m_languageSettings;
+    QString m_pendingLanguage;
+
+    QTreeWidget *m_treeBox = nullptr;
+    QTreeWidget *m_treeMail = nullptr;
+    detailedMailInfo *m_pane = nullptr;
+    QLineEdit *m_lineEditSearchMail = nullptr;
+    QLineEdit *m_lineEditSender = nullptr;
+    QLineEdit *m_lineEditReceiver = nullptr;
+    QLineEdit *m_lineEditSubject = nullptr;
+    QWidget *m_widgetSearchExtend = nullptr;
+    QPushButton *m_buttonSearchExtend = nullptr;
+    QPushButton *m_buttonMaximize = nullptr;
+    QPushButton *m_buttonMenu = nullptr;
+    QPushButton *m_buttonAddAccount = nullptr;
+    QLabel *m_labelCurrentAccount = nullptr;
+    QLabel *m_labelLogo1 = nullptr;
+    QLabel *m_labelLogo2 = nullptr;
+
+    QString m_currentAccount;
+    QTreeWidgetItem *m_currentAccountItem = nullptr;
+    int m_currentFolder = 0;
+    QSqlRecord m_currentRecord;
+    QString m_currentAttachment;
+    Qt::SortOrder m_lastSortOrder = Qt::DescendingOrder;
+    QTimer m_clickTimer;
+
+    // The open list: its statement, read on as the list scrolls, and the
+    // mail count of each group's span of days.
+    static constexpr int ListBatch = 200;
+    // Up to this many matches a search lists them by their rows; more are
+    // found sooner by walking the folder in date order.
+    static constexpr int FewMatches = 1000;
+    struct ListRun
+    {
+        QDate newest;
+        QDate oldest;
+        int count = 0;
+    };
+    QSqlQuery m_listQuery;
+    bool m_listHasMore = false;
+    // A folder's list is on show (cleared for an account item or a refused box).
+    bool m_listShown = false;
+    bool m_fetchQueued = false;
+    QDateTime m_listNow;
+    QTreeWidgetItem *m_listGroup = nullptr;
+    QList<ListRun> m_listRuns;
+    QSet<QString> m_toldTooLarge;
+
+    bool m_firstStart = false;
+    bool m_accountJustAdded = false;
+    QList<ThreadAuto *> m_autoTriggers;
+    UserKeys *m_userKeys = nullptr;
+    QPointer<ReceiveRun> m_run;
+    QPointer<progressDialog> m_progress;
+    QPointer<ViewMail> m_viewMail;
+    MailLocks *m_locks = nullptr;
+    QList<PendingLock> m_pendingLocks;
+    QSqlRecord m_recordUnderChange;
+};

@@ -1,0 +1,77 @@
+#include "browse/ui/MailWebPage.h"
+
+#include "browse/ui/MailContentGuard.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+
+MailWebPage::MailWebPage(QObject *parent)
+    : QWebEnginePage(mailProfile(), parent)
+    , m_guard(new MailContentGuard(this))
+{
+    setUrlRequestInterceptor(m_guard);
+    QWebEngineSettings *s = settings();
+    s->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
+    s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+    s->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
+    s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+    s->setAttribute(QWebEngineSettings::PdfViewerEnabled, false);
+    s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+    s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
+    s->setAttribute(QWebEngineSettings::LocalStorageEnabled, false);
+    s->setAttribute(QWebEngineSettings::WebGLEnabled, false);
+    s->setAttribute(QWebEngineSettings::Accelerated2dCanvasEnabled, false);
+    s->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
+    s->setAttribute(QWebEngineSettings::DnsPrefetchEnabled, false);
+    s->setAttribute(QWebEngineSettings::HyperlinkAuditingEnabled, false);
+    s->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, false);
+    // The pane's scroll area scrolls; the page is laid out at its full size.
+    s->setAttribute(QWebEngineSettings::ShowScrollBars, false);
+}
+
+QWebEngineProfile *MailWebPage::mailProfile()
+{
+    static QWebEngineProfile *profile = [] {
+        auto *p = new QWebEngineProfile(QCoreApplication::instance());
+        p->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+        p->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
+        return p;
+    }();
+    return profile;
+}
+
+void MailWebPage::showMail(const QString &html, const QString &mailFolder)
+{
+    m_guard->setAllowedFolder(mailFolder);
+    // A file base inside the mail's folder lets the page read its own
+    // pictures (a data: document may not read files); the guard keeps it to
+    // that folder.
+    const QString base = mailFolder.isEmpty() ? QDir::current().absoluteFilePath(QStringLiteral("Download"))
+                                              : QDir(mailFolder).absolutePath();
+    m_expected = QUrl::fromLocalFile(base + QLatin1Char('/'));
+    m_loading = true;
+    setHtml(html, m_expected);
+}
+
+bool MailWebPage::acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame)
+{
+    if (type == NavigationTypeLinkClicked) {
+        Q_EMIT signalLinkClicked(url);
+        return false;
+    }
+    // The document itself: setHtml navigates once to a data: URL (or the
+    // base for large pages). Everything after it is the mail trying to go
+    // somewhere.
+    if (isMainFrame && m_loading && (url.scheme() == QLatin1String("data") || url == m_expected)) {
+        m_loading = false;
+        return true;
+    }
+    return false;
+}
+
+QWebEnginePage *MailWebPage::createWindow(WebWindowType)
+{
+    return nullptr;
+}

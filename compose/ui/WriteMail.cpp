@@ -1,0 +1,901 @@
+#include "compose/ui/WriteMail.h"
+#include "app/LogCategories.h"
+
+#include "accounts/ui/LineEditMenu.h"
+#include "accounts/MailRecordTable.h"
+#include "accounts/getUserAccountInfo.h"
+#include "app/ConfigSettings.h"
+#include "app/ui/FrameHitTest.h"
+#include "app/Language.h"
+#include "app/ui/MsgBox.h"
+#include "browse/MailListRules.h"
+#include "compose/ui/HyperlinkInput.h"
+#include "compose/ui/TransparentWindow.h"
+#include "contacts/ui/contactSelection.h"
+#include "retrieval/AttachmentStore.h"
+#include "secure/ui/ServiceEnrollGate.h"
+#include "secure/UserKeys.h"
+
+#include "ui_WriteMail.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QBoxLayout>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QColorDialog>
+#include <QComboBox>
+#include <QCompleter>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFontComboBox>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMimeData>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSettings>
+#include <QStandardItemModel>
+#include <QTextEdit>
+#include <QTimer>
+#include <QToolButton>
+#include <QUrl>
+
+namespace {
+
+QString tr2(const char *key, const char *dis)
+{
+    return Language::pair(key, dis);
+}
+
+QString fileNameOf(const QString &path)
+{
+    return QString(path).replace(QLatin1Char('\\'), QLatin1Char('/')).section(QLatin1Char('/'), -1);
+}
+
+constexpr int MinEditorHeight = 50;
+
+} // namespace
+
+WriteMail::WriteMail(const QSqlRecord &record, ComposeMode mode, const QString &accountAddress, QWidget *parent)
+    : QWidget(parent)
+    , m_ui(new Ui::WriteMail)
+    , m_mode(mode)
+    , m_accountAddress(accountAddress)
+{
+    m_ui->setupUi(this);
+    setWindowTitle(tr2("writeMail_title", "writeMailTitle"));
+    setWindowIcon(QIcon(QStringLiteral("Skin/desktop.ico")));
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint);
+    setAttribute(Qt::WA_DeleteOnClose);
+    setAcceptDrops(true);
+    setObjectName(QStringLiteral("WriteMail"));
+    setStyleSheet(QStringLiteral(
+        "#WriteMail{border-image:url(Skin/tervalin_bj.png);}"
+        "#pushButtonWriteMailMinimize{border-image:url(Skin/tervalin_minimize01.png);}"
+        "#pushButtonWriteMailMinimize:hover{border-image:url(Skin/tervalin_minimize02.png);}"
+        "#pushButtonWriteMailMaximize{border-image:url(Skin/tervalin_magnify01.png);}"
+        "#pushButtonWriteMailMaximize:hover{border-image:url(Skin/tervalin_magnify02.png);}"
+        "#pushButtonWriteMailClose{border-image:url(Skin/tervalin_close01.png);}"
+        "#pushButtonWriteMailClose:hover{border-image:url(Skin/tervalin_close02.png);}"
+        "#MyWindowTitle{background:#2d5198;}"
+        "#labelWriteMailTitle{color:white;font:bold 14px;padding-left:4px;}"
+        "#widgetWriteMailBody{background:white;}"
+        "#toolButtonNewMessageSend,#toolButtonNewMessageSaveDraft,#toolButtonNewMessageAddAttachment,"
+        "#toolButtonNewMessageInsertPic,#toolButtonNewMessageScreenShots,#pushButtonWriteMailSuperLink{"
+        "border:1px solid transparent;border-radius:3px;padding:3px 8px;color:#2d5198;background:transparent;}"
+        "#toolButtonNewMessageSend:hover,#toolButtonNewMessageSaveDraft:hover,#toolButtonNewMessageAddAttachment:hover,"
+        "#toolButtonNewMessageInsertPic:hover,#toolButtonNewMessageScreenShots:hover,"
+        "#pushButtonWriteMailSuperLink:hover{border-color:#6f8ea8;background:#eef2f8;}"
+        "#toolButtonNewMessageSend:disabled{color:#9aa6b8;}"
+        "#scrollAreaContents{border:1px solid #dbe1ea;background:white;}"
+        "#scrollAreaWidgetContents{background:white;}"
+        "#textBrowserNewMessageContent,#webViewNewMessageContent{border:none;}"));
+    // The window draws its style sheet's background itself.
+    setAttribute(Qt::WA_StyledBackground);
+
+    m_send = findChild<QToolButton *>(QStringLiteral("toolButtonNewMessageSend"));
+    m_encrypt = findChild<QCheckBox *>(QStringLiteral("checkBoxNewMessageEncrypt"));
+    m_sender = findChild<QComboBox *>(QStringLiteral("comboBoxNewMessageSender"));
+    m_to = findChild<QLineEdit *>(QStringLiteral("lineEditNewMessageReceiver"));
+    m_cc = findChild<QLineEdit *>(QStringLiteral("lineEditNewMessageCC"));
+    m_bcc = findChild<QLineEdit *>(QStringLiteral("lineEditNewMessageBCC"));
+    m_subject = findChild<QLineEdit *>(QStringLiteral("lineEditNewMessageSubject"));
+    m_editor = findChild<QTextEdit *>(QStringLiteral("textBrowserNewMessageContent"));
+    m_quote = findChild<QTextEdit *>(QStringLiteral("webViewNewMessageContent"));
+    m_scrollArea = findChild<QScrollArea *>(QStringLiteral("scrollAreaContents"));
+    m_page = findChild<QWidget *>(QStringLiteral("scrollAreaWidgetContents"));
+    m_attachments = findChild<QListWidget *>(QStringLiteral("listWidgetAddAttachment"));
+    m_font = findChild<QFontComboBox *>(QStringLiteral("fontComboBoxWriteMail"));
+    m_fontSize = findChild<QComboBox *>(QStringLiteral("comboBoxWriteMailFontSize"));
+    m_bold = findChild<QToolButton *>(QStringLiteral("toolButtonWriteMailBold"));
+    m_italic = findChild<QToolButton *>(QStringLiteral("toolButtonWriteMailItalic"));
+    m_underline = findChild<QToolButton *>(QStringLiteral("toolButtonWriteMailUnderline"));
+    m_colorLabel = findChild<QLabel *>(QStringLiteral("labelColor"));
+    m_maximize = findChild<QPushButton *>(QStringLiteral("pushButtonWriteMailMaximize"));
+
+    // Form captions in the active language.
+    const struct { const char *name; const char *key; const char *dis; } captions[] = {
+        {"labelWriteMailTitle", "writeMail_title", "writeMailTitle"},
+        {"toolButtonNewMessageSend", "writeMail_send", "writeMailSend"},
+        {"toolButtonNewMessageSaveDraft", "writeMail_save", "writeMailSave"},
+        {"toolButtonNewMessageAddAttachment", "writeMail_attach", "writeMailAttach"},
+        {"toolButtonNewMessageInsertPic", "writeMail_picture", "writeMailPicture"},
+        {"toolButtonNewMessageScreenShots", "writeMail_screenShots", "writeMailScreenShots"},
+        {"checkBoxNewMessageEncrypt", "writeMail_encrypt", "writeMailEncrypt"},
+        {"labelNewMessageSender", "writeMail_from", "writeMailFrom"},
+        {"labelNewMessageReceiver", "writeMail_to", "writeMailTo"},
+        {"labelNewMessageCC", "writeMail_ccLabel", "writeMailCcLabel"},
+        {"labelNewMessageBCC", "writeMail_bccLabel", "writeMailBccLabel"},
+        {"labelNewMessageSubject", "writeMail_subjectLabel", "writeMailSubjectLabel"},
+        {"pushButtonWriteMailSuperLink", "writeMail_hyperlink", "writeMailHyperlink"},
+    };
+    for (const auto &c : captions) {
+        QWidget *w = findChild<QWidget *>(QString::fromLatin1(c.name));
+        const QString text = tr2(c.key, c.dis);
+        if (auto *label = qobject_cast<QLabel *>(w))
+            label->setText(text);
+        else if (auto *button = qobject_cast<QAbstractButton *>(w))
+            button->setText(text);
+    }
+
+    const std::pair<const char *, const char *> toolIcons[] = {
+        {"toolButtonNewMessageSend", "Skin/writemail/tervalin_write_send.png"},
+        {"toolButtonNewMessageSaveDraft", "Skin/writemail/tervalin_write_save.png"},
+        {"toolButtonNewMessageAddAttachment", "Skin/writemail/tervalin_write_attach.png"},
+        {"toolButtonNewMessageInsertPic", "Skin/writemail/tervalin_write_picture.png"},
+        {"toolButtonNewMessageScreenShots", "Skin/writemail/tervalin_write_screenshot.png"},
+        {"pushButtonWriteMailSuperLink", "Skin/writemail/tervalin_write_link.png"}};
+    for (const auto &[name, icon] : toolIcons) {
+        if (auto *button = findChild<QAbstractButton *>(QLatin1String(name)))
+            button->setIcon(QIcon(QLatin1String(icon)));
+    }
+
+    m_attachments->setIconSize(QSize(25, 25));
+    m_attachments->setSpacing(3);
+    m_attachments->setDragEnabled(false);
+    m_attachments->setResizeMode(QListView::Adjust);
+    m_attachments->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_attachments->hide();
+
+    // Fonts.
+    const QString family = tr2("writeMail_fontFamily", "writeMailFontFamily");
+    m_editor->setFont(QFont(family, 10));
+    m_font->setFontFilters(QFontComboBox::ScalableFonts);
+    m_font->setCurrentFont(QFont(family));
+    for (int size : QFontDatabase::standardSizes())
+        m_fontSize->addItem(QString::number(size));
+    m_fontSize->setCurrentIndex(m_fontSize->findText(QStringLiteral("10")));
+    m_colorLabel->setStyleSheet(QStringLiteral("background-color:black"));
+
+    // Senders.
+    getUserAccountInfo accounts;
+    for (const QString &account : accounts.loadAccountList())
+        m_sender->addItem(QIcon(MailListRules::accountIcon(account)), account);
+
+    for (const char *name : {"pushButtonReceiver", "pushButtonCC", "pushButtonBCC"})
+        connect(findChild<QPushButton *>(QString::fromLatin1(name)), &QPushButton::clicked, this,
+                &WriteMail::slotDisplayContactSelectForm);
+
+    m_encrypt->setChecked(true);
+    m_pictureSources << QDir::currentPath() + QLatin1Char('/') + QLatin1String(PictureFolder);
+    fillFromRecord(record);
+
+    connect(m_sender, &QComboBox::currentTextChanged, this, &WriteMail::slotComboBoxNewMessageSenderTextChanged);
+    const int senderIndex = m_sender->findText(accountAddress);
+    if (senderIndex >= 0)
+        m_sender->setCurrentIndex(senderIndex);
+    slotComboBoxNewMessageSenderTextChanged(m_sender->currentText());
+
+    m_completionModel = new QStandardItemModel(0, 1, this);
+    m_addressCompleter = new QCompleter(m_completionModel, this);
+    m_addressCompleter->setCaseSensitivity(Qt::CaseInsensitive);
+    for (QLineEdit *field : {m_to, m_cc, m_bcc}) {
+        field->setCompleter(m_addressCompleter);
+        connect(field, &QLineEdit::textChanged, this, &WriteMail::slotOnTextChanged);
+    }
+    for (QLineEdit *field : {m_to, m_cc, m_bcc, m_subject}) {
+        field->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(field, &QWidget::customContextMenuRequested, this, &WriteMail::slotLineEditCustomContextMenuRequested);
+    }
+    connect(m_addressCompleter, qOverload<const QString &>(&QCompleter::activated), this,
+            &WriteMail::slotOnEmailChoosed);
+
+    m_quote->installEventFilter(this);
+    m_quote->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_quote->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_editor->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The page is often taller than the editor and the quote: they stay at
+    // its top instead of being spread over it.
+    if (auto *pageLayout = qobject_cast<QBoxLayout *>(m_page->layout()))
+        pageLayout->addStretch();
+    m_scrollArea->resize(881, 235);
+    m_page->setMinimumSize(875, 230);
+
+    connect(m_send, &QToolButton::clicked, this, &WriteMail::slotNewMessageSendButtonClicked);
+    connect(findChild<QToolButton *>(QStringLiteral("toolButtonNewMessageSaveDraft")), &QToolButton::clicked, this,
+            &WriteMail::slotNewMessageSaveDraftButtonClicked);
+    connect(findChild<QToolButton *>(QStringLiteral("toolButtonNewMessageAddAttachment")), &QToolButton::clicked,
+            this, &WriteMail::slotNewMessageAddAttachmentButtonClicked);
+    connect(findChild<QToolButton *>(QStringLiteral("toolButtonNewMessageInsertPic")), &QToolButton::clicked, this,
+            &WriteMail::slotNewMessageInsertPicButtonClicked);
+    connect(findChild<QToolButton *>(QStringLiteral("toolButtonNewMessageScreenShots")), &QToolButton::clicked,
+            this, &WriteMail::slotNewMessageScreenShotsButtonClicked);
+    connect(m_font, &QFontComboBox::currentTextChanged, this, &WriteMail::slotFontComboBoxWriteMailClicked);
+    connect(m_fontSize, &QComboBox::currentTextChanged, this, &WriteMail::slotComboBoxWriteMailFontSizeClicked);
+    connect(m_bold, &QToolButton::clicked, this, &WriteMail::slotToolButtonWriteMailBoldClicked);
+    connect(m_italic, &QToolButton::clicked, this, &WriteMail::slotToolButtonWriteMailItalicClicked);
+    connect(m_underline, &QToolButton::clicked, this, &WriteMail::slotToolButtonWriteMailUnderlineClicked);
+    connect(findChild<QToolButton *>(QStringLiteral("toolButtonWriteMailColor")), &QToolButton::clicked, this,
+            &WriteMail::slotToolButtonWriteMailColorClicked);
+    connect(m_editor, &QTextEdit::currentCharFormatChanged, this, &WriteMail::slotCurrentFormatChanged);
+    connect(findChild<QPushButton *>(QStringLiteral("pushButtonWriteMailSuperLink")), &QPushButton::clicked, this,
+            &WriteMail::slotpushButtonWriteMailSuperLinkClicked);
+    connect(m_editor, &QTextEdit::textChanged, this, &WriteMail::slotTextBrowserInputChanged);
+    connect(m_quote, &QTextEdit::textChanged, this, &WriteMail::slotTextBrowserInputChanged);
+    connect(m_attachments, &QWidget::customContextMenuRequested, this, &WriteMail::slotCustomContextMenuRequested);
+    connect(m_maximize, &QPushButton::clicked, this, &WriteMail::slotPushButtonWriteMailMaximizeClicked);
+    connect(findChild<QPushButton *>(QStringLiteral("pushButtonWriteMailMinimize")), &QPushButton::clicked, this,
+            &QWidget::showMinimized);
+    connect(findChild<QPushButton *>(QStringLiteral("pushButtonWriteMailClose")), &QPushButton::clicked, this,
+            &QWidget::close);
+
+    updateSendButton();
+    resize(900, 640);
+    layOutEditors();
+}
+
+WriteMail::~WriteMail()
+{
+    if (m_capture)
+        m_capture->deleteLater();
+    delete m_ui;
+}
+
+QString WriteMail::quoteHtml(const QSqlRecord &record)
+{
+    const QString content = record.value(QStringLiteral("content")).toString();
+    if (content.isEmpty())
+        return QString();
+    const QString family = tr2("writeMail_fontFamily", "writeMailFontFamily");
+    auto esc = [&record](const char *column) { return record.value(QLatin1String(column)).toString().toHtmlEscaped(); };
+    const QString header =
+        QStringLiteral(
+            "<blockquote style=\"margin-top: 0px; margin-bottom: 0px; margin-left: 3px; margin-right: 5px;\">"
+            "<div>&nbsp;</div><div style=\"border:none;border-top:solid #B5C4DF 1.0pt;padding:3.0pt 0cm 0cm 0cm\">"
+            "<div style=\"PADDING-RIGHT: 1px; PADDING-LEFT: 1px; FONT-SIZE: 14px;FONT-FAMILY:%1;COLOR:#000000; "
+            "BACKGROUND: #efefef; PADDING-BOTTOM: 8px; PADDING-TOP: 8px\"><div><b>%2</b>&nbsp;%3</div>"
+            "<div><b>%4</b>&nbsp;%5</div><div><b>%6</b>&nbsp;%7</div><div><b>%8</b>&nbsp;%9</div></div></div>"
+            "</blockquote>")
+            .arg(family, tr2("writeMail_sender", "writeMailSender"), esc("sendercomplete"),
+                 tr2("writeMail_receiver", "writeMailReceiver"), esc("receiver"), tr2("writeMail_date", "writeMailDate"),
+                 esc("date"), tr2("writeMail_subject", "writeMailSubject"))
+            .arg(esc("subject"));
+    QString body = content;
+    body.replace(QStringLiteral("FONT-FAMILY:tahoma"), QStringLiteral("FONT-FAMILY:") + family);
+    return header + QStringLiteral("<br>") + body;
+}
+
+QString WriteMail::attachmentIconName(const QString &fileName)
+{
+    const QString ext = fileName.section(QLatin1Char('.'), -1).toLower();
+    static const QStringList pictures = {QStringLiteral("png"), QStringLiteral("jpg"), QStringLiteral("bmp"),
+                                         QStringLiteral("jpeg")};
+    static const QStringList known = {QStringLiteral("html"), QStringLiteral("mp3"), QStringLiteral("pdf"),
+                                      QStringLiteral("psd"), QStringLiteral("rar"), QStringLiteral("txt"),
+                                      QStringLiteral("doc"), QStringLiteral("xls"), QStringLiteral("ppt"),
+                                      QStringLiteral("docx"), QStringLiteral("xlsx"), QStringLiteral("pptx")};
+    if (!fileName.contains(QLatin1Char('.')))
+        return QStringLiteral("tervalin_Details_default.png");
+    if (pictures.contains(ext))
+        return QStringLiteral("tervalin_Details_png.png");
+    if (known.contains(ext))
+        return QStringLiteral("tervalin_Details_") + ext + QStringLiteral(".png");
+    return QStringLiteral("tervalin_Details_default.png");
+}
+
+QStringList WriteMail::completionsFor(const QString &text, const QStringList &domains)
+{
+    QString kept = text;
+    if (kept.contains(QLatin1Char(';')))
+        kept = kept.section(QLatin1Char(';'), -1);
+    if (kept.contains(QLatin1Char('@')))
+        kept = kept.section(QLatin1Char('@'), 0, 0);
+    QStringList rows;
+    // Each is inserted at the top, so the last domain comes first.
+    for (const QString &domain : domains)
+        rows.prepend(kept + domain);
+    return rows;
+}
+
+void WriteMail::fillFromRecord(const QSqlRecord &record)
+{
+    auto value = [&record](const char *column) { return record.value(QLatin1String(column)).toString(); };
+    const QString quote = m_mode == NewMail ? QString() : (m_mode == EditDraft ? value("content") : quoteHtml(record));
+    const QString type = value("contenttype").toLower();
+    const bool html = type == QLatin1String("text/html") || type.contains(QLatin1String("multipart"))
+                      || m_mode == EditDraft;
+    if (quote.isEmpty() || !html) {
+        m_quote->hide();
+        if (!quote.isEmpty())
+            m_editor->setHtml(quote);
+    } else {
+        m_quote->setHtml(quote);
+    }
+    const QString replyPrefix = tr2("writeMail_reply", "writeMailReply");
+    switch (m_mode) {
+    case NewMail:
+        m_to->setText(value("receiver"));
+        break;
+    case Reply:
+        m_to->setText(value("sendercomplete"));
+        m_cc->setText(value("cc"));
+        m_subject->setText(replyPrefix + value("subject"));
+        break;
+    case ReplyAll:
+        m_to->setText(value("receiver") + QLatin1Char(';') + value("sendercomplete"));
+        m_cc->setText(value("cc"));
+        m_subject->setText(replyPrefix + value("subject"));
+        break;
+    case Forward:
+        m_subject->setText(tr2("writeMail_forward", "writeMailForward") + value("subject"));
+        addAttachments(value("attachment").split(QStringLiteral("\r\n"), Qt::SkipEmptyParts));
+        break;
+    case EditDraft:
+        m_to->setText(value("receiver"));
+        m_cc->setText(value("cc"));
+        m_bcc->setText(value("bcc"));
+        m_subject->setText(value("subject"));
+        m_draftMailId = value("mailid");
+        addAttachments(value("attachment").split(QStringLiteral("\r\n"), Qt::SkipEmptyParts));
+        m_encrypt->setChecked(value("isencrypt") == QLatin1String("1")
+                              || value("isencrypt").compare(QLatin1String("true"), Qt::CaseInsensitive) == 0);
+        break;
+    }
+    if (m_mode == Reply || m_mode == ReplyAll || m_mode == Forward)
+        m_editor->setMinimumHeight(MinEditorHeight);
+    // The record's own files may go along with it: pictures of an answered
+    // or forwarded mail sit next to its attachments in the store.
+    // A draft's attachments may be any file of the writer's; only those of
+    // a forwarded mail, in the store, bring their folder along.
+    if (m_mode != NewMail) {
+        const QString store = QDir::currentPath() + QLatin1Char('/') + QLatin1String(AttachmentStore::DownloadFolder);
+        m_pictureSources << store + QLatin1Char('/') + value("mailid");
+        for (const QString &path : value("attachment").split(QStringLiteral("\r\n"), Qt::SkipEmptyParts)) {
+            const QString folder = QFileInfo(path).absolutePath();
+            if (m_mode != EditDraft || folder.startsWith(store + QLatin1Char('/')))
+                m_pictureSources << folder;
+        }
+        m_pictureSources.removeDuplicates();
+    }
+}
+
+void WriteMail::fillFromLink(const MailtoLink::Fields &fields)
+{
+    m_to->setText(fields.to);
+    m_cc->setText(fields.cc);
+    m_bcc->setText(fields.bcc);
+    m_subject->setText(fields.subject);
+    if (!fields.body.isEmpty()) {
+        QTextCursor cursor(m_editor->document());
+        cursor.movePosition(QTextCursor::Start);
+        cursor.insertText(fields.body);
+    }
+    updateSendButton();
+    layOutEditors();
+}
+
+SendMailFlow::Mail WriteMail::mailFields() const
+{
+    SendMailFlow::Mail mail;
+    mail.sender = m_sender->currentText();
+    mail.to = m_to->text();
+    mail.cc = m_cc->text();
+    mail.bcc = m_bcc->text();
+    mail.subject = m_subject->text();
+    mail.html = m_editor->toHtml() + (m_quote->isVisible() || !m_quote->toPlainText().isEmpty() ? m_quote->toHtml()
+                                                                                                 : QString());
+    mail.attachments = m_attachmentPaths;
+    mail.pictureSources = m_pictureSources;
+    mail.encrypt = m_encrypt->isChecked();
+    mail.forward = m_mode == Forward;
+    mail.draftMailId = m_draftMailId;
+    return mail;
+}
+
+void WriteMail::appendAttachmentItem(const QString &path)
+{
+    const QString name = fileNameOf(path);
+    auto *item = new QListWidgetItem(
+        QIcon(QPixmap(QDir::currentPath() + QStringLiteral("/Skin/attach/") + attachmentIconName(name))
+                  .scaled(25, 25)),
+        name);
+    item->setToolTip(name);
+    item->setSizeHint(QSize(180, 25));
+    m_attachments->addItem(item);
+}
+
+void WriteMail::addAttachments(const QStringList &paths)
+{
+    for (const QString &path : paths) {
+        if (path.trimmed().isEmpty())
+            continue;
+        m_attachmentPaths << path;
+        appendAttachmentItem(path);
+    }
+    if (!m_attachmentPaths.isEmpty())
+        m_attachments->show();
+    layOutEditors();
+}
+
+void WriteMail::rebuildAttachmentList()
+{
+    m_attachments->clear();
+    for (const QString &path : std::as_const(m_attachmentPaths))
+        appendAttachmentItem(path);
+    m_attachments->setVisible(!m_attachmentPaths.isEmpty());
+}
+
+void WriteMail::insertPictures(const QStringList &paths)
+{
+    for (const QString &path : paths) {
+        // A copy in the profile: a draft keeps its pictures, and sending
+        // takes pictures only from the writer's own (SendMailFlow::Mail).
+        const QString kept = keepPicture(path);
+        if (kept.isEmpty())
+            continue;
+        m_editor->textCursor().insertHtml(QStringLiteral("<img src=\"%1\"/>")
+                                              .arg(QUrl::fromLocalFile(kept).toString().toHtmlEscaped()));
+    }
+}
+
+QString WriteMail::keepPicture(const QString &path)
+{
+    const QFileInfo source(path);
+    if (!source.isFile())
+        return QString();
+    const QString folder = QDir::currentPath() + QLatin1Char('/') + QLatin1String(PictureFolder) + QLatin1Char('/')
+        + MailRecordTable::newMailId();
+    const QString kept = folder + QLatin1Char('/') + source.fileName();
+    if (!QDir().mkpath(folder) || !QFile::copy(source.filePath(), kept)) {
+        qCDebug(lcCompose) << "picture not kept:" << path;
+        return QString();
+    }
+    return kept;
+}
+
+void WriteMail::insertHyperlink(const QString &url)
+{
+    m_editor->textCursor().insertHtml(HyperlinkInput::linkHtml(url));
+    m_editor->moveCursor(QTextCursor::End);
+    m_editor->mergeCurrentCharFormat(m_charFormat);
+}
+
+QString WriteMail::insertCapture(const QRect &area)
+{
+    if (area.left() < 0 || !area.isValid())
+        return QString();
+    QScreen *screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return QString();
+    const QPixmap shot = screen->grabWindow(0, area.left(), area.top(), area.width(), area.height());
+    QDir().mkpath(QDir::currentPath() + QStringLiteral("/tmp"));
+    const QString path = QDir::currentPath() + QStringLiteral("/tmp/") + MailRecordTable::newMailId()
+                         + QStringLiteral(".png");
+    if (!shot.save(path, "png"))
+        return QString();
+    insertPictures({path});
+    return path;
+}
+
+void WriteMail::updateSendButton()
+{
+    m_send->setEnabled(!m_to->text().isEmpty() || !m_cc->text().isEmpty() || !m_bcc->text().isEmpty());
+}
+
+void WriteMail::showBox(const QString &title, const QString &text, int iconKind)
+{
+    if (m_resultBox && m_resultBox->isVisible())
+        m_resultBox->close();
+    m_resultBox = new MsgBox(title, text, iconKind, true, false, this);
+    m_resultBox->setAttribute(Qt::WA_DeleteOnClose);
+    m_resultBox->show();
+}
+
+void WriteMail::slotNewMessageSendButtonClicked()
+{
+    if (m_sending)
+        return;
+    const SendMailFlow::Mail mail = mailFields();
+    // The keys of an encrypted mail come from the service, which serves only
+    // an enrolled device: the first encrypted send of an account enrolls it.
+    if (mail.encrypt && !ServiceEnrollGate::ensureEnrolled(mail.sender.trimmed(), this))
+        return;
+    m_sending = true;
+    SendMailFlow flow;
+    if (m_keysFor == mail.sender.trimmed() && !m_keys.publicKeyText.isEmpty())
+        flow.setKeys(m_keys);
+    connect(&flow, &SendMailFlow::signalSizeQuestion, this, [this, &flow](qint64) {
+        MsgBox ask(tr2("msg_title_tip", "msgTitleTip"), tr2("msg_content_attachIsTooBig", "msgContentAttachIsTooBig"),
+                   1, false, false, this);
+        if (ask.exec() != 1)
+            flow.declineSize();
+    });
+    connect(&flow, &SendMailFlow::signalProgress, this, [this, &mail](SendMailFlow::Stage stage) {
+        if (stage != SendMailFlow::Composing)
+            return;
+        showBox(tr2("msg_title_tip", "msgTitleTip"),
+                mail.encrypt ? tr2("msg_content_encryptMailIsSending", "msgContentEncryptMailIsSending")
+                             : tr2("msg_content_normalMailIsSending", "msgContentNormalMailIsSending"),
+                mail.encrypt ? 5 : 4);
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
+    });
+    connect(&flow, &SendMailFlow::signalDeleteCurrentRecord, this, &WriteMail::signalDeleteCurrentRecord);
+    flow.run(mail);
+    m_sending = false;
+
+    const QString error = tr2("msg_title_error", "msgTitleError");
+    switch (flow.outcome()) {
+    case SendMailFlow::Sent: {
+        showBox(tr2("msg_title_tip", "msgTitleTip"), tr2("msg_content_sendSuccess", "msgContentSendSuccess"), 6);
+        // The box outlives the window for its three seconds.
+        MsgBox *box = m_resultBox;
+        box->setParent(nullptr, box->windowFlags());
+        box->show();
+        QTimer::singleShot(3000, box, &QWidget::close);
+        close();
+        return;
+    }
+    case SendMailFlow::SizeDeclined:
+    case SendMailFlow::Busy:
+        if (m_resultBox)
+            m_resultBox->close();
+        return;
+    case SendMailFlow::NoPassword:
+        return;
+    case SendMailFlow::NoKey:
+        showBox(error, tr2("msg_content_noKey", "msgContentNoKey"), 3);
+        return;
+    case SendMailFlow::KeyFailed:
+        showBox(tr2("msg_title_tip", "msgTitleTip"),
+                tr2("msg_content_rsaEncryptFailed", "msgContentRsaEncryptFailed"), 3);
+        return;
+    case SendMailFlow::FileWriteFailed:
+        showBox(error, tr2("msg_content_openFailed", "msgContentOpenFailed"), 3);
+        return;
+    case SendMailFlow::CannotConnect:
+    case SendMailFlow::CertificateFailed:
+        showBox(error, tr2("msg_content_connectServerFailed", "msgContentConnectServerFailed"), 3);
+        return;
+    case SendMailFlow::LoginFailed:
+        showBox(error, tr2("msg_content_logginFailed", "msgContentLogginFailed"), 3);
+        return;
+    case SendMailFlow::SendFailed:
+        showBox(error, tr2("msg_content_sendfail", "msgContentSendFail"), 3);
+        return;
+    }
+}
+
+void WriteMail::slotNewMessageSaveDraftButtonClicked()
+{
+    const SendMailFlow::Mail mail = mailFields();
+    const QString id = m_draftMailId.isEmpty() ? MailRecordTable::newMailId() : m_draftMailId;
+    SendMailFlow::saveMailRecord(mail, id, false);
+    m_draftMailId = id;
+    showBox(tr2("msg_title_tip", "msgTitleTip"), tr2("msg_content_saveSuccess", "msgContentSaveSuccess"), 0);
+    MsgBox *box = m_resultBox;
+    box->setParent(nullptr, box->windowFlags());
+    box->show();
+    close();
+}
+
+void WriteMail::slotNewMessageAddAttachmentButtonClicked()
+{
+    addAttachments(QFileDialog::getOpenFileNames(this));
+}
+
+void WriteMail::slotNewMessageInsertPicButtonClicked()
+{
+    insertPictures(QFileDialog::getOpenFileNames(this, QStringLiteral("Open"), QStringLiteral("./Data/"),
+                                                 QStringLiteral("Images (*.bmp *.jpg *.jpeg *.png)")));
+}
+
+void WriteMail::slotNewMessageScreenShotsButtonClicked()
+{
+    if (m_capture)
+        return;
+    m_capture = new TransparentWindow;
+    m_capture->setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    m_capture->setWindowOpacity(0.5);
+    if (QScreen *screen = QGuiApplication::primaryScreen())
+        m_capture->setGeometry(screen->geometry());
+    connect(m_capture.data(), &TransparentWindow::WindowClosed, this, &WriteMail::slotScreenShotDoCut);
+    m_capture->showFullScreen();
+}
+
+void WriteMail::slotScreenShotDoCut()
+{
+    const QRect area =
+        TransparentWindow::computeCaptureRect(TransparentWindow::captureStart(), TransparentWindow::captureEnd());
+    if (area.left() >= 0) {
+        // The veil must be gone from the screen before the grab.
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        insertCapture(area);
+    }
+    if (m_capture)
+        m_capture->deleteLater();
+    m_capture = nullptr;
+}
+
+void WriteMail::slotComboBoxNewMessageSenderTextChanged(const QString &text)
+{
+    if (text.isEmpty())
+        return;
+    auto *keys = new UserKeys(this);
+    connect(keys, &UserKeys::signalUserKeysReplied, this, [this, keys, text](bool granted) {
+        if (granted) {
+            m_keys = UserKeys::keyPair();
+            m_keysFor = text;
+        }
+        keys->deleteLater();
+    });
+    keys->requestUserKeys(text);
+}
+
+void WriteMail::slotOnTextChanged(const QString &text)
+{
+    m_completionModel->removeRows(0, m_completionModel->rowCount());
+    for (const QString &row : completionsFor(text, ConfigSettings::completionDomains()))
+        m_completionModel->appendRow(new QStandardItem(row));
+    updateSendButton();
+}
+
+void WriteMail::slotOnEmailChoosed(const QString &text)
+{
+    if (m_cc->hasFocus())
+        m_cc->setText(text);
+    else if (m_bcc->hasFocus())
+        m_bcc->setText(text);
+    else
+        m_to->setText(text);
+}
+
+void WriteMail::mergeFormat(const QTextCharFormat &format)
+{
+    m_charFormat.merge(format);
+    m_editor->mergeCurrentCharFormat(m_charFormat);
+}
+
+void WriteMail::slotFontComboBoxWriteMailClicked(const QString &family)
+{
+    QTextCharFormat f;
+    f.setFontFamilies({family});
+    mergeFormat(f);
+}
+
+void WriteMail::slotComboBoxWriteMailFontSizeClicked(const QString &size)
+{
+    const qreal points = size.toDouble();
+    if (points <= 0)
+        return;
+    QTextCharFormat f;
+    f.setFontPointSize(points);
+    mergeFormat(f);
+}
+
+void WriteMail::slotToolButtonWriteMailBoldClicked()
+{
+    QTextCharFormat f;
+    f.setFontWeight(m_bold->isChecked() ? QFont::Bold : QFont::Normal);
+    mergeFormat(f);
+}
+
+void WriteMail::slotToolButtonWriteMailItalicClicked()
+{
+    QTextCharFormat f;
+    f.setFontItalic(m_italic->isChecked());
+    mergeFormat(f);
+}
+
+void WriteMail::slotToolButtonWriteMailUnderlineClicked()
+{
+    QTextCharFormat f;
+    f.setFontUnderline(m_underline->isChecked());
+    mergeFormat(f);
+}
+
+void WriteMail::slotToolButtonWriteMailColorClicked()
+{
+    const QColor color = QColorDialog::getColor(Qt::black, this);
+    if (!color.isValid())
+        return;
+    QTextCharFormat f;
+    f.setForeground(color);
+    m_currentColor = color;
+    m_colorLabel->setStyleSheet(QStringLiteral("background-color:%1").arg(color.name()));
+    mergeFormat(f);
+}
+
+void WriteMail::slotCurrentFormatChanged(const QTextCharFormat &format)
+{
+    const QStringList families = format.fontFamilies().toStringList();
+    const QString family = families.isEmpty() ? format.font().family() : families.first();
+    const QSignalBlocker b1(m_font);
+    const QSignalBlocker b2(m_fontSize);
+    m_font->setCurrentIndex(m_font->findText(family, Qt::MatchExactly | Qt::MatchCaseSensitive));
+    m_fontSize->setCurrentIndex(m_fontSize->findText(QString::number(format.fontPointSize(), 'g', 6)));
+    m_bold->setChecked(format.fontWeight() > 57 * 10);
+    m_italic->setChecked(format.fontItalic());
+    m_underline->setChecked(format.fontUnderline());
+}
+
+void WriteMail::slotpushButtonWriteMailSuperLinkClicked()
+{
+    HyperlinkInput dialog(this);
+    if (dialog.exec() == QDialog::Accepted)
+        insertHyperlink(dialog.url());
+}
+
+void WriteMail::layOutEditors()
+{
+    const int documentHeight =
+        qMax(MinEditorHeight, int(m_editor->document()->documentLayout()->documentSize().height()) + 10);
+    // Without a quote the editor takes the whole visible page, so a click
+    // anywhere in it lands in the text.
+    const int editorHeight = m_quote->isHidden() ? qMax(documentHeight, m_scrollArea->viewport()->height() - 2)
+                                                 : documentHeight;
+    m_editor->setFixedHeight(editorHeight);
+    int height = editorHeight;
+    if (!m_quote->isHidden()) {
+        m_quote->document()->setTextWidth(m_quote->viewport()->width());
+        const int quoteHeight = int(m_quote->document()->size().height()) + 10;
+        m_quote->setFixedHeight(quoteHeight);
+        height += quoteHeight;
+    }
+    const int width = qMax(875, m_scrollArea->viewport()->width());
+    m_page->resize(width, qMax(height, qMax(230, m_scrollArea->viewport()->height())));
+}
+
+void WriteMail::slotTextBrowserInputChanged()
+{
+    layOutEditors();
+}
+
+void WriteMail::slotCustomContextMenuRequested(const QPoint &pos)
+{
+    if (!m_attachments->itemAt(pos))
+        return;
+    QMenu menu(this);
+    menu.setStyleSheet(QStringLiteral("QMenu{background:white;} QMenu::item:selected{background:#6f8ea8;}"));
+    connect(menu.addAction(tr2("writeMail_action_delete", "writeMailActionDelete")), &QAction::triggered, this,
+            &WriteMail::slotActionDeleteAttachmentClicked);
+    menu.exec(m_attachments->viewport()->mapToGlobal(pos));
+}
+
+void WriteMail::slotActionDeleteAttachmentClicked()
+{
+    for (const QListWidgetItem *item : m_attachments->selectedItems()) {
+        for (int i = 0; i < m_attachmentPaths.size(); ++i) {
+            if (fileNameOf(m_attachmentPaths.at(i)) == item->text()) {
+                m_attachmentPaths.removeAt(i);
+                break;
+            }
+        }
+    }
+    rebuildAttachmentList();
+    layOutEditors();
+}
+
+void WriteMail::slotLineEditCustomContextMenuRequested(const QPoint &)
+{
+    if (auto *field = qobject_cast<QLineEdit *>(sender()))
+        LineEditMenu::showLineEditMenu(field);
+}
+
+void WriteMail::slotPushButtonWriteMailMaximizeClicked()
+{
+    const bool maximize = !isMaximized();
+    maximize ? showMaximized() : showNormal();
+    const QString base = maximize ? QStringLiteral("tervalin_maximum") : QStringLiteral("tervalin_magnify");
+    m_maximize->setStyleSheet(QStringLiteral("QPushButton{border-image:url(Skin/%101.png);}"
+                                             "QPushButton:hover{border-image:url(Skin/%102.png);}")
+                                  .arg(base));
+}
+
+bool WriteMail::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_quote && event->type() == QEvent::Wheel) {
+        auto *wheel = static_cast<QWheelEvent *>(event);
+        QScrollBar *bar = m_scrollArea->verticalScrollBar();
+        bar->setValue(bar->value() - wheel->angleDelta().y());
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void WriteMail::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton && startFrameResize(this, event->position().toPoint()))
+        return;
+    m_dragger.press(event);
+}
+
+void WriteMail::mouseMoveEvent(QMouseEvent *event)
+{
+    m_dragger.move(this, event);
+}
+
+void WriteMail::mouseReleaseEvent(QMouseEvent *event)
+{
+    m_dragger.release(this, event);
+}
+
+void WriteMail::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    // The layout gives the scroll area the window's width; fixing it from
+    // the window's width would let the window only ever grow.
+    layOutEditors();
+}
+
+void WriteMail::closeEvent(QCloseEvent *event)
+{
+    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Mail Client"),
+                       QStringLiteral("option.ini"));
+    settings.beginGroup(QStringLiteral("WriteMailWindow"));
+    settings.setValue(QStringLiteral("geometry"), saveGeometry());
+    settings.endGroup();
+    QWidget::closeEvent(event);
+}
+
+void WriteMail::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (event->mimeData()->hasFormat(QStringLiteral("text/uri-list")))
+        event->acceptProposedAction();
+}
+
+void WriteMail::dropEvent(QDropEvent *event)
+{
+    for (const QUrl &url : event->mimeData()->urls()) {
+        const QString path = url.toLocalFile();
+        if (path.isEmpty())
+            continue;
+        m_attachmentPaths << path;
+        appendAttachmentItem(path);
+        if (m_subject->text().isEmpty())
+            m_subject->setText(fileNameOf(path));
+    }
+    m_attachments->setVisible(!m_attachmentPaths.isEmpty());
+    event->acceptProposedAction();
+}
+
+void WriteMail::slotDisplayContactSelectForm()
+{
+    const QString name = sender() ? sender()->objectName() : QString();
+    QLineEdit *field = m_to;
+    QString caption = tr2("writeMail_receiver", "writeMailReceiver");
+    if (name == QLatin1String("pushButtonCC")) {
+        field = m_cc;
+        caption = tr2("writeMail_cc", "writeMailCc");
+    } else if (name == QLatin1String("pushButtonBCC")) {
+        field = m_bcc;
+        caption = tr2("writeMail_bcc", "writeMailBcc");
+    }
+    QStringList chosen;
+    auto *picker = new contactSelection(chosen, caption, this);
+    if (picker->exec() != QDialog::Accepted || chosen.isEmpty())
+        return;
+    QString text = field->text();
+    if (!text.isEmpty() && !text.endsWith(QLatin1Char(';')))
+        text += QLatin1Char(';');
+    for (const QString &address : chosen)
+        text += address + QLatin1Char(';');
+    field->setText(text);
+}

@@ -1,0 +1,336 @@
+#include "TestProfile.h"
+
+#include "accounts/ui/SystemSetting.h"
+#include "accounts/getUserAccountInfo.h"
+#include "app/AutostartEntry.h"
+#include "app/ConfigSettings.h"
+#include "app/Language.h"
+#include "app/ui/MsgBox.h"
+
+#include <QApplication>
+#include <QPointer>
+#include <QCheckBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QTranslator>
+#include <QtTest>
+
+// The settings dialog driven through its widgets: what Apply saves (and
+// refuses), the autostart entry, removing accounts.
+class tst_SystemSetting : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+
+    void applyIdentity_data();
+    void applyIdentity();
+    void modifyPageRefusesDifferentCodes();
+    void serverPageSaves();
+    void autostartEntryFollowsTheOption();
+    void autostartExecLine_data();
+    void autostartExecLine();
+    void removedAccountLeavesNothing();
+    void removingTheLastAccountEmptiesTheFields();
+    void largerWindowStretchesTheForm();
+
+private:
+    QStringList shownNotices() const;
+
+    QTemporaryDir m_xdg;
+    QTranslator m_translator;
+    std::unique_ptr<TestProfile> m_profile;
+    QPointer<SystemSetting> m_dialog;
+};
+
+namespace {
+
+const QString Alice = "alice@x.com";
+const QString Bob = "bob@x.com";
+
+template <typename T>
+T *find(QWidget *root, const char *name)
+{
+    T *found = root->findChild<T *>(name);
+    if (!found)
+        qWarning("no child %s", name);
+    return found;
+}
+
+QString storedValue(const QString &address, const char *column, const QString &table = getUserAccountInfo::SettingsTable)
+{
+    return getUserAccountInfo().readAccountValue(address, table, column);
+}
+
+void retype(QLineEdit *edit, const QString &text)
+{
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Delete);
+    QTest::keyClicks(edit, text);
+}
+
+} // namespace
+
+void tst_SystemSetting::initTestCase()
+{
+    QVERIFY(m_xdg.isValid());
+    qputenv("XDG_CONFIG_HOME", m_xdg.path().toLocal8Bit());
+    // The catalogue is read from a profile's language folder, once.
+    TestProfile profile;
+    QVERIFY(Language::loadCatalogue(m_translator, "lang_EN"));
+    QCoreApplication::installTranslator(&m_translator);
+}
+
+void tst_SystemSetting::cleanupTestCase()
+{
+    QCoreApplication::removeTranslator(&m_translator);
+}
+
+void tst_SystemSetting::init()
+{
+    m_profile = std::make_unique<TestProfile>();
+    QVERIFY(m_profile->isValid());
+    QVERIFY(m_profile->addAccount(Alice, "first"));
+    QVERIFY(m_profile->addAccount(Bob, "second"));
+    m_dialog = new SystemSetting(SystemSetting::AccountPage, 0, SystemSetting::IdentityPage);
+    m_dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_dialog));
+}
+
+void tst_SystemSetting::cleanup()
+{
+    // A notice may be a child of the dialog: it goes with it.
+    QList<QPointer<QWidget>> windows;
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (qobject_cast<MsgBox *>(w) || qobject_cast<SystemSetting *>(w))
+            windows << w;
+    }
+    for (const QPointer<QWidget> &w : std::as_const(windows))
+        delete w.data();
+    m_profile.reset();
+}
+
+QStringList tst_SystemSetting::shownNotices() const
+{
+    QStringList texts;
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (auto *box = qobject_cast<MsgBox *>(w); box && box->isVisible())
+            texts << box->findChild<QLabel *>("labelMessage")->text();
+    }
+    return texts;
+}
+
+void tst_SystemSetting::applyIdentity_data()
+{
+    QTest::addColumn<QString>("interval");
+    QTest::addColumn<QString>("storedInterval");
+    QTest::addColumn<QString>("notice");
+    const QString minimum = Language::pair("msg_content_minTimeInterval", "msgContentMinTimeInterval");
+    const QString restart = Language::pair("msg_content_effectiveAfterRestart", "msgContentEffectiveAfterRestart");
+    QTest::newRow("below-minimum-saves-nothing-of-the-page") << "4" << "15" << minimum;
+    QTest::newRow("changed-interval-needs-a-restart") << "30" << "30" << restart;
+    QTest::newRow("unchanged-interval-says-nothing") << "15" << "15" << QString();
+}
+
+// With the security stack on its set page (the accounts have no code),
+// Apply still saves the general, identity and server pages.
+void tst_SystemSetting::applyIdentity()
+{
+    QFETCH(QString, interval);
+    QFETCH(QString, storedInterval);
+    QFETCH(QString, notice);
+    QCOMPARE(find<QStackedWidget>(m_dialog, "stackedWidgetSecurity")->currentIndex(), int(SystemSetting::SecuritySet));
+    auto *apply = find<QPushButton>(m_dialog, "pushButtonSystemSettingApply");
+    QVERIFY(!apply->isEnabled());
+    retype(find<QLineEdit>(m_dialog, "lineEditPageAccountSetDispName"), "Alice Liu");
+    retype(find<QLineEdit>(m_dialog, "lineEditPageAccountSetPassword"), "changed pw");
+    retype(find<QLineEdit>(m_dialog, "lineEditPageAccountSetTimeInterval"), interval);
+    QTest::mouseClick(find<QCheckBox>(m_dialog, "checkBoxPageGeneralNewMessageTip"), Qt::LeftButton, {},
+                      QPoint(5, 10));
+    QVERIFY(apply->isEnabled());
+    getUserAccountInfo().writeBindingAccount(Alice, "alice@binding.com");
+    apply->click();
+
+    QCOMPARE(shownNotices(), notice.isEmpty() ? QStringList() : QStringList{notice});
+    QCOMPARE(storedValue(Alice, "interval"), storedInterval);
+    const bool pageSaved = interval != "4";
+    QCOMPARE(storedValue(Alice, "displayname"), pageSaved ? QString("Alice Liu") : Alice);
+    QCOMPARE(getUserAccountInfo::decodeStoredValue(storedValue(Alice, "password")),
+             pageSaved ? QString("changed pw") : QString("first"));
+    // The rest of Apply runs: the general options are saved.
+    QVERIFY(ConfigSettings::flag(ConfigSettings::NewMessageTipKey));
+    // Columns the page does not show keep their values.
+    QCOMPARE(storedValue(Alice, "bindingaccount"), QString("alice@binding.com"));
+    QCOMPARE(storedValue(Alice, "securitytimes"), QString("5"));
+    QVERIFY(!apply->isEnabled());
+    QCOMPARE(storedValue(Bob, "displayname"), Bob);
+}
+
+void tst_SystemSetting::modifyPageRefusesDifferentCodes()
+{
+    getUserAccountInfo().writeSecurityCodeState(Alice, true);
+    // The account is chosen again so the security stack shows the view page.
+    QListWidget *list = find<QListWidget>(m_dialog, "listWidgetAccountName");
+    m_dialog->slotListWidgetAccountNameItemClicked(list->item(0));
+    find<QPushButton>(m_dialog, "pushButtonSystemSettingAccountSecurity")->click();
+    find<QPushButton>(m_dialog, "pushButtonPageAccountSecurityViewModify")->click();
+    QTest::keyClicks(find<QLineEdit>(m_dialog, "lineEditPageAccountSecurityModifyOld"), "1234");
+    QTest::keyClicks(find<QLineEdit>(m_dialog, "lineEditPageAccountSecurityModifyNew"), "5678");
+    QTest::keyClicks(find<QLineEdit>(m_dialog, "lineEditPageAccountSecurityModifyNewAgain"), "5679");
+    retype(find<QLineEdit>(m_dialog, "lineEditPageAccountSetTimeInterval"), "30");
+    find<QPushButton>(m_dialog, "pushButtonSystemSettingApply")->click();
+    auto *tip = find<QToolButton>(m_dialog, "toolButtonPageAccountSecurityModifyTip");
+    QVERIFY(tip->isVisible());
+    QCOMPARE(tip->toolTip(), Language::pair("msg_content_inputsNotBeSame", "msgContentInputsNotBeSame"));
+    QCOMPARE(storedValue(Alice, "interval"), QString("15"));
+    QVERIFY(shownNotices().isEmpty());
+}
+
+void tst_SystemSetting::serverPageSaves()
+{
+    find<QPushButton>(m_dialog, "pushButtonSystemSettingAccountServer")->click();
+    retype(find<QLineEdit>(m_dialog, "lineEditPageAccountServerRecServer"), "pop.x.com");
+    retype(find<QLineEdit>(m_dialog, "lineEditPageAccountServerRecPort"), "995");
+    retype(find<QLineEdit>(m_dialog, "lineEditPageAccountServerSendPort"), "a465");
+    QTest::mouseClick(find<QCheckBox>(m_dialog, "checkBoxPageAccountServerRecServer"), Qt::LeftButton, {}, QPoint(5, 10));
+    find<QPushButton>(m_dialog, "pushButtonSystemSettingConfirm")->click();
+    QTRY_VERIFY(!m_dialog);
+    const QString table = getUserAccountInfo::ServerTable;
+    QCOMPARE(storedValue(Alice, "recserver", table), QString("pop.x.com"));
+    QCOMPARE(storedValue(Alice, "recport", table), QString("995"));
+    QCOMPARE(storedValue(Alice, "recssl", table), QString("1"));
+    // The port field takes digits only.
+    QCOMPARE(storedValue(Alice, "sendport", table), QString("465"));
+    QCOMPARE(storedValue(Alice, "mailtype", table), QString("POP"));
+}
+
+void tst_SystemSetting::autostartEntryFollowsTheOption()
+{
+    const QString entry = AutostartEntry::path(Language::pair("systemSetting_appName", "systemSettingAppName"));
+    QVERIFY(entry.startsWith(m_xdg.path() + "/autostart/"));
+    QDir autostart(m_xdg.path() + "/autostart");
+    auto *box = find<QCheckBox>(m_dialog, "checkBoxPageGeneralAutoStart");
+    auto *apply = find<QPushButton>(m_dialog, "pushButtonSystemSettingApply");
+    find<QToolButton>(m_dialog, "toolButtonSystemSettingGeneral")->click();
+    for (int round = 0; round < 2; ++round) {
+        if (!box->isChecked())
+            QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(5, 10));
+        apply->click();
+        QCOMPARE(autostart.entryList(QDir::Files), QStringList{QFileInfo(entry).fileName()});
+    }
+    QFile file(entry);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    QVERIFY(text.startsWith("[Desktop Entry]\n"));
+    QVERIFY(text.contains("\nExec=" + AutostartEntry::execLine(QCoreApplication::applicationFilePath()) + "\n"));
+    QVERIFY(ConfigSettings::flag(ConfigSettings::AutoStartKey));
+
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(5, 10));
+    apply->click();
+    QVERIFY(!QFile::exists(entry));
+    QVERIFY(!ConfigSettings::flag(ConfigSettings::AutoStartKey));
+}
+
+void tst_SystemSetting::autostartExecLine_data()
+{
+    QTest::addColumn<QString>("executable");
+    QTest::addColumn<QString>("exec");
+    QTest::newRow("plain") << "/usr/bin/mailclient" << "\"/usr/bin/mailclient\"";
+    QTest::newRow("blank") << "/opt/mail client/mailclient" << "\"/opt/mail client/mailclient\"";
+    QTest::newRow("quote-dollar-backslash") << "/opt/a\"b$c\\d" << "\"/opt/a\\\\\"b\\\\$c\\\\\\\\d\"";
+}
+
+void tst_SystemSetting::autostartExecLine()
+{
+    QFETCH(QString, executable);
+    QFETCH(QString, exec);
+    QCOMPARE(AutostartEntry::execLine(executable), exec);
+}
+
+void tst_SystemSetting::removedAccountLeavesNothing()
+{
+    QSignalSpy changed(m_dialog.data(), &SystemSetting::msgUserAccountNumChangedSignal);
+    QListWidget *list = find<QListWidget>(m_dialog, "listWidgetAccountName");
+    list->setCurrentRow(1);
+    QVERIFY(QSqlDatabase::contains(Bob));
+    bool asked = false;
+    QTimer::singleShot(0, this, [&] {
+        auto *box = qobject_cast<MsgBox *>(QApplication::activeModalWidget());
+        asked = box && box->findChild<QLabel *>("labelMessage")->text().contains(Bob);
+        if (box)
+            box->findChild<QPushButton *>("pushButtonOk")->click();
+    });
+    find<QPushButton>(m_dialog, "pushButtonSystemSettingDeleteAccount")->click();
+    QVERIFY(asked);
+    QCOMPARE(getUserAccountInfo().loadAccountList(), QStringList{Alice});
+    QVERIFY(!QFileInfo::exists(m_profile->filePath("Accounts/" + Bob)));
+    QVERIFY(!QSqlDatabase::contains(Bob));
+    QCOMPARE(list->count(), 1);
+    QCOMPARE(find<QLineEdit>(m_dialog, "lineEditPageAccountSetEmailAddress")->text(), Alice);
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(changed.first().first().toInt(), 0);
+}
+
+void tst_SystemSetting::removingTheLastAccountEmptiesTheFields()
+{
+    QSignalSpy changed(m_dialog.data(), &SystemSetting::msgUserAccountNumChangedSignal);
+    QListWidget *list = find<QListWidget>(m_dialog, "listWidgetAccountName");
+    for (int round = 0; round < 2; ++round) {
+        list->setCurrentRow(0);
+        QTimer::singleShot(0, this, [] {
+            if (auto *box = qobject_cast<MsgBox *>(QApplication::activeModalWidget()))
+                box->findChild<QPushButton *>("pushButtonOk")->click();
+        });
+        find<QPushButton>(m_dialog, "pushButtonSystemSettingDeleteAccount")->click();
+    }
+    QCOMPARE(list->count(), 0);
+    QVERIFY(getUserAccountInfo().loadAccountList().isEmpty());
+    for (const char *name : {"lineEditPageAccountSetEmailAddress", "lineEditPageAccountSetPassword",
+                             "lineEditPageAccountSetTimeInterval", "lineEditPageAccountServerRecServer"})
+        QVERIFY2(find<QLineEdit>(m_dialog, name)->text().isEmpty(), name);
+    QVERIFY(!find<QCheckBox>(m_dialog, "checkBoxPageAccountSetTime")->isChecked());
+    QCOMPARE(changed.count(), 2);
+    QCOMPARE(changed.last().first().toInt(), 0);
+}
+
+// Maximised, the frame and the pages fill the window; the title-bar and
+// footer buttons keep their distance to the right and bottom edges.
+void tst_SystemSetting::largerWindowStretchesTheForm()
+{
+    const QSize design = m_dialog->size();
+    auto gapRight = [this](const char *name) {
+        QWidget *w = find<QWidget>(m_dialog, name);
+        return w->parentWidget()->width() - w->geometry().right();
+    };
+    auto gapBottom = [this](const char *name) {
+        QWidget *w = find<QWidget>(m_dialog, name);
+        return w->parentWidget()->height() - w->geometry().bottom();
+    };
+    const int closeGap = gapRight("pushButtonSystemSettingClose");
+    const int applyGap = gapRight("pushButtonSystemSettingApply");
+    const int applyBottom = gapBottom("pushButtonSystemSettingApply");
+    const int pagesBottom = gapBottom("stackedWidgetSystemSettings");
+    m_dialog->resize(design + QSize(300, 200));
+    QCOMPARE(find<QWidget>(m_dialog, "widgetSystemSettingMain")->size(), m_dialog->size());
+    QCOMPARE(gapRight("pushButtonSystemSettingClose"), closeGap);
+    QCOMPARE(gapRight("pushButtonSystemSettingApply"), applyGap);
+    QCOMPARE(gapBottom("pushButtonSystemSettingApply"), applyBottom);
+    QCOMPARE(gapBottom("stackedWidgetSystemSettings"), pagesBottom);
+    m_dialog->resize(design);
+    QCOMPARE(gapRight("pushButtonSystemSettingApply"), applyGap);
+}
+
+QTEST_MAIN(tst_SystemSetting)
+#include "tst_SystemSetting.moc"

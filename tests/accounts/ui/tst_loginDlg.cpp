@@ -1,0 +1,334 @@
+#include "accounts/getUserAccountInfo.h"
+#include "accounts/ui/loginDlg.h"
+#include "app/ConfigSettings.h"
+#include "app/Language.h"
+#include "app/ui/MsgBox.h"
+#include "RecordingNotifier.h"
+#include "ServerHarness.h"
+#include "TestProfile.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QTranslator>
+#include <QtTest>
+
+namespace {
+
+const QString Alice = QStringLiteral("alice@test.local");
+
+void type(loginDlg &dlg, const char *field, const QString &text)
+{
+    auto *edit = dlg.findChild<QLineEdit *>(QLatin1String(field));
+    QVERIFY(edit);
+    edit->setText(text);
+}
+
+void click(loginDlg &dlg, const char *button)
+{
+    dlg.findChild<QPushButton *>(QLatin1String(button))->click();
+}
+
+QToolButton *tip(loginDlg &dlg, const char *name)
+{
+    return dlg.findChild<QToolButton *>(QLatin1String(name));
+}
+
+
+} // namespace
+
+class tst_loginDlg : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void completions_data();
+    void completions();
+    void missingInputShowsTip_data();
+    void missingInputShowsTip();
+    void automaticCreationFallsBackToImplicitTls();
+    void wrongPasswordCreatesNothing();
+    void unreachableServer();
+    void certificateFailures_data();
+    void certificateFailures();
+    void repeatedAccountKeepsDialogOpen();
+    void manualPageWithSubmissionPort();
+    void leaving_data();
+    void leaving();
+
+private:
+    ServerHarness m_servers;
+    TestProfile *m_profile = nullptr;
+    QString m_password;
+    QByteArray m_connectTo;
+};
+
+void tst_loginDlg::initTestCase()
+{
+    m_servers = ServerHarness::fromEnvironment();
+    REQUIRE_SERVER_HARNESS(m_servers);
+    m_password = m_servers.password(Alice);
+    // The dialog derives smtp.<domain>:25 and :465; point them at the harness.
+    const QString h = m_servers.host();
+    qputenv("MAILCLIENT_CONNECT_TO",
+            QString("smtp.test.local:25:%1:%2,smtp.test.local:465:%1:%3,smtp.test.local:587:%1:%4,"
+                    "smtp.test.local:2525:%1:1")
+                .arg(h).arg(m_servers.smtpPlainPort()).arg(m_servers.smtpsPort()).arg(m_servers.smtpSubmissionPort())
+                .toUtf8());
+    m_connectTo = qgetenv("MAILCLIENT_CONNECT_TO");
+}
+
+void tst_loginDlg::init()
+{
+    m_profile = new TestProfile;
+    ConfigSettings::setText(ConfigSettings::ExtraCaFileKey, m_servers.caFile());
+}
+
+void tst_loginDlg::cleanup()
+{
+    qputenv("MAILCLIENT_CONNECT_TO", m_connectTo);
+    delete m_profile;
+    m_profile = nullptr;
+}
+
+void tst_loginDlg::completions_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("first");
+    QTest::newRow("local-part") << "alice" << "alice@163.com";
+    QTest::newRow("domain-replaced") << "alice@oth" << "alice@163.com";
+    QTest::newRow("last-of-two-addresses") << "bob@x.com;carl@y" << "carl@163.com";
+}
+
+void tst_loginDlg::completions()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, first);
+    const QStringList rows = loginDlg::completionsFor(typed, ConfigSettings::completionDomains());
+    QCOMPARE(rows.size(), 6);
+    QCOMPARE(rows.first(), first);
+}
+
+void tst_loginDlg::missingInputShowsTip_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("password");
+    QTest::newRow("empty-address") << "" << "pw";
+    QTest::newRow("no-at") << "alice" << "pw";
+    QTest::newRow("no-password") << Alice << "";
+}
+
+void tst_loginDlg::missingInputShowsTip()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, password);
+    loginDlg dlg;
+    dlg.show();
+    QVERIFY(!tip(dlg, "toolButtonPageHomeWrongTip")->isVisible());
+    type(dlg, "lineEditPageLoginHomeEmailAddress", address);
+    type(dlg, "lineEditPageLoginHomePassword", password);
+    click(dlg, "pushButtonPageLoginHomeCreate");
+    QVERIFY(tip(dlg, "toolButtonPageHomeWrongTip")->isVisible());
+    QCOMPARE(tip(dlg, "toolButtonPageHomeWrongTip")->text(), QString("loginDlg_wrongTip_inputError"));
+    QVERIFY(dlg.isVisible());
+}
+
+void tst_loginDlg::automaticCreationFallsBackToImplicitTls()
+{
+    loginDlg dlg;
+    dlg.show();
+    // Port 25 (the plain harness port) offers no login; 465 with TLS does.
+    type(dlg, "lineEditPageLoginHomeEmailAddress", "  " + Alice + " ");
+    type(dlg, "lineEditPageLoginHomePassword", m_password);
+    click(dlg, "pushButtonPageLoginHomeCreate");
+    QCOMPARE(dlg.result(), int(QDialog::Accepted));
+    getUserAccountInfo info;
+    QCOMPARE(info.loadAccountList(), QStringList{Alice});
+    const QString server = getUserAccountInfo::ServerTable;
+    QCOMPARE(info.readAccountValue(Alice, server, "mailtype"), QString("POP"));
+    QCOMPARE(info.readAccountValue(Alice, server, "recserver"), QString("pop.test.local"));
+    QCOMPARE(info.readAccountValue(Alice, server, "recport"), QString("110"));
+    QCOMPARE(info.readAccountValue(Alice, server, "sendserver"), QString("smtp.test.local"));
+    QCOMPARE(info.readAccountValue(Alice, server, "sendport"), QString("25"));
+    QCOMPARE(info.readAccountValue(Alice, server, "sendssl"), QString("0"));
+    QCOMPARE(getUserAccountInfo::decodeStoredValue(
+                 info.readAccountValue(Alice, getUserAccountInfo::SettingsTable, "password")),
+             m_password.trimmed());
+}
+
+void tst_loginDlg::wrongPasswordCreatesNothing()
+{
+    loginDlg dlg;
+    dlg.show();
+    type(dlg, "lineEditPageLoginHomeEmailAddress", Alice);
+    type(dlg, "lineEditPageLoginHomePassword", m_password + "x");
+    click(dlg, "pushButtonPageLoginHomeCreate");
+    QVERIFY(dlg.isVisible());
+    QCOMPARE(tip(dlg, "toolButtonPageHomeWrongTip")->text(), QString("msg_content_logginFailed"));
+    QCOMPARE(getUserAccountInfo().loadAccountList(), QStringList());
+    QVERIFY(!QFile::exists(m_profile->filePath("Accounts")));
+    // The buttons work again after the test ran.
+    QVERIFY(dlg.findChild<QPushButton *>("pushButtonPageLoginHomeCreate")->isEnabled());
+}
+
+void tst_loginDlg::unreachableServer()
+{
+    loginDlg dlg;
+    dlg.show();
+    click(dlg, "pushButtonPageLoginHomeManualSet");
+    type(dlg, "lineEditPageManualSetAccount", Alice);
+    type(dlg, "lineEditPageManualSetPassword", m_password);
+    type(dlg, "lineEditPageManualSetSendServer", "smtp.test.local");
+    type(dlg, "lineEditPageManualSetSendPort", "2525"); // redirected to port 1: nothing listens
+    click(dlg, "pushButtonPageManualSetCreate");
+    QVERIFY(dlg.isVisible());
+    QCOMPARE(tip(dlg, "toolButtonPageManualWrongTip")->text(), QString("msg_content_connectServerFailed"));
+    QCOMPARE(getUserAccountInfo().loadAccountList(), QStringList());
+}
+
+void tst_loginDlg::certificateFailures_data()
+{
+    QTest::addColumn<bool>("good465");
+
+    QTest::newRow("bad certificate on 25, good 465: created") << true;
+    QTest::newRow("bad certificates on 25 and 465: the certificate is named") << false;
+}
+
+// Port 25 offers STARTTLS with a certificate of a CA the client does not
+// trust; that is no reason to stop before 465, and when 465 shows such a
+// certificate too, the user is told so rather than "cannot connect".
+void tst_loginDlg::certificateFailures()
+{
+    QFETCH(bool, good465);
+    QVERIFY(m_servers.smtpUntrustedPort() && m_servers.smtpsUntrustedPort());
+    const QString h = m_servers.host();
+    qputenv("MAILCLIENT_CONNECT_TO",
+            QStringLiteral("smtp.test.local:25:%1:%2,smtp.test.local:465:%1:%3")
+                .arg(h)
+                .arg(m_servers.smtpUntrustedPort())
+                .arg(good465 ? m_servers.smtpsPort() : m_servers.smtpsUntrustedPort())
+                .toUtf8());
+    QTranslator english;
+    QVERIFY(Language::loadCatalogue(english, QStringLiteral("lang_EN")));
+    QCoreApplication::installTranslator(&english);
+
+    RecordingNotifier notifier;
+    loginDlg dlg;
+    dlg.show();
+    type(dlg, "lineEditPageLoginHomeEmailAddress", Alice);
+    type(dlg, "lineEditPageLoginHomePassword", m_password);
+    click(dlg, "pushButtonPageLoginHomeCreate");
+    QCoreApplication::removeTranslator(&english);
+
+    if (good465) {
+        QCOMPARE(dlg.result(), int(QDialog::Accepted));
+        QCOMPARE(getUserAccountInfo().loadAccountList(), QStringList{Alice});
+        return;
+    }
+    QVERIFY(dlg.isVisible());
+    // A message box, not the one-line tip: the host name must be readable.
+    QCOMPARE(notifier.shown, QStringList{QStringLiteral("msg_content_certificateFailed")});
+    QCOMPARE(notifier.args, QStringList{QStringLiteral("smtp.test.local")});
+    QVERIFY(!tip(dlg, "toolButtonPageHomeWrongTip")->isVisible());
+    QCOMPARE(getUserAccountInfo().loadAccountList(), QStringList());
+    QVERIFY(!QFile::exists(m_profile->filePath(QStringLiteral("Accounts"))));
+}
+
+void tst_loginDlg::repeatedAccountKeepsDialogOpen()
+{
+    RecordingNotifier notifier;
+    AccountSettings existing;
+    existing.mailaddress = Alice;
+    QVERIFY(getUserAccountInfo().createAccount(existing));
+    loginDlg dlg;
+    dlg.show();
+    click(dlg, "pushButtonPageLoginHomeManualSet");
+    type(dlg, "lineEditPageManualSetSendServer", "smtp.test.local");
+    type(dlg, "lineEditPageManualSetSendPort", "587");
+    type(dlg, "lineEditPageManualSetAccount", Alice);
+    type(dlg, "lineEditPageManualSetPassword", m_password);
+    click(dlg, "pushButtonPageManualSetCreate");
+    QCOMPARE(notifier.shown, QStringList{"msg_content_repeatAccount"});
+    QVERIFY(dlg.isVisible());
+    QCOMPARE(dlg.findChild<QStackedWidget *>("stackedWidgetLogin")->currentIndex(), int(loginDlg::ManualPage));
+    QCOMPARE(getUserAccountInfo().loadAccountList(), QStringList{Alice});
+}
+
+void tst_loginDlg::manualPageWithSubmissionPort()
+{
+    loginDlg dlg;
+    dlg.show();
+    type(dlg, "lineEditPageLoginHomeEmailAddress", " bob@test.com ");
+    type(dlg, "lineEditPageLoginHomePassword", "typed");
+    click(dlg, "pushButtonPageLoginHomeManualSet");
+    // The manual page takes over what the home page held.
+    QCOMPARE(dlg.findChild<QLineEdit *>("lineEditPageManualSetAccount")->text(), QString("bob@test.com"));
+    QCOMPARE(dlg.findChild<QLineEdit *>("lineEditPageManualSetRecServer")->text(), QString("pop.test.com"));
+    QCOMPARE(dlg.findChild<QLineEdit *>("lineEditPageManualSetSendServer")->text(), QString("smtp.test.com"));
+    QCOMPARE(dlg.findChild<QLineEdit *>("lineEditPageManualSetPassword")->text(), QString("typed"));
+    type(dlg, "lineEditPageManualSetAccount", Alice);
+    type(dlg, "lineEditPageManualSetPassword", m_password);
+    type(dlg, "lineEditPageManualSetRecServer", "pop.test.local");
+    type(dlg, "lineEditPageManualSetRecPort", "995");
+    type(dlg, "lineEditPageManualSetSendServer", "smtp.test.local");
+    type(dlg, "lineEditPageManualSetSendPort", "587");
+    click(dlg, "pushButtonPageManualSetCreate");
+    QCOMPARE(dlg.result(), int(QDialog::Accepted));
+    getUserAccountInfo info;
+    const QString server = getUserAccountInfo::ServerTable;
+    QCOMPARE(info.readAccountValue(Alice, server, "mailtype"), QString("POP3"));
+    QCOMPARE(info.readAccountValue(Alice, server, "recport"), QString("995"));
+    QCOMPARE(info.readAccountValue(Alice, server, "sendport"), QString("587"));
+}
+
+void tst_loginDlg::leaving_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("asks");
+    QTest::addColumn<bool>("confirm");
+    QTest::newRow("cancel-empty-closes-at-once") << "pushButtonPageLoginHomeCancel" << "" << false << false;
+    QTest::newRow("cancel-with-text-confirmed") << "pushButtonPageLoginHomeCancel" << "a@b.c" << true << true;
+    QTest::newRow("cancel-with-text-declined") << "pushButtonPageLoginHomeCancel" << "a@b.c" << true << false;
+    QTest::newRow("close-with-text-confirmed") << "pushButtonClose" << "a" << true << true;
+}
+
+void tst_loginDlg::leaving()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, typed);
+    QFETCH(bool, asks);
+    QFETCH(bool, confirm);
+    loginDlg dlg;
+    dlg.show();
+    type(dlg, "lineEditPageLoginHomeEmailAddress", typed);
+    int questions = 0;
+    bool looked = false;
+    QTimer::singleShot(50, [&] {
+        looked = true;
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            if (auto *box = qobject_cast<MsgBox *>(w); box && box->isVisible()) {
+                ++questions;
+                box->findChild<QPushButton *>(confirm ? "pushButtonOk" : "pushButtonCancel")->click();
+            }
+        }
+    });
+    dlg.findChild<QPushButton *>(button)->click();
+    // Counted only once the look for a question box has happened.
+    QTRY_VERIFY(looked);
+    QCOMPARE(questions, asks ? 1 : 0);
+    const bool closed = !asks || confirm;
+    QCOMPARE(dlg.isVisible(), !closed);
+    if (closed)
+        QCOMPARE(dlg.result(), int(QDialog::Rejected));
+}
+
+QTEST_MAIN(tst_loginDlg)
+#include "tst_loginDlg.moc"

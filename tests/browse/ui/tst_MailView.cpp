@@ -1,0 +1,569 @@
+// The mail view driven through its widgets: folder tree, date groups,
+// searching, deleting, the reading pane and a receive run against the
+// harness's Dovecot.
+#include "accounts/getUserAccountInfo.h"
+#include "app/ConfigSettings.h"
+#include "app/ui/MailClient.h"
+#include "app/ui/MsgBox.h"
+#include "app/ui/Startup.h"
+#include "accounts/ui/loginDlg.h"
+#include "browse/ui/MailInfoForm.h"
+#include "browse/ui/detailedMailInfo.h"
+#include "retrieval/AttachmentStore.h"
+#include "support/ServerHarness.h"
+#include "support/TestProfile.h"
+#include "ReceiveTestSupport.h"
+
+#include <QApplication>
+#include <QScopeGuard>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QScrollBar>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSqlQuery>
+#include <QStackedWidget>
+#include <QTextEdit>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QWebEngineView>
+#include <QtTest>
+
+namespace {
+
+const QString Account = "reader@example.org";
+
+bool insert(const QString &id, const QDateTime &when, const QString &nick, const QString &subject, int box = 0,
+            const QString &receiver = "Alice <alice@example.org>;team@example.org", const QString &attachment = "")
+{
+    QSqlQuery q(getUserAccountInfo::openAccountDatabase(Account));
+    q.prepare("INSERT INTO mailInfoTable (mailid, attachmark, sendernick, subject, date, size, isencrypt, receiver, cc,"
+              " bcc, content, attachment, contenttype, sendercomplete, isnormalmail, islock, boxtype) "
+              "VALUES (?, ?, ?, ?, ?, '2KB', 0, ?, '', '', ?, ?, 'text/html', ?, 1, 0, ?)");
+    for (const QVariant &v : QVariantList{id, !attachment.isEmpty(), nick, subject,
+                                          when.toString("yyyy-MM-dd(ddd) hh:mm:ss"), receiver,
+                                          "<p>body of " + subject + "</p>", attachment,
+                                          nick + " <" + QString(nick).toLower().remove(' ') + "@example.org>", box})
+        q.addBindValue(v);
+    return q.exec();
+}
+
+QStringList groupTexts(QTreeWidget *list)
+{
+    QStringList texts;
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+        texts << list->topLevelItem(i)->text(0);
+    return texts;
+}
+
+QStringList subjects(QTreeWidget *list)
+{
+    QStringList out;
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+        for (int j = 0; j < list->topLevelItem(i)->childCount(); ++j)
+            out << list->topLevelItem(i)->child(j)->text(3);
+    return out;
+}
+
+QTreeWidgetItem *mailItem(QTreeWidget *list, const QString &subject)
+{
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+        for (int j = 0; j < list->topLevelItem(i)->childCount(); ++j)
+            if (list->topLevelItem(i)->child(j)->text(3) == subject)
+                return list->topLevelItem(i)->child(j);
+    return nullptr;
+}
+
+// Answers the next question box with Yes.
+void answerYesSoon()
+{
+    QTimer::singleShot(0, [] {
+        QTRY_VERIFY(QApplication::activeModalWidget());
+        auto *box = qobject_cast<MsgBox *>(QApplication::activeModalWidget());
+        QVERIFY(box);
+        box->findChild<QPushButton *>("pushButtonOk")->click();
+    });
+}
+
+// Runs `inspect` on the next popup menu the test opens, then closes it.
+void onNextMenu(const std::function<void(QMenu *)> &inspect)
+{
+    QTimer::singleShot(0, [inspect] {
+        QTRY_VERIFY(qobject_cast<QMenu *>(QApplication::activePopupWidget()));
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        inspect(menu);
+        menu->close();
+    });
+}
+
+QAction *actionByText(QMenu *menu, const QString &text)
+{
+    for (QAction *a : menu->actions())
+        if (a->text() == text)
+            return a;
+    return nullptr;
+}
+
+} // namespace
+
+class tst_MailView : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void noAccountShowsNothing();
+    void foldersAndDateGroups();
+    void sentFolderShowsReceivers();
+    void search_data();
+    void search();
+    void deleteMovesThenAsks();
+    void paneShowsHeaderAndSavesAttachment();
+    void receivedMailShowsInListAndPane();
+    void largeFolderReadsAsItScrolls();
+    void lockOnlyForReceivedMail_data();
+    void lockOnlyForReceivedMail();
+    void firstStartAddsAccountThenMainWindow();
+    void languageChangeTakesEffectAtNextStart();
+
+private:
+    std::unique_ptr<TestProfile> m_profile;
+};
+
+void tst_MailView::init()
+{
+    m_profile = std::make_unique<TestProfile>();
+    QVERIFY(m_profile->isValid());
+}
+
+void tst_MailView::cleanup()
+{
+    m_profile.reset();
+}
+
+void tst_MailView::noAccountShowsNothing()
+{
+    MailInfoForm form(false);
+    QCOMPARE(form.folderTree()->topLevelItemCount(), 0);
+    QCOMPARE(form.mailList()->topLevelItemCount(), 0);
+    QCOMPARE(form.readingPane()->findChild<QStackedWidget *>("stackedWidgetDetailedMailInfoForm")->currentIndex(), 0);
+}
+
+void tst_MailView::foldersAndDateGroups()
+{
+    QVERIFY(m_profile->addAccount(Account));
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDate today = now.date();
+    QVERIFY(insert("t1", QDateTime(today, QTime(0, 0)), "Ann", "at midnight"));
+    QVERIFY(insert("t2", QDateTime(today, QTime(23, 59)), "Ann", "late today"));
+    QVERIFY(insert("f1", now.addDays(30), "Fay", "from the future"));
+    QVERIFY(insert("y1", QDateTime(today.addDays(-1), QTime(23, 59)), "Yan", "yesterday"));
+    QVERIFY(insert("o1", now.addYears(-2).addDays(-3), "Old", "long ago"));
+    QVERIFY(insert("d1", now, "Dee", "a draft", 2));
+
+    MailInfoForm form(false);
+    QCOMPARE(form.folderTree()->topLevelItemCount(), 1);
+    QCOMPARE(form.folderTree()->topLevelItem(0)->childCount(), 5);
+    QCOMPARE(form.currentAccount(), Account);
+    QCOMPARE(form.currentFolder(), 0);
+
+    // Newest first; the future mail and both of today's share one group.
+    const QStringList groups = groupTexts(form.mailList());
+    QCOMPARE(groups.first(), QString("mailInfo_treeWidget_today (3)"));
+    QVERIFY(groups.contains("mailInfo_treeWidget_yesterday (1)"));
+    QCOMPARE(subjects(form.mailList()).first(), QString("from the future"));
+    QCOMPARE(subjects(form.mailList()).last(), QString("long ago"));
+    QVERIFY(!subjects(form.mailList()).contains("a draft"));
+    QTreeWidgetItem *midnight = mailItem(form.mailList(), "at midnight");
+    QVERIFY(midnight);
+    QCOMPARE(midnight->text(4), QDateTime(today, QTime(0, 0)).toString("MM-dd(ddd) hh:mm"));
+
+    // A header click turns the order round, a second one back.
+    form.mailList()->header()->sectionClicked(4);
+    QCOMPARE(subjects(form.mailList()).first(), QString("long ago"));
+    form.mailList()->header()->sectionClicked(4);
+    QCOMPARE(subjects(form.mailList()).first(), QString("from the future"));
+
+    form.openFolder(0, 2);
+    QCOMPARE(subjects(form.mailList()), QStringList{"a draft"});
+}
+
+void tst_MailView::sentFolderShowsReceivers()
+{
+    QVERIFY(m_profile->addAccount(Account));
+    QVERIFY(insert("s1", QDateTime::currentDateTime(), "Me", "sent one", 3, "Zed <zed@x.org>"));
+    MailInfoForm form(false);
+    form.openFolder(0, 3);
+    QCOMPARE(form.mailList()->headerItem()->text(2), QString("mailInfo_table_receiver"));
+    QCOMPARE(mailItem(form.mailList(), "sent one")->text(2), QString("Zed <zed@x.org>"));
+    form.openFolder(0, 0);
+    QCOMPARE(form.mailList()->headerItem()->text(2), QString("mailInfo_table_sender"));
+}
+
+void tst_MailView::search_data()
+{
+    QTest::addColumn<QString>("quick");
+    QTest::addColumn<QString>("sender");
+    QTest::addColumn<QString>("subject");
+    QTest::addColumn<QStringList>("found");
+    QTest::newRow("quick by subject") << "invoice" << "" << "" << QStringList{"Invoice 42"};
+    QTest::newRow("quick with a quote") << "O'Brien" << "" << "" << QStringList{"Re: O'Brien's plan"};
+    QTest::newRow("quick, percent is literal") << "100%" << "" << "" << QStringList{"100% done"};
+    QTest::newRow("quick by sender address") << "carl@" << "" << "" << QStringList{"100% done"};
+    QTest::newRow("extended, both terms") << "" << "bea" << "plan" << QStringList{"Re: O'Brien's plan"};
+    QTest::newRow("extended, no match") << "" << "bea" << "invoice" << QStringList{};
+}
+
+void tst_MailView::search()
+{
+    QFETCH(QString, quick);
+    QFETCH(QString, sender);
+    QFETCH(QString, subject);
+    QFETCH(QStringList, found);
+    QVERIFY(m_profile->addAccount(Account));
+    const QDateTime now = QDateTime::currentDateTime();
+    QVERIFY(insert("a", now, "Ann", "Invoice 42"));
+    QVERIFY(insert("b", now.addSecs(-60), "Bea", "Re: O'Brien's plan"));
+    QVERIFY(insert("c", now.addSecs(-120), "Carl", "100% done"));
+    QVERIFY(insert("d", now.addSecs(-180), "Dan", "100 percent"));
+    MailInfoForm form(false);
+    QCOMPARE(subjects(form.mailList()).size(), 4);
+    if (!quick.isEmpty())
+        QTest::keyClicks(form.searchField(), quick);
+    form.findChild<QLineEdit *>("lineEditSender")->setText(sender);
+    form.findChild<QLineEdit *>("lineEditSubject")->setText(subject);
+    QCOMPARE(subjects(form.mailList()), found);
+    // Clearing every field shows the whole folder again.
+    form.searchField()->clear();
+    form.findChild<QLineEdit *>("lineEditSender")->clear();
+    form.findChild<QLineEdit *>("lineEditSubject")->clear();
+    QCOMPARE(subjects(form.mailList()).size(), 4);
+}
+
+void tst_MailView::deleteMovesThenAsks()
+{
+    QVERIFY(m_profile->addAccount(Account));
+    const QDateTime now = QDateTime::currentDateTime();
+    QVERIFY(insert("k", now, "Kim", "keep"));
+    QVERIFY(insert("g", now.addSecs(-60), "Gus", "goes"));
+    MailInfoForm form(false);
+    auto *remove = form.findChild<QToolButton *>("toolButtonMailFormDelete");
+
+    // A group row selected with the mail: only the mail moves.
+    form.mailList()->topLevelItem(0)->setSelected(true);
+    mailItem(form.mailList(), "goes")->setSelected(true);
+    remove->click();
+    QCOMPARE(subjects(form.mailList()), QStringList{"keep"});
+    form.openFolder(0, 4);
+    QCOMPARE(subjects(form.mailList()), QStringList{"goes"});
+
+    // In the deleted folder the question comes first; Yes removes the row.
+    mailItem(form.mailList(), "goes")->setSelected(true);
+    answerYesSoon();
+    remove->click();
+    QCOMPARE(subjects(form.mailList()), QStringList{});
+    QSqlQuery q(getUserAccountInfo::openAccountDatabase(Account));
+    QVERIFY(q.exec("SELECT count(*) FROM mailInfoTable") && q.next());
+    QCOMPARE(q.value(0).toInt(), 1);
+}
+
+void tst_MailView::paneShowsHeaderAndSavesAttachment()
+{
+    QVERIFY(m_profile->addAccount(Account));
+    const QString folder = QDir::current().absoluteFilePath(AttachmentStore::mailFolder("att"));
+    QVERIFY(QDir().mkpath(folder));
+    QFile file(folder + "/report.PDF");
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write("pdf bytes") == 9);
+    file.close();
+    QVERIFY(insert("att", QDateTime::currentDateTime(), "7seas", "with attachment", 0,
+                    "Alice <alice@example.org>;bob@example.org", file.fileName() + "\r\n\r\n"));
+    MailInfoForm form(false);
+    form.resize(1270, 660);
+    form.show();
+    QTreeWidgetItem *item = mailItem(form.mailList(), "with attachment");
+    QVERIFY(item);
+    QTest::mouseClick(form.mailList()->viewport(), Qt::LeftButton, {},
+                      form.mailList()->visualItemRect(item).center());
+    QCOMPARE(form.currentRecord().value("mailid").toString(), QString("att"));
+
+    detailedMailInfo *pane = form.readingPane();
+    QCOMPARE(pane->findChild<QStackedWidget *>("stackedWidgetDetailedMailInfoForm")->currentIndex(), 1);
+    QCOMPARE(pane->findChild<QLabel *>("labelPortrait")->text(), QString("7s"));
+    QCOMPARE(pane->findChild<QLabel *>("labelDetailedMailInfoReceiverNick")->toolTip(),
+             QString("Alice <alice@example.org>;bob@example.org"));
+    QCOMPARE(pane->findChild<QTextEdit *>("textEditDetailedMailInfoSubject")->toPlainText(), QString("with attachment"));
+    const QString header = pane->findChild<QTextEdit *>("textEditDetailedMailInfoHeader")->toPlainText();
+    QVERIFY2(header.startsWith("mailInfo_detailed_sender7seas <7seas@example.org>"), qPrintable(header));
+    QVERIFY(pane->findChild<QPushButton *>("pushButtonPageDetailedMailInfoEncrypt")->isVisible());
+    auto *attachments = pane->findChild<QListWidget *>("listWidgetShowAttachment");
+    QCOMPARE(attachments->count(), 1);
+    QCOMPARE(attachments->item(0)->text(), QString("report.PDF"));
+
+    // The full header hides and comes back.
+    auto *toggle = pane->findChild<QPushButton *>("pushButtonDisplayCompleteInfo");
+    toggle->click();
+    QVERIFY(pane->findChild<QTextEdit *>("textEditDetailedMailInfoHeader")->isHidden());
+    QCOMPARE(toggle->text(), QString("MailInfoForm_pushButton_showInfo"));
+    toggle->click();
+    QVERIFY(!pane->findChild<QTextEdit *>("textEditDetailedMailInfoHeader")->isHidden());
+
+    // Save As copies, and never overwrites what is there.
+    const QString target = m_profile->filePath("saved.pdf");
+    QVERIFY(pane->saveAttachmentAs(0, target));
+    QFile saved(target);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(saved.readAll(), QByteArray("pdf bytes"));
+    QVERIFY(!pane->saveAttachmentAs(0, target));
+}
+
+void tst_MailView::receivedMailShowsInListAndPane()
+{
+    const ServerHarness servers = ServerHarness::fromEnvironment();
+    REQUIRE_SERVER_HARNESS(servers);
+    const QString address = servers.users().first().address;
+    ConfigSettings::setText(ConfigSettings::ExtraCaFileKey, servers.caFile());
+    QVERIFY(servers.clearMailbox(address));
+    QVERIFY(servers.deliver(address, ReceiveTestSupport::message(7)));
+    QVERIFY(ReceiveTestSupport::createAccount(address, servers.password(address), servers.pop3Port()));
+    ConfigSettings::setFlag(ConfigSettings::NewMessageTipKey, true);
+
+    MailInfoForm form(false);
+    QCOMPARE(form.currentAccount(), address);
+    QSignalSpy finished(&form, &MailInfoForm::signalRetrievalFinished);
+    form.findChild<QToolButton *>("toolButtonMailFormReceive")->click();
+    QVERIFY(finished.wait(60000));
+    QCOMPARE(finished.first().at(1).toInt(), 1);
+    QCOMPARE(subjects(form.mailList()).size(), 1);
+    QVERIFY(groupTexts(form.mailList()).first().endsWith("(1)"));
+
+    // The popup announces it; its text opens the mail in a window of its own.
+    QDialog *popup = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->inherits("systemPopUpDialog"))
+            popup = qobject_cast<QDialog *>(w);
+    QVERIFY(popup);
+    QCOMPARE(popup->findChild<QLabel *>("labelMailUserName")->text(), "mail_pop_title" + address);
+    QTest::mousePress(popup->findChild<QLabel *>("labelMailSubject"), Qt::LeftButton);
+    QWidget *window = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->inherits("ViewMail"))
+            window = w;
+    QVERIFY(window);
+    window->close();
+    popup->close();
+
+    QTreeWidgetItem *item = form.mailList()->topLevelItem(0)->child(0);
+    form.mailList()->itemClicked(item, 3);
+    const QString subject = form.readingPane()->findChild<QTextEdit *>("textEditDetailedMailInfoSubject")->toPlainText();
+    QCOMPARE(subject, item->text(3));
+    QVERIFY(!subject.isEmpty());
+}
+
+void tst_MailView::largeFolderReadsAsItScrolls()
+{
+    QVERIFY(m_profile->addAccount(Account));
+    const QDateTime now = QDateTime::currentDateTime();
+    QSqlDatabase db = getUserAccountInfo::openAccountDatabase(Account);
+    QVERIFY(db.transaction());
+    // 300 today, 10 yesterday, 350 a year and more ago: far more than the
+    // list reads at once.
+    for (int i = 0; i < 660; ++i) {
+        // Half a year back no week number meets this week's or the last.
+        const QDateTime when = i < 300 ? QDateTime(now.date(), QTime(0, 0).addSecs(i))
+                             : i < 310 ? now.addDays(-1)
+                                       : now.addDays(-182).addSecs(-i);
+        QVERIFY(insert(QString("m%1").arg(i), when, "Nick", QString("mail %1%2").arg(i).arg(i % 2 ? " odd" : "")));
+    }
+    QVERIFY(db.commit());
+
+    MailInfoForm form(false);
+    form.resize(1270, 660);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QTreeWidget *list = form.mailList();
+    const QStringList groups{"mailInfo_treeWidget_today (300)", "mailInfo_treeWidget_yesterday (10)",
+                             "mailInfo_treeWidget_longAgo (350)"};
+    // The counts are whole from the start, before the rows are all there.
+    QVERIFY(subjects(list).size() < 660);
+    QCOMPARE(groupTexts(list), groups.mid(0, list->topLevelItemCount()));
+    for (int i = 0; i < 20 && subjects(list).size() < 660; ++i) {
+        list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+        QCoreApplication::processEvents();
+    }
+    QCOMPARE(subjects(list).size(), 660);
+    const QStringList all = subjects(list);
+    QCOMPARE(QSet<QString>(all.begin(), all.end()).size(), 660);
+    QCOMPARE(groupTexts(list), groups);
+
+    // A search counts every match too, read or not.
+    form.searchField()->setText("odd");
+    QCOMPARE(groupTexts(list).first(), QString("mailInfo_treeWidget_today (150)"));
+    form.searchField()->clear();
+
+    // Deleting a whole group takes the rows not read yet as well.
+    list->setCurrentItem(list->topLevelItem(0));
+    form.slotDeleteAllMailInGroup();
+    QSqlQuery left(db);
+    QVERIFY(left.exec("SELECT count(*) FROM mailInfoTable WHERE boxtype = '4'") && left.next());
+    QCOMPARE(left.value(0).toInt(), 300);
+}
+
+void tst_MailView::lockOnlyForReceivedMail_data()
+{
+    QTest::addColumn<int>("folder");
+    QTest::addColumn<bool>("lockButton");
+    QTest::newRow("inbox") << 0 << true;
+    QTest::newRow("drafts") << 2 << false;
+    QTest::newRow("sent") << 3 << false;
+    QTest::newRow("deleted") << 4 << false;
+}
+
+void tst_MailView::lockOnlyForReceivedMail()
+{
+    QFETCH(int, folder);
+    QFETCH(bool, lockButton);
+    QVERIFY(m_profile->addAccount(Account));
+    QVERIFY(insert("m1", QDateTime::currentDateTime(), "Nick", "the mail", folder));
+    MailInfoForm form(false);
+    form.show();
+    form.openFolder(0, folder);
+    QTreeWidgetItem *item = mailItem(form.mailList(), "the mail");
+    QVERIFY(item);
+    form.mailList()->itemClicked(item, 3);
+    QCOMPARE(form.readingPane()->findChild<QPushButton *>("pushButtonPageDetailedMailInfoEncrypt")->isVisibleTo(
+                 form.readingPane()),
+             lockButton);
+
+    // Outside received mail the list's lock items can never be used.
+    bool seen = false;
+    onNextMenu([&](QMenu *menu) {
+        for (const char *key : {"mailTableView_action_encrypt", "mailTableView_action_decrypt"}) {
+            QAction *a = actionByText(menu, key);
+            QVERIFY(a);
+            if (!lockButton)
+                QVERIFY(!a->isEnabled());
+        }
+        QVERIFY(actionByText(menu, "mailTableView_action_delete")->isEnabled());
+        seen = true;
+    });
+    form.mailList()->customContextMenuRequested(form.mailList()->visualItemRect(item).center());
+    QVERIFY(seen);
+}
+
+void tst_MailView::firstStartAddsAccountThenMainWindow()
+{
+    const ServerHarness servers = ServerHarness::fromEnvironment();
+    REQUIRE_SERVER_HARNESS(servers);
+    const QString address = servers.users().first().address;
+    ConfigSettings::setText(ConfigSettings::ExtraCaFileKey, servers.caFile());
+    const QByteArray connectTo = qgetenv("MAILCLIENT_CONNECT_TO");
+    qputenv("MAILCLIENT_CONNECT_TO", QString("pop.test.local:110:%1:%2,smtp.test.local:587:%1:%3")
+                                         .arg(servers.host()).arg(servers.pop3Port()).arg(servers.smtpSubmissionPort())
+                                         .toUtf8());
+    const auto restore = qScopeGuard([&] { qputenv("MAILCLIENT_CONNECT_TO", connectTo); });
+    m_profile->setLanguage("lang_EN");
+
+    // The dialog is filled in as a user would, on its manual page.
+    int dialogs = 0;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, this, [&] {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            // A refusal ends the attempt instead of waiting for a user.
+            if (auto *box = qobject_cast<MsgBox *>(w); box && box->isVisible()) {
+                qWarning() << "new-account dialog said" << box->findChild<QLabel *>("labelMessage")->text();
+                box->close();
+                for (QWidget *d : QApplication::topLevelWidgets())
+                    if (qobject_cast<loginDlg *>(d))
+                        static_cast<QDialog *>(d)->reject();
+            }
+            auto *dlg = qobject_cast<loginDlg *>(w);
+            if (!dlg || !dlg->isVisible() || dlg->property("filled").toBool())
+                continue;
+            dlg->setProperty("filled", true);
+            ++dialogs;
+            auto type = [dlg](const char *name, const QString &text) {
+                dlg->findChild<QLineEdit *>(name)->setText(text);
+            };
+            dlg->findChild<QPushButton *>("pushButtonPageLoginHomeManualSet")->click();
+            type("lineEditPageManualSetAccount", address);
+            type("lineEditPageManualSetPassword", servers.password(address));
+            type("lineEditPageManualSetRecServer", "pop.test.local");
+            type("lineEditPageManualSetRecPort", "110");
+            type("lineEditPageManualSetSendServer", "smtp.test.local");
+            type("lineEditPageManualSetSendPort", "587");
+            dlg->findChild<QPushButton *>("pushButtonPageManualSetCreate")->click();
+        }
+    });
+    poll.start(20);
+
+    QStringList folders;
+    QString shownAccount;
+    bool firstRun = false;
+    const int code = Startup::run(&firstRun, [&](bool added) {
+        poll.stop();
+        MailClient window(added);
+        window.show();
+        QTreeWidget *tree = window.mailView()->folderTree();
+        if (tree->topLevelItemCount() == 1) {
+            shownAccount = tree->topLevelItem(0)->text(0);
+            for (int i = 0; i < tree->topLevelItem(0)->childCount(); ++i)
+                folders << tree->topLevelItem(0)->child(i)->text(0);
+        }
+        window.close();
+        return 0;
+    });
+    QCOMPARE(code, 0);
+    QCOMPARE(dialogs, 1);
+    QVERIFY(firstRun);
+    QCOMPARE(shownAccount, address);
+    QCOMPARE(folders.size(), 5);
+    QCOMPARE(folders.first(), QString("Inbox"));
+}
+
+void tst_MailView::languageChangeTakesEffectAtNextStart()
+{
+    QVERIFY(m_profile->addAccount(Account));
+    m_profile->setLanguage("lang_EN");
+    QString inbox;
+    QString notice;
+    Startup::run(nullptr, [&](bool) {
+        MailClient window(false);
+        window.show();
+        // Menu button, then "Change language", then the Chinese item.
+        onNextMenu([](QMenu *menu) {
+            QMenu *languages = nullptr;
+            for (QAction *a : menu->actions())
+                if (a->menu())
+                    languages = a->menu();
+            QVERIFY(languages);
+            QCOMPARE(languages->actions().size(), 3);
+            languages->actions().at(1)->trigger();
+        });
+        window.mailView()->findChild<QPushButton *>("pushButtonMenuExtern")->click();
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            if (auto *box = qobject_cast<MsgBox *>(w); box && box->isVisible()) {
+                notice = box->findChild<QLabel *>("labelMessage")->text();
+                box->close();
+            }
+        }
+        inbox = window.mailView()->folderTree()->topLevelItem(0)->child(0)->text(0);
+        window.close();
+        return 0;
+    });
+    QCOMPARE(notice, QString("The new language takes effect the next time the program starts."));
+    QCOMPARE(inbox, QString("Inbox"));
+
+    Startup::run(nullptr, [&](bool) {
+        MailClient window(false);
+        inbox = window.mailView()->folderTree()->topLevelItem(0)->child(0)->text(0);
+        window.close();
+        return 0;
+    });
+    QCOMPARE(inbox, QString::fromUtf8("收件箱"));
+}
+
+QTEST_MAIN(tst_MailView)
+#include "tst_MailView.moc"

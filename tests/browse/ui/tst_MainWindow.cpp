@@ -1,0 +1,270 @@
+// The main window's rules and its close path, the tray's requests and the
+// popup's slide positions.
+#include "app/ConfigSettings.h"
+#include "app/ui/FrameHitTest.h"
+#include "app/InstanceChannel.h"
+#include "app/ui/MailClient.h"
+#include "browse/ui/ViewMail.h"
+#include "browse/ui/detailedMailInfo.h"
+#include "app/ui/SystemTray.h"
+#include "app/ui/systemPopUpDialog.h"
+#include "browse/ui/MailInfoForm.h"
+#include "compose/ui/WriteMail.h"
+#include "support/TestProfile.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QProcess>
+#include <QTextEdit>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTextEdit>
+#include <QToolButton>
+#include <QtTest>
+
+#include <atomic>
+#include <thread>
+
+class tst_MainWindow : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void hitTest_data();
+    void hitTest();
+    void initialSize_data();
+    void initialSize();
+    void popupPositions();
+    void minimiseAndCloseFollowTheOptions_data();
+    void minimiseAndCloseFollowTheOptions();
+    void maximiseToggles();
+    void closeCleansUpAndWritesBack();
+    void laterStartHandsOverItsArguments();
+    void mailtoLinkOfASecondStartOpensAFilledMail();
+};
+
+void tst_MainWindow::hitTest_data()
+{
+    QTest::addColumn<QPoint>("point");
+    QTest::addColumn<int>("code");
+    // A 400 x 300 window.
+    QTest::newRow("top-left") << QPoint(0, 0) << int(HitTopLeft);
+    QTest::newRow("left edge") << QPoint(9, 150) << int(HitLeft);
+    QTest::newRow("top-right") << QPoint(399, 9) << int(HitTopRight);
+    QTest::newRow("right edge, 5 inside") << QPoint(395, 150) << int(HitRight);
+    QTest::newRow("top edge") << QPoint(200, 0) << int(HitTop);
+    QTest::newRow("bottom-left") << QPoint(0, 299) << int(HitBottomLeft);
+    QTest::newRow("bottom-right") << QPoint(390, 290) << int(HitBottomRight);
+    QTest::newRow("bottom edge") << QPoint(200, 295) << int(HitBottom);
+    QTest::newRow("just inside the band") << QPoint(10, 10) << int(HitClient);
+    QTest::newRow("right band starts") << QPoint(389, 150) << int(HitClient);
+}
+
+void tst_MainWindow::hitTest()
+{
+    QFETCH(QPoint, point);
+    QFETCH(int, code);
+    QCOMPARE(frameHitTest(400, 300, point), code);
+}
+
+void tst_MainWindow::initialSize_data()
+{
+    QTest::addColumn<QSize>("available");
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("large screen") << QSize(1920, 1040) << QSize(1440, 780);
+    QTest::newRow("height too small") << QSize(1600, 860) << QSize(1290, 680);
+    QTest::newRow("width too small") << QSize(1720, 1200) << QSize(1290, 680);
+}
+
+void tst_MainWindow::initialSize()
+{
+    QFETCH(QSize, available);
+    QFETCH(QSize, size);
+    QCOMPARE(MailClient::initialSize(available), size);
+}
+
+void tst_MainWindow::popupPositions()
+{
+    const QSize popup(324, 90);
+    QCOMPARE(systemPopUpDialog::hiddenPosition(1920, 1040, popup), QPoint(1596, 1040));
+    QCOMPARE(systemPopUpDialog::restingPosition(1920, 1040, popup), QPoint(1596, 950));
+}
+
+void tst_MainWindow::minimiseAndCloseFollowTheOptions_data()
+{
+    QTest::addColumn<bool>("option");
+    QTest::newRow("options on") << true;
+    QTest::newRow("options off (or no config.ini)") << false;
+}
+
+void tst_MainWindow::minimiseAndCloseFollowTheOptions()
+{
+    QFETCH(bool, option);
+    TestProfile profile;
+    QVERIFY(profile.addAccount("win@example.org"));
+    ConfigSettings::setFlag(ConfigSettings::MinimizeKey, option);
+    ConfigSettings::setFlag(ConfigSettings::CloseKey, option);
+    MailClient window(false);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    window.slotPushButtonMainWindowMinimizeClicked();
+    // Without a tray on this desktop, hiding would strand the window: it
+    // is minimised instead.
+    if (option || !QSystemTrayIcon::isSystemTrayAvailable())
+        QTRY_VERIFY(window.isMinimized());
+    else
+        QVERIFY(window.isHidden());
+    window.slotProcessSystemTrayIconClicked(SystemTray::ShowWindow);
+    QTRY_VERIFY(window.isVisible() && !window.isMinimized());
+
+    window.slotPushButtonMainWindowCloseClicked();
+    QCOMPARE(window.hasClosed(), option);
+    if (!option) {
+        // The tray's quit ends it whatever the option says.
+        window.slotProcessSystemTrayIconClicked(SystemTray::QuitProgram);
+        QVERIFY(window.hasClosed());
+    }
+}
+
+void tst_MainWindow::maximiseToggles()
+{
+    TestProfile profile;
+    MailClient window(false);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QSignalSpy spy(&window, &MailClient::signalNotifyMaximized);
+    window.slotPushButtonMainWindowMaximizeClicked();
+    QTRY_VERIFY(window.isMaximized());
+    window.slotPushButtonMainWindowMaximizeClicked();
+    QTRY_VERIFY(!window.isMaximized());
+    QCOMPARE(spy.size(), 2);
+    QCOMPARE(spy.at(0).at(0).toBool(), false);
+    QCOMPARE(spy.at(1).at(0).toBool(), true);
+}
+
+void tst_MainWindow::closeCleansUpAndWritesBack()
+{
+    TestProfile profile;
+    QVERIFY(profile.addAccount("win@example.org"));
+    profile.setLanguage("lang_EN");
+    QVERIFY(QDir().mkpath(profile.filePath("tmp/keep")));
+    QFile shot(profile.filePath("tmp/shot.png"));
+    QVERIFY(shot.open(QIODevice::WriteOnly));
+    shot.close();
+
+    MailClient window(false);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.mailView()->slotLanguageRequested("EN"); // already active: nothing
+    QVERIFY(window.mailView()->pendingLanguage().isEmpty());
+    window.mailView()->slotLanguageRequested("CH");
+    QCOMPARE(window.mailView()->pendingLanguage(), QString("lang_CH"));
+    QSettings language(profile.filePath("language/Language.ini"), QSettings::IniFormat);
+    QCOMPARE(language.value("Default/ActiveLang").toString(), QString("lang_EN"));
+
+    window.resize(1300, 700);
+    window.close();
+    QVERIFY(!QFile::exists(profile.filePath("tmp/shot.png")));
+    QVERIFY(QFileInfo(profile.filePath("tmp/keep")).isDir());
+    language.sync();
+    QCOMPARE(language.value("Default/ActiveLang").toString(), QString("lang_CH"));
+    QVERIFY(!QSettings("Mail Client", "option.ini").value("mainWindow/geometry").toByteArray().isEmpty());
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->inherits("MsgBox"))
+            w->close();
+}
+
+void tst_MainWindow::laterStartHandsOverItsArguments()
+{
+    TestProfile profile;
+    QVERIFY(profile.addAccount("win@example.org"));
+    QTemporaryDir files;
+    QFile eml(files.filePath("saved.eml"));
+    QVERIFY(eml.open(QIODevice::WriteOnly));
+    eml.write("From: Ann <ann@example.org>\r\nTo: win@example.org\r\nSubject: handed over\r\n\r\nhello\r\n");
+    eml.close();
+
+    MailClient window(false);
+    auto running = std::make_unique<InstanceChannel>(profile.path());
+    QVERIFY(running->listen());
+    connect(running.get(), &InstanceChannel::signalArgumentsReceived, &window, &MailClient::dispatchArguments);
+    running->release();
+
+    // A later start, from the folder the file is in, with a relative path.
+    const QStringList arguments = InstanceChannel::absoluteArguments({"saved.eml", "-style", "mailto:x@y"}, files.path());
+    QCOMPARE(arguments, (QStringList{files.filePath("saved.eml"), "-style", "mailto:x@y"}));
+    std::atomic<int> delivered{-1};
+    std::thread later([&] { delivered = InstanceChannel(profile.path()).forward(arguments); });
+    QTRY_VERIFY(delivered != -1);
+    later.join();
+    QCOMPARE(delivered.load(), 1);
+
+    ViewMail *opened = nullptr;
+    QTRY_VERIFY((opened = [] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *v = qobject_cast<ViewMail *>(w); v && v->isVisible())
+                return v;
+        return static_cast<ViewMail *>(nullptr);
+    }()));
+    QCOMPARE(opened->pane()->findChild<QTextEdit *>("textEditDetailedMailInfoSubject")->toPlainText(),
+             QString("handed over"));
+    QVERIFY(!opened->findChild<QToolButton *>("toolButtonViewMailDelete")->isEnabled());
+    opened->close();
+
+    // The link among the arguments opened a new mail of its own.
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *m = qobject_cast<WriteMail *>(w); m && m->isVisible())
+            m->close();
+
+    // With the channel gone, nobody takes a later start's arguments.
+    running.reset();
+    QVERIFY(!InstanceChannel(profile.path()).forward({}, 500));
+    window.close();
+}
+
+void tst_MainWindow::mailtoLinkOfASecondStartOpensAFilledMail()
+{
+    TestProfile profile;
+    QVERIFY(profile.addAccount("first@example.org"));
+    QVERIFY(profile.addAccount("link@example.org"));
+    profile.setLanguage("lang_EN");
+    MailClient window(false);
+    window.show();
+    window.mailView()->openFolder(1, 0);
+    InstanceChannel channel(profile.path());
+    QVERIFY(channel.listen());
+    connect(&channel, &InstanceChannel::signalArgumentsReceived, &window, &MailClient::dispatchArguments);
+    channel.release();
+
+    // The program started again with a link hands it over and ends.
+    const QWidgetList before = QApplication::topLevelWidgets();
+    QProcess second;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("MAILCLIENT_HOME", profile.path());
+    second.setProcessEnvironment(env);
+    second.start(qEnvironmentVariable("MAILCLIENT"),
+                 {"mailto:bob@example.org?cc=carol@example.org&subject=Lunch%20%E5%8D%88%E9%A5%AD&body=Friday%3F%0D%0ANoon"});
+    QTRY_VERIFY_WITH_TIMEOUT(second.state() == QProcess::NotRunning, 30000);
+    QCOMPARE(second.exitCode(), 0);
+
+    auto openMail = [&before] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *m = qobject_cast<WriteMail *>(w); m && m->isVisible() && !before.contains(w))
+                return m;
+        return static_cast<WriteMail *>(nullptr);
+    };
+    WriteMail *mail = nullptr;
+    QTRY_VERIFY((mail = openMail()) != nullptr);
+    QCOMPARE(mail->mode(), WriteMail::NewMail);
+    QCOMPARE(mail->findChild<QComboBox *>("comboBoxNewMessageSender")->currentText(), QString("link@example.org"));
+    QCOMPARE(mail->findChild<QLineEdit *>("lineEditNewMessageReceiver")->text(), QString("bob@example.org"));
+    QCOMPARE(mail->findChild<QLineEdit *>("lineEditNewMessageCC")->text(), QString("carol@example.org"));
+    QCOMPARE(mail->findChild<QLineEdit *>("lineEditNewMessageSubject")->text(), QString("Lunch 午饭"));
+    QCOMPARE(mail->findChild<QTextEdit *>("textBrowserNewMessageContent")->toPlainText(), QString("Friday?\nNoon"));
+    mail->close();
+}
+
+QTEST_MAIN(tst_MainWindow)
+#include "tst_MainWindow.moc"

@@ -195,7 +195,8 @@ void tst_MimeMessage::bccIsNeverWritten()
     message.addRecipient(&bcc, MimeMessage::Bcc);
     const QString text = message.renderedText();
     QVERIFY(!text.contains(QStringLiteral("hidden")));
-    QVERIFY(!text.contains(QStringLiteral("Bcc"), Qt::CaseInsensitive));
+    // A header line, not any text: a random boundary may hold "bcc".
+    QVERIFY(!text.contains(QRegularExpression(QStringLiteral("^Bcc:"), QRegularExpression::CaseInsensitiveOption | QRegularExpression::MultilineOption)));
     QCOMPARE(message.recipients(MimeMessage::Bcc), QList<EmailAddress *>{&bcc});
 }
 

@@ -4,6 +4,7 @@
 #include "accounts/getUserAccountInfo.h"
 #include "retrieval/MailRecordStore.h"
 
+#include <QLoggingCategory>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QThread>
@@ -66,6 +67,8 @@ private:
 
 void tst_MailRecordStore::initTestCase()
 {
+    // The failures these tests expect are debug lines, off by default.
+    QLoggingCategory::setFilterRules(QStringLiteral("mail.*.debug=true"));
     QVERIFY(m_profile.isValid());
     QVERIFY(m_profile.addAccount(Account));
     m_ui = getUserAccountInfo::openAccountDatabase(Account);

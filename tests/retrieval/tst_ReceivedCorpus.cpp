@@ -8,6 +8,7 @@
 #include "retrieval/ReceivedMessageDecoder.h"
 #include "secure/MailEncryption.h"
 
+#include <QLoggingCategory>
 #include <QDir>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -78,6 +79,8 @@ private:
 
 void tst_ReceivedCorpus::initTestCase()
 {
+    // The failures these tests expect are debug lines, off by default.
+    QLoggingCategory::setFilterRules(QStringLiteral("mail.*.debug=true"));
     QVERIFY(m_profile.isValid());
     QString error;
     m_cases = ReceivedCorpus::load(&error);

@@ -12,6 +12,7 @@
 #include "secure/UserKeys.h"
 #include "secure/mailRSA.h"
 
+#include <QLoggingCategory>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTextCodec>
@@ -77,6 +78,8 @@ private:
 
 void tst_MailEncryption::initTestCase()
 {
+    // The failures these tests expect are debug lines, off by default.
+    QLoggingCategory::setFilterRules(QStringLiteral("mail.*.debug=true"));
     QVERIFY(m_profile.isValid());
     QString error;
     QVERIFY2(m_keys.generate(m_profile.path(), 1024, &error), qPrintable(error));

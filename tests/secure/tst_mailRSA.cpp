@@ -3,6 +3,7 @@
 
 #include "secure/mailRSA.h"
 
+#include <QLoggingCategory>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -34,6 +35,8 @@ private:
 
 void tst_mailRSA::initTestCase()
 {
+    // The failures these tests expect are debug lines, off by default.
+    QLoggingCategory::setFilterRules(QStringLiteral("mail.*.debug=true"));
     QVERIFY(m_dir.isValid());
     QString error;
     QVERIFY2(m_keys.generate(m_dir.path(), 1024, &error), qPrintable(error));

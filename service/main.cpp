@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QSocketNotifier>
 #include <QSslCertificate>
+#include <QSslCipher>
 #include <QSslConfiguration>
 #include <QSslKey>
 #include <QThread>

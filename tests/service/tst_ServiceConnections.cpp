@@ -7,6 +7,7 @@
 #include "ServiceInstance.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QSslCipher>
 #include <QSslConfiguration>

@@ -168,6 +168,7 @@ bool SmtpClient::waitFor(const std::function<bool()> &done, int timeoutMs)
     QEventLoop loop;
     QTimer timer;
     timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
     connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
     const auto wake = [&loop] { loop.quit(); };
     connect(m_socket, &QIODevice::readyRead, &loop, wake);
@@ -180,7 +181,6 @@ bool SmtpClient::waitFor(const std::function<bool()> &done, int timeoutMs)
         deadline.setRemainingTime(timeoutMs);
         timer.start(timeoutMs);
     });
-    timer.start(timeoutMs);
     while (!done()) {
         if (deadline.hasExpired() || m_socket->state() == QAbstractSocket::UnconnectedState)
             return false;
@@ -188,6 +188,9 @@ bool SmtpClient::waitFor(const std::function<bool()> &done, int timeoutMs)
             m_stopped = true;
             return false;
         }
+        // A coarse timer may fire a little before the deadline: wake up
+        // again at the deadline itself.
+        timer.start(int(qMax<qint64>(1, deadline.remainingTime())));
         // -1: the thread or the application is quitting, and every further
         // exec() would return at once.
         if (loop.exec(QEventLoop::ExcludeUserInputEvents) < 0) {

@@ -509,7 +509,7 @@ void tst_SmtpClient::startTlsDiscardsPlainBytesAndIntroducesAgain()
 
 void tst_SmtpClient::startTlsRefused()
 {
-    auto peer = startPeer(greeted(QStringLiteral("S: 250 STARTTLS")) + QStringList{QStringLiteral("C: STARTTLS"), QStringLiteral("S: 454 4.7.0 TLS not available")});
+    auto peer = startPeer(greeted(QStringLiteral("S: 250-smtp.test.local\r\n250 STARTTLS")) + QStringList{QStringLiteral("C: STARTTLS"), QStringLiteral("S: 454 4.7.0 TLS not available")});
     QVERIFY(peer);
     SmtpClient client(QStringLiteral("127.0.0.1"), peer->port(), SmtpClient::TlsConnection);
     client.setTransportPolicy(TransportPolicy::fromSettings());
@@ -555,7 +555,7 @@ void tst_SmtpClient::certificateIsVerified()
         ConfigSettings::setText(ConfigSettings::ExtraCaFileKey, QString());
     const bool implicit = type == SmtpClient::SslConnection;
     auto peer = implicit ? startPeer(greeted(), true, true)
-                         : startPeer(greeted(QStringLiteral("S: 250 STARTTLS"))
+                         : startPeer(greeted(QStringLiteral("S: 250-smtp.test.local\r\n250 STARTTLS"))
                                          + QStringList{QStringLiteral("C: STARTTLS"), QStringLiteral("S: 220 go"),
                                                        QStringLiteral("TLS"), QStringLiteral("C: EHLO"),
                                                        QStringLiteral("S: 250 ok")},
@@ -599,7 +599,7 @@ void tst_SmtpClient::oneSignalPerFailure_data()
     row("implicit TLS, unknown CA") << greeted() << implicitTls << false << int(Reach::Connect)
                                     << Errors{SmtpClient::ConnectFailed} << OperationResult::CertificateFailed
                                     << QStringLiteral("certificate");
-    row("STARTTLS, unknown CA") << greeted(QStringLiteral("S: 250 STARTTLS")) + startTlsOk << startTls << false
+    row("STARTTLS, unknown CA") << greeted(QStringLiteral("S: 250-smtp.test.local\r\n250 STARTTLS")) + startTlsOk << startTls << false
                                 << int(Reach::Connect) << Errors{SmtpClient::ConnectFailed}
                                 << OperationResult::CertificateFailed << QStringLiteral("certificate");
     row("greeting 421") << QStringList{QStringLiteral("S: 421 4.3.2 too busy"), QStringLiteral("HOLD")} << plain
@@ -617,7 +617,7 @@ void tst_SmtpClient::oneSignalPerFailure_data()
     row("EHLO 502") << greeted(QStringLiteral("S: 502 5.5.2 no")) << plain << true << int(Reach::Connect)
                     << Errors{SmtpClient::PermanentFailure} << OperationResult::PeerRefused
                     << QStringLiteral("\"502 5.5.2 no\"");
-    row("STARTTLS 454") << greeted(QStringLiteral("S: 250 STARTTLS")) + QStringList{QStringLiteral("C: STARTTLS"), QStringLiteral("S: 454 4.7.0 no TLS")}
+    row("STARTTLS 454") << greeted(QStringLiteral("S: 250-smtp.test.local\r\n250 STARTTLS")) + QStringList{QStringLiteral("C: STARTTLS"), QStringLiteral("S: 454 4.7.0 no TLS")}
                         << startTls << true << int(Reach::Connect) << Errors{SmtpClient::ServerRefused}
                         << OperationResult::PeerRefused << QStringLiteral("\"454 4.7.0 no TLS\"");
     row("4xx line inside a good EHLO reply") << greeted(QStringLiteral("S: 250-a\r\n450-odd\r\n250 ok")) << plain
@@ -772,22 +772,25 @@ void tst_SmtpClient::noPasswordOnPlainChannel()
     auto peer = startPeer(greeted(QStringLiteral("S: 250-smtp.test.local\r\n250 AUTH PLAIN LOGIN"))
                           + QStringList{QStringLiteral("HOLD")});
     QVERIFY(peer);
-    SmtpClient client(QStringLiteral("127.0.0.1"), peer->port(), SmtpClient::ConnectionType(type));
-    client.setTransportPolicy(TransportPolicy::fromSettings());
-    client.setStartTlsWhenOffered(upgradeWhenOffered);
-    client.setResponseTimeout(500);
-    QCOMPARE(client.connectToHost(), connects);
-    if (connects) {
-        QVERIFY(!client.isEncrypted());
-        QVERIFY(!client.login(QStringLiteral("u"), QStringLiteral("p"), SmtpClient::AuthPlain));
-        QCOMPARE(client.failedStage(), SmtpClient::LoggingIn);
-        client.quit();
-    } else {
-        QCOMPARE(client.failedStage(), SmtpClient::StartingTls);
+    OperationResult result;
+    {
+        SmtpClient client(QStringLiteral("127.0.0.1"), peer->port(), SmtpClient::ConnectionType(type));
+        client.setTransportPolicy(TransportPolicy::fromSettings());
+        client.setStartTlsWhenOffered(upgradeWhenOffered);
+        client.setResponseTimeout(500);
+        QCOMPARE(client.connectToHost(), connects);
+        if (connects) {
+            QVERIFY(!client.isEncrypted());
+            QVERIFY(!client.login(QStringLiteral("u"), QStringLiteral("p"), SmtpClient::AuthPlain));
+            QCOMPARE(client.failedStage(), SmtpClient::LoggingIn);
+            client.quit();
+        } else {
+            QCOMPARE(client.failedStage(), SmtpClient::StartingTls);
+        }
+        result = client.result();
     }
-    QCOMPARE(client.result().code, OperationResult::TlsRequired);
-    QVERIFY2(client.result().message.contains(QStringLiteral(connects ? "login to" : "STARTTLS")),
-             qPrintable(client.result().message));
+    QCOMPARE(result.code, OperationResult::TlsRequired);
+    QVERIFY2(result.message.contains(QLatin1String(connects ? "login to" : "STARTTLS")), qPrintable(result.message));
     QVERIFY(peer->finish());
     // Nothing after EHLO but a QUIT: no password, and no command sent in
     // clear where TLS was asked for.

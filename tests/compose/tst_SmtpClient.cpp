@@ -836,15 +836,12 @@ void tst_SmtpClient::waitEndsWhenItsThreadStops()
         thread->requestInterruption();
         thread->quit();
     }
-    QElapsedTimer clock;
-    clock.start();
-    const bool ended = thread->wait(5000);
-    if (!ended) {
-        // A wait that spins never looks at its socket again: only this ends it.
-        thread->terminate();
-        thread->wait();
+    if (!thread->wait(5000)) {
+        // A wait that spins cannot be ended from here; leave it behind so the
+        // failure is reported instead of the test hanging.
+        thread.release();
+        QFAIL("the wait went on after its thread was told to stop");
     }
-    QVERIFY2(ended, "the wait went on after its thread was told to stop");
     QCOMPARE(result.code, OperationResult::Cancelled);
     QVERIFY2(result.message.contains(QStringLiteral("stopping")), qPrintable(result.message));
 }

@@ -4,9 +4,11 @@
 #include "compose/EmailAddress.h"
 #include "compose/MimeMessage.h"
 
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QEventLoop>
 #include <QSslSocket>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -78,6 +80,11 @@ QString SmtpClient::where() const
     return m_host + QLatin1Char(':') + QString::number(m_port);
 }
 
+QString SmtpClient::stoppedText()
+{
+    return QStringLiteral("cancelled: the program or its thread is stopping");
+}
+
 bool SmtpClient::refuseNested(const char *operation)
 {
     qCDebug(lcCompose) << "SmtpClient:" << operation << "refused: an exchange with" << where() << "is still waiting";
@@ -108,7 +115,9 @@ bool SmtpClient::failReply(Stage stage, const QString &what)
 bool SmtpClient::failTimeout(Stage stage, const QString &what)
 {
     OperationResult::Code code = OperationResult::TimedOut;
-    if (m_waitFailure.startsWith(QLatin1String("the server closed")))
+    if (m_stopped)
+        code = OperationResult::Cancelled;
+    else if (m_waitFailure.startsWith(QLatin1String("the server closed")))
         code = OperationResult::PeerRefused;
     else if (m_waitFailure.startsWith(QLatin1String("reply longer")))
         code = OperationResult::ProtocolError;
@@ -117,6 +126,11 @@ bool SmtpClient::failTimeout(Stage stage, const QString &what)
 
 bool SmtpClient::handshakeFailed(Stage stage, const QString &what)
 {
+    if (m_stopped) {
+        m_socketErrorText = stoppedText();
+        m_socket->abort();
+        return fail(ConnectFailed, OperationResult::Cancelled, stage, what, m_socketErrorText);
+    }
     m_socketErrorText = m_socket->errorString();
     const QList<QSslError> certificateErrors = m_socket->sslHandshakeErrors();
     const bool timedOut = m_socket->error() == QAbstractSocket::UnknownSocketError;
@@ -144,16 +158,18 @@ void SmtpClient::sendMessage(const QString &text)
 
 bool SmtpClient::waitFor(const std::function<bool()> &done, int timeoutMs)
 {
+    m_stopped = false;
     if (done())
         return true;
+    QThread *thread = QThread::currentThread();
+    // The deadline is checked on every wake-up as well: the timer alone never
+    // fires while the loop is not running.
+    QDeadlineTimer deadline(timeoutMs);
     QEventLoop loop;
     QTimer timer;
     timer.setSingleShot(true);
-    bool timedOut = false;
-    connect(&timer, &QTimer::timeout, &loop, [&] {
-        timedOut = true;
-        loop.quit();
-    });
+    timer.setTimerType(Qt::PreciseTimer);
+    connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
     const auto wake = [&loop] { loop.quit(); };
     connect(m_socket, &QIODevice::readyRead, &loop, wake);
     connect(m_socket, &QAbstractSocket::connected, &loop, wake);
@@ -161,12 +177,26 @@ bool SmtpClient::waitFor(const std::function<bool()> &done, int timeoutMs)
     connect(m_socket, &QAbstractSocket::disconnected, &loop, wake);
     connect(m_socket, &QAbstractSocket::errorOccurred, &loop, wake);
     // An upload in progress is not a stall.
-    connect(m_socket, &QIODevice::bytesWritten, &timer, [&timer, timeoutMs] { timer.start(timeoutMs); });
-    timer.start(timeoutMs);
+    connect(m_socket, &QIODevice::bytesWritten, &timer, [&timer, &deadline, timeoutMs] {
+        deadline.setRemainingTime(timeoutMs);
+        timer.start(timeoutMs);
+    });
     while (!done()) {
-        if (timedOut || m_socket->state() == QAbstractSocket::UnconnectedState)
+        if (deadline.hasExpired() || m_socket->state() == QAbstractSocket::UnconnectedState)
             return false;
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
+        if (thread->isInterruptionRequested()) {
+            m_stopped = true;
+            return false;
+        }
+        // A coarse timer may fire a little before the deadline: wake up
+        // again at the deadline itself.
+        timer.start(int(qMax<qint64>(1, deadline.remainingTime())));
+        // -1: the thread or the application is quitting, and every further
+        // exec() would return at once.
+        if (loop.exec(QEventLoop::ExcludeUserInputEvents) < 0) {
+            m_stopped = true;
+            return false;
+        }
     }
     return true;
 }
@@ -211,9 +241,12 @@ void SmtpClient::waitForResponse()
             throw ResponseTimeoutException();
         }
         if (!waitFor([this] { return m_socket->bytesAvailable() > 0; }, m_responseTimeout)) {
-            m_waitFailure = m_socket->state() == QAbstractSocket::UnconnectedState
-                ? QStringLiteral("the server closed the connection")
-                : QStringLiteral("no reply within %1 ms").arg(m_responseTimeout);
+            if (m_stopped)
+                m_waitFailure = stoppedText();
+            else
+                m_waitFailure = m_socket->state() == QAbstractSocket::UnconnectedState
+                    ? QStringLiteral("the server closed the connection")
+                    : QStringLiteral("no reply within %1 ms").arg(m_responseTimeout);
             throw ResponseTimeoutException();
         }
         m_readBuffer += m_socket->readAll();
@@ -239,11 +272,12 @@ bool SmtpClient::connectSocket()
     m_socket->setPeerVerifyName(m_host);
     if (!waitFor([this] { return m_socket->state() == QAbstractSocket::ConnectedState; }, m_connectionTimeout)) {
         const bool timedOut = m_socket->state() != QAbstractSocket::UnconnectedState;
-        m_socketErrorText = timedOut ? QStringLiteral("no connection within %1 ms").arg(m_connectionTimeout)
-                                     : m_socket->errorString();
+        m_socketErrorText = m_stopped ? stoppedText()
+            : timedOut                ? QStringLiteral("no connection within %1 ms").arg(m_connectionTimeout)
+                                      : m_socket->errorString();
         m_socket->abort();
-        return fail(ConnectFailed, OperationResult::CannotConnect, Connecting, QStringLiteral("connect to"),
-                    m_socketErrorText);
+        return fail(ConnectFailed, m_stopped ? OperationResult::Cancelled : OperationResult::CannotConnect, Connecting,
+                    QStringLiteral("connect to"), m_socketErrorText);
     }
     return true;
 }
@@ -268,8 +302,15 @@ bool SmtpClient::connectToHost()
             return failReply(Greeting, QStringLiteral("greeting of"));
         if (!introduce())
             return false;
+        const bool offered = m_extensions.contains(QLatin1String("STARTTLS"));
+        if (m_connectionType == TlsConnection && !offered) {
+            m_socket->abort();
+            return fail(ConnectFailed, OperationResult::TlsRequired, StartingTls, QStringLiteral("STARTTLS with"),
+                        QStringLiteral("the server does not offer STARTTLS; an encrypted session was asked for, so "
+                                       "nothing more is sent"));
+        }
         const bool upgrade = m_connectionType == TlsConnection
-            || (m_connectionType == TcpConnection && m_startTlsWhenOffered && m_extensions.contains(QLatin1String("STARTTLS")));
+            || (m_connectionType == TcpConnection && m_startTlsWhenOffered && offered);
         if (!upgrade)
             return true;
         return startTls();
@@ -331,6 +372,17 @@ bool SmtpClient::login(const QString &user, const QString &password, AuthMethod 
         return refuseNested("login");
     BusyGuard guard(this);
     const QString what = QStringLiteral("login to");
+    if (method != AuthPlain && method != AuthLogin)
+        return true;
+    if (!isEncrypted() && !m_plainLoginAllowed) {
+        // Refused before a byte goes out: no exchange failed, so smtpError
+        // stays silent; the result names the step.
+        m_result = OperationResult::failure(OperationResult::TlsRequired, QStringLiteral("SMTP %1 %2").arg(what, where()),
+                                            QStringLiteral("the connection is not encrypted, so the password is not "
+                                                           "sent (AUTH refused on a plain channel)"));
+        m_failedStage = LoggingIn;
+        return false;
+    }
     try {
         if (method == AuthPlain) {
             const QByteArray token = QByteArray(1, '\0') + user.toUtf8() + QByteArray(1, '\0') + password.toUtf8();

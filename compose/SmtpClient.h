@@ -26,7 +26,17 @@ class QSslSocket;
 // is refused at once (false, isBusy()), leaving the first one and its result
 // alone. Each wait is bounded: connectionTimeout for connecting and TLS
 // handshakes, responseTimeout for a stall with no data moving in either
-// direction.
+// direction. A wait also ends, as Cancelled, when its thread is asked to
+// stop (QThread::quit() or requestInterruption(), the application quitting):
+// a stopping thread's event loop returns at once, so without that the wait
+// would spin. On a thread that runs no event loop of its own (a worker
+// thread that only sends), the local loop is the only one, and nothing
+// queued to the thread can start inside it.
+//
+// Credentials never cross an unencrypted channel: login() on a plain
+// connection is refused unless the caller allowed it for this server
+// (setPlainLoginAllowed). A TlsConnection fails with TlsRequired when the
+// server does not offer STARTTLS; it never goes on in clear.
 //
 // Trust and routing come from the caller's TransportPolicy (set before
 // connecting); without one only the system's CAs count and nothing is
@@ -75,6 +85,9 @@ public:
     // it. Off by default, so a plain connection stays plain unless asked;
     // the callers' sequence (SmtpSession) turns it on.
     void setStartTlsWhenOffered(bool on) { m_startTlsWhenOffered = on; }
+    // Lets login() send credentials over an unencrypted channel: only for a
+    // server the user explicitly allowed plain for. Off by default.
+    void setPlainLoginAllowed(bool on) { m_plainLoginAllowed = on; }
 
     QString host() const { return m_host; }
     quint16 port() const { return m_port; }
@@ -146,6 +159,7 @@ private:
     bool failReply(Stage stage, const QString &what);
     bool failTimeout(Stage stage, const QString &what);
     QString where() const;
+    static QString stoppedText();
     bool refuseNested(const char *operation);
 
     QSslSocket *m_socket = nullptr;
@@ -162,6 +176,9 @@ private:
     int m_responseCode = 0;
 
     bool m_startTlsWhenOffered = false;
+    bool m_plainLoginAllowed = false;
+    // The last wait ended because its thread or the program is stopping.
+    bool m_stopped = false;
     QByteArray m_readBuffer;
     QStringList m_replyLines;
     QStringList m_extensions;

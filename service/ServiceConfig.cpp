@@ -81,6 +81,26 @@ bool ServiceConfig::load(const QString &file, ServiceConfig *config, QStringList
         else
             c.idleTimeoutMs = int(seconds * 1000);
     }
+    const QVariant maxConnectionsValue = ini.value(QStringLiteral("Server/MaxConnections"));
+    if (maxConnectionsValue.isValid()) {
+        c.maxConnections = maxConnectionsValue.toInt(&ok);
+        if (!ok || c.maxConnections < 1 || c.maxConnections > 1000000)
+            problems->append(QStringLiteral("Server/MaxConnections must be a number from 1 to 1000000"));
+    }
+    const QVariant maxConnectionsPerClientValue = ini.value(QStringLiteral("Server/MaxConnectionsPerClient"));
+    if (maxConnectionsPerClientValue.isValid()) {
+        c.maxConnectionsPerClient = maxConnectionsPerClientValue.toInt(&ok);
+        if (!ok || c.maxConnectionsPerClient < 1 || c.maxConnectionsPerClient > 1000000)
+            problems->append(QStringLiteral("Server/MaxConnectionsPerClient must be a number from 1 to 1000000"));
+    }
+    const QVariant drain = ini.value(QStringLiteral("Server/DrainTime"));
+    if (drain.isValid()) {
+        const double seconds = drain.toDouble(&ok);
+        if (!ok || seconds < 0 || seconds > 600)
+            problems->append(QStringLiteral("Server/DrainTime must be seconds from 0 to 600"));
+        else
+            c.drainMs = int(seconds * 1000);
+    }
 
     c.storeUrl = ini.value(QStringLiteral("Store/Url"), c.storeUrl).toString().trimmed();
     if (c.storeUrl.startsWith(QLatin1String("sqlite:"))) {
@@ -117,6 +137,18 @@ bool ServiceConfig::load(const QString &file, ServiceConfig *config, QStringList
         if (!ok || c.sendsPerDay < 1 || c.sendsPerDay > 100000)
             problems->append(QStringLiteral("Codes/SendsPerDay must be a number from 1 to 100000"));
     }
+    const QVariant codeSessionsValue = ini.value(QStringLiteral("Codes/Sessions"));
+    if (codeSessionsValue.isValid()) {
+        c.codeSessions = codeSessionsValue.toInt(&ok);
+        if (!ok || c.codeSessions < 1 || c.codeSessions > 64)
+            problems->append(QStringLiteral("Codes/Sessions must be a number from 1 to 64"));
+    }
+    const QVariant codeQueueValue = ini.value(QStringLiteral("Codes/QueueLimit"));
+    if (codeQueueValue.isValid()) {
+        c.codeQueue = codeQueueValue.toInt(&ok);
+        if (!ok || c.codeQueue < 1 || c.codeQueue > 1000000)
+            problems->append(QStringLiteral("Codes/QueueLimit must be a number from 1 to 1000000"));
+    }
     c.trustFirstEnrollment = ini.value(QStringLiteral("Development/TrustFirstEnrollment"), false).toBool();
 
     *config = c;
@@ -133,6 +165,9 @@ QString ServiceConfig::keysHelp()
         "  Server/Threads         worker threads, default one per core\n"
         "  Server/RequestTimeout  seconds a request may take to arrive, default 10\n"
         "  Server/IdleTimeout     seconds an idle keep-alive connection stays open, default 30\n"
+        "  Server/MaxConnections  open connections kept in all, default 20000; more are answered 503\n"
+        "  Server/MaxConnectionsPerClient  open connections from one client address, default 256\n"
+        "  Server/DrainTime       seconds code mails under way may take to finish on SIGTERM, default 5\n"
         "  Store/Url              sqlite:PATH (default sqlite:securemaild.sqlite) or\n"
         "                         postgresql://user:password@host:port/db[?host=/socket/folder]\n"
         "  Keys/MasterKeyFile     32 random bytes that seal the users' private keys; created (mode 0600)\n"
@@ -145,5 +180,8 @@ QString ServiceConfig::keysHelp()
         "                         unset: phone codes are refused\n"
         "  Codes/SendInterval     seconds before another code may go to the same target, default 60\n"
         "  Codes/SendsPerDay      codes one target may get in a day, default 10\n"
+        "  Codes/Sessions         code mails sent at once, default 4\n"
+        "  Codes/QueueLimit       code mails waiting to be sent, default 1000; beyond it code requests\n"
+        "                         are answered 503 with Retry-After\n"
         "  Development/TrustFirstEnrollment  true: a user's first enrollment needs no code (local demos only)\n");
 }

@@ -18,6 +18,12 @@ struct ServiceConfig
     int threads = 0;                 // 0: one per core
     int requestTimeoutMs = 10000;    // a request must be complete within this
     int idleTimeoutMs = 30000;       // an idle keep-alive connection closes after this
+    // Open connections the service keeps, in all and from one client address;
+    // over either, a connection is answered 503 and closed. Below the usual
+    // descriptor limit of 65536, with room for the store and the mail relay.
+    int maxConnections = 20000;
+    int maxConnectionsPerClient = 256;
+    int drainMs = 5000;              // on SIGTERM, how long code sessions under way may finish
     QString storeUrl = QStringLiteral("sqlite:securemaild.sqlite");
     QString masterKeyFile = QStringLiteral("securemaild.masterkey");
     QString smtpHost;
@@ -29,6 +35,8 @@ struct ServiceConfig
     QString phoneCommand;
     int sendInterval = 60;           // seconds between codes to one target
     int sendsPerDay = 10;            // codes to one target in a day
+    int codeSessions = 4;            // code mails sent at once
+    int codeQueue = 1000;            // code mails waiting; beyond it requests get 503
     bool trustFirstEnrollment = false;
 
     // Relative paths in the file resolve against the file's folder.

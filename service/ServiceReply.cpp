@@ -53,10 +53,13 @@ QByteArray ServiceReply::rawResponse(bool close) const
     case 408: reason = "Request Timeout"; break;
     case 414: reason = "URI Too Long"; break;
     case 431: reason = "Request Header Fields Too Large"; break;
+    case 503: reason = "Service Unavailable"; break;
     default: break;
     }
     QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason + "\r\nContent-Type: " + contentType()
         + "\r\nContent-Length: " + QByteArray::number(content.size()) + "\r\n";
+    if (retryAfter >= 0)
+        out += "Retry-After: " + QByteArray::number(retryAfter) + "\r\n";
     if (close)
         out += "Connection: close\r\n";
     out += "\r\n" + content;

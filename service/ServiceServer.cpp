@@ -19,6 +19,7 @@
 #include <QSslServer>
 #include <QSslSocket>
 #include <QTcpSocket>
+#include <QTimer>
 
 namespace {
 
@@ -124,7 +125,7 @@ ServiceServer::ServiceServer(const ServiceConfig &config, const MasterKey &maste
 {
 }
 
-void ServiceServer::attach(QSslServer *server)
+void ServiceServer::attach(QSslServer *server, ConnectionLimits *limits)
 {
     const int requestTimeout = m_config.requestTimeoutMs;
     const int idleTimeout = m_config.idleTimeoutMs;
@@ -132,8 +133,17 @@ void ServiceServer::attach(QSslServer *server)
     // Connections wait in the pending list only for the moment between the
     // handshake and the HTTP layer taking them.
     server->setMaxPendingConnections(4096);
-    connect(server, &QSslServer::startedEncryptionHandshake, this, [requestTimeout, idleTimeout](QSslSocket *socket) {
-        new ConnectionGuard(socket, requestTimeout, idleTimeout);
+    connect(server, &QSslServer::startedEncryptionHandshake, this,
+            [requestTimeout, idleTimeout, limits](QSslSocket *socket) {
+                new ConnectionGuard(socket, requestTimeout, idleTimeout, limits);
+            });
+    // Out of descriptors, accepting stops; it starts again a moment later
+    // rather than never (or in a busy loop), so the service recovers once
+    // connections close.
+    connect(server, &QTcpServer::acceptError, this, [server](QAbstractSocket::SocketError error) {
+        qCWarning(lcService).noquote() << "accepting connections failed:" << error << server->errorString();
+        server->pauseAccepting();
+        QTimer::singleShot(AcceptPauseMs, server, [server] { server->resumeAccepting(); });
     });
     bind(server);
 }
@@ -183,7 +193,12 @@ bool ServiceServer::handleRequest(const QHttpServerRequest &request, QTcpSocket 
     timer.start();
     // The target exactly as it came: the HTTP layer's URL re-encodes it.
     ConnectionGuard *guard = ConnectionGuard::of(socket);
-    const QByteArray target = guard ? guard->takeRequestTarget() : QByteArray();
+    QByteArray target;
+    if (!guard || !guard->takeRequestTarget(request.url(), &target)) {
+        // An answer now could belong to another request: none is given.
+        socket->abort();
+        return true;
+    }
     const qsizetype mark = target.indexOf('?');
     const QByteArray path = mark < 0 ? target : target.left(mark);
     const QByteArray rawQuery = mark < 0 ? QByteArray() : target.mid(mark + 1);
@@ -298,18 +313,22 @@ ServiceReply ServiceServer::indexPage(const RequestQuery &query)
 
 bool ServiceServer::sendCode(TargetKind kind, const QString &target, const QString &code, bool enrollment)
 {
-    if (kind == PhoneTarget) {
-        m_sender->sendPhone(target, code);
-        return true;
-    }
+    if (kind == PhoneTarget)
+        return m_sender->sendPhone(target, code);
     const QString subject = enrollment ? QStringLiteral("Your code to enroll a device") : QStringLiteral("Your verification code");
     const QString purpose = enrollment ? QStringLiteral("to enroll a device with the secure mail service")
                                        : QStringLiteral("to verify this address for the secure mail service");
-    m_sender->sendMail(target, subject,
+    return m_sender->sendMail(target, subject,
                        QStringLiteral("Your code %1 is: %2\n\nIt is valid for 10 minutes and can be used once.\n"
                                       "If you did not ask for it, ignore this mail.\n")
                            .arg(purpose, code));
-    return true;
+}
+
+ServiceReply ServiceServer::senderBusy()
+{
+    return ServiceReply::refused(503, QStringLiteral("codesBusy"),
+                                 QStringLiteral("too many codes are waiting to be sent; try again later"),
+                                 CodeSender::RetryAfterSeconds);
 }
 
 ServiceReply ServiceServer::enroll(const RequestQuery &query)
@@ -347,7 +366,8 @@ ServiceReply ServiceServer::enroll(const RequestQuery &query)
         if (!m_store->storeCode(QStringLiteral("enroll"), address, address,
                                 codeMac(QStringLiteral("enroll"), address, address, code), t + CodeLifetime))
             return storeFailure();
-        sendCode(MailTarget, address, code, true);
+        if (!sendCode(MailTarget, address, code, true))
+            return senderBusy();
         return ServiceReply::granted({{QStringLiteral("codeRequired"), QStringLiteral("1")}});
     }
 
@@ -543,7 +563,8 @@ ServiceReply ServiceServer::getValidate(const QString &user, const RequestQuery 
     if (!m_store->storeCode(QStringLiteral("verify"), user, target, codeMac(QStringLiteral("verify"), user, target, code),
                             t + CodeLifetime))
         return storeFailure();
-    sendCode(kind, target, code, false);
+    if (!sendCode(kind, target, code, false))
+        return senderBusy();
     return ServiceReply::granted();
 }
 

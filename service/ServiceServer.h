@@ -10,6 +10,7 @@
 #include <QString>
 
 class CodeSender;
+class ConnectionLimits;
 class QSslServer;
 class RequestQuery;
 class ServiceStore;
@@ -34,12 +35,15 @@ public:
     static constexpr int MaxMailIds = 1000;
     static constexpr int MaxAddressLength = 254;
     static constexpr int MaxTextLength = 256;
+    // After a failed accept (no descriptor left), how long until the next try.
+    static constexpr int AcceptPauseMs = 200;
 
     ServiceServer(const ServiceConfig &config, const MasterKey &masterKey, ServiceStore *store, CodeSender *sender,
                   QObject *parent = nullptr);
 
-    // Serves the connections of `server`, each watched by a ConnectionGuard.
-    void attach(QSslServer *server);
+    // Serves the connections of `server`, each watched by a ConnectionGuard
+    // and counted in `limits` (may be null: no limits).
+    void attach(QSslServer *server, ConnectionLimits *limits);
 
     // One request, apart from the network: path and query as they came on
     // the request line, and the Authorization header.
@@ -73,7 +77,9 @@ private:
     // refusal when it is missing or neither kind.
     static bool readTarget(const RequestQuery &query, QString *target, TargetKind *kind, ServiceReply *refusal);
     QString codeMac(const QString &purpose, const QString &user, const QString &target, const QString &code) const;
+    // False when the code could not be queued (the sender is full).
     bool sendCode(TargetKind kind, const QString &target, const QString &code, bool enrollment);
+    static ServiceReply senderBusy();
     static qint64 now();
 
     ServiceConfig m_config;

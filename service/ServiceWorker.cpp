@@ -64,13 +64,14 @@ int bindSocket(const QHostAddress &address, quint16 port, bool reusePort, quint1
 } // namespace
 
 ServiceWorker::ServiceWorker(int index, int listenSocket, const ServiceConfig &config, const MasterKey &masterKey,
-                             const QSslConfiguration &tls, CodeSender *sender)
+                             const QSslConfiguration &tls, CodeSender *sender, ConnectionLimits *limits)
     : m_index(index)
     , m_socket(listenSocket)
     , m_config(config)
     , m_masterKey(masterKey)
     , m_tls(tls)
     , m_sender(sender)
+    , m_limits(limits)
 {
     setObjectName(QStringLiteral("worker-%1").arg(index));
 }
@@ -130,7 +131,7 @@ void ServiceWorker::run()
         m_started.release();
         return;
     }
-    server.attach(tls);
+    server.attach(tls, m_limits);
     m_serving = true;
     m_started.release();
     exec();

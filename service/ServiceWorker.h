@@ -10,6 +10,7 @@
 #include <QThread>
 
 class CodeSender;
+class ConnectionLimits;
 
 // One serving thread: its own store connection, its own HTTPS server and
 // its own listening socket on the shared port (SO_REUSEPORT), so the kernel
@@ -21,7 +22,7 @@ class ServiceWorker : public QThread
 
 public:
     ServiceWorker(int index, int listenSocket, const ServiceConfig &config, const MasterKey &masterKey,
-                  const QSslConfiguration &tls, CodeSender *sender);
+                  const QSslConfiguration &tls, CodeSender *sender, ConnectionLimits *limits);
 
     // Blocks until the thread serves, or failed to start (problem set).
     bool waitUntilServing(QString *problem);
@@ -42,6 +43,7 @@ private:
     MasterKey m_masterKey;
     QSslConfiguration m_tls;
     CodeSender *m_sender;
+    ConnectionLimits *m_limits;
     QSemaphore m_started;
     bool m_serving = false;
     QString m_problem;

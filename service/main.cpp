@@ -2,6 +2,7 @@
 // verification codes and contacts of the mail client's users) over HTTPS.
 #include "app/LogCategories.h"
 #include "service/CodeSender.h"
+#include "service/ConnectionLimits.h"
 #include "service/MasterKey.h"
 #include "service/ServiceConfig.h"
 #include "service/ServiceStore.h"
@@ -11,6 +12,7 @@
 #include <QFile>
 #include <QSocketNotifier>
 #include <QSslCertificate>
+#include <QSslCipher>
 #include <QSslConfiguration>
 #include <QSslKey>
 #include <QThread>
@@ -19,6 +21,7 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -61,9 +64,39 @@ bool loadTls(const ServiceConfig &config, QSslConfiguration *tls, QString *probl
     c.setLocalCertificateChain(chain);
     c.setPrivateKey(key);
     c.setProtocol(QSsl::TlsV1_2OrLater);
+    // Forward secrecy only: a key exchange by (EC)DHE, so a recorded session
+    // stays closed even if the server key leaks later. TLS 1.3 suites all are.
+    QList<QSslCipher> ciphers;
+    for (const QSslCipher &cipher : QSslConfiguration::supportedCiphers()) {
+        const bool tls13 = cipher.protocol() == QSsl::TlsV1_3;
+        const bool ephemeral = cipher.keyExchangeMethod().startsWith(QLatin1String("ECDH"))
+            || cipher.keyExchangeMethod().startsWith(QLatin1String("DH"));
+        if (tls13 || (ephemeral && cipher.protocol() == QSsl::TlsV1_2 && cipher.usedBits() >= 128))
+            ciphers << cipher;
+    }
+    c.setCiphers(ciphers);
     c.setPeerVerifyMode(QSslSocket::VerifyNone);
     *tls = c;
     return true;
+}
+
+// Connections take descriptors: the soft limit goes up to the hard one,
+// and the connection cap stays below it with room for the store, the
+// listening sockets and the mail relay.
+int connectionCap(int configured)
+{
+    constexpr rlim_t Reserve = 256;
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return configured;
+    if (limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+    }
+    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur <= Reserve * 2)
+        return configured;
+    return int(qMin<rlim_t>(rlim_t(configured), limit.rlim_cur - Reserve));
 }
 
 // The store as the log may show it: no password.
@@ -144,10 +177,15 @@ int main(int argc, char **argv)
         return 2;
     }
 
+    const int maxConnections = connectionCap(config.maxConnections);
+    if (maxConnections < config.maxConnections)
+        say(QStringLiteral("warning: at most %1 connections: the descriptor limit allows no more").arg(maxConnections));
+    ConnectionLimits limits(maxConnections, config.maxConnectionsPerClient);
     CodeSender sender(config);
     std::vector<std::unique_ptr<ServiceWorker>> workers;
     for (int i = 0; i < threads; ++i) {
-        workers.push_back(std::make_unique<ServiceWorker>(i, sockets.at(i), config, masterKey, tls, &sender));
+        workers.push_back(
+            std::make_unique<ServiceWorker>(i, sockets.at(i), config, masterKey, tls, &sender, &limits));
         workers.back()->start();
     }
     bool serving = true;
@@ -181,6 +219,8 @@ int main(int argc, char **argv)
         worker->quit();
         worker->wait();
     }
+    // Bounded by the drain time, whatever the mail relay does.
+    sender.stop();
     say(QStringLiteral("stopped"));
     return code;
 }

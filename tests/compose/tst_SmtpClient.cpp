@@ -14,6 +14,8 @@
 #include "compose/SmtpClient.h"
 
 #include <QElapsedTimer>
+#include <QSemaphore>
+#include <QThread>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -83,6 +85,11 @@ private Q_SLOTS:
     void oneSignalPerFailure_data();
     void oneSignalPerFailure();
     void nestedCallDuringAWaitIsRefused();
+
+    void noPasswordOnPlainChannel_data();
+    void noPasswordOnPlainChannel();
+    void waitEndsWhenItsThreadStops_data();
+    void waitEndsWhenItsThreadStops();
 
 private:
     std::unique_ptr<ScriptedSmtpPeer> startPeer(const QStringList &script, bool tls = false, bool implicit = false);
@@ -277,9 +284,11 @@ void tst_SmtpClient::login()
     QFETCH(bool, loggedIn);
     QFETCH(Errors, errors);
 
-    auto peer = startPeer(greeted() + exchange);
+    // Over TLS: a password never goes out on a plain channel.
+    auto peer = startPeer(greeted() + exchange, true, true);
     QVERIFY(peer);
-    SmtpClient client(QStringLiteral("127.0.0.1"), peer->port(), SmtpClient::TcpConnection);
+    routeTo(peer->port(), TestHost, 465);
+    SmtpClient client(TestHost, 465, SmtpClient::SslConnection);
     client.setTransportPolicy(TransportPolicy::fromSettings());
     client.setResponseTimeout(500);
     client.setUser(QStringLiteral("u"));
@@ -500,7 +509,7 @@ void tst_SmtpClient::startTlsDiscardsPlainBytesAndIntroducesAgain()
 
 void tst_SmtpClient::startTlsRefused()
 {
-    auto peer = startPeer(greeted() + QStringList{QStringLiteral("C: STARTTLS"), QStringLiteral("S: 454 4.7.0 TLS not available")});
+    auto peer = startPeer(greeted(QStringLiteral("S: 250-smtp.test.local\r\n250 STARTTLS")) + QStringList{QStringLiteral("C: STARTTLS"), QStringLiteral("S: 454 4.7.0 TLS not available")});
     QVERIFY(peer);
     SmtpClient client(QStringLiteral("127.0.0.1"), peer->port(), SmtpClient::TlsConnection);
     client.setTransportPolicy(TransportPolicy::fromSettings());
@@ -546,7 +555,7 @@ void tst_SmtpClient::certificateIsVerified()
         ConfigSettings::setText(ConfigSettings::ExtraCaFileKey, QString());
     const bool implicit = type == SmtpClient::SslConnection;
     auto peer = implicit ? startPeer(greeted(), true, true)
-                         : startPeer(greeted(QStringLiteral("S: 250 STARTTLS"))
+                         : startPeer(greeted(QStringLiteral("S: 250-smtp.test.local\r\n250 STARTTLS"))
                                          + QStringList{QStringLiteral("C: STARTTLS"), QStringLiteral("S: 220 go"),
                                                        QStringLiteral("TLS"), QStringLiteral("C: EHLO"),
                                                        QStringLiteral("S: 250 ok")},
@@ -590,7 +599,7 @@ void tst_SmtpClient::oneSignalPerFailure_data()
     row("implicit TLS, unknown CA") << greeted() << implicitTls << false << int(Reach::Connect)
                                     << Errors{SmtpClient::ConnectFailed} << OperationResult::CertificateFailed
                                     << QStringLiteral("certificate");
-    row("STARTTLS, unknown CA") << greeted(QStringLiteral("S: 250 STARTTLS")) + startTlsOk << startTls << false
+    row("STARTTLS, unknown CA") << greeted(QStringLiteral("S: 250-smtp.test.local\r\n250 STARTTLS")) + startTlsOk << startTls << false
                                 << int(Reach::Connect) << Errors{SmtpClient::ConnectFailed}
                                 << OperationResult::CertificateFailed << QStringLiteral("certificate");
     row("greeting 421") << QStringList{QStringLiteral("S: 421 4.3.2 too busy"), QStringLiteral("HOLD")} << plain
@@ -608,42 +617,42 @@ void tst_SmtpClient::oneSignalPerFailure_data()
     row("EHLO 502") << greeted(QStringLiteral("S: 502 5.5.2 no")) << plain << true << int(Reach::Connect)
                     << Errors{SmtpClient::PermanentFailure} << OperationResult::PeerRefused
                     << QStringLiteral("\"502 5.5.2 no\"");
-    row("STARTTLS 454") << greeted() + QStringList{QStringLiteral("C: STARTTLS"), QStringLiteral("S: 454 4.7.0 no TLS")}
+    row("STARTTLS 454") << greeted(QStringLiteral("S: 250-smtp.test.local\r\n250 STARTTLS")) + QStringList{QStringLiteral("C: STARTTLS"), QStringLiteral("S: 454 4.7.0 no TLS")}
                         << startTls << true << int(Reach::Connect) << Errors{SmtpClient::ServerRefused}
                         << OperationResult::PeerRefused << QStringLiteral("\"454 4.7.0 no TLS\"");
     row("4xx line inside a good EHLO reply") << greeted(QStringLiteral("S: 250-a\r\n450-odd\r\n250 ok")) << plain
                                              << true << int(Reach::Connect) << Errors{} << OperationResult::Ok
                                              << QString();
     row("login 535") << greeted() + QStringList{QStringLiteral("C: AUTH PLAIN"), QStringLiteral("S: 535 5.7.8 bad")}
-                     << plain << true << int(Reach::Login) << Errors{SmtpClient::AuthFailed}
+                     << implicitTls << true << int(Reach::Login) << Errors{SmtpClient::AuthFailed}
                      << OperationResult::LoginFailed << QStringLiteral("\"535 5.7.8 bad\"");
     row("login 454") << greeted() + QStringList{QStringLiteral("C: AUTH PLAIN"), QStringLiteral("S: 454 4.7.0 later")}
-                     << plain << true << int(Reach::Login) << Errors{SmtpClient::AuthFailed}
+                     << implicitTls << true << int(Reach::Login) << Errors{SmtpClient::AuthFailed}
                      << OperationResult::LoginFailed << QStringLiteral("\"454 4.7.0 later\"");
-    row("login unanswered") << greeted() + QStringList{QStringLiteral("C: AUTH PLAIN")} << plain << true
+    row("login unanswered") << greeted() + QStringList{QStringLiteral("C: AUTH PLAIN")} << implicitTls << true
                             << int(Reach::Login) << Errors{SmtpClient::ResponseTimeout} << OperationResult::TimedOut
                             << QString();
     row("MAIL FROM 451") << greeted() + loginOk + QStringList{QStringLiteral("C: MAIL FROM:"),
                                                              QStringLiteral("S: 451 4.3.0 try later")}
-                         << plain << true << int(Reach::Send) << Errors{SmtpClient::ServerRefused}
+                         << implicitTls << true << int(Reach::Send) << Errors{SmtpClient::ServerRefused}
                          << OperationResult::PeerRefused << QStringLiteral("\"451 4.3.0 try later\"");
     row("RCPT TO 550") << greeted() + loginOk + mailFromOk
                               + QStringList{QStringLiteral("C: RCPT TO:"), QStringLiteral("S: 550 5.1.1 unknown")}
-                       << plain << true << int(Reach::Send) << Errors{SmtpClient::PermanentFailure}
+                       << implicitTls << true << int(Reach::Send) << Errors{SmtpClient::PermanentFailure}
                        << OperationResult::PeerRefused << QStringLiteral("\"550 5.1.1 unknown\"");
     row("DATA 554") << greeted() + loginOk + mailFromOk + rcptOk
                            + QStringList{QStringLiteral("C: DATA"), QStringLiteral("S: 554 5.5.1 no valid recipients")}
-                    << plain << true << int(Reach::Send) << Errors{SmtpClient::PermanentFailure}
+                    << implicitTls << true << int(Reach::Send) << Errors{SmtpClient::PermanentFailure}
                     << OperationResult::PeerRefused << QStringLiteral("\"554 5.5.1 no valid recipients\"");
     row("DATA answered 250") << greeted() + loginOk + mailFromOk + rcptOk
                                     + QStringList{QStringLiteral("C: DATA"), QStringLiteral("S: 250 what")}
-                             << plain << true << int(Reach::Send) << Errors{SmtpClient::ServerRefused}
+                             << implicitTls << true << int(Reach::Send) << Errors{SmtpClient::ServerRefused}
                              << OperationResult::ProtocolError << QStringLiteral("\"250 what\"");
     row("message end 452") << greeted() + loginOk + mailFromOk + rcptOk + dataOk
                                   + QStringList{QStringLiteral("S: 452 4.3.1 disk full")}
-                           << plain << true << int(Reach::Send) << Errors{SmtpClient::ServerRefused}
+                           << implicitTls << true << int(Reach::Send) << Errors{SmtpClient::ServerRefused}
                            << OperationResult::PeerRefused << QStringLiteral("\"452 4.3.1 disk full\"");
-    row("message end unanswered") << greeted() + loginOk + mailFromOk + rcptOk + dataOk << plain << true
+    row("message end unanswered") << greeted() + loginOk + mailFromOk + rcptOk + dataOk << implicitTls << true
                                   << int(Reach::Send) << Errors{SmtpClient::ResponseTimeout}
                                   << OperationResult::TimedOut << QString();
 }
@@ -709,6 +718,8 @@ void tst_SmtpClient::nestedCallDuringAWaitIsRefused()
                                         QStringLiteral("S: 235 ok"), QStringLiteral("C: QUIT"), QStringLiteral("CLOSE")});
     QVERIFY(peer);
     SmtpClient client(QStringLiteral("127.0.0.1"), peer->port(), SmtpClient::TcpConnection);
+    // As for a server the user allowed plain for.
+    client.setPlainLoginAllowed(true);
     QVERIFY(client.connectToHost());
     QSignalSpy spy(&client, &SmtpClient::smtpError);
 
@@ -738,6 +749,101 @@ void tst_SmtpClient::nestedCallDuringAWaitIsRefused()
     QVERIFY2(peer->failure().isEmpty(), qPrintable(peer->failure()));
     // One exchange on the one connection: nothing of the nested calls went out.
     QCOMPARE(peer->received(), (QList<QByteArray>{"EHLO localhost", "AUTH PLAIN AHUAcA==", "QUIT"}));
+}
+
+void tst_SmtpClient::noPasswordOnPlainChannel_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<bool>("upgradeWhenOffered");
+    QTest::addColumn<bool>("connects");
+
+    // The server offers no STARTTLS in either row.
+    QTest::newRow("plain, upgrade when offered") << int(SmtpClient::TcpConnection) << true << true;
+    QTest::newRow("plain") << int(SmtpClient::TcpConnection) << false << true;
+    QTest::newRow("STARTTLS asked for") << int(SmtpClient::TlsConnection) << false << false;
+}
+
+void tst_SmtpClient::noPasswordOnPlainChannel()
+{
+    QFETCH(int, type);
+    QFETCH(bool, upgradeWhenOffered);
+    QFETCH(bool, connects);
+
+    auto peer = startPeer(greeted(QStringLiteral("S: 250-smtp.test.local\r\n250 AUTH PLAIN LOGIN"))
+                          + QStringList{QStringLiteral("HOLD")});
+    QVERIFY(peer);
+    OperationResult result;
+    {
+        SmtpClient client(QStringLiteral("127.0.0.1"), peer->port(), SmtpClient::ConnectionType(type));
+        client.setTransportPolicy(TransportPolicy::fromSettings());
+        client.setStartTlsWhenOffered(upgradeWhenOffered);
+        client.setResponseTimeout(500);
+        QCOMPARE(client.connectToHost(), connects);
+        if (connects) {
+            QVERIFY(!client.isEncrypted());
+            QVERIFY(!client.login(QStringLiteral("u"), QStringLiteral("p"), SmtpClient::AuthPlain));
+            QCOMPARE(client.failedStage(), SmtpClient::LoggingIn);
+            client.quit();
+        } else {
+            QCOMPARE(client.failedStage(), SmtpClient::StartingTls);
+        }
+        result = client.result();
+    }
+    QCOMPARE(result.code, OperationResult::TlsRequired);
+    QVERIFY2(result.message.contains(QLatin1String(connects ? "login to" : "STARTTLS")), qPrintable(result.message));
+    QVERIFY(peer->finish());
+    // Nothing after EHLO but a QUIT: no password, and no command sent in
+    // clear where TLS was asked for.
+    QList<QByteArray> expected{"EHLO localhost"};
+    if (connects)
+        expected << "QUIT";
+    QCOMPARE(peer->received(), expected);
+}
+
+void tst_SmtpClient::waitEndsWhenItsThreadStops_data()
+{
+    QTest::addColumn<bool>("stopBeforeWaiting");
+
+    QTest::newRow("stop while waiting") << false;
+    QTest::newRow("stop before the wait starts") << true;
+}
+
+void tst_SmtpClient::waitEndsWhenItsThreadStops()
+{
+    QFETCH(bool, stopBeforeWaiting);
+
+    // A server that greets and then says nothing more; the wait for its
+    // EHLO reply would last a minute.
+    auto peer = startPeer({QStringLiteral("S: 220 hi"), QStringLiteral("C: EHLO"), QStringLiteral("HOLD")});
+    QVERIFY(peer);
+    const quint16 port = peer->port();
+    OperationResult result;
+    QSemaphore connecting;
+    std::unique_ptr<QThread> thread(QThread::create([&] {
+        if (stopBeforeWaiting)
+            QThread::currentThread()->quit();
+        connecting.release();
+        SmtpClient client(QStringLiteral("127.0.0.1"), port, SmtpClient::TcpConnection);
+        client.setResponseTimeout(60000);
+        client.connectToHost();
+        result = client.result();
+    }));
+    thread->start();
+    QVERIFY(connecting.tryAcquire(1, 5000));
+    if (!stopBeforeWaiting) {
+        QTRY_VERIFY_WITH_TIMEOUT(peer->accepted(), 5000);
+        QVERIFY(!thread->wait(200));
+        thread->requestInterruption();
+        thread->quit();
+    }
+    if (!thread->wait(5000)) {
+        // A wait that spins cannot be ended from here; leave it behind so the
+        // failure is reported instead of the test hanging.
+        thread.release();
+        QFAIL("the wait went on after its thread was told to stop");
+    }
+    QCOMPARE(result.code, OperationResult::Cancelled);
+    QVERIFY2(result.message.contains(QStringLiteral("stopping")), qPrintable(result.message));
 }
 
 QTEST_GUILESS_MAIN(tst_SmtpClient)

@@ -87,6 +87,18 @@ void ServiceInstance::stop()
     }
 }
 
+bool ServiceInstance::stopWithin(int timeoutMs)
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return false;
+    m_process.terminate();
+    if (m_process.waitForFinished(timeoutMs))
+        return m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
+    m_process.kill();
+    m_process.waitForFinished(5000);
+    return false;
+}
+
 QString ServiceInstance::log() const
 {
     QFile file(m_logFile);

@@ -32,6 +32,9 @@ public:
     // Starts and waits for "listening on"; false with the log on failure.
     bool start();
     void stop();
+    // SIGTERM, then true when the service exits by itself, normally, within
+    // `timeoutMs`; otherwise it is killed and false comes back.
+    bool stopWithin(int timeoutMs);
     quint16 port() const { return m_port; }
     QString log() const;
     QString configFile() const { return m_configFile; }

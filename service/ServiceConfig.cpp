@@ -155,8 +155,8 @@ bool ServiceConfig::load(const QString &file, ServiceConfig *config, QStringList
         } else {
             c.enrollmentSecret = file.readAll().trimmed();
             // Short secrets could be guessed over the loopback port.
-            if (c.enrollmentSecret.size() < 16)
-                problems->append(QStringLiteral("Development/EnrollmentSecretFile must hold at least 16 characters"));
+            if (c.enrollmentSecret.size() < 20)
+                problems->append(QStringLiteral("Development/EnrollmentSecretFile must hold at least 20 characters"));
         }
     }
 

@@ -377,8 +377,11 @@ void tst_ServiceServer::verificationCodesBindAndProve()
         QCOMPARE(limited.status, 429);
         QCOMPARE(errorOf(limited), QStringLiteral("tooManyCodes"));
     }
-    // Codes are bound to their user: alice cannot use bob's.
-    QCOMPARE(errorOf(call("/MailServer/validateUser.action?isSetMailOrPhone=0&phoneNumberOrMail=bob@test.local&validateCode=" + code.toLatin1(), m_alice)),
+    // Codes are bound to their user: another cannot use bob's (one without
+    // a security code, which would ask for a proof first).
+    const QByteArray olga = enrollTrusted(QStringLiteral("olga@test.local"));
+    QVERIFY(!olga.isEmpty());
+    QCOMPARE(errorOf(call("/MailServer/validateUser.action?isSetMailOrPhone=0&phoneNumberOrMail=bob@test.local&validateCode=" + code.toLatin1(), olga)),
              QStringLiteral("noValidCode"));
     QCOMPARE(call(validate + "isSetMailOrPhone=0&phoneNumberOrMail=bob@test.local&validateCode=" + code.toLatin1(), m_bob).status, 200);
     QCOMPARE(call("/MailServer/userLogin.action", m_bob).json.value(QStringLiteral("phone")).toString(), bob);

@@ -92,6 +92,8 @@ PrivateKey="{work / 'server.key'}"
 Url="sqlite:{work / 'store.sqlite'}"
 [Keys]
 MasterKeyFile="{work / 'master.key'}"
+[Quotas]
+RequestsPerMinute=0
 [Development]
 TrustFirstEnrollment=true
 """)

@@ -3,6 +3,10 @@
 #include "accounts/AccountSetup.h"
 #include "accounts/getUserAccountInfo.h"
 #include "app/Language.h"
+#include "secure/ServiceRevocation.h"
+#include "secure/ServiceToken.h"
+
+#include <QEventLoop>
 
 int AccountCommand::run(CommandContext &ctx)
 {
@@ -126,6 +130,21 @@ int AccountCommand::remove(CommandContext &ctx)
     getUserAccountInfo accounts;
     if (!accounts.loadAccountList().contains(address))
         return ctx.fail(QStringLiteral("no account %1").arg(address));
+    if (ServiceToken::exists(address)) {
+        // The device's access ends with the account; a service out of reach
+        // holds up nothing, the local token goes with the account anyway.
+        ServiceRevocation revocation;
+        OperationResult revoked;
+        QEventLoop loop;
+        QObject::connect(&revocation, &ServiceRevocation::signalRevoked, &loop, [&](const OperationResult &r) {
+            revoked = r;
+            loop.quit();
+        });
+        revocation.revokeThisDevice(address);
+        loop.exec();
+        if (!revoked)
+            ctx.err << "mailctl: warning: " << revoked.message << Qt::endl;
+    }
     const OperationResult removed = accounts.removeAccount(address);
     if (!removed)
         return ctx.fail(removed.message);

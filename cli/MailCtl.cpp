@@ -48,7 +48,9 @@ const Command commands[] = {
      &ShowCommand::run},
     {"service",
      "service enroll ADDRESS   (enrolls with the secure mail service; the mailed code: first line of stdin)\n"
-     "  service status ADDRESS   (\"enrolled\" exits 0, \"not enrolled\" 1)",
+     "  service status ADDRESS   (\"enrolled\" exits 0, \"not enrolled\" 1)\n"
+     "  service devices ADDRESS   (the account's enrolled devices: id, enrolled, last used, tabs)\n"
+     "  service revoke ADDRESS [DEVICEID]   (ends this device's access, or another device's, on the service)",
      &ServiceCommand::run},
     {"contacts",
      "contacts ADDRESS list   (id, address, name, important; tabs)\n"

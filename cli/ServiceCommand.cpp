@@ -2,14 +2,16 @@
 
 #include "accounts/getUserAccountInfo.h"
 #include "secure/ServiceEnrollment.h"
+#include "secure/ServiceRevocation.h"
 
+#include <QDateTime>
 #include <QEventLoop>
 
 namespace {
 
-// Runs one enrollment step and waits for its signal.
-template<typename Signal, typename Call>
-OperationResult wait(ServiceEnrollment &enrollment, Signal signal, Call call)
+// Runs one step of a use case and waits for its signal.
+template<typename UseCase, typename Signal, typename Call>
+OperationResult wait(UseCase &enrollment, Signal signal, Call call)
 {
     OperationResult result;
     QEventLoop loop;
@@ -38,7 +40,11 @@ int ServiceCommand::run(CommandContext &ctx)
         return enroll(ctx);
     if (verb == QLatin1String("status"))
         return status(ctx);
-    return ctx.fail(QStringLiteral("usage: mailctl service enroll|status ADDRESS"), 2);
+    if (verb == QLatin1String("devices"))
+        return devices(ctx);
+    if (verb == QLatin1String("revoke"))
+        return revoke(ctx);
+    return ctx.fail(QStringLiteral("usage: mailctl service enroll|status|devices|revoke ADDRESS"), 2);
 }
 
 int ServiceCommand::enroll(CommandContext &ctx)
@@ -92,4 +98,57 @@ int ServiceCommand::status(CommandContext &ctx)
     const bool enrolled = ServiceEnrollment::isEnrolled(address);
     ctx.out << (enrolled ? "enrolled " : "not enrolled ") << address << Qt::endl;
     return enrolled ? 0 : 1;
+}
+
+int ServiceCommand::devices(CommandContext &ctx)
+{
+    if (ctx.args.size() != 1)
+        return ctx.fail(QStringLiteral("usage: mailctl service devices ADDRESS"), 2);
+    const QString address = ctx.args.first().trimmed();
+    if (!getUserAccountInfo().loadAccountList().contains(address))
+        return ctx.fail(QStringLiteral("no account %1").arg(address));
+    ServiceRevocation revocation;
+    QList<ServiceRevocation::Device> list;
+    OperationResult result;
+    QEventLoop loop;
+    QObject::connect(&revocation, &ServiceRevocation::signalDevicesListed, &loop,
+                     [&](const OperationResult &r, const QList<ServiceRevocation::Device> &devices) {
+                         result = r;
+                         list = devices;
+                         loop.quit();
+                     });
+    revocation.listDevices(address);
+    loop.exec();
+    if (!result)
+        return ctx.fail(result.message);
+    auto when = [](qint64 seconds) {
+        return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC).toString(Qt::ISODate);
+    };
+    for (const ServiceRevocation::Device &device : list) {
+        ctx.out << device.id << '\t' << when(device.createdAt) << '\t' << when(device.lastUsedAt)
+                << (device.current ? "\tthis device" : "") << Qt::endl;
+    }
+    return 0;
+}
+
+int ServiceCommand::revoke(CommandContext &ctx)
+{
+    if (ctx.args.isEmpty() || ctx.args.size() > 2)
+        return ctx.fail(QStringLiteral("usage: mailctl service revoke ADDRESS [DEVICEID]"), 2);
+    const QString address = ctx.args.first().trimmed();
+    if (!getUserAccountInfo().loadAccountList().contains(address))
+        return ctx.fail(QStringLiteral("no account %1").arg(address));
+    ServiceRevocation revocation;
+    const QString device = ctx.args.value(1).trimmed();
+    const OperationResult result = wait(revocation, &ServiceRevocation::signalRevoked, [&] {
+        if (device.isEmpty())
+            revocation.revokeThisDevice(address);
+        else
+            revocation.revokeDevice(address, device);
+    });
+    if (!result)
+        return ctx.fail(result.message);
+    ctx.out << "revoked " << (device.isEmpty() ? QStringLiteral("this device") : device) << " for " << address
+            << Qt::endl;
+    return 0;
 }

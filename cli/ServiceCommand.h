@@ -2,7 +2,7 @@
 
 #include "cli/CommandContext.h"
 
-// mailctl service enroll|status
+// mailctl service enroll|status|devices|revoke
 class ServiceCommand
 {
 public:
@@ -11,4 +11,6 @@ public:
 private:
     static int enroll(CommandContext &ctx);
     static int status(CommandContext &ctx);
+    static int devices(CommandContext &ctx);
+    static int revoke(CommandContext &ctx);
 };

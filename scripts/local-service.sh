@@ -7,7 +7,10 @@
 # start does nothing when config.ini names a service the user configured.
 # Otherwise it runs securemaild on 127.0.0.1 (a free port) with its state in
 # PROFILE/service/ (SQLite store, master key, config, a local CA and server
-# certificate made once), trust in first enrollments switched on, and points
+# certificate made once), trust in first enrollments switched on but only for
+# enrollments that carry the profile's secret (PROFILE/service/enroll.secret,
+# mode 0600: other users of this machine reach the loopback port, but cannot
+# read it, so they can neither claim an address nor fill the store), and points
 # SecureService/BaseUrl and Security/ExtraCaFile of config.ini at it (a CA
 # file the user had there is kept, bundled with ours). stop ends that
 # securemaild and gives config.ini back its own values.
@@ -127,6 +130,11 @@ start() {
      || ! openssl x509 -checkend 86400 -noout -in "$state/server.pem" >/dev/null 2>&1; then
     make_certificates
   fi
+  if [ ! -s "$state/enroll.secret" ]; then
+    (umask 077 && openssl rand -hex 24 >"$state/enroll.secret.new")
+    mv "$state/enroll.secret.new" "$state/enroll.secret"
+  fi
+  chmod 600 "$state/enroll.secret"
   cat >"$ini" <<INI
 ; Written by scripts/local-service.sh for this profile; rewritten at each start.
 [Server]
@@ -142,6 +150,7 @@ MasterKeyFile="$state/master.key"
 
 [Development]
 TrustFirstEnrollment=true
+EnrollmentSecretFile="$state/enroll.secret"
 INI
   : >"$state/securemaild.log"
   setsid "$SECUREMAILD" --config "$ini" >>"$state/securemaild.log" 2>&1 </dev/null &

@@ -4,6 +4,7 @@
 #include "secure/SecureService.h"
 #include "secure/ServiceToken.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QJsonDocument>
@@ -39,6 +40,32 @@ bool ServiceEnrollment::isLocalService()
     const QHostAddress address(host);
     return !address.isNull() && address.isLoopback();
 }
+
+QString ServiceEnrollment::localEnrollmentSecret()
+{
+    if (!isLocalService())
+        return {};
+    QFile file(QString::fromLatin1(EnrollmentSecretFile));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    // The secret is one short line; anything larger is not ours.
+    return QString::fromLatin1(file.read(256)).trimmed();
+}
+
+namespace {
+
+QUrl enrollUrl(const char *pathTemplate, QStringList values)
+{
+    QString path = QString::fromLatin1(pathTemplate);
+    const QString secret = ServiceEnrollment::localEnrollmentSecret();
+    if (!secret.isEmpty()) {
+        values.append(secret);
+        path += QStringLiteral("&enrollSecret=%%1").arg(values.size());
+    }
+    return SecureService::url(path, values);
+}
+
+} // namespace
 
 bool ServiceEnrollment::isCodeWellFormed(const QString &code)
 {
@@ -97,7 +124,7 @@ void ServiceEnrollment::start(const QString &address)
         return;
     // No token goes with enrollment: it is how a device gets one.
     QNetworkReply *reply =
-        SecureService::get(SecureService::url(QString::fromLatin1(StartPath), {address}), QString(), this);
+        SecureService::get(enrollUrl(StartPath, {address}), QString(), this);
     m_pending = reply;
     connect(reply, &QNetworkReply::finished, this,
             [this, reply, address, operation] { replied(Step::Start, reply, address, operation); });
@@ -113,8 +140,7 @@ void ServiceEnrollment::finish(const QString &address, const QString &code)
     }
     if (!admit(Step::Finish, address, operation))
         return;
-    QNetworkReply *reply = SecureService::get(
-        SecureService::url(QString::fromLatin1(FinishPath), {address, code.trimmed()}), QString(), this);
+    QNetworkReply *reply = SecureService::get(enrollUrl(FinishPath, {address, code.trimmed()}), QString(), this);
     reply->setProperty("enrollCode", !code.isEmpty());
     m_pending = reply;
     connect(reply, &QNetworkReply::finished, this,

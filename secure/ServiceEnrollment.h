@@ -55,6 +55,12 @@ public:
     static bool isEnrolled(const QString &address);
     // True when SecureService/BaseUrl names a loopback host.
     static bool isLocalService();
+    // The secret a local service of this profile wants with every
+    // enrollment: "service/enroll.secret" of the profile folder, which only
+    // the profile's owner can read. Empty when there is none or the
+    // service is not local; it then goes with no request.
+    static QString localEnrollmentSecret();
+    static constexpr const char *EnrollmentSecretFile = "service/enroll.secret";
     // Six ASCII digits, after trimming.
     static bool isCodeWellFormed(const QString &code);
 

@@ -1,6 +1,7 @@
 #include "service/ServiceConfig.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 
@@ -149,7 +150,47 @@ bool ServiceConfig::load(const QString &file, ServiceConfig *config, QStringList
         if (!ok || c.codeQueue < 1 || c.codeQueue > 1000000)
             problems->append(QStringLiteral("Codes/QueueLimit must be a number from 1 to 1000000"));
     }
+    auto number = [&](const QString &key, int low, int high, int *value) {
+        const QVariant v = ini.value(key);
+        if (!v.isValid())
+            return;
+        bool good = false;
+        const int n = v.toInt(&good);
+        if (!good || n < low || n > high)
+            problems->append(QStringLiteral("%1 must be a number from %2 to %3").arg(key).arg(low).arg(high));
+        else
+            *value = n;
+    };
+    number(QStringLiteral("Codes/SendsPerClientPerHour"), 1, 1000000, &c.sendsPerClientPerHour);
+    number(QStringLiteral("Codes/SendsPerHour"), 1, 10000000, &c.sendsPerHour);
+    number(QStringLiteral("Tokens/IdleDays"), 0, 36500, &c.tokenIdleDays);
+    number(QStringLiteral("Quotas/LocksPerUser"), 1, 100000000, &c.locksPerUser);
+    number(QStringLiteral("Quotas/ContactsPerUser"), 1, 100000000, &c.contactsPerUser);
+    number(QStringLiteral("Quotas/RequestsPerMinute"), 0, 1000000, &c.requestsPerMinute);
+    const QString proxies = ini.value(QStringLiteral("Server/TrustedProxies")).toStringList().join(QLatin1Char(','));
+    for (const QString &part : proxies.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const QHostAddress proxy(part.trimmed());
+        if (proxy.isNull())
+            problems->append(QStringLiteral("Server/TrustedProxies: \"%1\" is not an IP address").arg(part.trimmed()));
+        else
+            c.trustedProxies.append(proxy);
+    }
     c.trustFirstEnrollment = ini.value(QStringLiteral("Development/TrustFirstEnrollment"), false).toBool();
+    const QString secretFile = path(QStringLiteral("Development/EnrollmentSecretFile"));
+    if (!secretFile.isEmpty()) {
+        QFile file(secretFile);
+        if (!file.open(QIODevice::ReadOnly)) {
+            problems->append(QStringLiteral("cannot read Development/EnrollmentSecretFile %1").arg(secretFile));
+        } else if (file.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther)) {
+            problems->append(QStringLiteral("Development/EnrollmentSecretFile %1 is open to others (make it 0600)")
+                                 .arg(secretFile));
+        } else {
+            c.enrollmentSecret = file.readAll().trimmed();
+            // Short secrets could be guessed over the loopback port.
+            if (c.enrollmentSecret.size() < 20)
+                problems->append(QStringLiteral("Development/EnrollmentSecretFile must hold at least 20 characters"));
+        }
+    }
 
     *config = c;
     return problems->isEmpty();
@@ -183,5 +224,15 @@ QString ServiceConfig::keysHelp()
         "  Codes/Sessions         code mails sent at once, default 4\n"
         "  Codes/QueueLimit       code mails waiting to be sent, default 1000; beyond it code requests\n"
         "                         are answered 503 with Retry-After\n"
-        "  Development/TrustFirstEnrollment  true: a user's first enrollment needs no code (local demos only)\n");
+        "  Codes/SendsPerClientPerHour  codes one client address may ask for in an hour, default 20\n"
+        "  Codes/SendsPerHour     codes the whole service sends in an hour, default 1000\n"
+        "  Server/TrustedProxies  comma-separated IP addresses of load balancers whose X-Forwarded-For\n"
+        "                         names the client; empty: the connection's address is the client\n"
+        "  Tokens/IdleDays        a device token unused for this many days expires, default 180; 0: never\n"
+        "  Quotas/LocksPerUser    locked mails one user may keep, default 100000\n"
+        "  Quotas/ContactsPerUser contacts one user may keep, default 5000\n"
+        "  Quotas/RequestsPerMinute  calls one user may make in a minute, default 600; 0: no limit\n"
+        "  Development/TrustFirstEnrollment  true: a user's first enrollment needs no code (local demos only)\n"
+        "  Development/EnrollmentSecretFile  file (mode 0600) of a secret every enrollment must carry as\n"
+        "                         enrollSecret; for a service of one profile on a shared machine\n");
 }

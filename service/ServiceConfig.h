@@ -37,7 +37,21 @@ struct ServiceConfig
     int sendsPerDay = 10;            // codes to one target in a day
     int codeSessions = 4;            // code mails sent at once
     int codeQueue = 1000;            // code mails waiting; beyond it requests get 503
+    // Code requests need no login, so they are also counted per client
+    // address and for the whole service: nobody can make it mail strangers
+    // in bulk.
+    int sendsPerClientPerHour = 20;
+    int sendsPerHour = 1000;
+    // Peers whose X-Forwarded-For names the client (load balancers).
+    QList<QHostAddress> trustedProxies;
+    int tokenIdleDays = 180;         // a device token unused this long expires; 0: never
+    int locksPerUser = 100000;
+    int contactsPerUser = 5000;
+    int requestsPerMinute = 600;     // per user; 0: no limit
     bool trustFirstEnrollment = false;
+    // When set, every enrollment must carry this secret (a local service
+    // of one profile: only the profile's owner can read the file).
+    QByteArray enrollmentSecret;
 
     // Relative paths in the file resolve against the file's folder.
     static bool load(const QString &file, ServiceConfig *config, QStringList *problems);

@@ -53,6 +53,13 @@ ServiceReply storeFailure()
     return ServiceReply::refused(500, QStringLiteral("storeFailure"), QStringLiteral("the store failed; try again"));
 }
 
+ServiceReply bindingProofRequired()
+{
+    return ServiceReply::refused(403, QStringLiteral("proofRequired"),
+                                 QStringLiteral("a security code is set; enter it, or verify the binding account, "
+                                                "before changing the binding"));
+}
+
 ServiceReply unknownOp()
 {
     return ServiceReply::refused(404, QStringLiteral("unknownOp"), QStringLiteral("no such op on this path"));
@@ -92,7 +99,7 @@ const QSet<QByteArray> &knownPaths()
 {
     static const QSet<QByteArray> paths{"enroll.action",      "indexPage.action",  "userLogin.action",
                                         "lockMailManager.action", "getValidate.action", "validateUser.action",
-                                        "mailSend.action",    "friendManager.action"};
+                                        "mailSend.action",    "friendManager.action", "deviceManager.action"};
     return paths;
 }
 
@@ -103,7 +110,8 @@ const QSet<QString> &knownOps()
                                   QStringLiteral("unlockMail"),    QStringLiteral("isHaveSafeCode"),
                                   QStringLiteral("setUserSafeCode"), QStringLiteral("validSafeCode"),
                                   QStringLiteral("select"),        QStringLiteral("add"),
-                                  QStringLiteral("update"),        QStringLiteral("del")};
+                                  QStringLiteral("update"),        QStringLiteral("del"),
+                                  QStringLiteral("revoke"),        QStringLiteral("revokeCurrent")};
     return ops;
 }
 
@@ -123,6 +131,57 @@ ServiceServer::ServiceServer(const ServiceConfig &config, const MasterKey &maste
     , m_sender(sender)
     , m_limits(store, config.sendInterval, config.sendsPerDay)
 {
+}
+
+QString ServiceServer::clientAddress(const QHostAddress &peer, const QByteArray &forwardedFor,
+                                     const QList<QHostAddress> &trustedProxies)
+{
+    auto trusted = [&trustedProxies](const QHostAddress &address) {
+        for (const QHostAddress &proxy : trustedProxies) {
+            if (proxy.isEqual(address, QHostAddress::ConvertV4MappedToIPv4))
+                return true;
+        }
+        return false;
+    };
+    QHostAddress client = peer;
+    if (trusted(peer)) {
+        const QList<QByteArray> hops = forwardedFor.split(',');
+        for (auto it = hops.crbegin(); it != hops.crend(); ++it) {
+            const QHostAddress hop(QString::fromLatin1(it->trimmed()));
+            if (hop.isNull())
+                break; // not an address: what lies left of it cannot be trusted
+            client = hop;
+            if (!trusted(hop))
+                break;
+        }
+    }
+    bool isV4 = false;
+    const quint32 v4 = client.toIPv4Address(&isV4);
+    if (isV4)
+        return QHostAddress(v4).toString();
+    // One IPv6 host usually owns a whole /64: count the prefix.
+    Q_IPV6ADDR bytes = client.toIPv6Address();
+    for (int i = 8; i < 16; ++i)
+        bytes[i] = 0;
+    return QHostAddress(bytes).toString() + QStringLiteral("/64");
+}
+
+int ServiceServer::allowCodeRequest(const QString &client, qint64 now)
+{
+    if (!client.isEmpty()) {
+        const int wait = m_limits.allowInWindow(QStringLiteral("send-client:") + client, 3600,
+                                                m_config.sendsPerClientPerHour, now);
+        if (wait != 0)
+            return wait;
+    }
+    return m_limits.allowInWindow(QStringLiteral("send-all"), 3600, m_config.sendsPerHour, now);
+}
+
+void ServiceServer::tellBinding(const QString &binding, const QString &subject, const QString &text)
+{
+    // A phone command takes a number and a code only; phones get no notice.
+    if (targetKind(binding) == MailTarget && m_sender->canMail())
+        m_sender->sendMail(binding, subject, text);
 }
 
 void ServiceServer::attach(QSslServer *server, ConnectionLimits *limits)
@@ -206,7 +265,9 @@ bool ServiceServer::handleRequest(const QHttpServerRequest &request, QTcpSocket 
     if (request.method() != QHttpServerRequest::Method::Get)
         reply = ServiceReply::refused(405, QStringLiteral("methodNotAllowed"), QStringLiteral("only GET is served"));
     else
-        reply = dispatch(path, rawQuery, request.value(QByteArrayLiteral("Authorization")));
+        reply = dispatch(path, rawQuery, request.value(QByteArrayLiteral("Authorization")),
+                         clientAddress(socket->peerAddress(), request.value(QByteArrayLiteral("X-Forwarded-For")),
+                                       m_config.trustedProxies));
 
     QHttpServerResponder responder = makeResponder(request, socket);
     const QByteArray body = reply.body();
@@ -245,7 +306,7 @@ void ServiceServer::missingHandler(const QHttpServerRequest &request, QTcpSocket
 }
 
 ServiceReply ServiceServer::dispatch(const QByteArray &path, const QByteArray &rawQuery,
-                                     const QByteArray &authorization)
+                                     const QByteArray &authorization, const QString &client)
 {
     const QByteArray name = path.startsWith(Prefix) ? path.mid(Prefix.size()) : QByteArray();
     if (!knownPaths().contains(name))
@@ -256,18 +317,30 @@ ServiceReply ServiceServer::dispatch(const QByteArray &path, const QByteArray &r
     if (name == "indexPage.action")
         return indexPage(query);
     if (name == "enroll.action")
-        return enroll(query);
+        return enroll(query, client);
 
     ServiceReply refusal;
-    const QString user = authenticate(authorization, query, &refusal);
+    QString tokenHash;
+    const QString user = authenticate(authorization, query, &refusal, &tokenHash);
     if (user.isEmpty())
         return refusal;
+    if (m_config.requestsPerMinute > 0) {
+        const int wait = m_limits.allowInWindow(QStringLiteral("requests:") + user, 60, m_config.requestsPerMinute, now());
+        if (wait < 0)
+            return storeFailure();
+        if (wait > 0)
+            return ServiceReply::refused(429, QStringLiteral("tooManyRequests"),
+                                         QStringLiteral("this user made too many calls in a minute; wait a moment"),
+                                         wait);
+    }
     if (name == "userLogin.action")
         return userLogin(user);
     if (name == "lockMailManager.action")
         return lockMailManager(user, query);
     if (name == "getValidate.action")
-        return getValidate(user, query);
+        return getValidate(user, query, client);
+    if (name == "deviceManager.action")
+        return deviceManager(user, tokenHash, query);
     if (name == "validateUser.action")
         return validateUser(user, query);
     if (name == "mailSend.action")
@@ -275,7 +348,8 @@ ServiceReply ServiceServer::dispatch(const QByteArray &path, const QByteArray &r
     return friendManager(user, query);
 }
 
-QString ServiceServer::authenticate(const QByteArray &authorization, const RequestQuery &query, ServiceReply *refusal)
+QString ServiceServer::authenticate(const QByteArray &authorization, const RequestQuery &query, ServiceReply *refusal,
+                                   QString *tokenHash)
 {
     const QByteArray header = authorization.trimmed();
     const QByteArray scheme = header.left(7).toLower();
@@ -287,9 +361,20 @@ QString ServiceServer::authenticate(const QByteArray &authorization, const Reque
         return {};
     }
     bool ok = false;
-    const QString user = m_store->tokenUser(SecretHash::tokenHash(token), &ok);
+    bool expired = false;
+    *tokenHash = SecretHash::tokenHash(token);
+    const qint64 t = now();
+    const qint64 idleSince = m_config.tokenIdleDays > 0 ? t - qint64(m_config.tokenIdleDays) * 86400 : 0;
+    const QString user = m_store->tokenUser(*tokenHash, t, idleSince, &expired, &ok);
     if (!ok) {
         *refusal = storeFailure();
+        return {};
+    }
+    if (expired) {
+        *refusal = ServiceReply::refused(401, QStringLiteral("tokenExpired"),
+                                         QStringLiteral("the device token was not used for %1 days and expired; enroll "
+                                                        "the device again")
+                                             .arg(m_config.tokenIdleDays));
         return {};
     }
     if (user.isEmpty()) {
@@ -331,11 +416,15 @@ ServiceReply ServiceServer::senderBusy()
                                  CodeSender::RetryAfterSeconds);
 }
 
-ServiceReply ServiceServer::enroll(const RequestQuery &query)
+ServiceReply ServiceServer::enroll(const RequestQuery &query, const QString &client)
 {
     const QString op = query.value(QStringLiteral("op"));
     if (op != QLatin1String("start") && op != QLatin1String("finish"))
         return op.isEmpty() ? missing(QStringLiteral("op")) : unknownOp();
+    if (!m_config.enrollmentSecret.isEmpty()
+        && !SecretHash::equal(query.value(QStringLiteral("enrollSecret")).toUtf8(), m_config.enrollmentSecret))
+        return ServiceReply::refused(403, QStringLiteral("enrollmentSecretRequired"),
+                                     QStringLiteral("this service enrolls only with its enrollment secret"));
     ServiceReply refusal;
     QString address;
     if (!need(query, QStringLiteral("userMail"), MaxAddressLength, &address, &refusal))
@@ -356,6 +445,12 @@ ServiceReply ServiceServer::enroll(const RequestQuery &query)
         if (!m_sender->canMail())
             return ServiceReply::refused(409, QStringLiteral("mailCodesUnavailable"),
                                          QStringLiteral("this service sends no mail (Codes/SmtpServer is not set)"));
+        const int busy = allowCodeRequest(client, t);
+        if (busy < 0)
+            return storeFailure();
+        if (busy > 0)
+            return ServiceReply::refused(429, QStringLiteral("tooManyCodes"),
+                                         QStringLiteral("too many codes were asked for; try again later"), busy);
         const int wait = m_limits.allowSend(address, t);
         if (wait < 0)
             return storeFailure();
@@ -364,7 +459,7 @@ ServiceReply ServiceServer::enroll(const RequestQuery &query)
                                          QStringLiteral("a code was sent to this address a short while ago"), wait);
         const QString code = SecretHash::newCode();
         if (!m_store->storeCode(QStringLiteral("enroll"), address, address,
-                                codeMac(QStringLiteral("enroll"), address, address, code), t + CodeLifetime))
+                                codeMac(QStringLiteral("enroll"), address, address, code), t + CodeLifetime, t))
             return storeFailure();
         if (!sendCode(MailTarget, address, code, true))
             return senderBusy();
@@ -445,7 +540,13 @@ ServiceReply ServiceServer::lockMailManager(const QString &user, const RequestQu
         }
         if (ids.size() > MaxMailIds)
             return tooLong(QStringLiteral("mailId"));
-        const bool done = op == QLatin1String("lockMail") ? m_store->lockMails(user, ids) : m_store->unlockMails(user, ids);
+        bool overQuota = false;
+        const bool done = op == QLatin1String("lockMail") ? m_store->lockMails(user, ids, m_config.locksPerUser, &overQuota)
+                                                          : m_store->unlockMails(user, ids);
+        if (overQuota)
+            return ServiceReply::refused(403, QStringLiteral("lockQuotaExceeded"),
+                                         QStringLiteral("a user may keep at most %1 locked mails; nothing was locked")
+                                             .arg(m_config.locksPerUser));
         return done ? ServiceReply::granted() : storeFailure();
     }
     if (op == QLatin1String("isHaveSafeCode")) {
@@ -484,15 +585,27 @@ ServiceReply ServiceServer::validSafeCode(const QString &user, const QString &co
         return ServiceReply::refused(429, QStringLiteral("safeCodeBlocked"),
                                      QStringLiteral("too many wrong security codes; checking is blocked for a while"),
                                      blocked);
-    if (SecretHash::verifySafeCode(code, stored)) {
+    if (SecretHash::verifySafeCode(m_masterKey, user, code, stored)) {
         if (!m_limits.safeCodeRight(user) || !m_store->grantProof(user, t + ProofLifetime))
             return storeFailure();
+        if (SecretHash::isOutdated(stored))
+            m_store->replaceSafeCode(user, stored, SecretHash::hashSafeCode(m_masterKey, user, code));
         return ServiceReply::granted();
     }
     int retryAfter = 0;
-    const int left = m_limits.safeCodeWrong(user, t, &retryAfter);
+    bool newBlock = false;
+    const int left = m_limits.safeCodeWrong(user, t, &retryAfter, &newBlock);
     if (left < 0)
         return storeFailure();
+    if (newBlock) {
+        tellBinding(m_store->binding(user), QStringLiteral("Your security code was entered wrongly too often"),
+                    QStringLiteral("A wrong security code was entered too often for %1 with the secure mail "
+                                   "service, so checking it is blocked for %2 minutes; each further block lasts "
+                                   "longer.\n\nIf this was not you, someone may hold one of your devices: revoke "
+                                   "its access (mailctl service revoke) and change your security code.\n")
+                        .arg(user)
+                        .arg((retryAfter + 59) / 60));
+    }
     if (left == 0)
         return ServiceReply::refused(429, QStringLiteral("safeCodeBlocked"),
                                      QStringLiteral("wrong security code; too many wrong codes, so checking is "
@@ -506,7 +619,7 @@ ServiceReply ServiceServer::validSafeCode(const QString &user, const QString &co
 
 ServiceReply ServiceServer::setUserSafeCode(const QString &user, const QString &code)
 {
-    const QString hash = SecretHash::hashSafeCode(code);
+    const QString hash = SecretHash::hashSafeCode(m_masterKey, user, code);
     bool ok = false;
     if (m_store->setFirstSafeCode(user, hash, &ok))
         return ServiceReply::granted();
@@ -539,7 +652,7 @@ bool ServiceServer::readTarget(const RequestQuery &query, QString *target, Targe
     return true;
 }
 
-ServiceReply ServiceServer::getValidate(const QString &user, const RequestQuery &query)
+ServiceReply ServiceServer::getValidate(const QString &user, const RequestQuery &query, const QString &client)
 {
     ServiceReply refusal;
     QString target;
@@ -553,6 +666,20 @@ ServiceReply ServiceServer::getValidate(const QString &user, const RequestQuery 
         return ServiceReply::refused(409, QStringLiteral("mailCodesUnavailable"),
                                      QStringLiteral("this service sends no mail (Codes/SmtpServer is not set)"));
     const qint64 t = now();
+    const int busy = allowCodeRequest(client, t);
+    if (busy < 0)
+        return storeFailure();
+    if (busy > 0)
+        return ServiceReply::refused(429, QStringLiteral("tooManyCodes"),
+                                     QStringLiteral("too many codes were asked for; try again later"), busy);
+    // Per user as well: one token must not spray codes over many targets.
+    // A blank cannot occur in a target, so this key is no target's.
+    const int userWait = m_limits.allowSend(QStringLiteral("user ") + user, t);
+    if (userWait < 0)
+        return storeFailure();
+    if (userWait > 0)
+        return ServiceReply::refused(429, QStringLiteral("tooManyCodes"),
+                                     QStringLiteral("this user asked for a code a short while ago"), userWait);
     const int wait = m_limits.allowSend(target, t);
     if (wait < 0)
         return storeFailure();
@@ -561,7 +688,7 @@ ServiceReply ServiceServer::getValidate(const QString &user, const RequestQuery 
                                      QStringLiteral("codes were sent to this target a short while ago"), wait);
     const QString code = SecretHash::newCode();
     if (!m_store->storeCode(QStringLiteral("verify"), user, target, codeMac(QStringLiteral("verify"), user, target, code),
-                            t + CodeLifetime))
+                            t + CodeLifetime, t))
         return storeFailure();
     if (!sendCode(kind, target, code, false))
         return senderBusy();
@@ -587,15 +714,27 @@ ServiceReply ServiceServer::validateUser(const QString &user, const RequestQuery
         return ServiceReply::refused(400, QStringLiteral("badCode"), QStringLiteral("validateCode must be 6 digits"));
     bool ok = false;
     const bool reset = mode == QLatin1String("1");
+    const QString bound = m_store->binding(user, &ok);
+    if (!ok)
+        return storeFailure();
+    const qint64 t = now();
+    bool locked = false;
     if (reset) {
-        const QString bound = m_store->binding(user, &ok);
-        if (!ok)
-            return storeFailure();
         if (bound.isEmpty() || bound != target)
             return ServiceReply::refused(403, QStringLiteral("notBindingAccount"),
                                          QStringLiteral("this is not the binding account of the user"));
+    } else {
+        // With a security code set, the binding is the way back to it: a
+        // token alone (a lost device) must not move it.
+        locked = !m_store->safeCodeHash(user, &ok).isEmpty();
+        if (!ok)
+            return storeFailure();
+        const bool proven = locked && m_store->hasProof(user, t, &ok);
+        if (!ok)
+            return storeFailure();
+        if (locked && !proven)
+            return bindingProofRequired();
     }
-    const qint64 t = now();
     const ServiceStore::CodeCheck check = m_store->checkCode(
         QStringLiteral("verify"), user, target, codeMac(QStringLiteral("verify"), user, target, code), t, CodeFailures, &ok);
     if (!ok)
@@ -606,8 +745,25 @@ ServiceReply ServiceServer::validateUser(const QString &user, const RequestQuery
         return ServiceReply::refused(403, QStringLiteral("noValidCode"),
                                      QStringLiteral("no code is waiting for this target: it expired, was used or was "
                                                     "tried wrongly too often; ask for a new one"));
-    const bool done = reset ? m_store->grantProof(user, t + ProofLifetime) : m_store->setBinding(user, target);
-    return done ? ServiceReply::granted() : storeFailure();
+    if (reset)
+        return m_store->grantProof(user, t + ProofLifetime) ? ServiceReply::granted() : storeFailure();
+    if (locked) {
+        const bool proven = m_store->consumeProof(user, t, &ok);
+        if (!ok)
+            return storeFailure();
+        if (!proven)
+            return bindingProofRequired();
+    }
+    if (!m_store->setBinding(user, target))
+        return storeFailure();
+    if (!bound.isEmpty() && bound != target)
+        tellBinding(bound, QStringLiteral("Your binding account was changed"),
+                    QStringLiteral("The binding account of %1 with the secure mail service was changed, so this "
+                                   "address no longer receives its codes.\n\nIf this was not you, someone may hold "
+                                   "one of your devices and your security code: revoke the device's access "
+                                   "(mailctl service revoke) at once.\n")
+                        .arg(user));
+    return ServiceReply::granted();
 }
 
 ServiceReply ServiceServer::mailSend(const QString &user, const RequestQuery &query)
@@ -665,9 +821,13 @@ ServiceReply ServiceServer::friendManager(const QString &user, const RequestQuer
     if (important.size() > 16)
         return tooLong(QStringLiteral("important"));
     if (op == QLatin1String("add")) {
-        const qint64 id = m_store->addFriend(user, mail, nick, important);
+        const qint64 id = m_store->addFriend(user, mail, nick, important, m_config.contactsPerUser);
         if (id < 0)
             return storeFailure();
+        if (id == 0)
+            return ServiceReply::refused(403, QStringLiteral("contactQuotaExceeded"),
+                                         QStringLiteral("a user may keep at most %1 contacts")
+                                             .arg(m_config.contactsPerUser));
         return ServiceReply::granted({{QStringLiteral("dataId"), QString::number(id)}});
     }
     bool ok = false;
@@ -683,4 +843,32 @@ ServiceReply ServiceServer::friendManager(const QString &user, const RequestQuer
         return ServiceReply::refused(404, QStringLiteral("noSuchContact"),
                                      QStringLiteral("the user has no contact with this dataId"));
     return ServiceReply::granted({{QStringLiteral("dataId"), QString::number(id)}});
+}
+
+ServiceReply ServiceServer::deviceManager(const QString &user, const QString &tokenHash, const RequestQuery &query)
+{
+    const QString op = query.value(QStringLiteral("op"));
+    if (op.isEmpty())
+        return missing(QStringLiteral("op"));
+    if (op == QLatin1String("list")) {
+        QJsonArray list;
+        if (!m_store->deviceList(user, tokenHash, &list))
+            return storeFailure();
+        return ServiceReply::granted({{QStringLiteral("deviceList"), list}});
+    }
+    if (op == QLatin1String("revokeCurrent"))
+        return m_store->revokeToken(tokenHash) ? ServiceReply::granted() : storeFailure();
+    if (op != QLatin1String("revoke"))
+        return unknownOp();
+    ServiceReply refusal;
+    QString device;
+    if (!need(query, QStringLiteral("deviceId"), ServiceStore::DeviceIdLength, &device, &refusal))
+        return refusal;
+    const int rows = m_store->revokeDevice(user, device.toLower());
+    if (rows < 0)
+        return storeFailure();
+    if (rows == 0)
+        return ServiceReply::refused(404, QStringLiteral("noSuchDevice"),
+                                     QStringLiteral("the user has no device with this deviceId"));
+    return ServiceReply::granted();
 }

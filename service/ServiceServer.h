@@ -7,6 +7,8 @@
 
 #include <QAbstractHttpServer>
 #include <QByteArray>
+#include <QHostAddress>
+#include <QList>
 #include <QString>
 
 class CodeSender;
@@ -46,8 +48,16 @@ public:
     void attach(QSslServer *server, ConnectionLimits *limits);
 
     // One request, apart from the network: path and query as they came on
-    // the request line, and the Authorization header.
-    ServiceReply dispatch(const QByteArray &path, const QByteArray &rawQuery, const QByteArray &authorization);
+    // the request line, the Authorization header and the client's address
+    // (see clientAddress()).
+    ServiceReply dispatch(const QByteArray &path, const QByteArray &rawQuery, const QByteArray &authorization,
+                          const QString &client = QString());
+
+    // The client a request came from: the peer, or, when the peer is one of
+    // `trustedProxies`, the right-most address of X-Forwarded-For that is
+    // not a trusted proxy itself (the left part is the client's own say).
+    static QString clientAddress(const QHostAddress &peer, const QByteArray &forwardedFor,
+                                 const QList<QHostAddress> &trustedProxies);
 
     static QString normalizedAddress(const QString &address);
     static bool isPlausibleAddress(const QString &address);
@@ -59,19 +69,27 @@ protected:
 private:
     enum TargetKind { NoTarget, MailTarget, PhoneTarget };
 
-    ServiceReply enroll(const RequestQuery &query);
+    ServiceReply enroll(const RequestQuery &query, const QString &client);
     ServiceReply indexPage(const RequestQuery &query);
     ServiceReply userLogin(const QString &user);
     ServiceReply lockMailManager(const QString &user, const RequestQuery &query);
-    ServiceReply getValidate(const QString &user, const RequestQuery &query);
+    ServiceReply getValidate(const QString &user, const RequestQuery &query, const QString &client);
+    ServiceReply deviceManager(const QString &user, const QString &tokenHash, const RequestQuery &query);
     ServiceReply validateUser(const QString &user, const RequestQuery &query);
     ServiceReply mailSend(const QString &user, const RequestQuery &query);
     ServiceReply friendManager(const QString &user, const RequestQuery &query);
     ServiceReply validSafeCode(const QString &user, const QString &code);
     ServiceReply setUserSafeCode(const QString &user, const QString &code);
 
-    // The token's user, or a 401 refusal in `refusal`.
-    QString authenticate(const QByteArray &authorization, const RequestQuery &query, ServiceReply *refusal);
+    // The token's user, or a 401 refusal in `refusal`; `tokenHash` is the
+    // hash of the token that came.
+    QString authenticate(const QByteArray &authorization, const RequestQuery &query, ServiceReply *refusal,
+                         QString *tokenHash);
+    // The limits every code send passes, before the per-target one: per
+    // client address and for the whole service. 0, seconds to wait, -1.
+    int allowCodeRequest(const QString &client, qint64 now);
+    // A notice to the user's bound mail address, when there is one.
+    void tellBinding(const QString &binding, const QString &subject, const QString &text);
     static TargetKind targetKind(const QString &target);
     // The query's "phoneNumberOrMail": its kind, an address normalised; a
     // refusal when it is missing or neither kind.

@@ -2,10 +2,15 @@
 #include "app/LogCategories.h"
 
 #include <QDebug>
+#include <QFile>
 #include <QJsonObject>
 #include <QSqlError>
 #include <QUrl>
 #include <QUrlQuery>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -35,6 +40,28 @@ QStringList schemaV1(ServiceStore::Kind kind)
     };
 }
 
+// Version 2: several live codes per target, token use times for expiry.
+// Codes live minutes, so the few live at an upgrade are carried over as
+// they stand.
+QStringList schemaV2()
+{
+    return {
+        QStringLiteral("CREATE TABLE codes_v2 (purpose TEXT NOT NULL, address TEXT NOT NULL, target TEXT NOT NULL, "
+                       "code_mac TEXT NOT NULL, expires_at BIGINT NOT NULL, failures INTEGER NOT NULL DEFAULT 0, "
+                       "PRIMARY KEY (purpose, address, target, code_mac))"),
+        QStringLiteral("INSERT INTO codes_v2 (purpose, address, target, code_mac, expires_at, failures) "
+                       "SELECT purpose, address, target, code_mac, expires_at, failures FROM codes"),
+        QStringLiteral("DROP TABLE codes"),
+        QStringLiteral("ALTER TABLE codes_v2 RENAME TO codes"),
+        QStringLiteral("ALTER TABLE tokens ADD COLUMN last_used_at BIGINT NOT NULL DEFAULT 0"),
+        QStringLiteral("UPDATE tokens SET last_used_at = created_at"),
+        QStringLiteral("CREATE INDEX tokens_by_address ON tokens (address)"),
+    };
+}
+
+// Seconds between two records of a token's use.
+constexpr qint64 TokenUseResolution = 3600;
+
 } // namespace
 
 ServiceStore::~ServiceStore()
@@ -54,7 +81,21 @@ bool ServiceStore::open(const QString &url, const QString &connectionName, QStri
     if (url.startsWith(QLatin1String("sqlite:"))) {
         m_kind = Sqlite;
         m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
-        m_db.setDatabaseName(url.mid(7));
+        const QString path = url.mid(7);
+        // Keys, token hashes and code hashes are the users' alone. SQLite
+        // gives its -wal and -shm files the mode of the database file.
+        const QByteArray name = QFile::encodeName(path);
+        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::fchmod(fd, 0600);
+            ::close(fd);
+        }
+        for (const char *suffix : {"-wal", "-shm"}) {
+            const QByteArray side = name + suffix;
+            if (::access(side.constData(), F_OK) == 0)
+                ::chmod(side.constData(), 0600);
+        }
+        m_db.setDatabaseName(path);
         // Writers of other threads and instances wait instead of failing.
         m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=15000"));
     } else {
@@ -135,6 +176,12 @@ bool ServiceStore::migrate(QString *problem)
     }
     if (version < 1) {
         for (const QString &statement : schemaV1(m_kind)) {
+            if (!exec(statement, problem))
+                return rollback();
+        }
+    }
+    if (version < 2) {
+        for (const QString &statement : schemaV2()) {
             if (!exec(statement, problem))
                 return rollback();
         }
@@ -234,13 +281,70 @@ bool ServiceStore::countMailSend(const QString &address)
 
 bool ServiceStore::addToken(const QString &tokenHash, const QString &address, qint64 now)
 {
-    return run(QStringLiteral("INSERT INTO tokens (token_hash, address, created_at) VALUES (?, ?, ?)"),
-               {tokenHash, address, now});
+    return run(QStringLiteral("INSERT INTO tokens (token_hash, address, created_at, last_used_at) VALUES (?, ?, ?, ?)"),
+               {tokenHash, address, now, now});
 }
 
-QString ServiceStore::tokenUser(const QString &tokenHash, bool *ok)
+QString ServiceStore::tokenUser(const QString &tokenHash, qint64 now, qint64 idleSince, bool *expired, bool *ok)
 {
-    return scalar(QStringLiteral("SELECT address FROM tokens WHERE token_hash = ?"), {tokenHash}, ok).toString();
+    *expired = false;
+    QSqlQuery *q = nullptr;
+    *ok = run(QStringLiteral("SELECT address, last_used_at FROM tokens WHERE token_hash = ?"), {tokenHash}, &q);
+    if (!*ok)
+        return {};
+    QString user;
+    qint64 lastUsed = 0;
+    if (q->next()) {
+        user = q->value(0).toString();
+        lastUsed = q->value(1).toLongLong();
+    }
+    q->finish();
+    if (user.isEmpty())
+        return {};
+    if (lastUsed < idleSince) {
+        *expired = true;
+        *ok = revokeToken(tokenHash);
+        return {};
+    }
+    if (lastUsed < now - TokenUseResolution)
+        *ok = run(QStringLiteral("UPDATE tokens SET last_used_at = ? WHERE token_hash = ?"), {now, tokenHash});
+    return *ok ? user : QString();
+}
+
+bool ServiceStore::deviceList(const QString &address, const QString &currentHash, QJsonArray *list)
+{
+    QSqlQuery *q = nullptr;
+    if (!run(QStringLiteral("SELECT token_hash, created_at, last_used_at FROM tokens WHERE address = ? "
+                            "ORDER BY created_at, token_hash"),
+             {address}, &q))
+        return false;
+    while (q->next()) {
+        const QString hash = q->value(0).toString();
+        QJsonObject row;
+        row.insert(QStringLiteral("deviceId"), hash.left(DeviceIdLength));
+        row.insert(QStringLiteral("createdAt"), QString::number(q->value(1).toLongLong()));
+        row.insert(QStringLiteral("lastUsedAt"), QString::number(q->value(2).toLongLong()));
+        row.insert(QStringLiteral("current"), hash == currentHash ? QStringLiteral("1") : QStringLiteral("0"));
+        list->append(row);
+    }
+    q->finish();
+    return true;
+}
+
+int ServiceStore::revokeDevice(const QString &address, const QString &deviceId)
+{
+    QSqlQuery *q = nullptr;
+    if (!run(QStringLiteral("DELETE FROM tokens WHERE address = ? AND substr(token_hash, 1, %1) = ?").arg(DeviceIdLength),
+             {address, deviceId}, &q))
+        return -1;
+    const int rows = q->numRowsAffected();
+    q->finish();
+    return rows;
+}
+
+bool ServiceStore::revokeToken(const QString &tokenHash)
+{
+    return run(QStringLiteral("DELETE FROM tokens WHERE token_hash = ?"), {tokenHash});
 }
 
 bool ServiceStore::lockList(const QString &address, QStringList *ids)
@@ -254,8 +358,9 @@ bool ServiceStore::lockList(const QString &address, QStringList *ids)
     return true;
 }
 
-bool ServiceStore::lockMails(const QString &address, const QStringList &ids)
+bool ServiceStore::lockMails(const QString &address, const QStringList &ids, int maxLocks, bool *overQuota)
 {
+    *overQuota = false;
     if (!m_db.transaction())
         return false;
     for (const QString &id : ids) {
@@ -264,6 +369,15 @@ bool ServiceStore::lockMails(const QString &address, const QStringList &ids)
             m_db.rollback();
             return false;
         }
+    }
+    // Counted after the inserts, so ids locked before do not count twice.
+    bool ok = false;
+    const qint64 count =
+        scalar(QStringLiteral("SELECT COUNT(*) FROM locks WHERE address = ?"), {address}, &ok).toLongLong();
+    if (!ok || count > maxLocks) {
+        *overQuota = ok;
+        m_db.rollback();
+        return ok;
     }
     return m_db.commit();
 }
@@ -303,6 +417,28 @@ bool ServiceStore::setSafeCode(const QString &address, const QString &hash)
     return run(QStringLiteral("UPDATE users SET safe_code = ? WHERE address = ?"), {hash, address});
 }
 
+bool ServiceStore::replaceSafeCode(const QString &address, const QString &old, const QString &hash)
+{
+    return run(QStringLiteral("UPDATE users SET safe_code = ? WHERE address = ? AND safe_code = ?"), {hash, address, old});
+}
+
+bool ServiceStore::safeCodes(QList<QPair<QString, QString>> *rows)
+{
+    QSqlQuery *q = nullptr;
+    if (!run(QStringLiteral("SELECT address, safe_code FROM users WHERE safe_code IS NOT NULL"), {}, &q))
+        return false;
+    while (q->next())
+        rows->append({q->value(0).toString(), q->value(1).toString()});
+    q->finish();
+    return true;
+}
+
+bool ServiceStore::hasProof(const QString &address, qint64 now, bool *ok)
+{
+    return !scalar(QStringLiteral("SELECT 1 FROM proofs WHERE address = ? AND expires_at > ?"), {address, now}, ok)
+                .isNull();
+}
+
 bool ServiceStore::grantProof(const QString &address, qint64 expiresAt)
 {
     return run(QStringLiteral("INSERT INTO proofs (address, expires_at) VALUES (?, ?) "
@@ -318,11 +454,15 @@ bool ServiceStore::consumeProof(const QString &address, qint64 now, bool *ok)
 }
 
 bool ServiceStore::storeCode(const QString &purpose, const QString &address, const QString &target,
-                             const QString &codeMac, qint64 expiresAt)
+                             const QString &codeMac, qint64 expiresAt, qint64 now)
 {
-    return run(QStringLiteral("INSERT INTO codes (purpose, address, target, code_mac, expires_at, failures) "
-                              "VALUES (?, ?, ?, ?, ?, 0) ON CONFLICT (purpose, address, target) DO UPDATE SET "
-                              "code_mac = excluded.code_mac, expires_at = excluded.expires_at, failures = 0"),
+    // Dead codes of the target go; live ones stay beside the new one. The
+    // send limits bound how many can be live at once.
+    return run(QStringLiteral("DELETE FROM codes WHERE purpose = ? AND address = ? AND target = ? AND expires_at <= ?"),
+               {purpose, address, target, now})
+        && run(QStringLiteral("INSERT INTO codes (purpose, address, target, code_mac, expires_at, failures) "
+                              "VALUES (?, ?, ?, ?, ?, 0) ON CONFLICT (purpose, address, target, code_mac) DO UPDATE SET "
+                              "expires_at = excluded.expires_at, failures = 0"),
                {purpose, address, target, codeMac, expiresAt});
 }
 
@@ -336,8 +476,11 @@ ServiceStore::CodeCheck ServiceStore::checkCode(const QString &purpose, const QS
                                 {purpose, address, target, codeMac, now, maxFailures}, ok);
     if (!*ok)
         return NoCode;
-    if (!hit.isNull())
+    if (!hit.isNull()) {
+        *ok = run(QStringLiteral("DELETE FROM codes WHERE purpose = ? AND address = ? AND target = ?"),
+                  {purpose, address, target});
         return CodeRight;
+    }
     const QVariant counted = scalar(QStringLiteral("UPDATE codes SET failures = failures + 1 WHERE purpose = ? AND "
                                                    "address = ? AND target = ? AND expires_at > ? AND failures < ? "
                                                    "RETURNING failures"),
@@ -365,13 +508,21 @@ bool ServiceStore::friendList(const QString &address, QJsonArray *list)
 }
 
 qint64 ServiceStore::addFriend(const QString &address, const QString &mail, const QString &nick,
-                               const QString &important)
+                               const QString &important, int maxContacts)
 {
+    if (!m_db.transaction())
+        return -1;
     bool ok = false;
     const QVariant id = scalar(QStringLiteral("INSERT INTO friends (address, friend_mail, nick, important) "
                                               "VALUES (?, ?, ?, ?) RETURNING id"),
                                {address, mail, nick, important}, &ok);
-    return ok && !id.isNull() ? id.toLongLong() : -1;
+    const qint64 count =
+        ok ? scalar(QStringLiteral("SELECT COUNT(*) FROM friends WHERE address = ?"), {address}, &ok).toLongLong() : 0;
+    if (!ok || id.isNull() || count > maxContacts) {
+        m_db.rollback();
+        return ok && !id.isNull() ? 0 : -1;
+    }
+    return m_db.commit() ? id.toLongLong() : -1;
 }
 
 int ServiceStore::updateFriend(const QString &address, qint64 id, const QString &mail, const QString &nick,

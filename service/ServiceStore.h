@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QJsonArray>
 #include <QList>
+#include <QPair>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
@@ -20,7 +21,7 @@ public:
     enum Kind { Sqlite, Postgres };
     enum CodeCheck { CodeRight, CodeWrong, NoCode };
 
-    static constexpr int SchemaVersion = 1;
+    static constexpr int SchemaVersion = 2;
 
     ServiceStore() = default;
     ~ServiceStore();
@@ -50,13 +51,26 @@ public:
     QString binding(const QString &address, bool *ok = nullptr);
     bool countMailSend(const QString &address);
 
-    // Device tokens, by the SHA-256 of the token.
+    // Device tokens, by the SHA-256 of the token. A device's id is the
+    // first DeviceIdLength characters of that hash: it names the device in
+    // lists without being usable as a token.
+    static constexpr int DeviceIdLength = 16;
     bool addToken(const QString &tokenHash, const QString &address, qint64 now);
-    QString tokenUser(const QString &tokenHash, bool *ok = nullptr);
+    // The token's user; empty when unknown, or when it was last used before
+    // `idleSince` (it is deleted then and `expired` set). Use is recorded at
+    // most hourly, so a request rarely writes.
+    QString tokenUser(const QString &tokenHash, qint64 now, qint64 idleSince, bool *expired, bool *ok);
+    // Rows: deviceId, createdAt, lastUsedAt, current ("1" for `currentHash`).
+    bool deviceList(const QString &address, const QString &currentHash, QJsonArray *list);
+    // Tokens deleted (0: not the user's), -1 on failure.
+    int revokeDevice(const QString &address, const QString &deviceId);
+    bool revokeToken(const QString &tokenHash);
 
     // Locks
     bool lockList(const QString &address, QStringList *ids);
-    bool lockMails(const QString &address, const QStringList &ids);
+    // All or none; `overQuota` set (and nothing changed) when the user
+    // would keep more than `maxLocks`.
+    bool lockMails(const QString &address, const QStringList &ids, int maxLocks, bool *overQuota);
     bool unlockMails(const QString &address, const QStringList &ids);
 
     // Security code (its slow hash) and the proofs that allow a new one.
@@ -64,21 +78,34 @@ public:
     // Sets the code only while the user has none; false when one was there.
     bool setFirstSafeCode(const QString &address, const QString &hash, bool *ok);
     bool setSafeCode(const QString &address, const QString &hash);
+    // Replaces the hash only while it is still `old` (a migration racing
+    // a user's new code loses).
+    bool replaceSafeCode(const QString &address, const QString &old, const QString &hash);
+    // (address, hash) of every user with a security code.
+    bool safeCodes(QList<QPair<QString, QString>> *rows);
+    // Tells, without using it up, whether a live proof is there.
+    bool hasProof(const QString &address, qint64 now, bool *ok);
     bool grantProof(const QString &address, qint64 expiresAt);
     // Uses up a live proof; false when there was none.
     bool consumeProof(const QString &address, qint64 now, bool *ok);
 
-    // Verification codes, one live code per (purpose, user, target).
+    // Verification codes. A new code joins the live ones of its (purpose,
+    // user, target) instead of replacing them, so a request by someone else
+    // never voids the code the owner holds.
     bool storeCode(const QString &purpose, const QString &address, const QString &target, const QString &codeMac,
-                   qint64 expiresAt);
-    // A right code is used up; a wrong one counts, and after maxFailures
-    // wrong tries the code is void.
+                   qint64 expiresAt, qint64 now);
+    // A right code is used up with the other codes of its target; a wrong
+    // one counts against every live code of the target, and after
+    // maxFailures wrong tries they are void.
     CodeCheck checkCode(const QString &purpose, const QString &address, const QString &target, const QString &codeMac,
                         qint64 now, int maxFailures, bool *ok);
 
     // Contacts
     bool friendList(const QString &address, QJsonArray *list);
-    qint64 addFriend(const QString &address, const QString &mail, const QString &nick, const QString &important);
+    // The new row's id; 0 when the user already keeps `maxContacts`; -1 on
+    // failure.
+    qint64 addFriend(const QString &address, const QString &mail, const QString &nick, const QString &important,
+                     int maxContacts);
     // Rows changed (0: not the user's, or no such row), -1 on failure.
     int updateFriend(const QString &address, qint64 id, const QString &mail, const QString &nick,
                      const QString &important);

@@ -4,6 +4,7 @@
 #include "service/CodeSender.h"
 #include "service/ConnectionLimits.h"
 #include "service/MasterKey.h"
+#include "service/SecretHash.h"
 #include "service/ServiceConfig.h"
 #include "service/ServiceStore.h"
 #include "service/ServiceWorker.h"
@@ -22,6 +23,7 @@
 #include <cstdio>
 #include <memory>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -113,6 +115,8 @@ QString storeDescription(const QString &url)
 
 int main(int argc, char **argv)
 {
+    // Whatever the service creates (store, keys) is its own alone.
+    ::umask(077);
     QCoreApplication app(argc, argv);
     LogCategories::applyEnvironment();
     QCoreApplication::setApplicationName(QStringLiteral("securemaild"));
@@ -159,6 +163,21 @@ int main(int argc, char **argv)
             say(QStringLiteral("securemaild: ") + problem);
             return 2;
         }
+        // Security-code hashes of earlier versions were not keyed: key them
+        // now, without the codes, so a copied store gives none of them.
+        QList<QPair<QString, QString>> codes;
+        if (!store.safeCodes(&codes)) {
+            say(QStringLiteral("securemaild: cannot read the security codes of the store"));
+            return 2;
+        }
+        int keyed = 0;
+        for (const auto &row : codes) {
+            const QString wrapped = SecretHash::wrapUnkeyed(masterKey, row.first, row.second);
+            if (!wrapped.isEmpty() && store.replaceSafeCode(row.first, row.second, wrapped))
+                ++keyed;
+        }
+        if (keyed > 0)
+            say(QStringLiteral("store: %1 security-code hashes keyed with the master key").arg(keyed));
         say(QStringLiteral("store: %1 at %2, schema version %3")
                 .arg(store.kindName(), storeDescription(config.storeUrl))
                 .arg(ServiceStore::SchemaVersion));

@@ -8,6 +8,8 @@
 #include "app/ConfigSettings.h"
 #include "app/Language.h"
 #include "app/ui/MsgBox.h"
+#include "secure/ServiceRevocation.h"
+#include "secure/ServiceToken.h"
 #include "secure/ui/SecurityCodeWords.h"
 #include "secure/ui/ServiceEnrollGate.h"
 #include "secure/ui/VerificationCountdown.h"
@@ -630,6 +632,17 @@ void SystemSetting::slotPushButtonSystemSettingDeleteAccountClicked()
                            false, false, this);
     if (ask->exec() != 1)
         return;
+    if (ServiceToken::exists(address)) {
+        // The request carries the token from the moment it is made, so the
+        // account can go at once; the revocation finishes on its own.
+        auto *revocation = new ServiceRevocation(QCoreApplication::instance());
+        connect(revocation, &ServiceRevocation::signalRevoked, revocation, [revocation](const OperationResult &r) {
+            if (!r)
+                qCDebug(lcAccounts) << r.message;
+            revocation->deleteLater();
+        });
+        revocation->revokeThisDevice(address);
+    }
     const OperationResult removed = m_accounts->removeAccount(address);
     if (!removed)
         qCDebug(lcAccounts) << removed.message;

@@ -109,6 +109,11 @@ ExtraCaFile=$(q "$ca")
 ; limits themselves are tested on instances of their own.
 SendInterval=0
 SendsPerDay=100000
+SendsPerClientPerHour=1000000
+SendsPerHour=1000000
+
+[Quotas]
+RequestsPerMinute=0
 
 [Development]
 TrustFirstEnrollment=false

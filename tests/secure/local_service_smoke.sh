@@ -36,6 +36,29 @@ bundle=$(config get Security/ExtraCaFile)
 grep -c "BEGIN CERTIFICATE" "$bundle" | grep -qx 2 || fail "bundle does not hold both CAs"
 answers "$url" "$bundle" || fail "no TLS answer with the bundle"
 pid=$(cat "$profile/service/securemaild.pid")
+# Enrollment needs the profile's secret: mailctl sends it, others have none.
+[ "$(stat -c %a "$profile/service/enroll.secret")" = 600 ] || fail "enrollment secret not private"
+[ "$(stat -c %a "$profile/service/store.sqlite")" = 600 ] || fail "store not private"
+enroll_status() { # URL CAFILE QUERY: the HTTP status of an enrollment call
+  python3 - "$1" "$2" "$3" <<'PY'
+import ssl, sys, urllib.error, urllib.request
+ctx = ssl.create_default_context(cafile=sys.argv[2])
+try:
+    with urllib.request.urlopen(sys.argv[1] + "/MailServer/enroll.action?" + sys.argv[3], context=ctx, timeout=20) as r:
+        print(r.status)
+except urllib.error.HTTPError as e:
+    print(e.code)
+PY
+}
+[ "$(enroll_status "$url" "$bundle" "op=finish&userMail=intruder@example.org")" = 403 ] \
+  || fail "enrollment without the secret taken"
+printf 'pw\n' | MAILCLIENT_HOME=$profile "$MAILCTL" account add owner@example.org --pop 127.0.0.1:1 \
+  --smtp 127.0.0.1:1 --no-login-test >/dev/null || fail "account add"
+MAILCLIENT_HOME=$profile "$MAILCTL" service enroll owner@example.org </dev/null >/dev/null \
+  || fail "mailctl did not enroll with the profile's secret"
+[ -s "$profile/Accounts/owner@example.org/ServiceToken" ] || fail "no token after enrollment"
+MAILCLIENT_HOME=$profile "$MAILCTL" service revoke owner@example.org >/dev/null || fail "revoke"
+[ ! -e "$profile/Accounts/owner@example.org/ServiceToken" ] || fail "token kept after revoke"
 [ "$("$ROOT/scripts/local-service.sh" start "$profile")" = "$url" ] || fail "second start did not reuse the service"
 ca_sum=$(sha256sum <"$profile/service/ca.pem")
 [ "$(stat -c %a "$profile/service/server.key")" = 600 ] || fail "server key not private"

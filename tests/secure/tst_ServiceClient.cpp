@@ -32,9 +32,12 @@ private Q_SLOTS:
     void encryptedMailOpensForTwoEnrolledAccounts();
     void callsNeedTheCallersOwnToken_data();
     void callsNeedTheCallersOwnToken();
+    void revokedTokensStopWorking();
 
 private:
     MailKeyPair fetchKeys(const QString &address);
+    // The outcome of a lock list for `address` with its stored token.
+    OperationResult lockList(const QString &address);
 
     ServerHarness m_servers;
     ServiceHarness m_service;
@@ -168,6 +171,50 @@ void tst_ServiceClient::callsNeedTheCallersOwnToken()
     const QByteArray body = SecureService::readReply(reply);
     const OperationResult result = SecureService::outcome(reply, body, "lock list");
     QVERIFY2(int(result.code) == code, qPrintable(result.message));
+}
+
+OperationResult tst_ServiceClient::lockList(const QString &address)
+{
+    QObject owner;
+    QNetworkReply *reply = SecureService::get(
+        SecureService::url("/MailServer/lockMailManager.action?op=list&userMail=%1", {address}), address, &owner);
+    QSignalSpy finished(reply, &QNetworkReply::finished);
+    if (!finished.wait(30000))
+        return OperationResult::failure(OperationResult::TimedOut, "lock list", QString());
+    return SecureService::outcome(reply, SecureService::readReply(reply), "lock list");
+}
+
+void tst_ServiceClient::revokedTokensStopWorking()
+{
+    QString why;
+    QVERIFY2(ServiceTestSupport::enroll(m_servers, Carol, &why), qPrintable(why));
+    const QByteArray first = ServiceToken::read(Carol);
+    QVERIFY(!first.isEmpty());
+    QVERIFY(lockList(Carol));
+
+    // The account's devices, this one marked.
+    MailCtlResult r = MailCtlProcess::run(m_profile.path(), {"service", "devices", Carol});
+    QVERIFY2(r.status == 0, qPrintable(r.err));
+    QVERIFY2(r.out.contains("\tthis device\n"), qPrintable(r.out));
+
+    // mailctl service revoke: the service forgets the token, the profile too.
+    r = MailCtlProcess::run(m_profile.path(), {"service", "revoke", Carol});
+    QVERIFY2(r.status == 0, qPrintable(r.err));
+    QVERIFY(!ServiceToken::exists(Carol));
+    QVERIFY(ServiceToken::write(Carol, first));
+    QCOMPARE(lockList(Carol).code, OperationResult::LoginFailed);
+    QVERIFY(ServiceToken::remove(Carol));
+
+    // Removing the account revokes its device token on the way.
+    QVERIFY2(ServiceTestSupport::enroll(m_servers, Carol, &why), qPrintable(why));
+    const QByteArray second = ServiceToken::read(Carol);
+    QVERIFY(!second.isEmpty() && second != first);
+    r = MailCtlProcess::run(m_profile.path(), {"account", "remove", Carol});
+    QVERIFY2(r.status == 0, qPrintable(r.err));
+    QVERIFY2(!r.err.contains("mailctl: warning"), qPrintable(r.err)); // the revocation went through
+    QVERIFY(m_profile.addAccount(Carol));
+    QVERIFY(ServiceToken::write(Carol, second));
+    QCOMPARE(lockList(Carol).code, OperationResult::LoginFailed);
 }
 
 QTEST_GUILESS_MAIN(tst_ServiceClient)

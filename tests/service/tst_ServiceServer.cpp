@@ -6,9 +6,15 @@
 #include "ServiceInstance.h"
 
 #include "secure/mailRSA.h"
+#include "service/MasterKey.h"
+#include "service/SecretHash.h"
+#include "service/ServiceServer.h"
 #include "service/ServiceStore.h"
 
+#include <QDateTime>
+#include <QDeadlineTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QSignalSpy>
 #include <QSslSocket>
@@ -43,12 +49,24 @@ private Q_SLOTS:
     void callsAnsweredAsDocumented();
     void keyPairServedAndSealedAtRest();
     void secondDeviceEnrollsWithMailedCode();
+    void liveCodeSurvivesAnotherRequest();
+    void clientAddressThroughTrustedProxies_data();
+    void clientAddressThroughTrustedProxies();
+    void codeFloodHeldToLimits();
+    void codesLimitedPerUser();
+    void bindingChangeNeedsProof();
+    void safeCodeBlocksGrowAndAreTold();
+    void safeCodeHashKeyedWithMasterKey();
+    void devicesListedRevokedAndExpired();
+    void perUserQuotasRefuseClearly();
+    void enrollmentNeedsTheSecret();
     void locksAndContactsPerUser();
     void safeCodeLimitedWhileOthersServed();
     void verificationCodesBindAndProve();
     void idleAndTricklingConnectionsCutOff();
     void twoInstancesShareLimitsAndLocks();
     void restartKeepsState();
+    void unkeyedHashesKeyedAtStart();
     void badConfigurationRefused_data();
     void badConfigurationRefused();
 
@@ -61,6 +79,14 @@ private:
     QByteArray enrollTrusted(const QString &address);
     // Lets a minute pass for the per-target send limit.
     void ageSendLimits();
+    // Enrolls `user` (trusted) and binds the mailbox `mailbox` to it with a
+    // mailed code; the user's token, empty on failure.
+    QByteArray boundUser(const QString &user, const QString &mailbox);
+    // The text of the first mail in `mailbox` after `before` that contains
+    // `needle`, waiting for it.
+    QString waitForMail(const QString &mailbox, const QStringList &before, const QString &needle);
+    // Mail attempts of code mail (or notices) in an instance's log.
+    static int mailAttempts(const ServiceInstance &service);
 
     ServerHarness m_servers;
     QTemporaryDir m_dir;
@@ -80,6 +106,8 @@ QMap<QString, QString> tst_ServiceServer::settings() const
     s.insert(QStringLiteral("Server/IdleTimeout"), QStringLiteral("3"));
     s.insert(QStringLiteral("Codes/PhoneCommand"), m_dir.filePath(QStringLiteral("phone.sh")));
     s.insert(QStringLiteral("Development/TrustFirstEnrollment"), QStringLiteral("true"));
+    // The per-client and global limits have a test of their own.
+    s.insert(QStringLiteral("Codes/SendsPerClientPerHour"), QStringLiteral("100000"));
     return s;
 }
 
@@ -349,8 +377,11 @@ void tst_ServiceServer::verificationCodesBindAndProve()
         QCOMPARE(limited.status, 429);
         QCOMPARE(errorOf(limited), QStringLiteral("tooManyCodes"));
     }
-    // Codes are bound to their user: alice cannot use bob's.
-    QCOMPARE(errorOf(call("/MailServer/validateUser.action?isSetMailOrPhone=0&phoneNumberOrMail=bob@test.local&validateCode=" + code.toLatin1(), m_alice)),
+    // Codes are bound to their user: another cannot use bob's (one without
+    // a security code, which would ask for a proof first).
+    const QByteArray olga = enrollTrusted(QStringLiteral("olga@test.local"));
+    QVERIFY(!olga.isEmpty());
+    QCOMPARE(errorOf(call("/MailServer/validateUser.action?isSetMailOrPhone=0&phoneNumberOrMail=bob@test.local&validateCode=" + code.toLatin1(), olga)),
              QStringLiteral("noValidCode"));
     QCOMPARE(call(validate + "isSetMailOrPhone=0&phoneNumberOrMail=bob@test.local&validateCode=" + code.toLatin1(), m_bob).status, 200);
     QCOMPARE(call("/MailServer/userLogin.action", m_bob).json.value(QStringLiteral("phone")).toString(), bob);
@@ -358,6 +389,7 @@ void tst_ServiceServer::verificationCodesBindAndProve()
     // A phone target: the command gets the number and the code; binding it
     // replaces the mail address.
     const QByteArray phone = "%2B8613800000001";
+    ageSendLimits(); // one code a minute per user too
     QCOMPARE(call("/MailServer/getValidate.action?phoneNumberOrMail=" + phone, m_bob).status, 200);
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_phoneFile), 10000);
     auto lastPhoneCode = [this] {
@@ -484,6 +516,9 @@ void tst_ServiceServer::badConfigurationRefused_data()
     QTest::newRow("unreachable PostgreSQL") << "Store/Url" << "postgresql://u:p@localhost:1/db?host=/nonexistent" << "cannot open";
     QTest::newRow("master key open to others") << "Keys/MasterKeyFile" << "open.key" << "open to others";
     QTest::newRow("master key of the wrong size") << "Keys/MasterKeyFile" << "short.key" << "exactly 32 bytes";
+    QTest::newRow("enrollment secret open to others") << "Development/EnrollmentSecretFile" << "open.key" << "open to others";
+    QTest::newRow("short enrollment secret") << "Development/EnrollmentSecretFile" << "short.key" << "at least 20";
+    QTest::newRow("trusted proxy not an address") << "Server/TrustedProxies" << "balancer.local" << "not an IP address";
 }
 
 void tst_ServiceServer::badConfigurationRefused()
@@ -507,6 +542,408 @@ void tst_ServiceServer::badConfigurationRefused()
     QVERIFY(!service.start());
     QVERIFY(service.exitCode() != 0);
     QVERIFY2(service.log().contains(message), qPrintable(service.log()));
+}
+
+QByteArray tst_ServiceServer::boundUser(const QString &user, const QString &mailbox)
+{
+    const QByteArray token = enrollTrusted(user);
+    if (token.isEmpty())
+        return {};
+    ageSendLimits();
+    const QStringList before = ServiceHarness::mailFiles(m_servers, mailbox);
+    if (call("/MailServer/getValidate.action?phoneNumberOrMail=" + mailbox.toUtf8(), token).status != 200)
+        return {};
+    const QString code = ServiceHarness::waitForCode(m_servers, mailbox, before);
+    if (code.isEmpty())
+        return {};
+    const ServiceInstance::Reply bound = call(
+        "/MailServer/validateUser.action?isSetMailOrPhone=0&phoneNumberOrMail=" + mailbox.toUtf8() + "&validateCode=" + code.toLatin1(),
+        token);
+    return bound.status == 200 ? token : QByteArray();
+}
+
+QString tst_ServiceServer::waitForMail(const QString &mailbox, const QStringList &before, const QString &needle)
+{
+    auto key = [](const QString &path) { return QFileInfo(path).fileName().section(QLatin1Char(':'), 0, 0); };
+    QStringList known;
+    for (const QString &path : before)
+        known.append(key(path));
+    QDeadlineTimer deadline(20000);
+    while (!deadline.hasExpired()) {
+        for (const QString &path : ServiceHarness::mailFiles(m_servers, mailbox)) {
+            if (known.contains(key(path)))
+                continue;
+            QFile file(path);
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            const QString text = QString::fromUtf8(file.readAll());
+            if (text.contains(needle))
+                return text;
+        }
+        QTest::qWait(100);
+    }
+    return {};
+}
+
+int tst_ServiceServer::mailAttempts(const ServiceInstance &service)
+{
+    const QString log = service.log();
+    return log.count(QLatin1String("code mail handed to")) + log.count(QLatin1String("code mail failed"));
+}
+
+void tst_ServiceServer::liveCodeSurvivesAnotherRequest()
+{
+    // Someone else asking for a code for alice must not void the one she
+    // holds.
+    const QString alice = QStringLiteral("alice@test.local");
+    ageSendLimits();
+    QStringList before = ServiceHarness::mailFiles(m_servers, alice);
+    QCOMPARE(call("/MailServer/enroll.action?op=start&userMail=alice@test.local", QByteArray()).status, 200);
+    const QString first = ServiceHarness::waitForCode(m_servers, alice, before);
+    QVERIFY(!first.isEmpty());
+    before = ServiceHarness::mailFiles(m_servers, alice);
+    ageSendLimits();
+    QCOMPARE(call("/MailServer/enroll.action?op=start&userMail=alice@test.local", QByteArray()).status, 200);
+    const QString second = ServiceHarness::waitForCode(m_servers, alice, before);
+    QVERIFY(!second.isEmpty());
+
+    const QByteArray finish = "/MailServer/enroll.action?op=finish&userMail=alice@test.local&code=";
+    const ServiceInstance::Reply granted = call(finish + first.toLatin1(), QByteArray());
+    QCOMPARE(granted.status, 200);
+    // Used once: the codes of that target are spent with it.
+    if (second != first)
+        QCOMPARE(errorOf(call(finish + second.toLatin1(), QByteArray())), QStringLiteral("noValidCode"));
+    QCOMPARE(call("/MailServer/deviceManager.action?op=revokeCurrent", tokenOf(granted)).status, 200);
+}
+
+void tst_ServiceServer::clientAddressThroughTrustedProxies_data()
+{
+    QTest::addColumn<QString>("peer");
+    QTest::addColumn<QByteArray>("forwardedFor");
+    QTest::addColumn<QString>("client");
+    const QString proxy = QStringLiteral("10.0.0.2");
+    QTest::newRow("direct peer") << "192.0.2.7" << QByteArray() << "192.0.2.7";
+    QTest::newRow("untrusted peer's header ignored") << "192.0.2.7" << QByteArray("198.51.100.1") << "192.0.2.7";
+    QTest::newRow("through the proxy") << proxy << QByteArray("198.51.100.1") << "198.51.100.1";
+    QTest::newRow("client-chosen left part ignored") << proxy << QByteArray("203.0.113.9, 198.51.100.1") << "198.51.100.1";
+    QTest::newRow("chain of trusted proxies") << proxy << QByteArray("198.51.100.1, 10.0.0.2") << "198.51.100.1";
+    QTest::newRow("garbage stops the walk") << proxy << QByteArray("198.51.100.1, junk") << proxy;
+    QTest::newRow("proxy without header") << proxy << QByteArray() << proxy;
+    QTest::newRow("IPv4-mapped peer") << "::ffff:192.0.2.7" << QByteArray() << "192.0.2.7";
+    QTest::newRow("IPv6 counted per /64") << "2001:db8:1:2:aaaa:bbbb:cccc:dddd" << QByteArray() << "2001:db8:1:2::/64";
+}
+
+void tst_ServiceServer::clientAddressThroughTrustedProxies()
+{
+    QFETCH(QString, peer);
+    QFETCH(QByteArray, forwardedFor);
+    QFETCH(QString, client);
+    QCOMPARE(ServiceServer::clientAddress(QHostAddress(peer), forwardedFor, {QHostAddress(QStringLiteral("10.0.0.2"))}),
+             client);
+}
+
+void tst_ServiceServer::codeFloodHeldToLimits()
+{
+    // Enrollment starts need no login: a flood for distinct addresses from
+    // many client addresses (behind a trusted balancer) gets no more code
+    // mail out than the per-client and global limits allow.
+    QTemporaryDir dir;
+    QMap<QString, QString> s = ServiceInstance::baseSettings(m_servers, dir.path());
+    s.insert(QStringLiteral("Server/TrustedProxies"), QStringLiteral("127.0.0.1"));
+    s.insert(QStringLiteral("Codes/SendsPerClientPerHour"), QStringLiteral("3"));
+    s.insert(QStringLiteral("Codes/SendsPerHour"), QStringLiteral("10"));
+    ServiceInstance service(dir.path(), s, m_servers.caFile());
+    QVERIFY2(service.start(), qPrintable(service.log()));
+
+    auto start = [&service](int client, int n) {
+        const QByteArray request = "GET /MailServer/enroll.action?op=start&userMail=flood-" + QByteArray::number(client)
+            + "-" + QByteArray::number(n) + "@test.local HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+            "X-Forwarded-For: 203.0.113.77, 198.51.100." + QByteArray::number(client) + "\r\n\r\n";
+        const ServiceInstance::Reply reply = service.raw(request);
+        if (reply.status != 200 && (reply.status != 429 || errorOf(reply) != QLatin1String("tooManyCodes")))
+            return -1;
+        return reply.status == 200 ? 1 : 0;
+    };
+    // One client: three codes an hour, whatever the addresses.
+    int granted = 0;
+    for (int n = 0; n < 6; ++n) {
+        const int one = start(200, n);
+        QVERIFY(one >= 0);
+        granted += one;
+    }
+    QCOMPARE(granted, 3);
+    // Many clients: ten codes an hour for the whole service.
+    for (int n = 0; n < 6; ++n) {
+        for (int client = 0; client < 25; ++client) {
+            const int one = start(client, n);
+            QVERIFY(one >= 0);
+            granted += one;
+        }
+    }
+    QCOMPARE(granted, 10);
+    // Every granted start hands one mail to the sink, and no more.
+    QTRY_COMPARE_WITH_TIMEOUT(mailAttempts(service), granted, 60000);
+    service.stop();
+    QCOMPARE(mailAttempts(service), granted);
+}
+
+void tst_ServiceServer::codesLimitedPerUser()
+{
+    // One token cannot spray codes over many targets.
+    const QByteArray hank = enrollTrusted(QStringLiteral("hank@test.local"));
+    QVERIFY(!hank.isEmpty());
+    QCOMPARE(call("/MailServer/getValidate.action?phoneNumberOrMail=%2B8613900000001", hank).status, 200);
+    const ServiceInstance::Reply other = call("/MailServer/getValidate.action?phoneNumberOrMail=%2B8613900000002", hank);
+    QCOMPARE(other.status, 429);
+    QCOMPARE(errorOf(other), QStringLiteral("tooManyCodes"));
+    QVERIFY(other.json.value(QStringLiteral("retryAfter")).toInt() > 0);
+}
+
+void tst_ServiceServer::bindingChangeNeedsProof()
+{
+    const QString carol = QStringLiteral("carol@test.local");
+    const QByteArray frank = boundUser(QStringLiteral("frank@test.local"), carol);
+    QVERIFY2(!frank.isEmpty(), qPrintable(m_service->log()));
+    const QByteArray lock = "/MailServer/lockMailManager.action?op=";
+    QCOMPARE(call(lock + "setUserSafeCode&safeCode=1357", frank).status, 200);
+
+    // A token alone (a lost device) cannot move the binding away...
+    ageSendLimits();
+    const QByteArray phone = "%2B8613700000001";
+    QCOMPARE(call("/MailServer/getValidate.action?phoneNumberOrMail=" + phone, frank).status, 200);
+    QByteArray code;
+    QTRY_VERIFY_WITH_TIMEOUT(([&] {
+        QFile file(m_phoneFile);
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            if (line.startsWith("+8613700000001 "))
+                code = line.mid(15).trimmed();
+        }
+        return !code.isEmpty();
+    }()), 10000);
+    const QByteArray change = "/MailServer/validateUser.action?isSetMailOrPhone=0&phoneNumberOrMail=" + phone + "&validateCode=" + code;
+    QCOMPARE(errorOf(call(change, frank)), QStringLiteral("proofRequired"));
+    QCOMPARE(call("/MailServer/userLogin.action", frank).json.value(QStringLiteral("phone")).toString(), carol);
+    // ...nor set a new security code through the reset path.
+    QCOMPARE(errorOf(call(lock + "setUserSafeCode&safeCode=0000", frank)), QStringLiteral("proofRequired"));
+
+    // With the security code entered it can, and the old binding is told.
+    const QStringList before = ServiceHarness::mailFiles(m_servers, carol);
+    QCOMPARE(call(lock + "validSafeCode&safeCode=1357", frank).status, 200);
+    QCOMPARE(call(change, frank).status, 200);
+    QCOMPARE(call("/MailServer/userLogin.action", frank).json.value(QStringLiteral("phone")).toString(),
+             QStringLiteral("+8613700000001"));
+    QVERIFY2(!waitForMail(carol, before, QStringLiteral("Subject: Your binding account was changed")).isEmpty(),
+             qPrintable(m_service->log()));
+    // The proof was used up.
+    QCOMPARE(errorOf(call(lock + "setUserSafeCode&safeCode=0000", frank)), QStringLiteral("proofRequired"));
+}
+
+void tst_ServiceServer::safeCodeBlocksGrowAndAreTold()
+{
+    const QString carol = QStringLiteral("carol@test.local");
+    const QByteArray gina = boundUser(QStringLiteral("gina@test.local"), carol);
+    QVERIFY2(!gina.isEmpty(), qPrintable(m_service->log()));
+    const QByteArray path = "/MailServer/lockMailManager.action?op=validSafeCode&safeCode=";
+    QCOMPARE(call("/MailServer/lockMailManager.action?op=setUserSafeCode&safeCode=2580", gina).status, 200);
+    auto blockAfterFiveWrong = [&] {
+        for (int i = 0; i < 4; ++i) {
+            if (call(path + "0000", gina).status != 403)
+                return -1;
+        }
+        const ServiceInstance::Reply blocked = call(path + "0000", gina);
+        return blocked.status == 429 ? blocked.json.value(QStringLiteral("retryAfter")).toInt() : -1;
+    };
+    auto endBlock = [&] {
+        return m_store->run(QStringLiteral("UPDATE rate_limits SET window_start = 1 WHERE limit_key = ?"),
+                            {QStringLiteral("safe-code:gina@test.local")});
+    };
+
+    const QStringList before = ServiceHarness::mailFiles(m_servers, carol);
+    QCOMPARE(blockAfterFiveWrong(), 900);
+    QVERIFY2(!waitForMail(carol, before, QStringLiteral("Subject: Your security code was entered wrongly too often")).isEmpty(),
+             qPrintable(m_service->log()));
+
+    // The next block is longer, and the one after longer still.
+    QVERIFY(endBlock());
+    QCOMPARE(blockAfterFiveWrong(), 3600);
+    QVERIFY(endBlock());
+    QCOMPARE(blockAfterFiveWrong(), 4 * 3600);
+    // A right code starts the count afresh.
+    QVERIFY(endBlock());
+    QCOMPARE(call(path + "2580", gina).status, 200);
+    QCOMPARE(blockAfterFiveWrong(), 900);
+}
+
+void tst_ServiceServer::safeCodeHashKeyedWithMasterKey()
+{
+    const QByteArray ivy = enrollTrusted(QStringLiteral("ivy@test.local"));
+    QVERIFY(!ivy.isEmpty());
+    QCOMPARE(call("/MailServer/lockMailManager.action?op=setUserSafeCode&safeCode=4711", ivy).status, 200);
+    bool ok = false;
+    const QString stored = m_store->safeCodeHash(QStringLiteral("ivy@test.local"), &ok);
+    QVERIFY(ok && !stored.isEmpty());
+    QFile keyFile(m_dir.filePath(QStringLiteral("master.key")));
+    QVERIFY(keyFile.open(QIODevice::ReadOnly));
+    const MasterKey key = MasterKey::fromBytes(keyFile.readAll());
+    QVERIFY(SecretHash::verifySafeCode(key, QStringLiteral("ivy@test.local"), QStringLiteral("4711"), stored));
+    // The store alone does not tell the code: another key, another user or
+    // the plain slow hash do not confirm even the right one.
+    const MasterKey other = MasterKey::fromBytes(QByteArray(MasterKey::Size, 'x'));
+    QVERIFY(!SecretHash::verifySafeCode(other, QStringLiteral("ivy@test.local"), QStringLiteral("4711"), stored));
+    QVERIFY(!SecretHash::verifySafeCode(key, QStringLiteral("gina@test.local"), QStringLiteral("4711"), stored));
+    QStringList parts = stored.split(QLatin1Char('$'));
+    QCOMPARE(parts.size(), 4);
+    parts[0] = QStringLiteral("pbkdf2-sha256");
+    QVERIFY(!SecretHash::verifySafeCode(key, QStringLiteral("ivy@test.local"), QStringLiteral("4711"), parts.join(QLatin1Char('$'))));
+
+    if (m_store->kind() == ServiceStore::Sqlite) {
+        struct stat st;
+        for (const char *suffix : {"", "-wal", "-shm"}) {
+            const QByteArray file = QFile::encodeName(m_dir.filePath(QStringLiteral("store.sqlite"))) + suffix;
+            QCOMPARE(::stat(file.constData(), &st), 0);
+            QCOMPARE(st.st_mode & 0777, mode_t(0600));
+        }
+    }
+}
+
+void tst_ServiceServer::devicesListedRevokedAndExpired()
+{
+    const QString jack = QStringLiteral("jack@test.local");
+    const QByteArray first = enrollTrusted(jack);
+    QVERIFY(!first.isEmpty());
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const QByteArray second = "c2Vjb25kLWRldmljZS10b2tlbi1vZi1qYWNrLXRlc3Q";
+    const QByteArray idle = "aWRsZS1kZXZpY2UtdG9rZW4tb2YtamFjay10ZXN0aW5n";
+    QVERIFY(m_store->addToken(SecretHash::tokenHash(second), jack, now - 86400));
+    QVERIFY(m_store->addToken(SecretHash::tokenHash(idle), jack, now - 400 * 86400));
+    // Made long ago but used lately: still good.
+    QVERIFY(m_store->run(QStringLiteral("UPDATE tokens SET created_at = ? WHERE token_hash = ?"),
+                         {now - 400 * 86400, SecretHash::tokenHash(second)}));
+
+    const QByteArray devices = "/MailServer/deviceManager.action?op=";
+    const ServiceInstance::Reply list = call(devices + "list", first);
+    QCOMPARE(list.status, 200);
+    const QJsonArray rows = list.json.value(QStringLiteral("deviceList")).toArray();
+    QCOMPARE(rows.size(), 3);
+    QString secondId;
+    int current = 0;
+    for (const QJsonValue &row : rows) {
+        const QJsonObject o = row.toObject();
+        QCOMPARE(o.value(QStringLiteral("deviceId")).toString().size(), ServiceStore::DeviceIdLength);
+        current += o.value(QStringLiteral("current")).toString() == QLatin1String("1");
+        if (SecretHash::tokenHash(second).startsWith(o.value(QStringLiteral("deviceId")).toString()))
+            secondId = o.value(QStringLiteral("deviceId")).toString();
+    }
+    QCOMPARE(current, 1);
+    QVERIFY(!secondId.isEmpty());
+
+    // A token unused for longer than Tokens/IdleDays is refused and gone.
+    QCOMPARE(errorOf(call(devices + "list", idle)), QStringLiteral("tokenExpired"));
+    QCOMPARE(errorOf(call(devices + "list", idle)), QStringLiteral("unknownToken"));
+
+    // Another user cannot revoke jack's device; jack can.
+    QCOMPARE(errorOf(call(devices + "revoke&deviceId=" + secondId.toLatin1(), m_bob)), QStringLiteral("noSuchDevice"));
+    QCOMPARE(call("/MailServer/lockMailManager.action?op=list", second).status, 200);
+    QCOMPARE(call(devices + "revoke&deviceId=" + secondId.toLatin1(), first).status, 200);
+    QCOMPARE(errorOf(call("/MailServer/lockMailManager.action?op=list", second)), QStringLiteral("unknownToken"));
+    QCOMPARE(call(devices + "revokeCurrent", first).status, 200);
+    QCOMPARE(errorOf(call("/MailServer/lockMailManager.action?op=list", first)), QStringLiteral("unknownToken"));
+}
+
+void tst_ServiceServer::perUserQuotasRefuseClearly()
+{
+    QTemporaryDir dir;
+    QMap<QString, QString> s = ServiceInstance::baseSettings(m_servers, dir.path());
+    s.insert(QStringLiteral("Development/TrustFirstEnrollment"), QStringLiteral("true"));
+    s.insert(QStringLiteral("Quotas/LocksPerUser"), QStringLiteral("3"));
+    s.insert(QStringLiteral("Quotas/ContactsPerUser"), QStringLiteral("2"));
+    s.insert(QStringLiteral("Quotas/RequestsPerMinute"), QStringLiteral("12"));
+    ServiceInstance service(dir.path(), s, m_servers.caFile());
+    QVERIFY2(service.start(), qPrintable(service.log()));
+    const QByteArray kim = tokenOf(service.get("/MailServer/enroll.action?op=finish&userMail=kim@test.local"));
+    const QByteArray lee = tokenOf(service.get("/MailServer/enroll.action?op=finish&userMail=lee@test.local"));
+    QVERIFY(!kim.isEmpty() && !lee.isEmpty());
+
+    const QByteArray lock = "/MailServer/lockMailManager.action?op=";
+    QCOMPARE(service.get(lock + "lockMail&mailId=a,b", kim).status, 200);                        // 1
+    const ServiceInstance::Reply over = service.get(lock + "lockMail&mailId=c,d", kim);           // 2
+    QCOMPARE(over.status, 403);
+    QCOMPARE(errorOf(over), QStringLiteral("lockQuotaExceeded"));
+    QCOMPARE(service.get(lock + "list", kim).json.value(QStringLiteral("lockMailList")).toArray(), // 3
+             QJsonArray({QStringLiteral("a"), QStringLiteral("b")}));
+    // Ids locked already do not count twice.
+    QCOMPARE(service.get(lock + "lockMail&mailId=a,c", kim).status, 200);                        // 4
+
+    const QByteArray add = "/MailServer/friendManager.action?op=add&friendNickName=x&important=0&friendMail=";
+    QCOMPARE(service.get(add + "x1@test.local", kim).status, 200);                                // 5
+    QCOMPARE(service.get(add + "x2@test.local", kim).status, 200);                                // 6
+    const ServiceInstance::Reply full = service.get(add + "x3@test.local", kim);                  // 7
+    QCOMPARE(errorOf(full), QStringLiteral("contactQuotaExceeded"));
+    QCOMPARE(service.get("/MailServer/friendManager.action?op=select", kim)                       // 8
+                 .json.value(QStringLiteral("friendList")).toArray().size(), 2);
+
+    for (int i = 9; i <= 12; ++i)
+        QCOMPARE(service.get(lock + "list", kim).status, 200);
+    const ServiceInstance::Reply limited = service.get(lock + "list", kim);
+    QCOMPARE(limited.status, 429);
+    QCOMPARE(errorOf(limited), QStringLiteral("tooManyRequests"));
+    QVERIFY(limited.json.value(QStringLiteral("retryAfter")).toInt() > 0);
+    QCOMPARE(service.get(lock + "list", lee).status, 200);
+}
+
+void tst_ServiceServer::enrollmentNeedsTheSecret()
+{
+    // A service of one profile on a shared machine: other local users reach
+    // its port but cannot read the secret, so they cannot enroll.
+    QTemporaryDir dir;
+    const QByteArray secret = "q8Zt1v0XwB3yN6eR5mK2pL9sA4dF7hJc";
+    QFile file(dir.filePath(QStringLiteral("enroll.secret")));
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(secret + "\n") > 0);
+    file.close();
+    QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+    QMap<QString, QString> s = ServiceInstance::baseSettings(m_servers, dir.path());
+    s.insert(QStringLiteral("Development/TrustFirstEnrollment"), QStringLiteral("true"));
+    s.insert(QStringLiteral("Development/EnrollmentSecretFile"), file.fileName());
+    ServiceInstance service(dir.path(), s, m_servers.caFile());
+    QVERIFY2(service.start(), qPrintable(service.log()));
+
+    const QByteArray finish = "/MailServer/enroll.action?op=finish&userMail=mia@test.local";
+    QCOMPARE(errorOf(service.get(finish)), QStringLiteral("enrollmentSecretRequired"));
+    QCOMPARE(errorOf(service.get(finish + "&enrollSecret=" + secret.left(31))), QStringLiteral("enrollmentSecretRequired"));
+    QCOMPARE(errorOf(service.get("/MailServer/enroll.action?op=start&userMail=mia@test.local")),
+             QStringLiteral("enrollmentSecretRequired"));
+    const ServiceInstance::Reply granted = service.get(finish + "&enrollSecret=" + secret);
+    QCOMPARE(granted.status, 200);
+    QCOMPARE(service.get("/MailServer/lockMailManager.action?op=list", tokenOf(granted)).status, 200);
+    service.stop();
+    QVERIFY(!service.log().contains(QString::fromLatin1(secret)));
+}
+
+void tst_ServiceServer::unkeyedHashesKeyedAtStart()
+{
+    // A store of an earlier version holds unkeyed hashes: they are keyed at
+    // start, and the codes behind them keep working.
+    const QByteArray nora = enrollTrusted(QStringLiteral("nora@test.local"));
+    QVERIFY(!nora.isEmpty());
+    const QString unkeyed = SecretHash::unkeyedSafeCodeHash(QStringLiteral("8642"));
+    QVERIFY(m_store->setSafeCode(QStringLiteral("nora@test.local"), unkeyed));
+    m_service->stop();
+    m_service = std::make_unique<ServiceInstance>(m_dir.path(), settings(), m_servers.caFile());
+    QVERIFY2(m_service->start(), qPrintable(m_service->log()));
+    QVERIFY(m_service->log().contains(QLatin1String("security-code hashes keyed with the master key")));
+
+    bool ok = false;
+    const QString wrapped = m_store->safeCodeHash(QStringLiteral("nora@test.local"), &ok);
+    QVERIFY(ok);
+    QVERIFY(wrapped.startsWith(QLatin1String("pbkdf2-sha256-hmac$")));
+    const QByteArray path = "/MailServer/lockMailManager.action?op=validSafeCode&safeCode=";
+    QCOMPARE(call(path + "1111", nora).status, 403);
+    QCOMPARE(call(path + "8642", nora).status, 200);
+    // A right code moves it on to the form new codes get.
+    QVERIFY(m_store->safeCodeHash(QStringLiteral("nora@test.local"), &ok).startsWith(QLatin1String("hmac-pbkdf2-sha256$")));
+    QCOMPARE(call(path + "8642", nora).status, 200);
 }
 
 QTEST_GUILESS_MAIN(tst_ServiceServer)

@@ -1315,6 +1315,11 @@
             <translation>邮件加密失败。</translation>
         </message>
         <message>
+            <source>msg_content_saveAsFailed</source>
+            <comment>msgContentSaveAsFailed</comment>
+            <translation>附件无法另存为 %1。</translation>
+        </message>
+        <message>
             <source>msg_content_saveContactFailed</source>
             <comment>msgContentSaveContactFailed</comment>
             <translation>联系人保存失败。</translation>

@@ -1315,6 +1315,11 @@
             <translation>Encrypting the mail failed.</translation>
         </message>
         <message>
+            <source>msg_content_saveAsFailed</source>
+            <comment>msgContentSaveAsFailed</comment>
+            <translation>The attachment could not be saved as %1.</translation>
+        </message>
+        <message>
             <source>msg_content_saveContactFailed</source>
             <comment>msgContentSaveContactFailed</comment>
             <translation>The contact could not be saved.</translation>

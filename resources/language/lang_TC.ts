@@ -1315,6 +1315,11 @@
             <translation>郵件加密失敗。</translation>
         </message>
         <message>
+            <source>msg_content_saveAsFailed</source>
+            <comment>msgContentSaveAsFailed</comment>
+            <translation>附件無法另存為 %1。</translation>
+        </message>
+        <message>
             <source>msg_content_saveContactFailed</source>
             <comment>msgContentSaveContactFailed</comment>
             <translation>聯絡人儲存失敗。</translation>

@@ -669,6 +669,10 @@
             <translation>SMTP服务器：</translation>
         </message>
         <message>
+            <source>SSL</source>
+            <translation>SSL</translation>
+        </message>
+        <message>
             <source>Server Type：</source>
             <translation>服务器类型：</translation>
         </message>
@@ -785,9 +789,19 @@
             <translation>另存为...</translation>
         </message>
         <message>
+            <source>loginDlg_wrongTip_incoming</source>
+            <comment>loginDlgWrongTipIncoming</comment>
+            <translation>收件服务器：</translation>
+        </message>
+        <message>
             <source>loginDlg_wrongTip_inputError</source>
             <comment>loginDlgWrongTipInputError</comment>
             <translation>输入有误，请重新输入</translation>
+        </message>
+        <message>
+            <source>loginDlg_wrongTip_outgoing</source>
+            <comment>loginDlgWrongTipOutgoing</comment>
+            <translation>发件服务器：</translation>
         </message>
         <message>
             <source>mailClient_title</source>
@@ -1358,6 +1372,11 @@
             <source>msg_content_sendfail</source>
             <comment>msgContentSendFail</comment>
             <translation>邮件发送失败，已保存到草稿箱。</translation>
+        </message>
+        <message>
+            <source>msg_content_tlsRequired</source>
+            <comment>msgContentTlsRequired</comment>
+            <translation>未提供加密连接，密码未发送</translation>
         </message>
         <message>
             <source>msg_content_wrongAccountFormat</source>

@@ -669,6 +669,10 @@
             <translation>SMTP server:</translation>
         </message>
         <message>
+            <source>SSL</source>
+            <translation>SSL</translation>
+        </message>
+        <message>
             <source>Server Type：</source>
             <translation>Server type:</translation>
         </message>
@@ -785,9 +789,19 @@
             <translation>Save as...</translation>
         </message>
         <message>
+            <source>loginDlg_wrongTip_incoming</source>
+            <comment>loginDlgWrongTipIncoming</comment>
+            <translation>Incoming server:</translation>
+        </message>
+        <message>
             <source>loginDlg_wrongTip_inputError</source>
             <comment>loginDlgWrongTipInputError</comment>
             <translation>Input error, please input again</translation>
+        </message>
+        <message>
+            <source>loginDlg_wrongTip_outgoing</source>
+            <comment>loginDlgWrongTipOutgoing</comment>
+            <translation>Outgoing server:</translation>
         </message>
         <message>
             <source>mailClient_title</source>
@@ -1358,6 +1372,11 @@
             <source>msg_content_sendfail</source>
             <comment>msgContentSendFail</comment>
             <translation>Sending the mail failed. It was saved in Drafts.</translation>
+        </message>
+        <message>
+            <source>msg_content_tlsRequired</source>
+            <comment>msgContentTlsRequired</comment>
+            <translation>no encrypted connection, password not sent</translation>
         </message>
         <message>
             <source>msg_content_wrongAccountFormat</source>

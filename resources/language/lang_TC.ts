@@ -669,6 +669,10 @@
             <translation>SMTP伺服器：</translation>
         </message>
         <message>
+            <source>SSL</source>
+            <translation>SSL</translation>
+        </message>
+        <message>
             <source>Server Type：</source>
             <translation>伺服器類型：</translation>
         </message>
@@ -785,9 +789,19 @@
             <translation>另存新檔...</translation>
         </message>
         <message>
+            <source>loginDlg_wrongTip_incoming</source>
+            <comment>loginDlgWrongTipIncoming</comment>
+            <translation>收件伺服器：</translation>
+        </message>
+        <message>
             <source>loginDlg_wrongTip_inputError</source>
             <comment>loginDlgWrongTipInputError</comment>
             <translation>輸入有誤，請重新輸入</translation>
+        </message>
+        <message>
+            <source>loginDlg_wrongTip_outgoing</source>
+            <comment>loginDlgWrongTipOutgoing</comment>
+            <translation>發件伺服器：</translation>
         </message>
         <message>
             <source>mailClient_title</source>
@@ -1358,6 +1372,11 @@
             <source>msg_content_sendfail</source>
             <comment>msgContentSendFail</comment>
             <translation>郵件傳送失敗，已儲存到草稿匣。</translation>
+        </message>
+        <message>
+            <source>msg_content_tlsRequired</source>
+            <comment>msgContentTlsRequired</comment>
+            <translation>未提供加密連線，密碼未傳送</translation>
         </message>
         <message>
             <source>msg_content_wrongAccountFormat</source>

@@ -172,7 +172,6 @@ SmtpSession::Outcome SmtpSession::open()
         return Busy;
     }
     m_busy = true;
-    m_cancelled = false;
     m_startTlsSeen.clear();
     QHash<QString, Tried> done;
     Tried last;

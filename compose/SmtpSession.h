@@ -40,7 +40,8 @@ class MimeMessage;
 // timer or queued signal that calls either of them on the same session
 // while one waits gets Busy (or a refused result) at once and changes
 // nothing. cancel() may be called from any thread: the wait in progress
-// ends and open() returns CannotConnect with the code Cancelled.
+// ends and open() returns CannotConnect with the code Cancelled; a
+// cancelled session stays so (a cancel that lands before open() counts).
 //
 // Callers set it up from what they have:
 //   sending: setAccountSettings(stored sendport, stored sendssl);

@@ -306,6 +306,10 @@
             <translation>添加</translation>
         </message>
         <message>
+            <source>Allow sign-in without encryption</source>
+            <translation>允许不加密登录</translation>
+        </message>
+        <message>
             <source>Apply</source>
             <translation>应用</translation>
         </message>
@@ -1167,6 +1171,11 @@
             <source>msg_content_accountOrMailError</source>
             <comment>msgContentAccountOrMailError</comment>
             <translation>请输入姓名和邮箱地址。</translation>
+        </message>
+        <message>
+            <source>msg_content_allowPlainWarning</source>
+            <comment>msgContentAllowPlainWarning</comment>
+            <translation>此账户的服务器（%1）将以不加密的方式接收您的密码：网络路径上的任何人都能读取密码和邮件。仅应在可信网络中对可信服务器允许。确定允许吗？</translation>
         </message>
         <message>
             <source>msg_content_attachIsTooBig</source>

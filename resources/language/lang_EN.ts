@@ -306,6 +306,10 @@
             <translation>Add</translation>
         </message>
         <message>
+            <source>Allow sign-in without encryption</source>
+            <translation>Allow sign-in without encryption</translation>
+        </message>
+        <message>
             <source>Apply</source>
             <translation>Apply</translation>
         </message>
@@ -1167,6 +1171,11 @@
             <source>msg_content_accountOrMailError</source>
             <comment>msgContentAccountOrMailError</comment>
             <translation>Please enter both the name and the mail address.</translation>
+        </message>
+        <message>
+            <source>msg_content_allowPlainWarning</source>
+            <comment>msgContentAllowPlainWarning</comment>
+            <translation>The servers of this account (%1) will get your password without encryption: anyone on the network path can read it and the mail. Allow this only for a server you trust on a network you trust. Allow it?</translation>
         </message>
         <message>
             <source>msg_content_attachIsTooBig</source>

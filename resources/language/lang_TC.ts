@@ -306,6 +306,10 @@
             <translation>新增</translation>
         </message>
         <message>
+            <source>Allow sign-in without encryption</source>
+            <translation>允許不加密登入</translation>
+        </message>
+        <message>
             <source>Apply</source>
             <translation>套用</translation>
         </message>
@@ -1167,6 +1171,11 @@
             <source>msg_content_accountOrMailError</source>
             <comment>msgContentAccountOrMailError</comment>
             <translation>請輸入姓名和郵箱地址。</translation>
+        </message>
+        <message>
+            <source>msg_content_allowPlainWarning</source>
+            <comment>msgContentAllowPlainWarning</comment>
+            <translation>此帳戶的伺服器（%1）將以不加密的方式接收您的密碼：網路路徑上的任何人都能讀取密碼和郵件。僅應在可信網路中對可信伺服器允許。確定允許嗎？</translation>
         </message>
         <message>
             <source>msg_content_attachIsTooBig</source>

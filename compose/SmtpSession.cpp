@@ -175,6 +175,7 @@ SmtpSession::Outcome SmtpSession::open()
     m_startTlsSeen.clear();
     QHash<QString, Tried> done;
     Tried last;
+    Tried refusedInClear;
     for (const Attempt &attempt : plan()) {
         if (m_cancelled)
             break;
@@ -185,10 +186,19 @@ SmtpSession::Outcome SmtpSession::open()
             last = tryAttempt(attempt);
             done.insert(key, last);
         }
+        if (last.result.code == OperationResult::TlsRequired && refusedInClear.result.ok())
+            refusedInClear = last;
         if (last.outcome == LoggedIn)
             break;
         if (attempt.endsWhenUnreachable && last.outcome == CannotConnect && !last.reached)
             break;
+    }
+    // A server that was there but offered no encryption says more than a
+    // later port that could not be reached.
+    if (last.outcome == CannotConnect && !last.reached && !refusedInClear.result.ok()) {
+        const QString unreachable = last.result.message;
+        last = refusedInClear;
+        last.result.message += QStringLiteral("; then ") + unreachable;
     }
     if (m_cancelled && last.outcome != LoggedIn) {
         last.outcome = CannotConnect;

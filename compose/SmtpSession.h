@@ -34,7 +34,8 @@ class MimeMessage;
 // tried; a certificate that did not verify is an outcome of its own, so a
 // server whose every port shows a bad certificate is not reported as
 // unreachable. A step refused for want of TLS is CannotConnect with the
-// result code TlsRequired.
+// result code TlsRequired, and stays the answer when the steps after it
+// only found nothing listening.
 //
 // open() and send() wait on the calling thread in a local event loop; a
 // timer or queued signal that calls either of them on the same session

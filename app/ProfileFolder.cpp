@@ -95,7 +95,7 @@ bool ProfileFolder::tighten(const QString &folder, QString *error)
         if (fs::is_symlink(status) || (status.permissions() & others) == fs::perms::none)
             return;
         std::error_code ec;
-        fs::permissions(path, others, fs::perm_options::remove | fs::perm_options::nofollow, ec);
+        fs::permissions(path, others, fs::perm_options::remove, ec);
         if (ec) {
             ok = false;
             if (error)

@@ -221,7 +221,7 @@ void tst_MailCtlReceive::killedRunLeavesNoStrayFiles()
             + payload + "--b--\r\n";
         QVERIFY(m_servers.deliver(address, mail));
     }
-    const QDir download(m_profile.path() + QStringLiteral("/Download"));
+    QDir download(m_profile.path() + QStringLiteral("/Download"));
     QVERIFY(!download.exists() || download.removeRecursively());
 
     QProcess p;

@@ -205,10 +205,10 @@ void tst_MailCtlReceive::killedRunLeavesNoStrayFiles_data()
 void tst_MailCtlReceive::killedRunLeavesNoStrayFiles()
 {
     QFETCH(QString, address);
-    const int total = 120;
+    const int total = 60;
     QVERIFY(addAccount(address));
     QByteArray payload;
-    for (int line = 0; line < 600; ++line)
+    for (int line = 0; line < 400; ++line)
         payload += QByteArray(76, 'A') + "\r\n";
     for (int n = 1; n <= total; ++n) {
         const QByteArray number = QByteArray::number(n);

@@ -244,10 +244,11 @@ void tst_loginDlg::certificateFailures()
     QVERIFY(m_servers.smtpUntrustedPort() && m_servers.smtpsUntrustedPort());
     const QString h = m_servers.host();
     qputenv("MAILCLIENT_CONNECT_TO",
-            QStringLiteral("smtp.test.local:25:%1:%2,smtp.test.local:465:%1:%3")
+            QStringLiteral("smtp.test.local:25:%1:%2,smtp.test.local:465:%1:%3,pop.test.local:110:%1:%4")
                 .arg(h)
                 .arg(m_servers.smtpUntrustedPort())
                 .arg(good465 ? m_servers.smtpsPort() : m_servers.smtpsUntrustedPort())
+                .arg(m_servers.pop3Port())
                 .toUtf8());
     QTranslator english;
     QVERIFY(Language::loadCatalogue(english, QStringLiteral("lang_EN")));

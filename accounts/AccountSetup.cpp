@@ -3,9 +3,14 @@
 
 #include "accounts/AccountAddress.h"
 #include "accounts/getUserAccountInfo.h"
+#include "accounts/SmtpTlsMemory.h"
+#include "component/Pop3Session.h"
 #include "compose/SmtpSession.h"
+#include "retrieval/Pop3TlsMemory.h"
 
 #include <QDebug>
+#include <QSqlDatabase>
+#include <QThread>
 
 namespace {
 
@@ -38,16 +43,21 @@ AccountSetup::Request AccountSetup::automatic(const QString &address, const QStr
     r.settings.recserver = QStringLiteral("pop.") + domain;
     r.settings.sendserver = QStringLiteral("smtp.") + domain;
     r.password = password;
+    r.incomingTest = true;
     return r;
 }
 
 AccountSetup::Request AccountSetup::manual(const QString &mailType, const QString &address, const QString &password,
                                           const QString &recServer, const QString &recPort,
-                                          const QString &sendServer, const QString &sendPort)
+                                          const QString &sendServer, const QString &sendPort, bool recTls,
+                                          bool sendTls)
 {
     Request r = withServers(address, password, recServer, recPort, sendServer, sendPort);
     r.settings.mailtype = mailType;
+    r.settings.recssl = recTls;
+    r.settings.sendssl = sendTls;
     r.tlsPort = portOf(sendPort);
+    r.incomingTest = true;
     return r;
 }
 
@@ -71,6 +81,15 @@ AccountSetup::AccountSetup(QObject *parent)
 {
 }
 
+AccountSetup::~AccountSetup()
+{
+    if (m_worker) {
+        cancel();
+        m_worker->wait();
+        delete m_worker;
+    }
+}
+
 void AccountSetup::setTimeouts(int connectionMs, int responseMs)
 {
     m_connectionTimeout = connectionMs;
@@ -92,25 +111,94 @@ OperationResult AccountSetup::check(const Request &request, QString *address)
     if (!portOf(request.settings.sendport) || !request.tlsPort)
         return OperationResult::failure(OperationResult::InvalidInput, operation,
                                         QStringLiteral("invalid SMTP port \"%1\"").arg(request.settings.sendport));
+    if (request.incomingTest && request.loginTest) {
+        if (request.settings.recserver.trimmed().isEmpty())
+            return OperationResult::failure(OperationResult::InvalidInput, operation, QStringLiteral("no POP3 server"));
+        if (!portOf(request.settings.recport))
+            return OperationResult::failure(OperationResult::InvalidInput, operation,
+                                            QStringLiteral("invalid POP3 port \"%1\"").arg(request.settings.recport));
+    }
     return OperationResult::success();
+}
+
+AccountSetup::Tested AccountSetup::runTests(const Request &request)
+{
+    Tested tested;
+    const QString user = request.settings.mailaddress.trimmed();
+    {
+        SmtpSession session(request.settings.sendserver, user, request.password);
+        session.setTransportPolicy(m_policy);
+        const quint16 port = portOf(request.settings.sendport);
+        session.setAccountSettings(port, request.settings.sendssl);
+        session.setFallbackPorts(port, request.tlsPort);
+        if (m_connectionTimeout >= 0 && m_responseTimeout >= 0)
+            session.setTimeouts(m_connectionTimeout, m_responseTimeout);
+        {
+            std::lock_guard<std::mutex> lock(m_sessionMutex);
+            m_session = &session;
+        }
+        const bool loggedIn = !m_abort && session.open() == SmtpSession::LoggedIn;
+        {
+            std::lock_guard<std::mutex> lock(m_sessionMutex);
+            m_session = nullptr;
+        }
+        tested.startTlsPorts = session.startTlsOfferedPorts();
+        if (loggedIn) {
+            session.client()->quit();
+        } else {
+            const OperationResult failed = m_abort
+                ? OperationResult::failure(OperationResult::Cancelled, QStringLiteral("SMTP login test"),
+                                           QStringLiteral("cancelled"))
+                : session.result();
+            tested.result = {failed.code, QStringLiteral("SMTP login test for %1: %2").arg(user, failed.message)};
+            tested.failedStep = Outgoing;
+            return tested;
+        }
+    }
+    if (!request.incomingTest)
+        return tested;
+
+    // A new account's first contact: the password goes only over TLS,
+    // unless plain was allowed for this host.
+    const QString host = request.settings.recserver.trimmed();
+    const quint16 port = portOf(request.settings.recport);
+    Pop3Session::Settings settings;
+    settings.policy = m_policy;
+    settings.abort = &m_abort;
+    if (request.settings.recssl || port == 995)
+        settings.tlsMode = Pop3Session::TlsMode::Implicit;
+    else
+        settings.tlsMode = m_policy.allowsPlain(host) ? Pop3Session::TlsMode::StartTlsWhenOffered
+                                                      : Pop3Session::TlsMode::StartTlsRequired;
+    if (m_connectionTimeout >= 0 && m_responseTimeout >= 0) {
+        settings.connectSeconds = qMax(1, m_connectionTimeout / 1000);
+        settings.stallSeconds = qMax(1, m_responseTimeout / 1000);
+    }
+    Pop3Session pop3;
+    OperationResult opened = m_abort ? OperationResult::failure(OperationResult::Cancelled, QStringLiteral("POP3 login test"),
+                                                                 QStringLiteral("cancelled"))
+                                     : pop3.open(user, request.password, host, port, settings);
+    tested.stlsOffered = pop3.stlsOffered();
+    pop3.close();
+    if (m_abort && !opened)
+        opened = OperationResult::failure(OperationResult::Cancelled, QStringLiteral("POP3 login test"),
+                                          QStringLiteral("cancelled"));
+    if (!opened) {
+        QString message = opened.message;
+        if (opened.code == OperationResult::TlsRequired && !m_policy.allowsPlain(host))
+            message += QStringLiteral(" (plain sign-in can be allowed for %1 in the settings)").arg(host);
+        tested.result = {opened.code, QStringLiteral("POP3 login test for %1: %2").arg(user, message)};
+        tested.failedStep = Incoming;
+    }
+    return tested;
 }
 
 OperationResult AccountSetup::testLogin(const Request &request)
 {
-    const QString &address = request.settings.mailaddress;
-    SmtpSession session(request.settings.sendserver, address.trimmed(), request.password);
-    session.setTransportPolicy(m_policy);
-    const quint16 port = portOf(request.settings.sendport);
-    session.setAccountSettings(port, false);
-    session.setFallbackPorts(port, request.tlsPort);
-    if (m_connectionTimeout >= 0 && m_responseTimeout >= 0)
-        session.setTimeouts(m_connectionTimeout, m_responseTimeout);
-    if (session.open() == SmtpSession::LoggedIn) {
-        session.client()->quit();
-        return OperationResult::success();
-    }
-    const OperationResult failed = session.result();
-    return {failed.code, QStringLiteral("SMTP login test for %1: %2").arg(address.trimmed(), failed.message)};
+    m_abort = false;
+    const Tested tested = runTests(request);
+    m_failedStep = tested.failedStep;
+    return tested.result;
 }
 
 OperationResult AccountSetup::finish(const OperationResult &result)
@@ -122,32 +210,96 @@ OperationResult AccountSetup::finish(const OperationResult &result)
     return result;
 }
 
+OperationResult AccountSetup::begin(const Request &request, QString *address, bool *test)
+{
+    m_failedStep = NoStep;
+    m_abort = false;
+    const OperationResult checked = check(request, address);
+    if (!checked)
+        return checked;
+    // A listed address is refused by createAccount (with its notice) before
+    // anyone waits for a server.
+    *test = request.loginTest && !getUserAccountInfo().loadAccountList().contains(*address);
+    return OperationResult::success();
+}
+
+OperationResult AccountSetup::complete(const Request &request, const QString &address, const Tested &tested,
+                                       bool wasTested)
+{
+    if (wasTested) {
+        m_failedStep = tested.failedStep;
+        Q_EMIT signalLoginTested(tested.result);
+        if (!tested.result)
+            return finish(tested.result);
+    }
+    AccountSettings settings = request.settings;
+    settings.mailaddress = address;
+    settings.password = getUserAccountInfo::encodeStoredValue(request.password);
+    getUserAccountInfo store;
+    const OperationResult created = store.createAccount(settings);
+    if (created) {
+        if (wasTested) {
+            QSqlDatabase db = getUserAccountInfo::openAccountDatabase(address);
+            SmtpTlsMemory::remember(db, settings.sendserver, tested.startTlsPorts);
+            if (tested.stlsOffered)
+                Pop3TlsMemory::rememberStlsOffered(
+                    db, QStringLiteral("%1:%2").arg(settings.recserver.trimmed()).arg(portOf(settings.recport)));
+        }
+        Q_EMIT signalAccountCreated(address);
+    }
+    return finish(created);
+}
+
 OperationResult AccountSetup::run(const Request &request)
 {
     if (m_running)
         return OperationResult::failure(OperationResult::Busy, QStringLiteral("add account"),
                                         QStringLiteral("refused: another account setup is still running"));
     m_running = true;
-
     QString address;
-    const OperationResult checked = check(request, &address);
-    if (!checked)
-        return finish(checked);
+    bool test = false;
+    const OperationResult begun = begin(request, &address, &test);
+    if (!begun)
+        return finish(begun);
+    const Tested tested = test ? runTests(request) : Tested();
+    return complete(request, address, tested, test);
+}
 
-    AccountSettings settings = request.settings;
-    settings.mailaddress = address;
-    settings.password = getUserAccountInfo::encodeStoredValue(request.password);
-    getUserAccountInfo store;
-    // A listed address is refused by createAccount (with its notice) before
-    // anyone waits for a server.
-    if (!store.loadAccountList().contains(address) && request.loginTest) {
-        const OperationResult login = testLogin(request);
-        Q_EMIT signalLoginTested(login);
-        if (!login)
-            return finish(login);
+void AccountSetup::start(const Request &request)
+{
+    if (m_running) {
+        Q_EMIT signalFinished(OperationResult::failure(OperationResult::Busy, QStringLiteral("add account"),
+                                                       QStringLiteral("refused: another account setup is still running")));
+        return;
     }
-    const OperationResult created = store.createAccount(settings);
-    if (created)
-        Q_EMIT signalAccountCreated(address);
-    return finish(created);
+    m_running = true;
+    QString address;
+    bool test = false;
+    const OperationResult begun = begin(request, &address, &test);
+    if (!begun) {
+        finish(begun);
+        return;
+    }
+    if (!test) {
+        complete(request, address, Tested(), false);
+        return;
+    }
+    auto outcome = std::make_shared<Tested>();
+    m_worker = QThread::create([this, request, outcome] { *outcome = runTests(request); });
+    connect(m_worker, &QThread::finished, this, [this, request, address, outcome] {
+        m_worker->deleteLater();
+        m_worker = nullptr;
+        complete(request, address, *outcome, true);
+    });
+    m_worker->start();
+}
+
+void AccountSetup::cancel()
+{
+    if (!m_running)
+        return;
+    m_abort = true;
+    std::lock_guard<std::mutex> lock(m_sessionMutex);
+    if (m_session)
+        m_session->cancel();
 }

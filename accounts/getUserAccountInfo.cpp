@@ -259,8 +259,10 @@ QString buildAccountDatabase(QSqlDatabase &db, const QString &address, const Acc
     QSqlQuery server(db);
     server.prepare(QStringLiteral("INSERT INTO systemSettingAccountServer (mailaddress, mailtype, recserver, "
                                   "recssl, recport, sendserver, sendssl, sendport) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"));
-    for (const QString &v : {address, settings.mailtype, settings.recserver, QStringLiteral("0"), settings.recport,
-                             settings.sendserver, QStringLiteral("0"), settings.sendport})
+    for (const QString &v : {address, settings.mailtype, settings.recserver,
+                             QString(settings.recssl ? QStringLiteral("1") : QStringLiteral("0")), settings.recport,
+                             settings.sendserver, QString(settings.sendssl ? QStringLiteral("1") : QStringLiteral("0")),
+                             settings.sendport})
         server.addBindValue(v);
     if (!server.exec())
         return abandon(QStringLiteral("insert account server failed: %1").arg(server.lastError().text()));

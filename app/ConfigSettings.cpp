@@ -84,3 +84,25 @@ QString ConfigSettings::helpUrl()
 {
     return text(HelpUrlKey, QString());
 }
+
+QStringList ConfigSettings::plainAllowedServers()
+{
+    QStringList hosts;
+    for (const QString &h : text(PlainAllowedServersKey).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const QString host = h.trimmed().toLower();
+        if (!host.isEmpty() && !hosts.contains(host))
+            hosts << host;
+    }
+    return hosts;
+}
+
+void ConfigSettings::setPlainAllowedServers(const QStringList &hosts)
+{
+    QStringList clean;
+    for (const QString &h : hosts) {
+        const QString host = h.trimmed().toLower();
+        if (!host.isEmpty() && !clean.contains(host))
+            clean << host;
+    }
+    setText(PlainAllowedServersKey, clean.join(QLatin1Char(',')));
+}

@@ -19,6 +19,9 @@ public:
 
     static constexpr const char *ExtraCaFileKey = "Security/ExtraCaFile";
     static constexpr const char *StoredValueKeyKey = "Security/StoredValueKey";
+    // Servers (host names, comma separated) the user allowed to receive a
+    // password without TLS; empty by default.
+    static constexpr const char *PlainAllowedServersKey = "Security/PlainAllowedServers";
     static constexpr const char *SecureServiceBaseUrlKey = "SecureService/BaseUrl";
     static constexpr const char *TlsProviderDomainKey = "Retrieval/TlsProviderDomain";
     static constexpr const char *CompletionDomainsKey = "Compose/CompletionDomains";
@@ -35,6 +38,9 @@ public:
     static QString secureServiceBaseUrl();
     static QString tlsProviderDomain();
     static QStringList completionDomains();
+    // Lower case, trimmed, without empty entries.
+    static QStringList plainAllowedServers();
+    static void setPlainAllowedServers(const QStringList &hosts);
     // The configured help address; empty (the default) means the help page
     // shipped with the program (HelpPage).
     static QString helpUrl();

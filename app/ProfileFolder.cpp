@@ -1,10 +1,16 @@
 #include "app/ProfileFolder.h"
+#include "app/LogCategories.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+
+#include <filesystem>
+#include <system_error>
+
+#include <sys/stat.h>
 
 QString ProfileFolder::location()
 {
@@ -80,14 +86,52 @@ bool ProfileFolder::linkAssets(const QString &profile, const QString &assets, QS
     return true;
 }
 
+bool ProfileFolder::tighten(const QString &folder, QString *error)
+{
+    namespace fs = std::filesystem;
+    constexpr auto others = fs::perms::group_all | fs::perms::others_all;
+    bool ok = true;
+    const auto strip = [&](const fs::path &path, const fs::file_status &status) {
+        if (fs::is_symlink(status) || (status.permissions() & others) == fs::perms::none)
+            return;
+        std::error_code ec;
+        fs::permissions(path, others, fs::perm_options::remove, ec);
+        if (ec) {
+            ok = false;
+            if (error)
+                *error = QStringLiteral("cannot restrict %1: %2")
+                             .arg(QString::fromStdString(path.string()), QString::fromStdString(ec.message()));
+        }
+    };
+    std::error_code ec;
+    const fs::path root(folder.toStdString());
+    strip(root, fs::symlink_status(root, ec));
+    for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end; it.increment(ec))
+        strip(it->path(), it->symlink_status());
+    if (ec) {
+        if (error)
+            *error = QStringLiteral("cannot walk %1: %2").arg(folder, QString::fromStdString(ec.message()));
+        return false;
+    }
+    return ok;
+}
+
 bool ProfileFolder::enter(QString *error)
 {
     const QString profile = location();
+    // Before the first folder or file: the account databases, attachments
+    // and config.ini hold mail and credentials.
+    ::umask(077);
     if (!QDir().mkpath(profile)) {
         if (error)
             *error = QStringLiteral("cannot create the profile folder %1").arg(profile);
         return false;
     }
+    QString why;
+    // A profile that stays readable to others is still usable; say so.
+    if (!tighten(profile, &why))
+        qCWarning(lcApp).noquote() << why;
     if (!QDir::setCurrent(profile)) {
         if (error)
             *error = QStringLiteral("cannot change into the profile folder %1").arg(profile);

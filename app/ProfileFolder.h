@@ -13,7 +13,15 @@ public:
 
     // Creates the folder when missing, makes it the working folder and links
     // the assets. Returns false with a reason when the folder is unusable.
+    // The profile is the user's alone: from here on the process creates
+    // folders 0700 and files 0600 (umask 077), and what an older version
+    // left readable to others is tightened (tighten()).
     static bool enter(QString *error = nullptr);
+
+    // Takes the group and other bits off `folder` and everything under it.
+    // Links are not followed: the asset links lead to shared, read-only
+    // files that are not the profile's.
+    static bool tighten(const QString &folder, QString *error = nullptr);
 
     // First existing asset folder: $MAILCLIENT_ASSETS, the build tree, the
     // installed share folder. Empty when none holds the assets.

@@ -8,6 +8,7 @@ TransportPolicy TransportPolicy::fromSettings()
     TransportPolicy policy;
     policy.extraCaFile = ConfigSettings::extraCaFile().trimmed();
     policy.redirections = ConnectTo::entries();
+    policy.plainAllowedHosts = ConfigSettings::plainAllowedServers();
     return policy;
 }
 
@@ -19,4 +20,10 @@ QSslConfiguration TransportPolicy::sslConfiguration() const
 ConnectTo::Target TransportPolicy::resolve(const QString &host, quint16 port) const
 {
     return ConnectTo::resolve(redirections, host, port);
+}
+
+bool TransportPolicy::allowsPlain(const QString &host) const
+{
+    const QString h = host.trimmed().toLower();
+    return !h.isEmpty() && plainAllowedHosts.contains(h);
 }

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QSslConfiguration>
 #include <QString>
+#include <QStringList>
 
 // What a network client of the core needs to know about trust and routing,
 // handed to it rather than read by it: the PEM file of extra CA certificates
@@ -15,8 +16,13 @@ struct TransportPolicy
 {
     QString extraCaFile;
     QList<ConnectTo::Entry> redirections;
+    // Host names (lower case) the user allowed to get a password over a
+    // plain channel, each chosen with a warning; everyone else gets it only
+    // over TLS.
+    QStringList plainAllowedHosts;
 
-    // Security/ExtraCaFile of config.ini and MAILCLIENT_CONNECT_TO.
+    // Security/ExtraCaFile and Security/PlainAllowedServers of config.ini and
+    // MAILCLIENT_CONNECT_TO.
     static TransportPolicy fromSettings();
 
     // TLS 1.2 or newer, peer verification required, the system CAs plus the
@@ -24,4 +30,6 @@ struct TransportPolicy
     QSslConfiguration sslConfiguration() const;
     // Where a connection meant for host:port goes.
     ConnectTo::Target resolve(const QString &host, quint16 port) const;
+    // Whether a password may go to `host` without TLS.
+    bool allowsPlain(const QString &host) const;
 };

@@ -545,12 +545,13 @@ OperationResult Pop3Session::open(const QString &user, const QString &password, 
                            QStringLiteral("the server offered STLS and then refused it (%1); "
                                           "not sending the password in plain text")
                                .arg(OperationResult::quoted(QString::fromUtf8(d->connectReply))));
-        if (mode != TlsMode::StartTlsWhenOffered)
-            return d->fail(OperationResult::TlsRequired, connectOp, QStringLiteral("the server does not offer STLS"));
+        // The memory first: a vanished STLS says more than "not offered".
         if (settings.stlsOfferedBefore)
             return d->fail(OperationResult::TlsRequired, connectOp,
                            QStringLiteral("the server offered STLS before and does not now; "
                                           "not sending the password in plain text"));
+        if (mode != TlsMode::StartTlsWhenOffered)
+            return d->fail(OperationResult::TlsRequired, connectOp, QStringLiteral("the server does not offer STLS"));
         qCDebug(lcComponent).noquote() << "POP3 server" << d->endpoint << "offers no STLS; signing in without TLS";
         code = d->connectOnce(url, long(CURLUSESSL_NONE));
         // A server that offers STLS only to the second connection is not

@@ -6,6 +6,7 @@
 
 #include <QDebug>
 #include <QHash>
+#include <QSslSocket>
 
 SmtpSession::SmtpSession(const QString &host, const QString &user, const QString &password, QObject *parent)
     : QObject(parent)
@@ -41,7 +42,14 @@ QList<SmtpSession::Attempt> SmtpSession::plan(quint16 ownPort, bool ownTls, quin
     const Attempt plain{plainPort, SmtpClient::TcpConnection, true};
     const Attempt tls{tlsPort, SmtpClient::SslConnection, false};
     QList<Attempt> attempts;
-    if (own.port != plain.port || own.type != plain.type)
+    if (own.type == SmtpClient::SslConnection) {
+        // A blocked or failing TLS port must not lead to a plain one.
+        attempts << own;
+        if (tls.port != own.port)
+            attempts << tls;
+        return attempts;
+    }
+    if (own.port != plain.port)
         attempts << own;
     attempts << plain << tls;
     return attempts;
@@ -77,6 +85,34 @@ OperationResult SmtpSession::refused(const QString &operation) const
                                                    "for the server"));
 }
 
+void SmtpSession::cancel()
+{
+    m_cancelled = true;
+    // The socket belongs to this object's thread; aborting it there wakes
+    // the wait of the step in progress.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_client) {
+                if (QSslSocket *socket = m_client->findChild<QSslSocket *>())
+                    socket->abort();
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+SmtpSession::Tried SmtpSession::refuseInClear(const Attempt &attempt, const QString &why) const
+{
+    Tried tried;
+    tried.outcome = CannotConnect;
+    tried.reached = true;
+    tried.detail = why;
+    tried.result = OperationResult::failure(OperationResult::TlsRequired,
+                                            QStringLiteral("SMTP login to %1:%2").arg(m_host).arg(attempt.port),
+                                            why + QStringLiteral("; not sending the password in plain text"));
+    return tried;
+}
+
 SmtpSession::Tried SmtpSession::tryAttempt(const Attempt &attempt)
 {
     delete m_client;
@@ -95,9 +131,30 @@ SmtpSession::Tried SmtpSession::tryAttempt(const Attempt &attempt)
             tried.detail = m_client->responseText().trimmed();
         tried.outcome = tried.result.code == OperationResult::CertificateFailed ? CertificateFailed : CannotConnect;
         tried.reached = m_client->failedStage() == SmtpClient::StartingTls;
+        if (tried.reached && !m_startTlsSeen.contains(attempt.port))
+            m_startTlsSeen << attempt.port;
         return tried;
     }
     tried.reached = true;
+    if (attempt.type == SmtpClient::TcpConnection) {
+        const bool offered = m_client->isEncrypted() || m_client->extensions().contains(QLatin1String("STARTTLS"));
+        if (offered && !m_startTlsSeen.contains(attempt.port))
+            m_startTlsSeen << attempt.port;
+        if (!m_client->isEncrypted()) {
+            Tried refusedStep;
+            if (m_startTlsBefore.contains(attempt.port))
+                refusedStep = refuseInClear(attempt, QStringLiteral("the server offered STARTTLS before and does not now"));
+            else if (!m_policy.allowsPlain(m_host))
+                refusedStep = refuseInClear(attempt, QStringLiteral("the server does not offer STARTTLS"));
+            if (refusedStep.result.code == OperationResult::TlsRequired) {
+                qCDebug(lcCompose).noquote() << refusedStep.result.message;
+                m_client->quit();
+                return refusedStep;
+            }
+            qCDebug(lcCompose).noquote() << "SMTP server" << m_host << attempt.port
+                                         << "offers no STARTTLS; plain is allowed for it";
+        }
+    }
     if (!m_client->login()) {
         tried.result = m_client->result();
         tried.detail = m_client->responseText().trimmed();
@@ -115,9 +172,13 @@ SmtpSession::Outcome SmtpSession::open()
         return Busy;
     }
     m_busy = true;
+    m_startTlsSeen.clear();
     QHash<QString, Tried> done;
     Tried last;
+    Tried refusedInClear;
     for (const Attempt &attempt : plan()) {
+        if (m_cancelled)
+            break;
         const QString key = QString::number(attempt.port) + QLatin1Char('/') + QString::number(attempt.type);
         if (done.contains(key)) {
             last = done.value(key);
@@ -125,16 +186,34 @@ SmtpSession::Outcome SmtpSession::open()
             last = tryAttempt(attempt);
             done.insert(key, last);
         }
+        if (last.result.code == OperationResult::TlsRequired && refusedInClear.result.ok())
+            refusedInClear = last;
         if (last.outcome == LoggedIn)
             break;
         if (attempt.endsWhenUnreachable && last.outcome == CannotConnect && !last.reached)
             break;
     }
+    // A server that was there but offered no encryption says more than a
+    // later port that could not be reached.
+    if (last.outcome == CannotConnect && !last.reached && !refusedInClear.result.ok()) {
+        const QString unreachable = last.result.message;
+        last = refusedInClear;
+        last.result.message += QStringLiteral("; then ") + unreachable;
+    }
+    if (m_cancelled && last.outcome != LoggedIn) {
+        last.outcome = CannotConnect;
+        last.detail = QStringLiteral("cancelled");
+        last.result = OperationResult::failure(OperationResult::Cancelled, QStringLiteral("SMTP login to %1").arg(m_host),
+                                               QStringLiteral("cancelled"));
+    }
     m_failureDetail = last.outcome == LoggedIn ? QString() : last.detail;
     if (last.outcome == LoggedIn) {
         m_result = OperationResult::success();
     } else {
-        m_result = {codeOf(last.outcome), last.result.message};
+        // Refused for want of TLS and cancelled keep their own codes.
+        const bool ownCode = last.result.code == OperationResult::TlsRequired
+            || last.result.code == OperationResult::Cancelled;
+        m_result = {ownCode ? last.result.code : codeOf(last.outcome), last.result.message};
         delete m_client;
         m_client = nullptr;
     }

@@ -8,32 +8,46 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
+
 class MimeMessage;
 
 // The connection sequence every sender runs (compose window, quick reply,
 // new-account login test): first the account's own outgoing port and TLS
 // flag, then the long-standing pair "plain port (25), then implicit TLS
-// (465)". Plain attempts upgrade with STARTTLS whenever the server offers
-// it, before any AUTH. Certificates are always verified, against the trust
-// of the caller's TransportPolicy.
+// (465)". Certificates are always verified, against the trust of the
+// caller's TransportPolicy.
+//
+// The password never crosses a plain channel: a plain step upgrades with
+// STARTTLS before any AUTH, and a plain step whose server does not offer
+// STARTTLS ends without logging in (code TlsRequired), unless the policy
+// allows plain for that host. A server that offered STARTTLS on a port
+// before (setStartTlsOfferedBefore) is held to it even then. When the
+// account's own step is implicit TLS, no plain step follows it: a blocked
+// TLS port must not turn into a plain one.
 //
 // The plain step of the pair ends the sequence only when its server cannot
 // be reached (or greets or answers EHLO with a refusal). When it was reached
-// but switching to TLS failed (STARTTLS refused, handshake failed, the
-// certificate not verified), the implicit-TLS step is still tried, as after
-// a refused login. The outcome is that of the last step tried; a
-// certificate that did not verify is an outcome of its own, so a server
-// whose every port shows a bad certificate is not reported as unreachable.
+// but could not be made safe (no STARTTLS, STARTTLS refused, handshake
+// failed, the certificate not verified), the implicit-TLS step is still
+// tried, as after a refused login. The outcome is that of the last step
+// tried; a certificate that did not verify is an outcome of its own, so a
+// server whose every port shows a bad certificate is not reported as
+// unreachable. A step refused for want of TLS is CannotConnect with the
+// result code TlsRequired, and stays the answer when the steps after it
+// only found nothing listening.
 //
 // open() and send() wait on the calling thread in a local event loop; a
 // timer or queued signal that calls either of them on the same session
 // while one waits gets Busy (or a refused result) at once and changes
-// nothing.
+// nothing. cancel() may be called from any thread: the wait in progress
+// ends and open() returns CannotConnect with the code Cancelled; a
+// cancelled session stays so (a cancel that lands before open() counts).
 //
 // Callers set it up from what they have:
 //   sending: setAccountSettings(stored sendport, stored sendssl);
 //   new-account dialog, automatic: the defaults (25 without TLS; 25, 465);
-//   new-account dialog, manual: setAccountSettings(port, false) and
+//   new-account dialog, manual: setAccountSettings(port, tls) and
 //     setFallbackPorts(port, port) with the entered port.
 class SmtpSession : public QObject
 {
@@ -75,6 +89,15 @@ public:
     void setFallbackPorts(quint16 plainPort, quint16 tlsPort);
     void setTimeouts(int connectionMs, int responseMs);
     void setTransportPolicy(const TransportPolicy &policy) { m_policy = policy; }
+    // Ports of this host whose server offered STARTTLS in an earlier session
+    // of the account (what startTlsOfferedPorts() returned then).
+    void setStartTlsOfferedBefore(const QList<quint16> &ports) { m_startTlsBefore = ports; }
+    // Ports of this host that offered STARTTLS during the last open(); the
+    // caller keeps them for the account.
+    QList<quint16> startTlsOfferedPorts() const { return m_startTlsSeen; }
+
+    // Ends the wait in progress and the attempts after it; thread-safe.
+    void cancel();
 
     QList<Attempt> plan() const;
 
@@ -105,6 +128,7 @@ private:
         bool reached = false; // the server answered before the step failed
     };
     Tried tryAttempt(const Attempt &attempt);
+    Tried refuseInClear(const Attempt &attempt, const QString &why) const;
     OperationResult refused(const QString &operation) const;
 
     QString m_host;
@@ -121,4 +145,7 @@ private:
     TransportPolicy m_policy;
     OperationResult m_result;
     bool m_busy = false;
+    QList<quint16> m_startTlsBefore;
+    QList<quint16> m_startTlsSeen;
+    std::atomic<bool> m_cancelled{false};
 };

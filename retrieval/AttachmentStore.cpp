@@ -5,11 +5,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
+#include <QSqlQuery>
+#include <QTextStream>
 
 namespace {
 
 // A crafted mail must not make the receiver probe names for ever.
 constexpr int MaxNameTries = 10000;
+
+thread_local AttachmentStore::Journal *currentJournal = nullptr;
 
 bool isUnsafe(QChar c)
 {
@@ -68,7 +73,92 @@ QString shortened(const QString &name, int maxLength)
 AttachmentStore::AttachmentStore(const QString &mailId, const QString &root)
     : m_folder(root.isEmpty() ? mailFolder(mailId)
                               : root + QLatin1Char('/') + shortened(reduced(mailId, QStringLiteral("mail")), MaxNameLength))
+    , m_mailId(mailId)
 {
+}
+
+AttachmentStore::Journal::Journal(const QString &path)
+    : m_file(path)
+{
+}
+
+bool AttachmentStore::Journal::note(const QString &mailId, const QString &filePath)
+{
+    if (!m_file.isOpen() && !m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+        qCDebug(lcRetrieval) << "cannot open the attachment journal" << m_file.fileName() << m_file.errorString();
+        return false;
+    }
+    // Ids and paths are one line each: a line break in either is refused.
+    if (mailId.contains(QLatin1Char('\n')) || filePath.contains(QLatin1Char('\n')))
+        return false;
+    const QByteArray line = (mailId + QLatin1Char('\t') + filePath + QLatin1Char('\n')).toUtf8();
+    return m_file.write(line) == line.size();
+}
+
+void AttachmentStore::Journal::clear()
+{
+    if (m_file.isOpen())
+        m_file.close();
+    QFile::remove(m_file.fileName());
+}
+
+int AttachmentStore::Journal::sweep(QSqlDatabase db)
+{
+    if (m_file.isOpen())
+        m_file.close();
+    QFile file(m_file.fileName());
+    if (!file.exists())
+        return 0;
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    QList<QPair<QString, QString>> entries;
+    QSet<QString> ids;
+    for (const QByteArray &raw : file.readAll().split('\n')) {
+        const QString line = QString::fromUtf8(raw);
+        const qsizetype tab = line.indexOf(QLatin1Char('\t'));
+        if (tab <= 0)
+            continue;
+        entries.append({line.left(tab), line.mid(tab + 1)});
+        ids.insert(line.left(tab));
+    }
+    file.close();
+    QSet<QString> committed;
+    QSqlQuery query(db);
+    if (!query.prepare(QStringLiteral("SELECT 1 FROM mailInfoTable WHERE mailid = ? LIMIT 1")))
+        return 0; // kept for a later run that can read the table
+    for (const QString &id : std::as_const(ids)) {
+        query.bindValue(0, id);
+        if (!query.exec())
+            return 0;
+        if (query.next())
+            committed.insert(id);
+        query.finish();
+    }
+    int removed = 0;
+    for (const auto &[id, path] : std::as_const(entries)) {
+        if (committed.contains(id) || !QFile::exists(path))
+            continue;
+        if (QFile::remove(path)) {
+            ++removed;
+            // The mail's folder goes with its last file.
+            QDir().rmdir(QFileInfo(path).absolutePath());
+        }
+    }
+    QFile::remove(file.fileName());
+    if (removed)
+        qCDebug(lcRetrieval) << "removed" << removed << "attachment file(s) of mails a stopped run did not store";
+    return removed;
+}
+
+AttachmentStore::JournalScope::JournalScope(Journal *journal)
+    : m_previous(currentJournal)
+{
+    currentJournal = journal;
+}
+
+AttachmentStore::JournalScope::~JournalScope()
+{
+    currentJournal = m_previous;
 }
 
 QString AttachmentStore::safeFileName(const QString &name)
@@ -107,6 +197,14 @@ QString AttachmentStore::save(const QString &name, const QByteArray &data)
             if (file.exists())
                 continue;
             qCDebug(lcRetrieval) << "cannot save attachment" << file.fileName() << file.errorString();
+            return QString();
+        }
+        // Noted once the name is ours (NewOnly), before a byte of it is
+        // written: a name another worker took is never listed as ours.
+        if (currentJournal && !currentJournal->note(m_mailId, QFileInfo(file.fileName()).absoluteFilePath())) {
+            qCDebug(lcRetrieval) << "attachment not saved: it could not be noted in the journal";
+            file.close();
+            file.remove();
             return QString();
         }
         if (file.write(data) != data.size() || !file.flush()) {

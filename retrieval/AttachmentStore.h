@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFile>
+#include <QSqlDatabase>
 #include <QString>
 
 // Where the attachments of received mail are saved: a folder per mail under
@@ -32,6 +34,44 @@ public:
     // The folder of a mail's attachments, relative to the working folder.
     static QString mailFolder(const QString &mailId);
 
+    // Files written for mails whose rows are not committed yet. Before a
+    // file is created its path is appended to the journal (with the mail's
+    // id); once the rows are committed the journal is emptied. A run that
+    // dies in between leaves the paths behind, and the next run's sweep()
+    // removes every listed file whose mail has no row: a crash leaves no
+    // file that nothing refers to.
+    class Journal
+    {
+    public:
+        explicit Journal(const QString &path);
+        QString path() const { return m_file.fileName(); }
+        // Written straight through: a killed process loses no line.
+        bool note(const QString &mailId, const QString &filePath);
+        // The mails listed are all committed (or their files removed).
+        void clear();
+        // Removes the listed files of mails without a row in `db`'s
+        // mailInfoTable, then empties the journal. Returns the count removed.
+        int sweep(QSqlDatabase db);
+
+    private:
+        QFile m_file;
+    };
+
+    // While a scope is alive, save() on this thread notes each file in its
+    // journal first.
+    class JournalScope
+    {
+    public:
+        explicit JournalScope(Journal *journal);
+        ~JournalScope();
+        JournalScope(const JournalScope &) = delete;
+        JournalScope &operator=(const JournalScope &) = delete;
+
+    private:
+        Journal *m_previous;
+    };
+
 private:
     QString m_folder;
+    QString m_mailId;
 };

@@ -44,10 +44,15 @@ std::unique_ptr<ComponentPop3> Pop3Retrieval::openComponentPop3(const QString &a
     pop3->setStlsOfferedBefore(way.stlsOfferedBefore);
     pop3->setAbortFlag(way.abort);
     pop3->setMaxMessageBytes(way.maxMessageBytes);
+    const int port = way.port.trimmed().toInt();
     if (way.implicitTls)
         pop3->setTlsMode(ComponentPop3::TlsMode::Implicit);
+    else if (!way.policy.allowsPlain(way.server))
+        // USER/PASS only over TLS, unless the user allowed plain for this
+        // server (with a warning) in the settings.
+        pop3->setTlsMode(port == 995 ? ComponentPop3::TlsMode::Implicit : ComponentPop3::TlsMode::StartTlsRequired);
     if (address.contains(QLatin1Char('@')))
-        pop3->Connect(address, password, way.server, way.port.trimmed().toInt());
+        pop3->Connect(address, password, way.server, port);
     return pop3;
 }
 
@@ -69,8 +74,11 @@ OperationResult Pop3Retrieval::openBaseUrl(Pop3Session &session, const QString &
     if (baseUrl.isEmpty() || !baseUrl.startsWith(prefix))
         return OperationResult::failure(OperationResult::InvalidInput, QStringLiteral("POP3 connect"),
                                         QStringLiteral("no server address for %1").arg(address));
-    settings.tlsMode = implicit ? Pop3Session::TlsMode::Implicit : Pop3Session::TlsMode::StartTlsWhenOffered;
-    return session.open(address, password, baseUrl.mid(prefix.size()), implicit ? 995 : 110, settings);
+    const QString host = baseUrl.mid(prefix.size());
+    settings.tlsMode = implicit                           ? Pop3Session::TlsMode::Implicit
+        : settings.policy.allowsPlain(host) ? Pop3Session::TlsMode::StartTlsWhenOffered
+                                            : Pop3Session::TlsMode::StartTlsRequired;
+    return session.open(address, password, host, implicit ? 995 : 110, settings);
 }
 
 QString Pop3Retrieval::listUniqueIds(Pop3Session &session, OperationResult *error)

@@ -29,7 +29,8 @@ public:
         QString port;
         // The account's incoming TLS flag: POP3S from the first byte. Without
         // it port 995 still means POP3S and any other port is upgraded with
-        // STLS when the server offers it.
+        // STLS; a server without STLS gets no password unless the policy
+        // allows plain for it.
         bool implicitTls = false;
         bool stlsOfferedBefore = false;
         TransportPolicy policy;
@@ -47,7 +48,8 @@ public:
     // address cannot reshape the URL.
     static QString baseUrl(const QString &address, const QString &providerDomain);
     // Opens `session` on the server of a base URL: POP3S on 995 for
-    // "pop3s://", POP3 with STLS when offered on 110 for "pop3://".
+    // "pop3s://", POP3 with STLS on 110 for "pop3://" (plain only where the
+    // policy allows it).
     static OperationResult openBaseUrl(Pop3Session &session, const QString &address, const QString &password,
                                        const QString &baseUrl, Pop3Session::Settings settings);
 

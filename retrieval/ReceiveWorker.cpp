@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QDir>
 #include <QFile>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -130,6 +131,10 @@ bool ReceiveWorker::openRunDatabase()
     QSqlQuery pragma(m_db);
     if (!pragma.exec(QStringLiteral("PRAGMA synchronous=NORMAL")))
         qCDebug(lcRetrieval) << "receive: synchronous=NORMAL refused:" << pragma.lastError().text();
+    // What a run that died left of its open group goes first.
+    m_journal = std::make_unique<AttachmentStore::Journal>(
+        QDir::current().absoluteFilePath(QStringLiteral("Accounts/%1/attachments.pending").arg(m_setup.address)));
+    m_journal->sweep(m_db);
     return true;
 }
 
@@ -138,6 +143,7 @@ void ReceiveWorker::closeRunDatabase()
     if (m_connectionName.isEmpty())
         return;
     m_store.reset();
+    m_journal.reset();
     m_db.close();
     m_db = QSqlDatabase();
     QSqlDatabase::removeDatabase(m_connectionName);
@@ -176,6 +182,10 @@ void ReceiveWorker::flush(int total, bool force)
         m_storedCount -= int(m_uncommitted.size());
         m_uncommitted.clear();
         storageFailed(QStringLiteral("saving received mail failed (%1)").arg(m_store->lastError()));
+        if (m_journal)
+            m_journal->sweep(m_db);
+    } else if (m_journal) {
+        m_journal->clear();
     }
     for (const ReceivedMailRecord &record : std::as_const(m_uncommitted))
         Q_EMIT mailStored(record);
@@ -226,6 +236,7 @@ void ReceiveWorker::receiveMessages(Pop3Session &session, const QList<int> &numb
     ComponentMessage message;
     ReceivedMailRecord record;
     qsizetype next = 0;
+    const AttachmentStore::JournalScope journalScope(m_journal.get());
     const OperationResult fetched = session.retrieveEach(wanted, [&](int, QByteArray &bytes) {
         const QString uid = wantedIds.at(next++);
         ++m_newCount;
@@ -254,19 +265,23 @@ void ReceiveWorker::receiveMessages(Pop3Session &session, const QList<int> &numb
                               .arg(record.unsavedAttachments)
                               .arg(uid));
         m_store->begin();
+        bool stored = false;
         if (kept && m_store->store(record)) {
+            stored = true;
             ++m_storedCount;
             m_uncommitted << record;
         } else if (kept && !m_store->lastError().isEmpty()) {
             kept = false;
             storageFailed(QStringLiteral("storing message %1 failed (%2)").arg(uid, m_store->lastError()));
         }
-        if (!kept) {
-            // What it wrote would lie beside the files of the next try.
+        if (!stored) {
+            // What it wrote would lie beside the files of the next try; a
+            // blank mail, left out on purpose, has no row to show its files.
             for (const QString &path : record.attachment.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
                 QFile::remove(path.trimmed());
-            return false;
         }
+        if (!kept)
+            return false;
         ++m_handled;
         message.setBody(QString());
         message.setHTMLBody(QString());

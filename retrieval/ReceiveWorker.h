@@ -1,5 +1,7 @@
 #pragma once
 
+#include "retrieval/AttachmentStore.h"
+
 #include "app/OperationResult.h"
 #include "app/TransportPolicy.h"
 #include "component/Pop3Session.h"
@@ -31,7 +33,9 @@ class MailRecordStore;
 // mails or 50 ms, whichever comes first); progress is reported after each
 // commit, so what was reported as handled is on disk. A run that is killed
 // loses at most the open group, which the next run, skipping the stored ids,
-// fetches again.
+// fetches again. The attachment files of that group are listed in the
+// account's attachment journal before they are written; the next run first
+// removes those whose mail has no row.
 //
 // A worker is stopped and joined before it goes, also when its owner or the
 // program goes while it runs: the destructor and the exit of the application
@@ -131,6 +135,7 @@ private:
     QString m_connectionName;
     QSqlDatabase m_db;
     std::unique_ptr<MailRecordStore> m_store;
+    std::unique_ptr<AttachmentStore::Journal> m_journal;
     QList<ReceivedMailRecord> m_uncommitted;
     QElapsedTimer m_sinceCommit;
     int m_handled = 0;

@@ -6,6 +6,7 @@
 #include "accounts/ui/loginDlg.h"
 #include "app/AutostartEntry.h"
 #include "app/ConfigSettings.h"
+#include "accounts/UserNotifier.h"
 #include "app/Language.h"
 #include "app/ui/MsgBox.h"
 #include "secure/ServiceRevocation.h"
@@ -164,6 +165,7 @@ void SystemSetting::findChildren()
     m_editSendServer = child<QLineEdit>(this, "lineEditPageAccountServerSendServer");
     m_editSendPort = child<QLineEdit>(this, "lineEditPageAccountServerSendPort");
     m_checkSendTls = child<QCheckBox>(this, "checkBoxPageAccountServerSendServer");
+    m_checkAllowPlain = child<QCheckBox>(this, "checkBoxPageAccountServerAllowPlain");
     m_setBinding = child<QLineEdit>(this, "lineEditPageAccountSecuritySetBindingAccount");
     m_setCode = child<QLineEdit>(this, "lineEditPageAccountSecuritySetVerificationCode");
     m_setFirst = child<QLineEdit>(this, "lineEditPageAccountSecuritySetFirst");
@@ -229,9 +231,17 @@ void SystemSetting::setUpFields()
     });
     child<QPushButton>(this, "pushButtonSystemSettingAccountSet")->setChecked(true);
 
+    // Passwords readable on the way: only with the user's word for it.
+    connect(m_checkAllowPlain, &QCheckBox::clicked, this, [this](bool on) {
+        if (on
+            && !UserNotifier::current()->ask(UserNotifier::TitleConfirm,
+                                             {"msg_content_allowPlainWarning", "msgContentAllowPlainWarning"},
+                                             m_editRecServer->text().trimmed()))
+            m_checkAllowPlain->setChecked(false);
+    });
     // Every edit of the general, identity and server pages enables Apply.
     for (QCheckBox *box : {m_checkSetDefault, m_checkAutoStart, m_checkMinimize, m_checkClose, m_checkNewMessageTip,
-                           m_checkTime, m_checkRecTls, m_checkSendTls})
+                           m_checkTime, m_checkRecTls, m_checkSendTls, m_checkAllowPlain})
         connect(box, &QCheckBox::clicked, this, &SystemSetting::slotEnablePushButtonSystemSettingApply);
     for (QLineEdit *edit : {m_editAddress, m_editPassword, m_editDispName, m_editSendName, m_editInterval, m_editRecServer,
                             m_editRecPort, m_editSendServer, m_editSendPort})
@@ -332,6 +342,9 @@ void SystemSetting::loadAccount(const QString &address)
     m_editSendServer->setText(value(ServerTable, "sendserver"));
     m_editSendPort->setText(value(ServerTable, "sendport"));
     m_checkSendTls->setChecked(isOn(value(ServerTable, "sendssl")));
+    const QStringList plainAllowed = ConfigSettings::plainAllowedServers();
+    m_checkAllowPlain->setChecked(plainAllowed.contains(m_editRecServer->text().trimmed().toLower())
+                                  || plainAllowed.contains(m_editSendServer->text().trimmed().toLower()));
 
     clearSecurityFields();
     showSecurityHome();
@@ -364,7 +377,7 @@ void SystemSetting::clearAccountFields()
     for (QLineEdit *edit : {m_editAddress, m_editPassword, m_editDispName, m_editSendName, m_editInterval,
                             m_editServerAccount, m_editRecServer, m_editRecPort, m_editSendServer, m_editSendPort})
         edit->clear();
-    for (QCheckBox *box : {m_checkTime, m_checkRecTls, m_checkSendTls})
+    for (QCheckBox *box : {m_checkTime, m_checkRecTls, m_checkSendTls, m_checkAllowPlain})
         box->setChecked(false);
     m_labelMailType->clear();
     m_viewBinding->clear();
@@ -600,6 +613,17 @@ void SystemSetting::saveServer()
                                     {QStringLiteral("sendserver"), m_editSendServer->text().trimmed()},
                                     {QStringLiteral("sendssl"), flag(m_checkSendTls)},
                                     {QStringLiteral("sendport"), m_editSendPort->text()}});
+    QStringList plainAllowed = ConfigSettings::plainAllowedServers();
+    for (const QLineEdit *edit : {m_editRecServer, m_editSendServer}) {
+        const QString host = edit->text().trimmed().toLower();
+        if (host.isEmpty())
+            continue;
+        if (!m_checkAllowPlain->isChecked())
+            plainAllowed.removeAll(host);
+        else if (!plainAllowed.contains(host))
+            plainAllowed << host;
+    }
+    ConfigSettings::setPlainAllowedServers(plainAllowed);
 }
 
 void SystemSetting::notice(const char *key, const char *disambiguation)

@@ -155,6 +155,9 @@ private:
     QLineEdit *m_editSendServer = nullptr;
     QLineEdit *m_editSendPort = nullptr;
     QCheckBox *m_checkSendTls = nullptr;
+    // Plain sign-in allowed for this account's servers (config.ini), only
+    // after the user confirmed the warning.
+    QCheckBox *m_checkAllowPlain = nullptr;
     QLineEdit *m_setBinding = nullptr;
     QLineEdit *m_setCode = nullptr;
     QLineEdit *m_setFirst = nullptr;

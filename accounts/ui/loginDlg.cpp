@@ -11,7 +11,9 @@
 #include <QComboBox>
 #include <QCompleter>
 #include <QDesktopServices>
+#include <QCheckBox>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -91,6 +93,9 @@ loginDlg::loginDlg(QWidget *parent)
     connect(m_lineEditHomeAddress, &QLineEdit::textEdited, this,
             &loginDlg::slotOnlineEditPageLoginHomeEmailAddressTextChanged);
 
+    m_setup = new AccountSetup(this);
+    connect(m_setup, &AccountSetup::signalFinished, this, &loginDlg::showOutcome);
+
     m_stackedWidgetLogin->setCurrentIndex(HomePage);
     m_lineEditHomeAddress->setFocus();
 }
@@ -137,12 +142,20 @@ void loginDlg::showTip(QToolButton *tip, const QString &text)
     tip->show();
 }
 
+bool loginDlg::isTesting() const
+{
+    return m_setup->isRunning();
+}
+
 void loginDlg::setBusy(bool busy)
 {
-    // The login test waits in a local event loop; a second click must not
+    // While a test runs only the ways out stay: a second click must not
     // start another test underneath the first.
+    static const QStringList stayEnabled{QStringLiteral("pushButtonHelp"), QStringLiteral("pushButtonClose"),
+                                         QStringLiteral("pushButtonPageLoginHomeCancel"),
+                                         QStringLiteral("pushButtonPageManualSetCancel")};
     for (QPushButton *b : m_actionButtons) {
-        if (b->objectName() != QLatin1String("pushButtonHelp"))
+        if (!stayEnabled.contains(b->objectName()))
             b->setEnabled(!busy);
     }
     if (busy)
@@ -151,41 +164,81 @@ void loginDlg::setBusy(bool busy)
         unsetCursor();
 }
 
-bool loginDlg::runSetup(const AccountSetup::Request &request, QToolButton *tip)
+void loginDlg::runSetup(const AccountSetup::Request &request, QToolButton *tip)
 {
+    if (m_setup->isRunning())
+        return;
     m_settings = request.settings;
+    m_runningTip = tip;
+    tip->hide();
     setBusy(true);
-    AccountSetup setup;
-    const OperationResult result = setup.run(request);
+    m_setup->start(request);
+}
+
+void loginDlg::showOutcome(const OperationResult &result)
+{
     setBusy(false);
+    QToolButton *tip = m_runningTip ? m_runningTip : m_toolButtonHomeTip;
+    const AccountSetup::Step step = m_setup->failedStep();
+    const QString server = step == AccountSetup::Incoming ? m_settings.recserver.trimmed() : m_settings.sendserver;
+    // Which server failed leads the tip, so a wrong POP port is not taken
+    // for a wrong password.
+    const QString where = step == AccountSetup::Incoming
+        ? Language::pair("loginDlg_wrongTip_incoming", "loginDlgWrongTipIncoming") + QLatin1Char(' ')
+        : step == AccountSetup::Outgoing ? Language::pair("loginDlg_wrongTip_outgoing", "loginDlgWrongTipOutgoing") + QLatin1Char(' ')
+                                         : QString();
     switch (result.code) {
     case OperationResult::Ok:
         accept();
-        return true;
+        return;
     case OperationResult::AlreadyExists:
         // The repeated-account notice was shown; the dialog stays as it is.
+    case OperationResult::Cancelled:
+    case OperationResult::Busy:
         break;
     case OperationResult::InvalidInput:
         showTip(tip, Language::pair("loginDlg_wrongTip_inputError", "loginDlgWrongTipInputError"));
         break;
     case OperationResult::LoginFailed:
-        showTip(tip, Language::pair("msg_content_logginFailed", "msgContentLogginFailed"));
+        showTip(tip, where + Language::pair("msg_content_logginFailed", "msgContentLogginFailed"));
+        break;
+    case OperationResult::TlsRequired:
+        showTip(tip, where + Language::pair("msg_content_tlsRequired", "msgContentTlsRequired"));
         break;
     case OperationResult::CertificateFailed:
         // The host does not fit the one-line tip; the message box has room.
         tip->hide();
         UserNotifier::current()->notice(UserNotifier::TitleError,
                                         {"msg_content_certificateFailed", "msgContentCertificateFailed"},
-                                        UserNotifier::Warning, request.settings.sendserver);
+                                        UserNotifier::Warning, server);
         break;
     case OperationResult::StorageFailed:
         showTip(tip, Language::pair("msg_content_createAccountFailed", "msgContentCreateAccountFailed"));
         break;
     default:
-        showTip(tip, Language::pair("msg_content_connectServerFailed", "msgContentConnectServerFailed"));
+        showTip(tip, where + Language::pair("msg_content_connectServerFailed", "msgContentConnectServerFailed"));
         break;
     }
-    return false;
+}
+
+bool loginDlg::cancelTest()
+{
+    if (!m_setup->isRunning())
+        return false;
+    m_setup->cancel();
+    return true;
+}
+
+void loginDlg::keyPressEvent(QKeyEvent *event)
+{
+    // Escape takes the close button's way: a running test ends, typed
+    // input is not thrown away without asking.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        slotPushButtonCloseClicked();
+        return;
+    }
+    FramelessDialog::keyPressEvent(event);
 }
 
 void loginDlg::slotPushButtonPageLoginHomeCreateClicked()
@@ -224,7 +277,9 @@ void loginDlg::slotPushButtonPageManualSetCreateClicked()
     const QString mailType = findChild<QComboBox *>(QStringLiteral("comboBoxPageManualSetServerType"))->currentText();
     runSetup(AccountSetup::manual(mailType, m_lineEditManualAccount->text(), m_lineEditManualPassword->text(),
                                   m_lineEditManualRecServer->text(), m_lineEditManualRecPort->text(),
-                                  m_lineEditManualSendServer->text(), m_lineEditManualSendPort->text()),
+                                  m_lineEditManualSendServer->text(), m_lineEditManualSendPort->text(),
+                                  findChild<QCheckBox *>(QStringLiteral("checkBoxPageManualSetRecSsl"))->isChecked(),
+                                  findChild<QCheckBox *>(QStringLiteral("checkBoxPageManualSetSendSsl"))->isChecked()),
              m_toolButtonManualTip);
 }
 
@@ -242,17 +297,20 @@ void loginDlg::askAndLeave(bool ask)
 
 void loginDlg::slotPushButtonPageLoginHomeCancelClicked()
 {
-    askAndLeave(!m_lineEditHomeAddress->text().isEmpty());
+    if (!cancelTest())
+        askAndLeave(!m_lineEditHomeAddress->text().isEmpty());
 }
 
 void loginDlg::slotPushButtonPageManualSetCancelClicked()
 {
-    askAndLeave(!m_lineEditHomeAddress->text().isEmpty());
+    if (!cancelTest())
+        askAndLeave(!m_lineEditHomeAddress->text().isEmpty());
 }
 
 void loginDlg::slotPushButtonCloseClicked()
 {
-    askAndLeave(!m_lineEditHomeAddress->text().isEmpty() || !m_lineEditManualAccount->text().isEmpty());
+    if (!cancelTest())
+        askAndLeave(!m_lineEditHomeAddress->text().isEmpty() || !m_lineEditManualAccount->text().isEmpty());
 }
 
 void loginDlg::slotPushButtonHelpClicked()

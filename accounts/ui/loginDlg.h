@@ -6,6 +6,7 @@
 
 
 class QCompleter;
+class QKeyEvent;
 class QLineEdit;
 class QPushButton;
 class QStackedWidget;
@@ -14,8 +15,11 @@ class QToolButton;
 namespace Ui { class loginDlg; }
 
 // Registers a mail account: derives the servers from the address (or takes
-// them from the manual page), proves the login against the SMTP server and
-// only then creates the account. Accepted when an account was created.
+// them from the manual page), proves the login against the outgoing and the
+// incoming server and only then creates the account. Accepted when an
+// account was created. The tests run off the window's thread: the window
+// stays live, and Cancel (or Escape, or the close button) ends a test in
+// progress; with no test running they ask before leaving.
 class loginDlg : public FramelessDialog
 {
     Q_OBJECT
@@ -28,6 +32,9 @@ public:
 
     // The completion rows for what the address field holds.
     static QStringList completionsFor(const QString &text, const QStringList &domains);
+
+    // A login test is running.
+    bool isTesting() const;
 
 public Q_SLOTS:
     void slotPushButtonHelpClicked();
@@ -45,16 +52,24 @@ public Q_SLOTS:
     void slotPushButtonPageBoundPhoneConfirmClicked();
     void slotPushButtonPageBoundPhoneCancelClicked();
 
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+
 private:
-    // Runs the account setup (login test, then creation) and shows its
-    // outcome on `tip`. True when the dialog was accepted.
-    bool runSetup(const AccountSetup::Request &request, QToolButton *tip);
+    // Starts the account setup (login tests, then creation); its outcome
+    // shows on `tip`, or the dialog is accepted.
+    void runSetup(const AccountSetup::Request &request, QToolButton *tip);
+    void showOutcome(const OperationResult &result);
+    // Cancels a running test; false when none runs.
+    bool cancelTest();
     void showTip(QToolButton *tip, const QString &text);
     void askAndLeave(bool ask);
     void setBusy(bool busy);
 
     Ui::loginDlg *m_ui;
     AccountSettings m_settings;
+    AccountSetup *m_setup = nullptr;
+    QToolButton *m_runningTip = nullptr;
     QStandardItemModel *m_completionModel = nullptr;
     QCompleter *m_completer = nullptr;
 

@@ -2,6 +2,7 @@
 #include "app/LogCategories.h"
 
 #include "accounts/MailRecordTable.h"
+#include "accounts/UserNotifier.h"
 #include "accounts/getUserAccountInfo.h"
 #include "app/Language.h"
 #include "app/ui/MsgBox.h"
@@ -25,6 +26,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QSaveFile>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
@@ -354,10 +356,12 @@ void detailedMailInfo::slotActionListWidgetSaveAs()
     QListWidgetItem *item = m_listAttachment->item(m_saveRow);
     if (!item)
         return;
+    // The dialog asks before an existing file is replaced.
     const QString target = QFileDialog::getSaveFileName(this, Language::pair("mailInfo_detailed_saveFile", "mailInfoDetailedSaveFile"), item->text(),
                                                         QStringLiteral("Any files (*)"));
-    if (!target.isEmpty())
-        saveAttachmentAs(m_saveRow, target);
+    if (!target.isEmpty() && !saveAttachmentAs(m_saveRow, target))
+        UserNotifier::current()->notice(UserNotifier::TitleError, {"msg_content_saveAsFailed", "msgContentSaveAsFailed"},
+                                        UserNotifier::Warning, QDir::toNativeSeparators(target));
 }
 
 bool detailedMailInfo::saveAttachmentAs(int row, const QString &target) const
@@ -365,7 +369,35 @@ bool detailedMailInfo::saveAttachmentAs(int row, const QString &target) const
     QListWidgetItem *item = m_listAttachment->item(row);
     if (!item || target.isEmpty())
         return false;
-    return QFile::copy(item->data(Qt::UserRole).toString(), target);
+    QFile source(item->data(Qt::UserRole).toString());
+    if (!source.open(QIODevice::ReadOnly)) {
+        qCDebug(lcBrowse) << "save as: cannot read" << source.fileName() << source.errorString();
+        return false;
+    }
+    // Written beside the target and renamed over it at the end: a failure
+    // half-way leaves the old file as it was.
+    QSaveFile out(target);
+    if (!out.open(QIODevice::WriteOnly)) {
+        qCDebug(lcBrowse) << "save as: cannot write" << target << out.errorString();
+        return false;
+    }
+    constexpr qint64 Chunk = 1 << 20;
+    while (!source.atEnd()) {
+        const QByteArray block = source.read(Chunk);
+        if (block.isEmpty() && source.error() != QFileDevice::NoError) {
+            out.cancelWriting();
+            break;
+        }
+        if (out.write(block) != block.size()) {
+            out.cancelWriting();
+            break;
+        }
+    }
+    if (!out.commit()) {
+        qCDebug(lcBrowse) << "save as: cannot write" << target << out.errorString();
+        return false;
+    }
+    return true;
 }
 
 void detailedMailInfo::slotTextEditMailHeaderCustomContextMenuRequested(const QPoint &)

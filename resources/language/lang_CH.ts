@@ -306,6 +306,10 @@
             <translation>添加</translation>
         </message>
         <message>
+            <source>Allow sign-in without encryption</source>
+            <translation>允许不加密登录</translation>
+        </message>
+        <message>
             <source>Apply</source>
             <translation>应用</translation>
         </message>
@@ -669,6 +673,10 @@
             <translation>SMTP服务器：</translation>
         </message>
         <message>
+            <source>SSL</source>
+            <translation>SSL</translation>
+        </message>
+        <message>
             <source>Server Type：</source>
             <translation>服务器类型：</translation>
         </message>
@@ -785,9 +793,19 @@
             <translation>另存为...</translation>
         </message>
         <message>
+            <source>loginDlg_wrongTip_incoming</source>
+            <comment>loginDlgWrongTipIncoming</comment>
+            <translation>收件服务器：</translation>
+        </message>
+        <message>
             <source>loginDlg_wrongTip_inputError</source>
             <comment>loginDlgWrongTipInputError</comment>
             <translation>输入有误，请重新输入</translation>
+        </message>
+        <message>
+            <source>loginDlg_wrongTip_outgoing</source>
+            <comment>loginDlgWrongTipOutgoing</comment>
+            <translation>发件服务器：</translation>
         </message>
         <message>
             <source>mailClient_title</source>
@@ -1155,6 +1173,11 @@
             <translation>请输入姓名和邮箱地址。</translation>
         </message>
         <message>
+            <source>msg_content_allowPlainWarning</source>
+            <comment>msgContentAllowPlainWarning</comment>
+            <translation>此账户的服务器（%1）将以不加密的方式接收您的密码：网络路径上的任何人都能读取密码和邮件。仅应在可信网络中对可信服务器允许。确定允许吗？</translation>
+        </message>
+        <message>
             <source>msg_content_attachIsTooBig</source>
             <comment>msgContentAttachIsTooBig</comment>
             <translation>邮件超过40MB，发送可能需要较长时间。仍要发送吗？</translation>
@@ -1315,6 +1338,11 @@
             <translation>邮件加密失败。</translation>
         </message>
         <message>
+            <source>msg_content_saveAsFailed</source>
+            <comment>msgContentSaveAsFailed</comment>
+            <translation>附件无法另存为 %1。</translation>
+        </message>
+        <message>
             <source>msg_content_saveContactFailed</source>
             <comment>msgContentSaveContactFailed</comment>
             <translation>联系人保存失败。</translation>
@@ -1353,6 +1381,11 @@
             <source>msg_content_sendfail</source>
             <comment>msgContentSendFail</comment>
             <translation>邮件发送失败，已保存到草稿箱。</translation>
+        </message>
+        <message>
+            <source>msg_content_tlsRequired</source>
+            <comment>msgContentTlsRequired</comment>
+            <translation>未提供加密连接，密码未发送</translation>
         </message>
         <message>
             <source>msg_content_wrongAccountFormat</source>

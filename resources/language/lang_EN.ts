@@ -306,6 +306,10 @@
             <translation>Add</translation>
         </message>
         <message>
+            <source>Allow sign-in without encryption</source>
+            <translation>Allow sign-in without encryption</translation>
+        </message>
+        <message>
             <source>Apply</source>
             <translation>Apply</translation>
         </message>
@@ -669,6 +673,10 @@
             <translation>SMTP server:</translation>
         </message>
         <message>
+            <source>SSL</source>
+            <translation>SSL</translation>
+        </message>
+        <message>
             <source>Server Type：</source>
             <translation>Server type:</translation>
         </message>
@@ -785,9 +793,19 @@
             <translation>Save as...</translation>
         </message>
         <message>
+            <source>loginDlg_wrongTip_incoming</source>
+            <comment>loginDlgWrongTipIncoming</comment>
+            <translation>Incoming server:</translation>
+        </message>
+        <message>
             <source>loginDlg_wrongTip_inputError</source>
             <comment>loginDlgWrongTipInputError</comment>
             <translation>Input error, please input again</translation>
+        </message>
+        <message>
+            <source>loginDlg_wrongTip_outgoing</source>
+            <comment>loginDlgWrongTipOutgoing</comment>
+            <translation>Outgoing server:</translation>
         </message>
         <message>
             <source>mailClient_title</source>
@@ -1155,6 +1173,11 @@
             <translation>Please enter both the name and the mail address.</translation>
         </message>
         <message>
+            <source>msg_content_allowPlainWarning</source>
+            <comment>msgContentAllowPlainWarning</comment>
+            <translation>The servers of this account (%1) will get your password without encryption: anyone on the network path can read it and the mail. Allow this only for a server you trust on a network you trust. Allow it?</translation>
+        </message>
+        <message>
             <source>msg_content_attachIsTooBig</source>
             <comment>msgContentAttachIsTooBig</comment>
             <translation>The mail is larger than 40 MB and may take a long time to send. Send it anyway?</translation>
@@ -1315,6 +1338,11 @@
             <translation>Encrypting the mail failed.</translation>
         </message>
         <message>
+            <source>msg_content_saveAsFailed</source>
+            <comment>msgContentSaveAsFailed</comment>
+            <translation>The attachment could not be saved as %1.</translation>
+        </message>
+        <message>
             <source>msg_content_saveContactFailed</source>
             <comment>msgContentSaveContactFailed</comment>
             <translation>The contact could not be saved.</translation>
@@ -1353,6 +1381,11 @@
             <source>msg_content_sendfail</source>
             <comment>msgContentSendFail</comment>
             <translation>Sending the mail failed. It was saved in Drafts.</translation>
+        </message>
+        <message>
+            <source>msg_content_tlsRequired</source>
+            <comment>msgContentTlsRequired</comment>
+            <translation>no encrypted connection, password not sent</translation>
         </message>
         <message>
             <source>msg_content_wrongAccountFormat</source>

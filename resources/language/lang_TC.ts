@@ -306,6 +306,10 @@
             <translation>新增</translation>
         </message>
         <message>
+            <source>Allow sign-in without encryption</source>
+            <translation>允許不加密登入</translation>
+        </message>
+        <message>
             <source>Apply</source>
             <translation>套用</translation>
         </message>
@@ -669,6 +673,10 @@
             <translation>SMTP伺服器：</translation>
         </message>
         <message>
+            <source>SSL</source>
+            <translation>SSL</translation>
+        </message>
+        <message>
             <source>Server Type：</source>
             <translation>伺服器類型：</translation>
         </message>
@@ -785,9 +793,19 @@
             <translation>另存新檔...</translation>
         </message>
         <message>
+            <source>loginDlg_wrongTip_incoming</source>
+            <comment>loginDlgWrongTipIncoming</comment>
+            <translation>收件伺服器：</translation>
+        </message>
+        <message>
             <source>loginDlg_wrongTip_inputError</source>
             <comment>loginDlgWrongTipInputError</comment>
             <translation>輸入有誤，請重新輸入</translation>
+        </message>
+        <message>
+            <source>loginDlg_wrongTip_outgoing</source>
+            <comment>loginDlgWrongTipOutgoing</comment>
+            <translation>發件伺服器：</translation>
         </message>
         <message>
             <source>mailClient_title</source>
@@ -1155,6 +1173,11 @@
             <translation>請輸入姓名和郵箱地址。</translation>
         </message>
         <message>
+            <source>msg_content_allowPlainWarning</source>
+            <comment>msgContentAllowPlainWarning</comment>
+            <translation>此帳戶的伺服器（%1）將以不加密的方式接收您的密碼：網路路徑上的任何人都能讀取密碼和郵件。僅應在可信網路中對可信伺服器允許。確定允許嗎？</translation>
+        </message>
+        <message>
             <source>msg_content_attachIsTooBig</source>
             <comment>msgContentAttachIsTooBig</comment>
             <translation>郵件超過40MB，傳送可能需要較長時間。仍要傳送嗎？</translation>
@@ -1315,6 +1338,11 @@
             <translation>郵件加密失敗。</translation>
         </message>
         <message>
+            <source>msg_content_saveAsFailed</source>
+            <comment>msgContentSaveAsFailed</comment>
+            <translation>附件無法另存為 %1。</translation>
+        </message>
+        <message>
             <source>msg_content_saveContactFailed</source>
             <comment>msgContentSaveContactFailed</comment>
             <translation>聯絡人儲存失敗。</translation>
@@ -1353,6 +1381,11 @@
             <source>msg_content_sendfail</source>
             <comment>msgContentSendFail</comment>
             <translation>郵件傳送失敗，已儲存到草稿匣。</translation>
+        </message>
+        <message>
+            <source>msg_content_tlsRequired</source>
+            <comment>msgContentTlsRequired</comment>
+            <translation>未提供加密連線，密碼未傳送</translation>
         </message>
         <message>
             <source>msg_content_wrongAccountFormat</source>

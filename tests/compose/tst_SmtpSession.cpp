@@ -11,6 +11,7 @@
 #include "app/TransportPolicy.h"
 #include "compose/SmtpSession.h"
 
+#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -53,6 +54,20 @@ const QStringList NoAuthPlain{QStringLiteral("S: 220 plain ESMTP"), QStringLiter
                               QStringLiteral("S: 250-plain\r\n250 SIZE 10240000"), QStringLiteral("C: AUTH PLAIN"),
                               QStringLiteral("S: 503 5.5.1 Error: authentication not enabled")};
 
+// A plain port that offers AUTH but no STARTTLS and takes any password.
+const QStringList PlainAuthNoStartTls{QStringLiteral("S: 220 plain ESMTP"), QStringLiteral("C: EHLO"),
+                                      QStringLiteral("S: 250-plain\r\n250 AUTH PLAIN LOGIN"),
+                                      QStringLiteral("C: AUTH PLAIN"), QStringLiteral("S: 235 2.7.0 ok")};
+
+// A plain port that upgrades with STARTTLS before taking the login.
+QStringList startTlsLogin(const QString &reply = QStringLiteral("S: 235 2.7.0 ok"))
+{
+    return {QStringLiteral("S: 220 plain ESMTP"), QStringLiteral("C: EHLO"),
+            QStringLiteral("S: 250-plain\r\n250-AUTH PLAIN\r\n250 STARTTLS"), QStringLiteral("C: STARTTLS"),
+            QStringLiteral("S: 220 go ahead"), QStringLiteral("TLS"), QStringLiteral("C: EHLO"),
+            QStringLiteral("S: 250-plain\r\n250 AUTH PLAIN"), QStringLiteral("C: AUTH PLAIN"), reply};
+}
+
 QStringList acceptingLogin(const QString &reply = QStringLiteral("S: 235 2.7.0 ok"))
 {
     return {QStringLiteral("S: 220 tls ESMTP"), QStringLiteral("C: EHLO"), QStringLiteral("S: 250-tls\r\n250 AUTH PLAIN"),
@@ -74,6 +89,10 @@ private Q_SLOTS:
     void plan();
 
     void plainPortWithoutAuthFallsBackToImplicitTls();
+    void plainPortWithoutStartTlsGetsNoPassword_data();
+    void plainPortWithoutStartTlsGetsNoPassword();
+    void implicitTlsAccountNeverFallsBackToPlain();
+    void cancelEndsTheWait();
     void plainPortOfferingStartTlsIsUpgradedBeforeAuth();
     void unreachablePlainStepEndsTheSequence();
     void accountsOwnPortComesFirst_data();
@@ -151,10 +170,13 @@ void tst_SmtpSession::plan_data()
         << 25 << false << 25 << 465 << Attempts{plainStep(25, true), tlsStep(465)};
     QTest::newRow("submission port first")
         << 587 << false << 25 << 465 << Attempts{plainStep(587), plainStep(25, true), tlsStep(465)};
-    QTest::newRow("own implicit TLS port first, listed again in the pair")
-        << 465 << true << 25 << 465 << Attempts{tlsStep(465), plainStep(25, true), tlsStep(465)};
-    QTest::newRow("TLS flag on port 25")
-        << 25 << true << 25 << 465 << Attempts{tlsStep(25), plainStep(25, true), tlsStep(465)};
+    // No plain step after an encrypted one: a blocked 465 must not lead to 25.
+    QTest::newRow("own implicit TLS port: TLS only")
+        << 465 << true << 25 << 465 << Attempts{tlsStep(465)};
+    QTest::newRow("TLS flag on port 25: TLS only")
+        << 25 << true << 25 << 465 << Attempts{tlsStep(25), tlsStep(465)};
+    QTest::newRow("manual set-up with TLS: the entered port alone")
+        << 2465 << true << 2465 << 2465 << Attempts{tlsStep(2465)};
     QTest::newRow("manual set-up: the entered port twice")
         << 2525 << false << 2525 << 2525 << Attempts{plainStep(2525, true), tlsStep(2525)};
     QTest::newRow("command line: the given port, then 465")
@@ -175,7 +197,7 @@ void tst_SmtpSession::plan()
 
 void tst_SmtpSession::plainPortWithoutAuthFallsBackToImplicitTls()
 {
-    auto plain = startPeer(NoAuthPlain);
+    auto plain = startPeer(NoAuthPlain.mid(0, 3));
     auto tls = startPeer(acceptingLogin(), true);
     QVERIFY(plain && tls);
     route({{25, plain->port()}, {465, tls->port()}});
@@ -188,16 +210,98 @@ void tst_SmtpSession::plainPortWithoutAuthFallsBackToImplicitTls()
     QVERIFY(session.client()->isEncrypted());
     QVERIFY2(plain->failure().isEmpty(), qPrintable(plain->failure()));
     QVERIFY2(tls->failure().isEmpty(), qPrintable(tls->failure()));
+    QVERIFY(!plain->receivedStartsWith("AUTH"));
+}
+
+void tst_SmtpSession::plainPortWithoutStartTlsGetsNoPassword_data()
+{
+    QTest::addColumn<bool>("allowPlain");
+    QTest::addColumn<bool>("offeredBefore");
+    QTest::addColumn<bool>("loggedIn");
+    QTest::addColumn<QString>("why");
+
+    QTest::newRow("not allowed") << false << false << false << QStringLiteral("does not offer STARTTLS");
+    QTest::newRow("allowed for this host") << true << false << true << QString();
+    // STARTTLS stripped on the way: the memory wins over the allowance.
+    QTest::newRow("allowed, but offered before") << true << true << false
+                                                 << QStringLiteral("offered STARTTLS before and does not now");
+}
+
+void tst_SmtpSession::plainPortWithoutStartTlsGetsNoPassword()
+{
+    QFETCH(bool, allowPlain);
+    QFETCH(bool, offeredBefore);
+    QFETCH(bool, loggedIn);
+    QFETCH(QString, why);
+
+    auto plain = startPeer(loggedIn ? PlainAuthNoStartTls : PlainAuthNoStartTls.mid(0, 3));
+    QVERIFY(plain);
+    route({{25, plain->port()}, {465, closedPort()}});
+
+    TransportPolicy policy = TransportPolicy::fromSettings();
+    if (allowPlain)
+        policy.plainAllowedHosts << TestHost;
+    SmtpSession session(TestHost, QStringLiteral("u"), QStringLiteral("p"));
+    session.setTransportPolicy(policy);
+    session.setTimeouts(5000, 5000);
+    if (offeredBefore)
+        session.setStartTlsOfferedBefore({25});
+    if (loggedIn) {
+        QCOMPARE(session.open(), SmtpSession::LoggedIn);
+        QVERIFY(!session.client()->isEncrypted());
+        QVERIFY(plain->receivedStartsWith("AUTH"));
+        return;
+    }
+    QCOMPARE(session.open(), SmtpSession::CannotConnect);
+    QVERIFY(plain->finish());
+    QVERIFY(!plain->receivedStartsWith("AUTH"));
+    // The step that failed is told, not hidden behind the unreachable 465.
+    QCOMPARE(session.result().code, OperationResult::TlsRequired);
+    QVERIFY2(session.result().message.contains(why), qPrintable(session.result().message));
+    QVERIFY2(session.result().message.contains(TestHost + QStringLiteral(":25")), qPrintable(session.result().message));
+    QVERIFY(session.startTlsOfferedPorts().isEmpty());
+}
+
+void tst_SmtpSession::implicitTlsAccountNeverFallsBackToPlain()
+{
+    // Even with plain allowed: the account asked for TLS on 465, which is
+    // blocked; port 25 would take the password in clear.
+    auto plain = startPeer(PlainAuthNoStartTls);
+    QVERIFY(plain);
+    route({{465, closedPort()}, {25, plain->port()}});
+
+    TransportPolicy policy = TransportPolicy::fromSettings();
+    policy.plainAllowedHosts << TestHost;
+    SmtpSession session(TestHost, QStringLiteral("u"), QStringLiteral("p"));
+    session.setTransportPolicy(policy);
+    session.setAccountSettings(465, true);
+    QCOMPARE(session.open(), SmtpSession::CannotConnect);
+    QCOMPARE(session.result().code, OperationResult::CannotConnect);
+    QVERIFY(!plain->accepted());
+}
+
+void tst_SmtpSession::cancelEndsTheWait()
+{
+    // A server that greets and then says nothing.
+    auto slow = startPeer({QStringLiteral("S: 220 slow ESMTP"), QStringLiteral("C: EHLO"), QStringLiteral("HOLD")});
+    QVERIFY(slow);
+    route({{25, slow->port()}, {465, closedPort()}});
+
+    SmtpSession session(TestHost, QStringLiteral("u"), QStringLiteral("p"));
+    session.setTransportPolicy(TransportPolicy::fromSettings());
+    session.setTimeouts(60000, 60000);
+    QTimer::singleShot(200, &session, [&session] { session.cancel(); });
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(session.open(), SmtpSession::CannotConnect);
+    QVERIFY2(clock.elapsed() < 30000, "cancel did not end the wait");
+    QCOMPARE(session.result().code, OperationResult::Cancelled);
 }
 
 void tst_SmtpSession::plainPortOfferingStartTlsIsUpgradedBeforeAuth()
 {
-    auto plain = startPeer({QStringLiteral("S: 220 plain ESMTP"), QStringLiteral("C: EHLO"),
-                            QStringLiteral("S: 250-plain\r\n250-AUTH PLAIN\r\n250 STARTTLS"),
-                            // Not AUTH: the password must not go out in clear.
-                            QStringLiteral("C: STARTTLS"), QStringLiteral("S: 220 go ahead"), QStringLiteral("TLS"),
-                            QStringLiteral("C: EHLO"), QStringLiteral("S: 250-plain\r\n250 AUTH PLAIN"),
-                            QStringLiteral("C: AUTH PLAIN"), QStringLiteral("S: 235 ok")});
+    // Not AUTH before STARTTLS: the password must not go out in clear.
+    auto plain = startPeer(startTlsLogin());
     auto tls = startPeer(acceptingLogin(), true);
     QVERIFY(plain && tls);
     route({{25, plain->port()}, {465, tls->port()}});
@@ -209,6 +313,8 @@ void tst_SmtpSession::plainPortOfferingStartTlsIsUpgradedBeforeAuth()
     QVERIFY(session.client()->isEncrypted());
     QVERIFY2(plain->failure().isEmpty(), qPrintable(plain->failure()));
     QVERIFY(!tls->accepted());
+    // Kept by the caller, so a later session is held to STARTTLS.
+    QCOMPARE(session.startTlsOfferedPorts(), QList<quint16>{25});
 }
 
 void tst_SmtpSession::unreachablePlainStepEndsTheSequence()
@@ -238,8 +344,8 @@ void tst_SmtpSession::accountsOwnPortComesFirst()
 {
     QFETCH(bool, ownReachable);
 
-    auto own = startPeer(acceptingLogin(QStringLiteral("S: 535 5.7.8 no")));
-    auto plain = startPeer(acceptingLogin());
+    auto own = startPeer(startTlsLogin(QStringLiteral("S: 535 5.7.8 no")));
+    auto plain = startPeer(startTlsLogin());
     QVERIFY(own && plain);
     route({{587, ownReachable ? own->port() : closedPort()}, {25, plain->port()}});
 
@@ -253,7 +359,7 @@ void tst_SmtpSession::accountsOwnPortComesFirst()
 
 void tst_SmtpSession::loginRefusedEverywhere()
 {
-    auto plain = startPeer(NoAuthPlain);
+    auto plain = startPeer(startTlsLogin(QStringLiteral("S: 535 5.7.8 no")));
     auto tls = startPeer(acceptingLogin(QStringLiteral("S: 535 5.7.8 Error: authentication failed")), true);
     QVERIFY(plain && tls);
     route({{25, plain->port()}, {465, tls->port()}});

@@ -53,8 +53,6 @@ void removeAccount(const QString &address)
     info.removeAccount(address);
 }
 
-namespace {
-
 QStringList column(const QString &address, const QString &statement)
 {
     QStringList values;
@@ -68,8 +66,6 @@ QStringList column(const QString &address, const QString &statement)
         values << query.value(0).toString();
     return values;
 }
-
-} // namespace
 
 int rowCount(const QString &address)
 {

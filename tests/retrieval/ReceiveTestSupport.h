@@ -22,6 +22,8 @@ void removeAccount(const QString &address);
 // Rows of the account's mailInfoTable, read through a connection of this
 // thread.
 int rowCount(const QString &address);
+// The first column of `statement`'s rows, as text.
+QStringList column(const QString &address, const QString &statement);
 QStringList storedIds(const QString &address);
 QStringList storedSubjectsInOrder(const QString &address);
 

@@ -9,6 +9,7 @@
 #include "support/ServerHarness.h"
 #include "support/TestProfile.h"
 
+#include <QDirIterator>
 #include <QProcess>
 #include <QtTest>
 
@@ -42,6 +43,8 @@ private Q_SLOTS:
     void receiveTwice();
     void interruptedRun_data();
     void interruptedRun();
+    void killedRunLeavesNoStrayFiles_data();
+    void killedRunLeavesNoStrayFiles();
     void refusals_data();
     void refusals();
 
@@ -188,6 +191,66 @@ void tst_MailCtlReceive::interruptedRun()
     QVERIFY2(r.lastLine() == QString::number(total - afterFirst), qPrintable(r.out.right(300) + r.err.right(2000)));
     QCOMPARE(rowCount(address), total);
     QCOMPARE(storedIds(address), serverIds(m_servers, address));
+}
+
+void tst_MailCtlReceive::killedRunLeavesNoStrayFiles_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::newRow("component way") << Bob;
+    QTest::newRow("libcurl way") << Dave;
+}
+
+// Each mail carries a file; a run killed while a group of rows is still
+// open must not leave that group's files behind once the next run is done.
+void tst_MailCtlReceive::killedRunLeavesNoStrayFiles()
+{
+    QFETCH(QString, address);
+    const int total = 60;
+    QVERIFY(addAccount(address));
+    QByteArray payload;
+    for (int line = 0; line < 400; ++line)
+        payload += QByteArray(76, 'A') + "\r\n";
+    for (int n = 1; n <= total; ++n) {
+        const QByteArray number = QByteArray::number(n);
+        const QByteArray mail = "From: Sender <sender" + number + "@test.local>\r\nTo: " + address.toLatin1()
+            + "\r\nSubject: With file " + number + "\r\nMIME-Version: 1.0\r\n"
+              "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\n"
+              "Content-Type: text/plain\r\n\r\nSee the file.\r\n--b\r\n"
+              "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n"
+              "Content-Disposition: attachment; filename=\"report.bin\"\r\n\r\n"
+            + payload + "--b--\r\n";
+        QVERIFY(m_servers.deliver(address, mail));
+    }
+    QDir download(m_profile.path() + QStringLiteral("/Download"));
+    QVERIFY(!download.exists() || download.removeRecursively());
+
+    QProcess p;
+    startMailctl(p, {"receive", address});
+    QByteArray out;
+    while (!out.contains("handled 5\n")) {
+        QVERIFY2(p.waitForReadyRead(60000), out.constData());
+        out += p.readAllStandardOutput();
+    }
+    p.kill();
+    QVERIFY(p.waitForFinished(60000));
+
+    const Result r = mailctl({"receive", address});
+    QVERIFY2(r.status == 0, qPrintable(r.err));
+    QCOMPARE(rowCount(address), total);
+
+    // Every file on disk belongs to a stored row, and every row has its file.
+    QStringList onDisk;
+    QDirIterator it(download.path(), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        onDisk << QFileInfo(it.next()).canonicalFilePath();
+    QStringList referenced;
+    for (const QString &paths : column(address, QStringLiteral("SELECT attachment FROM mailInfoTable")))
+        for (const QString &path : paths.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            referenced << QFileInfo(path.trimmed()).canonicalFilePath();
+    onDisk.sort();
+    referenced.sort();
+    QCOMPARE(referenced.size(), total);
+    QCOMPARE(onDisk, referenced);
 }
 
 void tst_MailCtlReceive::refusals_data()

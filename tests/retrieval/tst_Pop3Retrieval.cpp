@@ -49,6 +49,8 @@ private Q_SLOTS:
     void fetchedText();
     void noConnectionWithoutAt();
     void serverThatOfferedStlsIsNeverTrustedWithoutIt();
+    void serverWithoutStlsGetsNoPasswordUnlessAllowed_data();
+    void serverWithoutStlsGetsNoPasswordUnlessAllowed();
 
     void autoScheduleFromAccounts();
     void autoTriggerWaitsThenRepeats();
@@ -244,6 +246,47 @@ void tst_Pop3Retrieval::serverThatOfferedStlsIsNeverTrustedWithoutIt()
     QTRY_COMPARE(peer.sessionsServed(), 2);
     QCOMPARE(peer.commands().count(QStringLiteral("CAPA")), 2);
     QCOMPARE(peer.commands().filter(credentials), QStringList());
+    ReceiveTestSupport::removeAccount(address);
+}
+
+void tst_Pop3Retrieval::serverWithoutStlsGetsNoPasswordUnlessAllowed_data()
+{
+    QTest::addColumn<bool>("allowed");
+    QTest::newRow("not allowed: refused before USER") << false;
+    QTest::newRow("allowed for this server: signed in") << true;
+}
+
+// An account whose server never offered STLS (nothing remembered): its
+// receive run gives the password only where the user allowed plain.
+void tst_Pop3Retrieval::serverWithoutStlsGetsNoPasswordUnlessAllowed()
+{
+    QFETCH(bool, allowed);
+    const QString address = QStringLiteral("plain@nostls.test");
+    ScriptedPop3Peer peer(ScriptedPop3Peer::NoStls);
+    QVERIFY(ReceiveTestSupport::createAccount(address, QStringLiteral("secret"), peer.port()));
+    ConfigSettings::setPlainAllowedServers(allowed ? QStringList{QStringLiteral("127.0.0.1")} : QStringList());
+    OperationResult result;
+    bool finished = false;
+    {
+        ReceiveRun run(address);
+        connect(&run, &ReceiveRun::finished, this, [&](int, int, const OperationResult &r) {
+            result = r;
+            finished = true;
+        });
+        QVERIFY(run.start());
+        QTRY_VERIFY_WITH_TIMEOUT(finished, 30000);
+    }
+    QTRY_VERIFY(peer.sessionsServed() >= 1);
+    const QRegularExpression credentials(QStringLiteral("^(USER|PASS|AUTH|APOP)$"));
+    if (allowed) {
+        QVERIFY2(result.ok(), qPrintable(result.message));
+        QVERIFY(peer.commands().contains(QStringLiteral("PASS")));
+    } else {
+        QCOMPARE(result.code, OperationResult::TlsRequired);
+        QVERIFY2(result.message.contains(QStringLiteral("does not offer STLS")), qPrintable(result.message));
+        QCOMPARE(peer.commands().filter(credentials), QStringList());
+    }
+    ConfigSettings::setPlainAllowedServers({});
     ReceiveTestSupport::removeAccount(address);
 }
 

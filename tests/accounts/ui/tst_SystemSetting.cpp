@@ -1,3 +1,4 @@
+#include "RecordingNotifier.h"
 #include "TestProfile.h"
 
 #include "accounts/ui/SystemSetting.h"
@@ -5,6 +6,7 @@
 #include "app/AutostartEntry.h"
 #include "app/ConfigSettings.h"
 #include "app/Language.h"
+#include "app/TransportPolicy.h"
 #include "app/ui/MsgBox.h"
 
 #include <QApplication>
@@ -39,6 +41,8 @@ private Q_SLOTS:
     void applyIdentity();
     void modifyPageRefusesDifferentCodes();
     void serverPageSaves();
+    void plainSignInOnlyAfterTheWarning_data();
+    void plainSignInOnlyAfterTheWarning();
     void autostartEntryFollowsTheOption();
     void autostartExecLine_data();
     void autostartExecLine();
@@ -214,6 +218,46 @@ void tst_SystemSetting::serverPageSaves()
     // The port field takes digits only.
     QCOMPARE(storedValue(Alice, "sendport", table), QString("465"));
     QCOMPARE(storedValue(Alice, "mailtype", table), QString("POP"));
+}
+
+void tst_SystemSetting::plainSignInOnlyAfterTheWarning_data()
+{
+    QTest::addColumn<bool>("confirmed");
+    QTest::newRow("warning confirmed") << true;
+    QTest::newRow("warning declined") << false;
+}
+
+void tst_SystemSetting::plainSignInOnlyAfterTheWarning()
+{
+    QFETCH(bool, confirmed);
+    RecordingNotifier notifier;
+    notifier.answer = confirmed;
+    find<QPushButton>(m_dialog, "pushButtonSystemSettingAccountServer")->click();
+    retype(find<QLineEdit>(m_dialog, "lineEditPageAccountServerRecServer"), "POP.x.com");
+    retype(find<QLineEdit>(m_dialog, "lineEditPageAccountServerSendServer"), "smtp.x.com");
+    auto *allow = find<QCheckBox>(m_dialog, "checkBoxPageAccountServerAllowPlain");
+    QVERIFY(!allow->isChecked());
+    QTest::mouseClick(allow, Qt::LeftButton, {}, QPoint(5, 10));
+    QCOMPARE(notifier.shown, QStringList{"msg_content_allowPlainWarning"});
+    QCOMPARE(allow->isChecked(), confirmed);
+    find<QPushButton>(m_dialog, "pushButtonSystemSettingConfirm")->click();
+    QTRY_VERIFY(!m_dialog);
+    const QStringList expected = confirmed ? QStringList{"pop.x.com", "smtp.x.com"} : QStringList();
+    QCOMPARE(ConfigSettings::plainAllowedServers(), expected);
+    QCOMPARE(TransportPolicy::fromSettings().allowsPlain("smtp.x.com"), confirmed);
+
+    // Shown again for the account, and taken back by unticking.
+    if (!confirmed)
+        return;
+    m_dialog = new SystemSetting(SystemSetting::AccountPage, 0, SystemSetting::IdentityPage);
+    m_dialog->show();
+    find<QPushButton>(m_dialog, "pushButtonSystemSettingAccountServer")->click();
+    allow = find<QCheckBox>(m_dialog, "checkBoxPageAccountServerAllowPlain");
+    QVERIFY(allow->isChecked());
+    QTest::mouseClick(allow, Qt::LeftButton, {}, QPoint(5, 10));
+    find<QPushButton>(m_dialog, "pushButtonSystemSettingConfirm")->click();
+    QTRY_VERIFY(!m_dialog);
+    QCOMPARE(ConfigSettings::plainAllowedServers(), QStringList());
 }
 
 void tst_SystemSetting::autostartEntryFollowsTheOption()

@@ -8,7 +8,9 @@
 #include "TestProfile.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -31,6 +33,27 @@ void type(loginDlg &dlg, const char *field, const QString &text)
 void click(loginDlg &dlg, const char *button)
 {
     dlg.findChild<QPushButton *>(QLatin1String(button))->click();
+}
+
+// Clicks a button that starts the login test and waits for its outcome.
+void create(loginDlg &dlg, const char *button)
+{
+    click(dlg, button);
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg.isTesting(), 90000);
+}
+
+// Answers the next question box (Yes or No) and counts the boxes seen.
+void answerQuestion(bool yes, int *questions, bool *looked)
+{
+    QTimer::singleShot(50, [=] {
+        *looked = true;
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            if (auto *box = qobject_cast<MsgBox *>(w); box && box->isVisible()) {
+                ++*questions;
+                box->findChild<QPushButton *>(yes ? "pushButtonOk" : "pushButtonCancel")->click();
+            }
+        }
+    });
 }
 
 QToolButton *tip(loginDlg &dlg, const char *name)
@@ -62,6 +85,13 @@ private Q_SLOTS:
     void manualPageWithSubmissionPort();
     void leaving_data();
     void leaving();
+    void manualPageTestsTheIncomingServer_data();
+    void manualPageTestsTheIncomingServer();
+    void manualPageTlsChoice();
+    void cancelEndsARunningTest_data();
+    void cancelEndsARunningTest();
+    void escapeAsksBeforeLeaving_data();
+    void escapeAsksBeforeLeaving();
 
 private:
     ServerHarness m_servers;
@@ -79,8 +109,10 @@ void tst_loginDlg::initTestCase()
     const QString h = m_servers.host();
     qputenv("MAILCLIENT_CONNECT_TO",
             QString("smtp.test.local:25:%1:%2,smtp.test.local:465:%1:%3,smtp.test.local:587:%1:%4,"
-                    "smtp.test.local:2525:%1:1")
+                    "smtp.test.local:2525:%1:1,smtp.test.local:4650:%1:%3,"
+                    "pop.test.local:110:%1:%5,pop.test.local:995:%1:%6,pop.test.local:2110:%1:1")
                 .arg(h).arg(m_servers.smtpPlainPort()).arg(m_servers.smtpsPort()).arg(m_servers.smtpSubmissionPort())
+                .arg(m_servers.pop3Port()).arg(m_servers.pop3sPort())
                 .toUtf8());
     m_connectTo = qgetenv("MAILCLIENT_CONNECT_TO");
 }
@@ -134,7 +166,7 @@ void tst_loginDlg::missingInputShowsTip()
     QVERIFY(!tip(dlg, "toolButtonPageHomeWrongTip")->isVisible());
     type(dlg, "lineEditPageLoginHomeEmailAddress", address);
     type(dlg, "lineEditPageLoginHomePassword", password);
-    click(dlg, "pushButtonPageLoginHomeCreate");
+    create(dlg, "pushButtonPageLoginHomeCreate");
     QVERIFY(tip(dlg, "toolButtonPageHomeWrongTip")->isVisible());
     QCOMPARE(tip(dlg, "toolButtonPageHomeWrongTip")->text(), QString("loginDlg_wrongTip_inputError"));
     QVERIFY(dlg.isVisible());
@@ -147,7 +179,7 @@ void tst_loginDlg::automaticCreationFallsBackToImplicitTls()
     // Port 25 (the plain harness port) offers no login; 465 with TLS does.
     type(dlg, "lineEditPageLoginHomeEmailAddress", "  " + Alice + " ");
     type(dlg, "lineEditPageLoginHomePassword", m_password);
-    click(dlg, "pushButtonPageLoginHomeCreate");
+    create(dlg, "pushButtonPageLoginHomeCreate");
     QCOMPARE(dlg.result(), int(QDialog::Accepted));
     getUserAccountInfo info;
     QCOMPARE(info.loadAccountList(), QStringList{Alice});
@@ -169,9 +201,9 @@ void tst_loginDlg::wrongPasswordCreatesNothing()
     dlg.show();
     type(dlg, "lineEditPageLoginHomeEmailAddress", Alice);
     type(dlg, "lineEditPageLoginHomePassword", m_password + "x");
-    click(dlg, "pushButtonPageLoginHomeCreate");
+    create(dlg, "pushButtonPageLoginHomeCreate");
     QVERIFY(dlg.isVisible());
-    QCOMPARE(tip(dlg, "toolButtonPageHomeWrongTip")->text(), QString("msg_content_logginFailed"));
+    QCOMPARE(tip(dlg, "toolButtonPageHomeWrongTip")->text(), QString("loginDlg_wrongTip_outgoing msg_content_logginFailed"));
     QCOMPARE(getUserAccountInfo().loadAccountList(), QStringList());
     QVERIFY(!QFile::exists(m_profile->filePath("Accounts")));
     // The buttons work again after the test ran.
@@ -185,11 +217,13 @@ void tst_loginDlg::unreachableServer()
     click(dlg, "pushButtonPageLoginHomeManualSet");
     type(dlg, "lineEditPageManualSetAccount", Alice);
     type(dlg, "lineEditPageManualSetPassword", m_password);
+    type(dlg, "lineEditPageManualSetRecServer", "pop.test.local");
     type(dlg, "lineEditPageManualSetSendServer", "smtp.test.local");
     type(dlg, "lineEditPageManualSetSendPort", "2525"); // redirected to port 1: nothing listens
-    click(dlg, "pushButtonPageManualSetCreate");
+    create(dlg, "pushButtonPageManualSetCreate");
     QVERIFY(dlg.isVisible());
-    QCOMPARE(tip(dlg, "toolButtonPageManualWrongTip")->text(), QString("msg_content_connectServerFailed"));
+    QCOMPARE(tip(dlg, "toolButtonPageManualWrongTip")->text(),
+             QString("loginDlg_wrongTip_outgoing msg_content_connectServerFailed"));
     QCOMPARE(getUserAccountInfo().loadAccountList(), QStringList());
 }
 
@@ -210,10 +244,11 @@ void tst_loginDlg::certificateFailures()
     QVERIFY(m_servers.smtpUntrustedPort() && m_servers.smtpsUntrustedPort());
     const QString h = m_servers.host();
     qputenv("MAILCLIENT_CONNECT_TO",
-            QStringLiteral("smtp.test.local:25:%1:%2,smtp.test.local:465:%1:%3")
+            QStringLiteral("smtp.test.local:25:%1:%2,smtp.test.local:465:%1:%3,pop.test.local:110:%1:%4")
                 .arg(h)
                 .arg(m_servers.smtpUntrustedPort())
                 .arg(good465 ? m_servers.smtpsPort() : m_servers.smtpsUntrustedPort())
+                .arg(m_servers.pop3Port())
                 .toUtf8());
     QTranslator english;
     QVERIFY(Language::loadCatalogue(english, QStringLiteral("lang_EN")));
@@ -224,7 +259,7 @@ void tst_loginDlg::certificateFailures()
     dlg.show();
     type(dlg, "lineEditPageLoginHomeEmailAddress", Alice);
     type(dlg, "lineEditPageLoginHomePassword", m_password);
-    click(dlg, "pushButtonPageLoginHomeCreate");
+    create(dlg, "pushButtonPageLoginHomeCreate");
     QCoreApplication::removeTranslator(&english);
 
     if (good465) {
@@ -250,11 +285,12 @@ void tst_loginDlg::repeatedAccountKeepsDialogOpen()
     loginDlg dlg;
     dlg.show();
     click(dlg, "pushButtonPageLoginHomeManualSet");
+    type(dlg, "lineEditPageManualSetRecServer", "pop.test.local");
     type(dlg, "lineEditPageManualSetSendServer", "smtp.test.local");
     type(dlg, "lineEditPageManualSetSendPort", "587");
     type(dlg, "lineEditPageManualSetAccount", Alice);
     type(dlg, "lineEditPageManualSetPassword", m_password);
-    click(dlg, "pushButtonPageManualSetCreate");
+    create(dlg, "pushButtonPageManualSetCreate");
     QCOMPARE(notifier.shown, QStringList{"msg_content_repeatAccount"});
     QVERIFY(dlg.isVisible());
     QCOMPARE(dlg.findChild<QStackedWidget *>("stackedWidgetLogin")->currentIndex(), int(loginDlg::ManualPage));
@@ -279,7 +315,7 @@ void tst_loginDlg::manualPageWithSubmissionPort()
     type(dlg, "lineEditPageManualSetRecPort", "995");
     type(dlg, "lineEditPageManualSetSendServer", "smtp.test.local");
     type(dlg, "lineEditPageManualSetSendPort", "587");
-    click(dlg, "pushButtonPageManualSetCreate");
+    create(dlg, "pushButtonPageManualSetCreate");
     QCOMPARE(dlg.result(), int(QDialog::Accepted));
     getUserAccountInfo info;
     const QString server = getUserAccountInfo::ServerTable;
@@ -328,6 +364,142 @@ void tst_loginDlg::leaving()
     QCOMPARE(dlg.isVisible(), !closed);
     if (closed)
         QCOMPARE(dlg.result(), int(QDialog::Rejected));
+}
+
+void tst_loginDlg::manualPageTestsTheIncomingServer_data()
+{
+    QTest::addColumn<QString>("recPort");
+    QTest::addColumn<bool>("created");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("POP3 with STLS: created") << "110" << true << QString();
+    QTest::newRow("POP3S port: created") << "995" << true << QString();
+    // Redirected to port 1: the SMTP login alone would have accepted it.
+    QTest::newRow("POP port where nothing listens")
+        << "2110" << false << "loginDlg_wrongTip_incoming msg_content_connectServerFailed";
+}
+
+void tst_loginDlg::manualPageTestsTheIncomingServer()
+{
+    QFETCH(QString, recPort);
+    QFETCH(bool, created);
+    QFETCH(QString, shown);
+    loginDlg dlg;
+    dlg.show();
+    click(dlg, "pushButtonPageLoginHomeManualSet");
+    type(dlg, "lineEditPageManualSetAccount", Alice);
+    type(dlg, "lineEditPageManualSetPassword", m_password);
+    type(dlg, "lineEditPageManualSetRecServer", "pop.test.local");
+    type(dlg, "lineEditPageManualSetRecPort", recPort);
+    type(dlg, "lineEditPageManualSetSendServer", "smtp.test.local");
+    type(dlg, "lineEditPageManualSetSendPort", "587");
+    create(dlg, "pushButtonPageManualSetCreate");
+    if (created) {
+        QCOMPARE(dlg.result(), int(QDialog::Accepted));
+        QCOMPARE(getUserAccountInfo().loadAccountList(), QStringList{Alice});
+        return;
+    }
+    QVERIFY(dlg.isVisible());
+    QCOMPARE(tip(dlg, "toolButtonPageManualWrongTip")->text(), shown);
+    QCOMPARE(getUserAccountInfo().loadAccountList(), QStringList());
+}
+
+void tst_loginDlg::manualPageTlsChoice()
+{
+    loginDlg dlg;
+    dlg.show();
+    click(dlg, "pushButtonPageLoginHomeManualSet");
+    type(dlg, "lineEditPageManualSetAccount", Alice);
+    type(dlg, "lineEditPageManualSetPassword", m_password);
+    type(dlg, "lineEditPageManualSetRecServer", "pop.test.local");
+    type(dlg, "lineEditPageManualSetRecPort", "995");
+    type(dlg, "lineEditPageManualSetSendServer", "smtp.test.local");
+    type(dlg, "lineEditPageManualSetSendPort", "4650"); // implicit TLS
+    dlg.findChild<QCheckBox *>("checkBoxPageManualSetRecSsl")->setChecked(true);
+    dlg.findChild<QCheckBox *>("checkBoxPageManualSetSendSsl")->setChecked(true);
+    QElapsedTimer clock;
+    clock.start();
+    create(dlg, "pushButtonPageManualSetCreate");
+    QCOMPARE(dlg.result(), int(QDialog::Accepted));
+    // TLS from the first byte: no wait for a greeting that never comes.
+    QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
+    getUserAccountInfo info;
+    const QString server = getUserAccountInfo::ServerTable;
+    QCOMPARE(info.readAccountValue(Alice, server, "sendssl"), QString("1"));
+    QCOMPARE(info.readAccountValue(Alice, server, "recssl"), QString("1"));
+    QCOMPARE(info.readAccountValue(Alice, server, "sendport"), QString("4650"));
+}
+
+void tst_loginDlg::cancelEndsARunningTest_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("Cancel button") << "pushButtonPageManualSetCancel";
+    QTest::newRow("close button") << "pushButtonClose";
+    QTest::newRow("Escape") << "";
+}
+
+// An implicit-TLS port entered without SSL: the plain step waits for a
+// greeting the server never sends. The window stays live and the way out
+// works at once.
+void tst_loginDlg::cancelEndsARunningTest()
+{
+    QFETCH(QString, how);
+    loginDlg dlg;
+    dlg.show();
+    click(dlg, "pushButtonPageLoginHomeManualSet");
+    type(dlg, "lineEditPageManualSetAccount", Alice);
+    type(dlg, "lineEditPageManualSetPassword", m_password);
+    type(dlg, "lineEditPageManualSetRecServer", "pop.test.local");
+    type(dlg, "lineEditPageManualSetSendServer", "smtp.test.local");
+    type(dlg, "lineEditPageManualSetSendPort", "4650");
+    click(dlg, "pushButtonPageManualSetCreate");
+    // The click returned while the test still runs.
+    QVERIFY(dlg.isTesting());
+    auto *cancel = dlg.findChild<QPushButton *>("pushButtonPageManualSetCancel");
+    QVERIFY(cancel->isEnabled());
+    QVERIFY(!dlg.findChild<QPushButton *>("pushButtonPageManualSetCreate")->isEnabled());
+    QTest::qWait(300);
+    QElapsedTimer clock;
+    clock.start();
+    if (how.isEmpty())
+        QTest::keyClick(&dlg, Qt::Key_Escape);
+    else
+        click(dlg, how.toLatin1().constData());
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg.isTesting(), 10000);
+    QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+    // Ended, not left: the user can correct the port and try again.
+    QVERIFY(dlg.isVisible());
+    QVERIFY(!tip(dlg, "toolButtonPageManualWrongTip")->isVisible());
+    QVERIFY(dlg.findChild<QPushButton *>("pushButtonPageManualSetCreate")->isEnabled());
+    QCOMPARE(getUserAccountInfo().loadAccountList(), QStringList());
+}
+
+void tst_loginDlg::escapeAsksBeforeLeaving_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("asks");
+    QTest::addColumn<bool>("confirm");
+    QTest::newRow("empty-closes-at-once") << "" << false << false;
+    QTest::newRow("with-text-confirmed") << "a@b.c" << true << true;
+    QTest::newRow("with-text-declined") << "a@b.c" << true << false;
+}
+
+void tst_loginDlg::escapeAsksBeforeLeaving()
+{
+    QFETCH(QString, typed);
+    QFETCH(bool, asks);
+    QFETCH(bool, confirm);
+    loginDlg dlg;
+    dlg.show();
+    type(dlg, "lineEditPageLoginHomeEmailAddress", typed);
+    int questions = 0;
+    bool looked = false;
+    answerQuestion(confirm, &questions, &looked);
+    QTest::keyClick(&dlg, Qt::Key_Escape);
+    QTRY_VERIFY(looked);
+    QCOMPARE(questions, asks ? 1 : 0);
+    const bool closed = !asks || confirm;
+    QCOMPARE(dlg.isVisible(), !closed);
 }
 
 QTEST_MAIN(tst_loginDlg)

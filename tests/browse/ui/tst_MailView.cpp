@@ -310,13 +310,26 @@ void tst_MailView::paneShowsHeaderAndSavesAttachment()
     toggle->click();
     QVERIFY(!pane->findChild<QTextEdit *>("textEditDetailedMailInfoHeader")->isHidden());
 
-    // Save As copies, and never overwrites what is there.
+    // Save As copies; onto an existing file (the dialog asked first) it
+    // replaces it whole.
     const QString target = m_profile->filePath("saved.pdf");
     QVERIFY(pane->saveAttachmentAs(0, target));
     QFile saved(target);
     QVERIFY(saved.open(QIODevice::ReadOnly));
     QCOMPARE(saved.readAll(), QByteArray("pdf bytes"));
-    QVERIFY(!pane->saveAttachmentAs(0, target));
+    saved.close();
+    {
+        QFile older(target);
+        QVERIFY(older.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        older.write("an older and longer file of the same name");
+    }
+    QVERIFY(pane->saveAttachmentAs(0, target));
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(saved.readAll(), QByteArray("pdf bytes"));
+    saved.close();
+    // A place that cannot be written says so, and leaves nothing behind.
+    QVERIFY(!pane->saveAttachmentAs(0, m_profile->filePath("no/such/folder/saved.pdf")));
+    QVERIFY(!QFileInfo::exists(m_profile->filePath("no/such/folder")));
 }
 
 void tst_MailView::receivedMailShowsInListAndPane()

@@ -1,0 +1,148 @@
+// The account set-up use case against the harness's Postfix and Dovecot:
+// what a new account's login test gives away, and what it keeps for later.
+
+#include "../component/ScriptedPop3Peer.h"
+
+#include "accounts/AccountSetup.h"
+#include "accounts/SmtpTlsMemory.h"
+#include "accounts/getUserAccountInfo.h"
+#include "app/ConfigSettings.h"
+#include "app/ConnectTo.h"
+#include "retrieval/Pop3TlsMemory.h"
+#include "support/ServerHarness.h"
+#include "support/TestProfile.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QtTest>
+
+namespace {
+
+const QString Alice = QStringLiteral("alice@test.local");
+
+} // namespace
+
+class tst_AccountSetup : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void incomingServerWithoutStls_data();
+    void incomingServerWithoutStls();
+    void offeredEncryptionIsRemembered();
+    void cancelEndsTheTest();
+
+private:
+    void route(quint16 pop3Target, quint16 smtpTarget);
+
+    ServerHarness m_servers;
+    std::unique_ptr<TestProfile> m_profile;
+};
+
+void tst_AccountSetup::initTestCase()
+{
+    m_servers = ServerHarness::fromEnvironment();
+    REQUIRE_SERVER_HARNESS(m_servers);
+}
+
+void tst_AccountSetup::init()
+{
+    m_profile = std::make_unique<TestProfile>();
+    QVERIFY(m_profile->isValid());
+    ConfigSettings::setText(ConfigSettings::ExtraCaFileKey, m_servers.caFile());
+}
+
+void tst_AccountSetup::cleanup()
+{
+    qunsetenv(ConnectTo::EnvironmentVariable);
+    m_profile.reset();
+}
+
+// pop.test.local:110 and smtp.test.local:587 to the given loopback ports.
+void tst_AccountSetup::route(quint16 pop3Target, quint16 smtpTarget)
+{
+    qputenv(ConnectTo::EnvironmentVariable,
+            QStringLiteral("pop.test.local:110:%1:%2,smtp.test.local:587:%1:%3,smtp.test.local:465:%1:1")
+                .arg(m_servers.host())
+                .arg(pop3Target)
+                .arg(smtpTarget)
+                .toUtf8());
+}
+
+void tst_AccountSetup::incomingServerWithoutStls_data()
+{
+    QTest::addColumn<bool>("allowPlain");
+    QTest::newRow("plain not allowed: refused before USER") << false;
+    QTest::newRow("plain allowed for the host: created") << true;
+}
+
+void tst_AccountSetup::incomingServerWithoutStls()
+{
+    QFETCH(bool, allowPlain);
+    ScriptedPop3Peer pop3(ScriptedPop3Peer::NoStls);
+    QVERIFY(pop3.port());
+    route(pop3.port(), m_servers.smtpSubmissionPort());
+    if (allowPlain)
+        ConfigSettings::setPlainAllowedServers({QStringLiteral("POP.test.local")});
+
+    AccountSetup setup;
+    const OperationResult result = setup.run(AccountSetup::manual(
+        QStringLiteral("POP3"), Alice, m_servers.password(Alice), QStringLiteral("pop.test.local"),
+        QStringLiteral("110"), QStringLiteral("smtp.test.local"), QStringLiteral("587")));
+    if (allowPlain) {
+        QVERIFY2(result.ok(), qPrintable(result.message));
+        QVERIFY(pop3.commands().contains(QStringLiteral("PASS")));
+        QCOMPARE(getUserAccountInfo().loadAccountList(), QStringList{Alice});
+        return;
+    }
+    QCOMPARE(result.code, OperationResult::TlsRequired);
+    QCOMPARE(setup.failedStep(), AccountSetup::Incoming);
+    QVERIFY2(result.message.startsWith(QStringLiteral("POP3 login test")), qPrintable(result.message));
+    QVERIFY(!pop3.commands().contains(QStringLiteral("USER")));
+    QVERIFY(!pop3.commands().contains(QStringLiteral("PASS")));
+    QCOMPARE(getUserAccountInfo().loadAccountList(), QStringList());
+}
+
+void tst_AccountSetup::offeredEncryptionIsRemembered()
+{
+    route(m_servers.pop3Port(), m_servers.smtpSubmissionPort());
+    AccountSetup setup;
+    const OperationResult result = setup.run(AccountSetup::manual(
+        QStringLiteral("POP3"), Alice, m_servers.password(Alice), QStringLiteral("pop.test.local"),
+        QStringLiteral("110"), QStringLiteral("smtp.test.local"), QStringLiteral("587")));
+    QVERIFY2(result.ok(), qPrintable(result.message));
+    QSqlDatabase db = getUserAccountInfo::openAccountDatabase(Alice);
+    // Later sessions are held to what the servers offered at the start.
+    QCOMPARE(SmtpTlsMemory::startTlsPorts(db, QStringLiteral("smtp.test.local")), QList<quint16>{587});
+    QVERIFY(Pop3TlsMemory::stlsOfferedBefore(db, QStringLiteral("pop.test.local:110")));
+}
+
+void tst_AccountSetup::cancelEndsTheTest()
+{
+    // A POP3 server that never greets: the test would wait its full time.
+    ScriptedPop3Peer silent(ScriptedPop3Peer::Silent);
+    route(silent.port(), m_servers.smtpSubmissionPort());
+    AccountSetup setup;
+    QSignalSpy finished(&setup, &AccountSetup::signalFinished);
+    setup.start(AccountSetup::manual(QStringLiteral("POP3"), Alice, m_servers.password(Alice),
+                                     QStringLiteral("pop.test.local"), QStringLiteral("110"),
+                                     QStringLiteral("smtp.test.local"), QStringLiteral("587")));
+    QVERIFY(setup.isRunning());
+    QTest::qWait(1500);
+    QVERIFY(finished.isEmpty());
+    QElapsedTimer clock;
+    clock.start();
+    setup.cancel();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 10000);
+    QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(finished.at(0).at(0).value<OperationResult>().code, OperationResult::Cancelled);
+    QVERIFY(!setup.isRunning());
+    QCOMPARE(getUserAccountInfo().loadAccountList(), QStringList());
+}
+
+QTEST_GUILESS_MAIN(tst_AccountSetup)
+#include "tst_AccountSetup.moc"

@@ -136,7 +136,10 @@ OperationResult AccountSetup::run(const Request &request)
 
     AccountSettings settings = request.settings;
     settings.mailaddress = address;
-    settings.password = getUserAccountInfo::encodeStoredValue(request.password);
+    if (request.storedValueKey.isEmpty())
+        return finish(OperationResult::failure(OperationResult::InvalidInput, QStringLiteral("add account %1").arg(address),
+                                               QStringLiteral("no stored-value key")));
+    settings.password = getUserAccountInfo::encodeStoredValue(request.password, request.storedValueKey);
     getUserAccountInfo store;
     // A listed address is refused by createAccount (with its notice) before
     // anyone waits for a server.

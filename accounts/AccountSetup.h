@@ -36,6 +36,9 @@ public:
         // Everything but the password, which run() protects and fills in.
         AccountSettings settings;
         QString password; // as typed, never trimmed
+        // Protects the password in the account's database; handed in by
+        // whoever read the program's settings.
+        QByteArray storedValueKey;
         // The implicit-TLS step tried after the plain one.
         quint16 tlsPort = DefaultSmtpTlsPort;
         bool loginTest = true;

@@ -155,8 +155,10 @@ bool loginDlg::runSetup(const AccountSetup::Request &request, QToolButton *tip)
 {
     m_settings = request.settings;
     setBusy(true);
+    AccountSetup::Request keyed = request;
+    keyed.storedValueKey = ConfigSettings::storedValueKey();
     AccountSetup setup;
-    const OperationResult result = setup.run(request);
+    const OperationResult result = setup.run(keyed);
     setBusy(false);
     switch (result.code) {
     case OperationResult::Ok:

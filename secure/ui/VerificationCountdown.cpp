@@ -1,9 +1,8 @@
 #include "secure/ui/VerificationCountdown.h"
 
-#include "accounts/getUserAccountInfo.h"
+#include "accounts/AccountSettingsStore.h"
 #include "app/Language.h"
 
-#include <QDateTime>
 #include <QPushButton>
 #include <QTimer>
 
@@ -28,35 +27,28 @@ void VerificationCountdown::setUp(const QString &address)
 {
     if (isCounting())
         return;
-    if (getUserAccountInfo().secondsSinceCodeSent(address) > ResendSeconds)
+    if (AccountSettingsStore(address).secondsSinceCodeSent() > ResendSeconds)
         setButtons(true, Language::pair("securityCodeSet_sendValidationCode", "securityCodeSetSendValidationCode"));
     else
         setButtons(false, Language::pair("securityCodeSet_tryAgainLater", "securityCodeSet_tryAgainLater"));
 }
 
-void VerificationCountdown::started(const QString &address)
+void VerificationCountdown::started()
 {
+    waitFor(ResendSeconds);
+}
+
+void VerificationCountdown::waitFor(int seconds)
+{
+    m_countdown = qMax(1, seconds);
     setButtons(false, Language::pair("securityCodeSet_resendAfterSeconds", "securityCodeSetResendAfterSeconds")
-                          + QString::number(ResendSeconds));
-    getUserAccountInfo().writeAccountValue(
-        address, QString::fromLatin1(getUserAccountInfo::SettingsTable), QStringLiteral("sendcodetime"),
-        QLocale::c().toString(QDateTime::currentDateTime(), QStringLiteral("yyyy-MM-dd(ddd) hh:mm:ss")));
-    m_countdown = ResendSeconds;
+                          + QString::number(m_countdown));
     if (!m_timer) {
         m_timer = new QTimer(this);
         m_timer->setInterval(1000);
         connect(m_timer, &QTimer::timeout, this, &VerificationCountdown::tick);
     }
     m_timer->start();
-}
-
-void VerificationCountdown::waitAtLeast(int seconds)
-{
-    if (!isCounting() || seconds <= m_countdown)
-        return;
-    m_countdown = seconds;
-    setButtons(false, Language::pair("securityCodeSet_resendAfterSeconds", "securityCodeSetResendAfterSeconds")
-                          + QString::number(m_countdown));
 }
 
 bool VerificationCountdown::isCounting() const

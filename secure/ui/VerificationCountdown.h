@@ -22,10 +22,11 @@ public:
     // The state on opening: send text and enabled, or the try-again-later
     // text and disabled.
     void setUp(const QString &address);
-    // A request went out: records its time and counts down.
-    void started(const QString &address);
-    // The service asked for a longer wait than the countdown's.
-    void waitAtLeast(int seconds);
+    // A request went out: counts down.
+    void started();
+    // The service named its own wait: the button counts that down instead,
+    // so it agrees with the words of the refusal.
+    void waitFor(int seconds);
     // One second passed.
     void tick();
 

@@ -7,6 +7,8 @@
 #include <QDateTime>
 #include <QTimer>
 
+#include <iterator>
+
 SecurityCodeFlow::SecurityCodeFlow(const QString &account, const QString &baseUrl, const TransportPolicy &policy,
                                    QObject *parent)
     : QObject(parent)
@@ -38,10 +40,9 @@ int SecurityCodeFlow::attemptsAfterRefusal(int current, int serviceTriesLeft, bo
     return left;
 }
 
-void SecurityCodeFlow::start(Step step)
+void SecurityCodeFlow::start(Step)
 {
-    m_busy = true;
-    m_step = step;
+    ++m_pending;
     m_refusal = NotRefused;
     m_retryAfter = 0;
 }
@@ -56,8 +57,11 @@ void SecurityCodeFlow::refuseHere(Step step, Refusal refusal, const QString &ope
 
 void SecurityCodeFlow::finish(Step step, const OperationResult &result, Refusal refusal)
 {
-    m_busy = false;
+    m_pending = qMax(0, m_pending - 1);
     m_refusal = result ? NotRefused : refusal;
+    // A sequence ends at its first refusal.
+    if (!result)
+        m_then = Then::Nothing;
     Q_EMIT signalStepAnswered(step, result);
 }
 
@@ -136,24 +140,21 @@ void SecurityCodeFlow::checkCode(const QString &code)
 void SecurityCodeFlow::setCode(const QString &binding, const QString &verificationCode, const QString &newCode)
 {
     proveBinding(Bind, binding, verificationCode);
-    if (m_busy)
-        m_then = Then::Store;
+    m_then = Then::Store;
     m_newCode = newCode;
 }
 
 void SecurityCodeFlow::resetCode(const QString &binding, const QString &verificationCode, const QString &newCode)
 {
     proveBinding(Reset, binding, verificationCode);
-    if (m_busy)
-        m_then = Then::Store;
+    m_then = Then::Store;
     m_newCode = newCode;
 }
 
 void SecurityCodeFlow::changeCode(const QString &oldCode, const QString &newCode)
 {
     checkCode(oldCode);
-    if (m_busy)
-        m_then = Then::Store;
+    m_then = Then::Store;
     m_newCode = newCode;
 }
 
@@ -164,7 +165,10 @@ void SecurityCodeFlow::restoreTries()
 
 void SecurityCodeFlow::answered(int call, const OperationResult &result)
 {
-    const Step step = m_step;
+    static const Step steps[] = {RequestCode, ProveBinding, StoreCode, CheckCode};
+    if (call < 0 || call >= int(std::size(steps)))
+        return;
+    const Step step = steps[call];
     Refusal refusal = classify(result);
     m_retryAfter = result ? 0 : m_service->retryAfterSeconds();
     AccountSettingsStore store(m_account);
@@ -196,8 +200,10 @@ void SecurityCodeFlow::answered(int call, const OperationResult &result)
     default:
         break;
     }
-    const bool storeNext = result && m_then == Then::Store;
-    m_then = Then::Nothing;
+    // Only the proof or the check of a sequence leads on to storing.
+    const bool storeNext = result && m_then == Then::Store && (step == ProveBinding || step == CheckCode);
+    if (step != RequestCode)
+        m_then = Then::Nothing;
     finish(step, result, refusal);
     if (storeNext)
         storeCode(m_newCode);

@@ -77,7 +77,7 @@ public:
     // The local tries back to full (the settings page's delayed release).
     void restoreTries();
 
-    bool isBusy() const { return m_busy; }
+    bool isBusy() const { return m_pending > 0; }
     Refusal refusal() const { return m_refusal; }
     int retryAfterSeconds() const { return m_retryAfter; }
     int triesLeft() const;
@@ -106,8 +106,9 @@ private:
 
     QString m_account;
     SecurityCodeService *m_service = nullptr;
-    bool m_busy = false;
-    Step m_step = RequestCode;
+    // Steps sent and not yet answered (a code may be asked for while a
+    // proof is on its way).
+    int m_pending = 0;
     Purpose m_purpose = Bind;
     QString m_binding;
     QString m_newCode;

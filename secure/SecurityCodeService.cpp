@@ -10,7 +10,7 @@
 
 SecurityCodeService::SecurityCodeService(const QString &baseUrl, const TransportPolicy &policy, QObject *parent)
     : QObject(parent)
-    , m_baseUrl(baseUrl)
+    , m_baseUrl(baseUrl.trimmed())
     , m_policy(policy)
 {
 }

@@ -795,19 +795,7 @@ void SystemSetting::answered(SecurityCodeFlow::Step step, const OperationResult 
 
 void SystemSetting::slotGettingVerificationCodeResponse(const OperationResult &result)
 {
-    QToolButton *tip = m_securityMode == SecurityForget ? m_forgetTip : m_setTip;
-    // A sent code answers the earlier refusal: its tip is stale now.
-    if (result) {
-        tip->hide();
-        return;
-    }
-    // The service sends codes only so often: the buttons wait as long as
-    // the tip says.
-    if (m_flow->retryAfterSeconds() > 0)
-        m_countdown->waitFor(m_flow->retryAfterSeconds());
-    const QString text = SecurityCodeWords::requestRefusalText(*m_flow);
-    if (!text.isEmpty())
-        showTip(tip, text);
+    m_countdown->requestAnswered(*m_flow, result, m_securityMode == SecurityForget ? m_forgetTip : m_setTip);
 }
 
 void SystemSetting::slotCheckVerificationCodeResponse(const OperationResult &result)

@@ -165,18 +165,7 @@ void SecurityCodeProofDialog::answered(SecurityCodeFlow::Step step, const Operat
 
 void SecurityCodeProofDialog::slotGettingVerificationCodeResponse(const OperationResult &result)
 {
-    // A sent code answers the earlier refusal: its tip is stale now.
-    if (result) {
-        m_toolButtonPageFirstTip->hide();
-        return;
-    }
-    // The service sends codes only so often: the button waits as long as
-    // the tip says.
-    if (m_flow->retryAfterSeconds() > 0)
-        m_countdown->waitFor(m_flow->retryAfterSeconds());
-    const QString text = SecurityCodeWords::requestRefusalText(*m_flow);
-    if (!text.isEmpty())
-        showFirstTip(text);
+    m_countdown->requestAnswered(*m_flow, result, m_toolButtonPageFirstTip);
 }
 
 void SecurityCodeProofDialog::slotCheckVerificationCodeResponse(const OperationResult &result)

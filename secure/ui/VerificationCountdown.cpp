@@ -2,9 +2,13 @@
 
 #include "accounts/AccountSettingsStore.h"
 #include "app/Language.h"
+#include "app/OperationResult.h"
+#include "secure/SecurityCodeFlow.h"
+#include "secure/ui/SecurityCodeWords.h"
 
 #include <QPushButton>
 #include <QTimer>
+#include <QToolButton>
 
 VerificationCountdown::VerificationCountdown(const QList<QPushButton *> &buttons, QObject *parent)
     : QObject(parent)
@@ -49,6 +53,22 @@ void VerificationCountdown::waitFor(int seconds)
         connect(m_timer, &QTimer::timeout, this, &VerificationCountdown::tick);
     }
     m_timer->start();
+}
+
+void VerificationCountdown::requestAnswered(const SecurityCodeFlow &flow, const OperationResult &result, QToolButton *tip)
+{
+    // A sent code answers the earlier refusal: its tip is stale now.
+    if (result) {
+        tip->hide();
+        return;
+    }
+    // The service sends codes only so often: the button waits as long as
+    // the tip says.
+    if (flow.retryAfterSeconds() > 0)
+        waitFor(flow.retryAfterSeconds());
+    const QString text = SecurityCodeWords::requestRefusalText(flow);
+    if (!text.isEmpty())
+        SecurityCodeWords::showTip(tip, text);
 }
 
 bool VerificationCountdown::isCounting() const

@@ -6,6 +6,9 @@
 
 class QPushButton;
 class QTimer;
+class QToolButton;
+class SecurityCodeFlow;
+struct OperationResult;
 
 // The send button(s) of a verification code: enabled only when more than
 // 60 seconds passed since the account's last request ("sendcodetime"),
@@ -27,6 +30,9 @@ public:
     // The service named its own wait: the button counts that down instead,
     // so it agrees with the words of the refusal.
     void waitFor(int seconds);
+    // The request's answer, on the page whose tip is `tip`: a sent code
+    // clears an earlier refusal; a limit of the service is counted down.
+    void requestAnswered(const SecurityCodeFlow &flow, const OperationResult &result, QToolButton *tip);
     // One second passed.
     void tick();
 

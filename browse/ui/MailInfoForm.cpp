@@ -1,7 +1,7 @@
 #include "browse/ui/MailInfoForm.h"
-#include "accounts/AccountSettingsStore.h"
 #include "app/LogCategories.h"
 
+#include "accounts/AccountSettingsStore.h"
 #include "accounts/ui/LineEditMenu.h"
 #include "accounts/ui/SystemSetting.h"
 #include "accounts/getUserAccountInfo.h"

@@ -214,7 +214,9 @@ void tst_SecurityCodeDialogs::inputRulesBeforeAnyRequest()
     QTest::keyClicks(dialog.findChild<QLineEdit *>("lineEditBindingAccount"), binding);
     QTest::keyClicks(dialog.findChild<QLineEdit *>("lineEditVerificationCode"), code);
     dialog.findChild<QPushButton *>("pushButtonNext")->click();
-    QCOMPARE(tipOf(&dialog, "toolButtonPageFirstTip"), tip);
+    // The stored binding account is the flow's to compare: its refusal is
+    // answered like the service's, without asking it.
+    QTRY_COMPARE(tipOf(&dialog, "toolButtonPageFirstTip"), tip);
     QCOMPARE(dialog.findChild<QStackedWidget *>("stackedWidgetSecurityCodeForget")->currentIndex(), 0);
     writeSettingsValue("bindingaccount", QString());
 }

@@ -103,7 +103,8 @@ QString tst_SecurityCodeFlow::run(const std::function<void(SecurityCodeFlow &)> 
                              + (result ? "+" : "-");
             });
     start(flow);
-    QTRY_VERIFY_WITH_TIMEOUT(!flow.isBusy(), 30000);
+    if (!QTest::qWaitFor([&flow] { return !flow.isBusy(); }, 30000))
+        steps << "still-busy";
     if (refusal)
         *refusal = flow.refusal();
     return steps.join(' ');

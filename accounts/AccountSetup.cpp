@@ -217,6 +217,9 @@ OperationResult AccountSetup::begin(const Request &request, QString *address, bo
     const OperationResult checked = check(request, address);
     if (!checked)
         return checked;
+    if (request.storedValueKey.isEmpty())
+        return OperationResult::failure(OperationResult::InvalidInput, QStringLiteral("add account %1").arg(*address),
+                                        QStringLiteral("no stored-value key"));
     // A listed address is refused by createAccount (with its notice) before
     // anyone waits for a server.
     *test = request.loginTest && !getUserAccountInfo().loadAccountList().contains(*address);
@@ -234,7 +237,7 @@ OperationResult AccountSetup::complete(const Request &request, const QString &ad
     }
     AccountSettings settings = request.settings;
     settings.mailaddress = address;
-    settings.password = getUserAccountInfo::encodeStoredValue(request.password);
+    settings.password = getUserAccountInfo::encodeStoredValue(request.password, request.storedValueKey);
     getUserAccountInfo store;
     const OperationResult created = store.createAccount(settings);
     if (created) {

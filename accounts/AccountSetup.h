@@ -57,6 +57,9 @@ public:
         // settings.recssl / sendssl: TLS from the first byte.
         AccountSettings settings;
         QString password; // as typed, never trimmed
+        // Protects the password in the account's database; handed in by
+        // whoever read the program's settings.
+        QByteArray storedValueKey;
         // The implicit-TLS step tried after the plain one.
         quint16 tlsPort = DefaultSmtpTlsPort;
         bool loginTest = true;

@@ -4,7 +4,6 @@
 #include "accounts/AccountAddress.h"
 #include "accounts/MailRecordTable.h"
 #include "accounts/UserNotifier.h"
-#include "app/ConfigSettings.h"
 #include "secure/DesCipher.h"
 
 #include <QDateTime>
@@ -80,11 +79,6 @@ void enableWal(QSqlDatabase &db)
         qCDebug(lcAccounts) << "set the page cache failed:" << pragma.lastError().text();
 }
 
-bool tableHasColumn(QSqlDatabase &db, const QString &table, const QString &column)
-{
-    return db.tables().contains(table) && db.record(table).contains(column);
-}
-
 } // namespace
 
 QSqlDatabase getUserAccountInfo::openAccountDatabase(const QString &address)
@@ -128,105 +122,16 @@ QStringList getUserAccountInfo::schemaStatements()
     };
 }
 
-QString getUserAccountInfo::readAccountValue(const QString &address, const QString &table, const QString &column)
+QString getUserAccountInfo::encodeStoredValue(const QString &plain, const QByteArray &storedValueKey)
 {
-    QSqlDatabase db = openAccountDatabase(address);
-    if (!db.isOpen() || !tableHasColumn(db, table, column))
-        return QString();
-    QSqlQuery query(db);
-    // Names were checked against the schema above; they cannot carry SQL.
-    if (!query.exec(QStringLiteral("SELECT \"%1\" FROM \"%2\" LIMIT 1").arg(column, table)) || !query.next())
-        return QString();
-    return query.value(0).toString();
+    return QString::fromLatin1(desEncrypt(plain.toUtf8(), storedValueKey).toBase64());
 }
 
-void getUserAccountInfo::writeAccountValue(const QString &address, const QString &table, const QString &column,
-                                           const QString &text)
-{
-    QSqlDatabase db = openAccountDatabase(address);
-    if (!db.isOpen() || !tableHasColumn(db, table, column))
-        return;
-    QSqlQuery query(db);
-    query.prepare(QStringLiteral("UPDATE \"%1\" SET \"%2\" = ? WHERE rowid = (SELECT rowid FROM \"%1\" LIMIT 1)")
-                      .arg(table, column));
-    query.addBindValue(text);
-    if (!query.exec())
-        qCDebug(lcAccounts) << "write account value failed:" << query.lastError().text();
-}
-
-bool getUserAccountInfo::writeAccountValues(const QString &address, const QString &table,
-                                            const QList<QPair<QString, QString>> &values)
-{
-    QSqlDatabase db = openAccountDatabase(address);
-    if (!db.isOpen() || values.isEmpty())
-        return false;
-    QStringList sets;
-    for (const auto &[column, value] : values) {
-        if (!tableHasColumn(db, table, column))
-            return false;
-        sets << QStringLiteral("\"%1\" = ?").arg(column);
-    }
-    QSqlQuery query(db);
-    // Names were checked against the schema above; they cannot carry SQL.
-    query.prepare(QStringLiteral("UPDATE \"%1\" SET %2 WHERE rowid = (SELECT rowid FROM \"%1\" LIMIT 1)")
-                      .arg(table, sets.join(QStringLiteral(", "))));
-    for (const auto &[column, value] : values)
-        query.addBindValue(value);
-    if (!query.exec()) {
-        qCDebug(lcAccounts) << "write account values failed:" << query.lastError().text();
-        return false;
-    }
-    return true;
-}
-
-void getUserAccountInfo::writeBindingAccount(const QString &address, const QString &text)
-{
-    QSqlDatabase db = openAccountDatabase(address);
-    QSqlQuery query(db);
-    query.prepare(QStringLiteral("UPDATE systemSettingAccountSet SET bindingaccount = ? "
-                                 "WHERE rowid = (SELECT rowid FROM systemSettingAccountSet LIMIT 1)"));
-    query.addBindValue(text);
-    if (!db.isOpen() || !query.exec() || query.numRowsAffected() != 1)
-        qCDebug(lcAccounts) << "write binding account into db failed";
-}
-
-void getUserAccountInfo::writeSecurityCodeState(const QString &address, bool isSet)
-{
-    QSqlDatabase db = openAccountDatabase(address);
-    QSqlQuery query(db);
-    query.prepare(QStringLiteral("UPDATE systemSettingAccountSet SET havesetseccode = ? "
-                                 "WHERE rowid = (SELECT rowid FROM systemSettingAccountSet LIMIT 1)"));
-    query.addBindValue(isSet ? 1 : 0);
-    if (!db.isOpen() || !query.exec() || query.numRowsAffected() != 1)
-        qCDebug(lcAccounts) << "write security code into db failed";
-}
-
-qint64 getUserAccountInfo::secondsSinceCodeSent(const QString &address)
-{
-    const QString stamp = readAccountValue(address, QString::fromLatin1(SettingsTable), QStringLiteral("sendcodetime"));
-    // The day name in brackets follows the locale of whoever wrote it; the
-    // date and time around it are enough to read the moment back.
-    static const QRegularExpression dayName(QStringLiteral("\\([^)]*\\)"));
-    QString plain = stamp;
-    plain.replace(dayName, QString());
-    const QDateTime sent = QDateTime::fromString(plain.simplified(), QStringLiteral("yyyy-MM-dd hh:mm:ss"));
-    const QDateTime now = QDateTime::currentDateTime();
-    if (stamp.isEmpty() || !sent.isValid() || sent.daysTo(now) >= 2)
-        return 61;
-    return sent.secsTo(now);
-}
-
-QString getUserAccountInfo::encodeStoredValue(const QString &plain)
-{
-    return QString::fromLatin1(desEncrypt(plain.toUtf8(), ConfigSettings::storedValueKey()).toBase64());
-}
-
-QString getUserAccountInfo::decodeStoredValue(const QString &stored)
+QString getUserAccountInfo::decodeStoredValue(const QString &stored, const QByteArray &storedValueKey)
 {
     const QByteArray cipher = QByteArray::fromBase64(stored.toLatin1());
-    return QString::fromUtf8(desDecrypt(cipher, ConfigSettings::storedValueKey())).trimmed();
+    return QString::fromUtf8(desDecrypt(cipher, storedValueKey)).trimmed();
 }
-
 namespace {
 
 // The four tables and the two settings rows, all or nothing.

@@ -8,8 +8,9 @@
 #include <QSqlDatabase>
 #include <QStringList>
 
-// Account-level operations: the account list, per-account databases, the two
-// settings rows and stored-value protection. Cheap to create; it keeps no
+// Account-level operations: the account list, per-account databases and
+// stored-value protection; the values of the two settings rows are read and
+// written through AccountSettingsStore. Cheap to create; it keeps no
 // state between operations beyond the last error text.
 class getUserAccountInfo : public QObject
 {
@@ -32,19 +33,10 @@ public:
     // leaves the old file and is reported.
     OperationResult writeAccountList(const QStringList &accounts, const QString &path) const;
 
-    QString readAccountValue(const QString &address, const QString &table, const QString &column);
-    void writeAccountValue(const QString &address, const QString &table, const QString &column,
-                           const QString &text);
-    // Several columns of the table's one row in one statement; false when a
-    // column is unknown or the write failed.
-    bool writeAccountValues(const QString &address, const QString &table,
-                            const QList<QPair<QString, QString>> &values);
-    void writeBindingAccount(const QString &address, const QString &text);
-    void writeSecurityCodeState(const QString &address, bool isSet);
-    qint64 secondsSinceCodeSent(const QString &address);
-
-    static QString encodeStoredValue(const QString &plain);
-    static QString decodeStoredValue(const QString &stored);
+    // Protection of a stored password with the stored-value key handed in
+    // (Security/StoredValueKey, read at the top).
+    static QString encodeStoredValue(const QString &plain, const QByteArray &storedValueKey);
+    static QString decodeStoredValue(const QString &stored, const QByteArray &storedValueKey);
 
     // The database is made in one transaction and the list line added only
     // after it committed; any failure removes what this call made (list

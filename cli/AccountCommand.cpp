@@ -89,6 +89,7 @@ int AccountCommand::add(CommandContext &ctx)
 
     AccountSetup::Request request = AccountSetup::withServers(address, password, recServer, recPort, sendServer, sendPort);
     request.loginTest = loginTest;
+    request.storedValueKey = ctx.storedValueKey;
     AccountSetup setup;
     const OperationResult result = setup.run(request);
     if (!result) {

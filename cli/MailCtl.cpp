@@ -1,5 +1,6 @@
 #include "cli/MailCtl.h"
 
+#include "app/ConfigSettings.h"
 #include "cli/AccountCommand.h"
 #include "cli/CommandContext.h"
 #include "cli/ConfigCommand.h"
@@ -95,7 +96,7 @@ int MailCtl::run(const QStringList &arguments)
     }
     for (const Command &c : commands) {
         if (name == QLatin1String(c.name)) {
-            CommandContext ctx{arguments.mid(1), out, err, in};
+            CommandContext ctx{arguments.mid(1), out, err, in, ConfigSettings::storedValueKey()};
             const int status = c.run(ctx);
             out.flush();
             err.flush();

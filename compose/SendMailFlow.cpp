@@ -1,8 +1,10 @@
 #include "compose/SendMailFlow.h"
 #include "app/LogCategories.h"
 
+#include "accounts/AccountSettingsStore.h"
 #include "accounts/MailRecordTable.h"
 #include "accounts/getUserAccountInfo.h"
+#include "app/ConfigSettings.h"
 #include "component/ComponentMessage.h"
 #include "compose/EmailAddress.h"
 #include "compose/MimeMessage.h"
@@ -339,11 +341,8 @@ OperationResult SendMailFlow::attempt(const Mail &mail)
                                                                QStringLiteral("bad address \"%1\"").arg(address)));
     }
 
-    getUserAccountInfo accounts;
-    const QString settingsTable = QString::fromLatin1(getUserAccountInfo::SettingsTable);
-    const QString serverTable = QString::fromLatin1(getUserAccountInfo::ServerTable);
-    const QString password = getUserAccountInfo::decodeStoredValue(
-        accounts.readAccountValue(sender, settingsTable, QStringLiteral("password")));
+    const AccountSettingsStore account(sender);
+    const QString password = account.password(ConfigSettings::storedValueKey());
     if (password.isEmpty())
         return settle(NoPassword, OperationResult::failure(OperationResult::NotFound, operation,
                                                            QStringLiteral("no stored password for the account")));
@@ -416,13 +415,10 @@ OperationResult SendMailFlow::attempt(const Mail &mail)
     const QString text = message.MailData();
 
     Q_EMIT signalProgress(Connecting);
-    const QString host = accounts.readAccountValue(sender, serverTable, QStringLiteral("sendserver"));
-    const quint16 port = quint16(accounts.readAccountValue(sender, serverTable, QStringLiteral("sendport")).toUInt());
-    const QString tls = accounts.readAccountValue(sender, serverTable, QStringLiteral("sendssl"));
-    SmtpSession session(host, sender, password);
+    const quint16 port = account.sendPort();
+    SmtpSession session(account.sendServer(), sender, password);
     session.setTransportPolicy(m_policy);
-    session.setAccountSettings(port ? port : SmtpSession::DefaultPlainPort,
-                               tls == QLatin1String("1") || tls.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0);
+    session.setAccountSettings(port ? port : SmtpSession::DefaultPlainPort, account.sendTls());
     if (m_connectionTimeout >= 0 && m_responseTimeout >= 0)
         session.setTimeouts(m_connectionTimeout, m_responseTimeout);
     switch (session.open()) {

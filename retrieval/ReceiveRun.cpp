@@ -1,5 +1,6 @@
 #include "retrieval/ReceiveRun.h"
 
+#include "accounts/AccountSettingsStore.h"
 #include "accounts/getUserAccountInfo.h"
 #include "app/ConfigSettings.h"
 #include "app/TransportPolicy.h"
@@ -10,28 +11,6 @@
 #include "retrieval/ThreadSSL.h"
 
 #include <QSqlQuery>
-
-namespace {
-
-QString settingsValue(getUserAccountInfo &info, const QString &address, const char *column)
-{
-    return info.readAccountValue(address, QString::fromLatin1(getUserAccountInfo::SettingsTable),
-                                 QString::fromLatin1(column));
-}
-
-QString serverValue(getUserAccountInfo &info, const QString &address, const char *column)
-{
-    return info.readAccountValue(address, QString::fromLatin1(getUserAccountInfo::ServerTable),
-                                 QString::fromLatin1(column));
-}
-
-bool isOn(const QString &flag)
-{
-    const QString f = flag.trimmed().toLower();
-    return f == QLatin1String("1") || f == QLatin1String("true");
-}
-
-} // namespace
 
 ReceiveRun::ReceiveRun(const QString &address, QObject *parent) : QObject(parent), m_address(address) {}
 
@@ -99,7 +78,7 @@ OperationResult ReceiveRun::prepare()
     const QString operation = QStringLiteral("receive for %1").arg(m_address);
     if (m_prepared)
         return OperationResult::success();
-    getUserAccountInfo info;
+    const AccountSettingsStore store(m_address);
     QSqlDatabase db = getUserAccountInfo::openAccountDatabase(m_address);
     if (!db.isOpen())
         return OperationResult::failure(OperationResult::NotFound, operation,
@@ -108,7 +87,7 @@ OperationResult ReceiveRun::prepare()
     ReceiveWorker::Setup setup;
     setup.address = m_address;
     setup.knownIds = knownMailIds(m_address);
-    setup.password = getUserAccountInfo::decodeStoredValue(settingsValue(info, m_address, "password"));
+    setup.password = store.password(ConfigSettings::storedValueKey());
     setup.policy = TransportPolicy::fromSettings();
     setup.providerDomain = providerDomain();
     setup.groupMails = m_groupMails;
@@ -122,9 +101,9 @@ OperationResult ReceiveRun::prepare()
         m_worker = std::make_unique<ThreadSSL>(setup);
     } else {
         m_way = Way::Component;
-        setup.server = serverValue(info, m_address, "recserver").trimmed();
-        setup.port = serverValue(info, m_address, "recport").trimmed();
-        setup.implicitTls = isOn(serverValue(info, m_address, "recssl"));
+        setup.server = store.receiveServer().trimmed();
+        setup.port = store.receivePort() ? QString::number(store.receivePort()) : QString();
+        setup.implicitTls = store.receiveTls();
         setup.stlsOfferedBefore =
             Pop3TlsMemory::stlsOfferedBefore(db, QStringLiteral("%1:%2").arg(setup.server).arg(setup.port.toInt()));
         m_worker = std::make_unique<ThreadReceive>(setup);
@@ -156,9 +135,10 @@ QList<ReceiveRun::AutoReceive> ReceiveRun::autoReceiveSchedule()
     const QStringList accounts = info.loadAccountList();
     for (int position = 0; position < accounts.size(); ++position) {
         const QString &address = accounts.at(position);
-        if (settingsValue(info, address, "settime").trimmed() != QLatin1String("1"))
+        const AccountSettingsStore store(address);
+        if (!store.autoCheck())
             continue;
-        schedule << AutoReceive{address, settingsValue(info, address, "interval").trimmed().toInt(),
+        schedule << AutoReceive{address, store.checkInterval(),
                                 AutoReceiveSpacingSeconds * position};
     }
     return schedule;

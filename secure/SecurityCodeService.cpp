@@ -1,17 +1,17 @@
 #include "secure/SecurityCodeService.h"
 
 #include "accounts/AccountAddress.h"
-#include "accounts/getUserAccountInfo.h"
 #include "secure/SecureService.h"
-#include "secure/ServiceToken.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkReply>
 #include <QTimer>
 
-SecurityCodeService::SecurityCodeService(QObject *parent)
+SecurityCodeService::SecurityCodeService(const QString &baseUrl, const TransportPolicy &policy, QObject *parent)
     : QObject(parent)
+    , m_baseUrl(baseUrl.trimmed())
+    , m_policy(policy)
 {
 }
 
@@ -32,16 +32,6 @@ bool SecurityCodeService::isDigits(const QString &text, int length)
     return true;
 }
 
-int SecurityCodeService::attemptsAfterRefusal(int current, int serviceTriesLeft, bool blocked)
-{
-    if (blocked)
-        return 0;
-    int left = qMax(0, current - 1);
-    if (serviceTriesLeft >= 0)
-        left = qMin(left, serviceTriesLeft);
-    return left;
-}
-
 QString SecurityCodeService::maskBindingAccount(const QString &text)
 {
     if (text.isEmpty())
@@ -51,45 +41,6 @@ QString SecurityCodeService::maskBindingAccount(const QString &text)
         return text.left(3) + QStringLiteral("***") + text.mid(at);
     const int stars = qBound(0, int(text.size()) - 5, 10);
     return text.left(3) + QString(stars, QLatin1Char('*')) + text.right(qBound(0, int(text.size()) - 3, 2));
-}
-
-bool SecurityCodeService::hasCodeLocally(const QString &address)
-{
-    const QString known = getUserAccountInfo().readAccountValue(
-        address, QString::fromLatin1(getUserAccountInfo::SettingsTable), QStringLiteral("havesetseccode"));
-    return known == QLatin1String("1") || known.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
-}
-
-int SecurityCodeService::attemptsLeft(const QString &address)
-{
-    bool ok = false;
-    const int left = getUserAccountInfo()
-                         .readAccountValue(address, QString::fromLatin1(getUserAccountInfo::SettingsTable),
-                                           QStringLiteral("securitytimes"))
-                         .toInt(&ok);
-    return ok ? qBound(0, left, int(FullAttempts)) : int(FullAttempts);
-}
-
-void SecurityCodeService::writeAttemptsLeft(const QString &address, int left)
-{
-    getUserAccountInfo().writeAccountValue(address, QString::fromLatin1(getUserAccountInfo::SettingsTable),
-                                           QStringLiteral("securitytimes"), QString::number(left));
-}
-
-void SecurityCodeService::checkHaveSetSecurityCode(const QString &address, QObject *parent)
-{
-    if (hasCodeLocally(address))
-        return;
-    if (SecureService::baseUrl().isEmpty() || !ServiceToken::exists(address))
-        return;
-    auto *service = new SecurityCodeService(parent);
-    connect(service, &SecurityCodeService::signalFinished, service,
-            [service, address](SecurityCodeService::Call, const OperationResult &result) {
-                if (result)
-                    getUserAccountInfo().writeSecurityCodeState(address, true);
-                service->deleteLater();
-            });
-    service->haveCode(address);
 }
 
 void SecurityCodeService::fail(Call call, const QString &operation, const QString &why)
@@ -106,7 +57,7 @@ void SecurityCodeService::requestVerificationCode(const QString &account, const 
     const QString operation = QStringLiteral("send a verification code to %1").arg(binding);
     if (binding.trimmed().isEmpty())
         return fail(RequestCode, operation, QStringLiteral("no binding account"));
-    send(RequestCode, account, SecureService::url(QString::fromLatin1(RequestCodePath), {binding.trimmed()}), operation);
+    send(RequestCode, account, SecureService::url(m_baseUrl, QString::fromLatin1(RequestCodePath), QStringList{binding.trimmed()}), operation);
 }
 
 void SecurityCodeService::verify(const QString &account, const QString &binding, const QString &code, bool reset)
@@ -115,8 +66,9 @@ void SecurityCodeService::verify(const QString &account, const QString &binding,
     if (!isDigits(code, VerificationCodeLength))
         return fail(Verify, operation, QStringLiteral("the code must be %1 digits").arg(VerificationCodeLength));
     send(Verify, account,
-         SecureService::url(QString::fromLatin1(VerifyPath),
-                            {reset ? QStringLiteral("1") : QStringLiteral("0"), binding.trimmed(), code, account}),
+         SecureService::url(m_baseUrl, QString::fromLatin1(VerifyPath),
+                            QStringList{reset ? QStringLiteral("1") : QStringLiteral("0"), binding.trimmed(), code,
+                                        account}),
          operation);
 }
 
@@ -125,7 +77,7 @@ void SecurityCodeService::setCode(const QString &account, const QString &code)
     const QString operation = QStringLiteral("set the security code of %1").arg(account);
     if (!isDigits(code, SecurityCodeLength))
         return fail(SetCode, operation, QStringLiteral("the code must be %1 digits").arg(SecurityCodeLength));
-    send(SetCode, account, SecureService::url(QString::fromLatin1(SetCodePath), {account, code}), operation);
+    send(SetCode, account, SecureService::url(m_baseUrl, QString::fromLatin1(SetCodePath), QStringList{account, code}), operation);
 }
 
 void SecurityCodeService::checkCode(const QString &account, const QString &code)
@@ -133,12 +85,12 @@ void SecurityCodeService::checkCode(const QString &account, const QString &code)
     const QString operation = QStringLiteral("check the security code of %1").arg(account);
     if (!isDigits(code, SecurityCodeLength))
         return fail(CheckCode, operation, QStringLiteral("the code must be %1 digits").arg(SecurityCodeLength));
-    send(CheckCode, account, SecureService::url(QString::fromLatin1(CheckCodePath), {account, code}), operation);
+    send(CheckCode, account, SecureService::url(m_baseUrl, QString::fromLatin1(CheckCodePath), QStringList{account, code}), operation);
 }
 
 void SecurityCodeService::haveCode(const QString &account)
 {
-    send(HaveCode, account, SecureService::url(QString::fromLatin1(HaveCodePath), {account}),
+    send(HaveCode, account, SecureService::url(m_baseUrl, QString::fromLatin1(HaveCodePath), QStringList{account}),
          QStringLiteral("ask whether %1 has a security code").arg(account));
 }
 
@@ -147,7 +99,7 @@ void SecurityCodeService::send(Call call, const QString &account, const QUrl &ur
     QString why;
     if (!AccountAddress::validate(account, nullptr, &why))
         return fail(call, operation, why);
-    QNetworkReply *reply = SecureService::get(url, account, this);
+    QNetworkReply *reply = SecureService::get(url, account, this, m_policy);
     connect(reply, &QNetworkReply::finished, this, [this, call, reply, operation] {
         reply->deleteLater();
         const QByteArray body = SecureService::readReply(reply);

@@ -1,15 +1,17 @@
 #pragma once
 
 #include "app/OperationResult.h"
+#include "app/TransportPolicy.h"
 
 #include <QObject>
 #include <QString>
 
 class QNetworkReply;
 
-// The security code of an account on the secure mail service and the
-// verification codes that prove control of its binding account. The
-// security-code dialogs and the settings dialog drive this one use case.
+// The service calls behind the security code of an account and the
+// verification codes that prove control of its binding account, one call
+// at a time; SecurityCodeFlow strings them together. The base URL and the
+// transport policy are handed in.
 //
 // Every call ends in exactly one signalFinished(call, result), also for input
 // errors (then queued). A refusal carries the service's word in
@@ -34,10 +36,7 @@ public:
 
     static constexpr int SecurityCodeLength = 4;
     static constexpr int VerificationCodeLength = 6;
-    // The local attempt counter "securitytimes" when full.
-    static constexpr int FullAttempts = 5;
-
-    explicit SecurityCodeService(QObject *parent = nullptr);
+    SecurityCodeService(const QString &baseUrl, const TransportPolicy &policy, QObject *parent = nullptr);
     ~SecurityCodeService() override;
 
     // Sends a verification code to `binding` (a mail address or a phone
@@ -57,25 +56,9 @@ public:
 
     // Digits only, exactly `length` of them.
     static bool isDigits(const QString &text, int length);
-    // The attempts left after the service refused a code: one fewer than
-    // `current`, and never more than the service itself still allows
-    // (`serviceTriesLeft`, -1 when it named none; 0 when it blocked).
-    static int attemptsAfterRefusal(int current, int serviceTriesLeft, bool blocked);
-
     // The binding account as the settings dialog shows it: "abcde@x.com"
     // -> "abc***@x.com", "13812345678" -> "138******78".
     static QString maskBindingAccount(const QString &text);
-
-    // Start-up check: when the account does not yet know of a code, asks
-    // the service and records a granted answer ("havesetseccode"). Runs
-    // only for an enrolled device, so that start-up never prompts; the
-    // asking object is released when the answer came.
-    static void checkHaveSetSecurityCode(const QString &address, QObject *parent);
-    // "havesetseccode" of the account.
-    static bool hasCodeLocally(const QString &address);
-    // "securitytimes" of the account; the full count when unreadable.
-    static int attemptsLeft(const QString &address);
-    static void writeAttemptsLeft(const QString &address, int left);
 
     // The refusal was the service's block after too many wrong security
     // codes, or its limit on sent verification codes.
@@ -89,6 +72,8 @@ private:
     void send(Call call, const QString &account, const QUrl &url, const QString &operation);
     void fail(Call call, const QString &operation, const QString &why);
 
+    QString m_baseUrl;
+    TransportPolicy m_policy;
     QString m_error;
     int m_retryAfter = 0;
     int m_triesLeft = -1;

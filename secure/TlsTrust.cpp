@@ -1,16 +1,9 @@
 #include "secure/TlsTrust.h"
 #include "app/LogCategories.h"
 
-#include "app/ConfigSettings.h"
-
 #include <QDebug>
 #include <QFile>
 #include <QSslSocket>
-
-QList<QSslCertificate> TlsTrust::caCertificates()
-{
-    return caCertificates(ConfigSettings::extraCaFile());
-}
 
 QList<QSslCertificate> TlsTrust::caCertificates(const QString &extraCaFile)
 {
@@ -30,11 +23,6 @@ QList<QSslCertificate> TlsTrust::caCertificates(const QString &extraCaFile)
         qCDebug(lcSecure).noquote() << "extra CA file holds no PEM certificate:" << extraCaFile;
     certificates += extra;
     return certificates;
-}
-
-QSslConfiguration TlsTrust::configuration()
-{
-    return configuration(ConfigSettings::extraCaFile());
 }
 
 QSslConfiguration TlsTrust::configuration(const QString &extraCaFile)

@@ -1,5 +1,6 @@
 #include "secure/UserKeys.h"
 
+#include "accounts/AccountSettingsStore.h"
 #include "accounts/getUserAccountInfo.h"
 #include "secure/SecureService.h"
 
@@ -69,8 +70,7 @@ void UserKeys::requestUserKeys(const QString &address)
         if (user.isEmpty())
             return;
     }
-    const QString phone = accounts.readAccountValue(user, QString::fromLatin1(getUserAccountInfo::SettingsTable),
-                                                     QStringLiteral("bindingaccount"));
+    const QString phone = AccountSettingsStore(user).bindingAccount();
     QNetworkReply *reply = SecureService::get(SecureService::url(QString::fromLatin1(LoginPath), {user, phone}), this);
     // The phone of the reply belongs to the account asked for, also when
     // the caller left the choice to the list file.
@@ -99,6 +99,6 @@ void UserKeys::slotGetRSAReplyFinished(QNetworkReply *reply)
                 keyTextFromReply(object.value(QLatin1String("privateKey"))));
     const QString phone = object.value(QLatin1String("phone")).toString();
     if (!phone.isEmpty())
-        getUserAccountInfo().writeBindingAccount(reply->property(AddressProperty).toString(), phone);
+        AccountSettingsStore(reply->property(AddressProperty).toString()).setBindingAccount(phone);
     Q_EMIT signalUserKeysReplied(true);
 }

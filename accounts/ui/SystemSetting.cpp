@@ -2,15 +2,18 @@
 #include "app/LogCategories.h"
 
 #include "accounts/ui/LineEditMenu.h"
+#include "accounts/AccountSettingsStore.h"
 #include "accounts/getUserAccountInfo.h"
 #include "accounts/ui/loginDlg.h"
 #include "app/AutostartEntry.h"
 #include "app/ConfigSettings.h"
 #include "accounts/UserNotifier.h"
 #include "app/Language.h"
+#include "app/TransportPolicy.h"
 #include "app/ui/MsgBox.h"
 #include "secure/ServiceRevocation.h"
 #include "secure/ServiceToken.h"
+#include "secure/SecurityCodeService.h"
 #include "secure/ui/SecurityCodeWords.h"
 #include "secure/ui/ServiceEnrollGate.h"
 #include "secure/ui/VerificationCountdown.h"
@@ -39,32 +42,6 @@ T *child(QWidget *parent, const char *name)
     T *found = parent->findChild<T *>(QString::fromLatin1(name));
     Q_ASSERT(found);
     return found;
-}
-
-const QString SettingsTable = QString::fromLatin1(getUserAccountInfo::SettingsTable);
-const QString ServerTable = QString::fromLatin1(getUserAccountInfo::ServerTable);
-
-bool isOn(const QString &text)
-{
-    return text == QLatin1String("1") || text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
-}
-
-// The code rule of every new security code: both filled, 4 long, equal.
-const char *newCodeProblem(const QString &first, const QString &second, const char **disambiguation)
-{
-    if (first.isEmpty() || second.isEmpty()) {
-        *disambiguation = "msgContentInputCannotBeNull";
-        return "msg_content_inputCannotBeNull";
-    }
-    if (first.size() != SecurityCodeService::SecurityCodeLength || second.size() != first.size()) {
-        *disambiguation = "msgContentInputsLengthMustBeFour";
-        return "msg_content_inputsLengthMustBeFour";
-    }
-    if (first != second) {
-        *disambiguation = "msgContentInputsNotBeSame";
-        return "msg_content_inputsNotBeSame";
-    }
-    return nullptr;
 }
 
 } // namespace
@@ -106,8 +83,6 @@ SystemSetting::SystemSetting(int page, int accountRow, int accountSubPage, QWidg
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowIcon(QIcon(QStringLiteral("Skin/desktop.ico")));
 
-    m_service = new SecurityCodeService(this);
-    connect(m_service, &SecurityCodeService::signalFinished, this, &SystemSetting::answered);
     m_countdown = new VerificationCountdown({m_setSend, m_forgetSend}, this);
     setUpFields();
 
@@ -136,7 +111,8 @@ SystemSetting::SystemSetting(int page, int accountRow, int accountSubPage, QWidg
 SystemSetting::~SystemSetting()
 {
     // A reply aborted while the children go must not reach a half-gone form.
-    m_service->disconnect(this);
+    if (m_flow)
+        m_flow->disconnect(this);
     delete m_ui;
 }
 
@@ -323,25 +299,24 @@ void SystemSetting::slotListWidgetAccountNameItemClicked(QListWidgetItem *item)
 void SystemSetting::loadAccount(const QString &address)
 {
     m_currentAccount = address;
-    const auto value = [this](const QString &table, const char *column) {
-        return m_accounts->readAccountValue(m_currentAccount, table, QString::fromLatin1(column));
-    };
-    m_editAddress->setText(value(SettingsTable, "mailaddress"));
-    m_editPassword->setText(getUserAccountInfo::decodeStoredValue(value(SettingsTable, "password")));
-    m_editDispName->setText(value(SettingsTable, "displayname"));
-    m_editSendName->setText(value(SettingsTable, "sendername"));
-    m_checkTime->setChecked(isOn(value(SettingsTable, "settime")));
-    m_loadedInterval = value(SettingsTable, "interval");
+    const AccountSettingsStore store(address);
+    const auto portText = [](quint16 port) { return port ? QString::number(port) : QString(); };
+    m_editAddress->setText(address);
+    m_editPassword->setText(store.password(ConfigSettings::storedValueKey()));
+    m_editDispName->setText(store.displayName());
+    m_editSendName->setText(store.senderName());
+    m_checkTime->setChecked(store.autoCheck());
+    m_loadedInterval = QString::number(store.checkInterval());
     m_editInterval->setText(m_loadedInterval);
 
-    m_editServerAccount->setText(value(ServerTable, "mailaddress"));
-    m_labelMailType->setText(value(ServerTable, "mailtype"));
-    m_editRecServer->setText(value(ServerTable, "recserver"));
-    m_editRecPort->setText(value(ServerTable, "recport"));
-    m_checkRecTls->setChecked(isOn(value(ServerTable, "recssl")));
-    m_editSendServer->setText(value(ServerTable, "sendserver"));
-    m_editSendPort->setText(value(ServerTable, "sendport"));
-    m_checkSendTls->setChecked(isOn(value(ServerTable, "sendssl")));
+    m_editServerAccount->setText(address);
+    m_labelMailType->setText(store.mailType());
+    m_editRecServer->setText(store.receiveServer());
+    m_editRecPort->setText(portText(store.receivePort()));
+    m_checkRecTls->setChecked(store.receiveTls());
+    m_editSendServer->setText(store.sendServer());
+    m_editSendPort->setText(portText(store.sendPort()));
+    m_checkSendTls->setChecked(store.sendTls());
     const QStringList plainAllowed = ConfigSettings::plainAllowedServers();
     m_checkAllowPlain->setChecked(plainAllowed.contains(m_editRecServer->text().trimmed().toLower())
                                   || plainAllowed.contains(m_editSendServer->text().trimmed().toLower()));
@@ -351,11 +326,26 @@ void SystemSetting::loadAccount(const QString &address)
     m_countdown->setUp(m_currentAccount);
 }
 
+SecurityCodeFlow *SystemSetting::flowForCurrentAccount()
+{
+    if (m_flow && m_flow->account() == m_currentAccount)
+        return m_flow;
+    if (m_flow) {
+        // The other account's step may still answer: not to this page.
+        m_flow->disconnect(this);
+        m_flow->deleteLater();
+    }
+    m_flow = new SecurityCodeFlow(m_currentAccount, ConfigSettings::secureServiceBaseUrl(), TransportPolicy::fromSettings(),
+                                  this);
+    connect(m_flow, &SecurityCodeFlow::signalStepAnswered, this, &SystemSetting::answered);
+    return m_flow;
+}
+
 void SystemSetting::showSecurityHome()
 {
-    if (SecurityCodeService::hasCodeLocally(m_currentAccount)) {
-        m_viewBinding->setText(SecurityCodeService::maskBindingAccount(
-            m_accounts->readAccountValue(m_currentAccount, SettingsTable, QStringLiteral("bindingaccount"))));
+    const AccountSettingsStore store(m_currentAccount);
+    if (store.hasSecurityCode()) {
+        m_viewBinding->setText(SecurityCodeService::maskBindingAccount(store.bindingAccount()));
         m_stackSecurity->setCurrentIndex(SecurityView);
     } else {
         m_stackSecurity->setCurrentIndex(SecuritySet);
@@ -447,20 +437,29 @@ void SystemSetting::slotPushButtonSystemSettingCancelClicked()
 
 void SystemSetting::slotPushButtonSystemSettingConfirmClicked()
 {
-    slotPushButtonSystemSettingApplyClicked();
-    close();
+    // A refused field stays in front of the user; a security step still
+    // waiting closes the dialog once the service took the code.
+    switch (apply()) {
+    case Applied:
+        close();
+        break;
+    case Pending:
+        m_closeWhenStored = true;
+        break;
+    case Refused:
+        break;
+    }
 }
 
 // ---- apply ---------------------------------------------------------------
 
 bool SystemSetting::securityTakesPart() const
 {
+    // Only codes the user typed: an untouched page, shown or not, never
+    // holds back the other pages.
     if (m_currentAccount.isEmpty())
         return false;
-    if (m_stackAccount->currentIndex() == SecurityPage)
-        return true;
-    const QWidget *page = m_stackSecurity->currentWidget();
-    for (const QLineEdit *edit : page->findChildren<QLineEdit *>()) {
+    for (const QLineEdit *edit : m_stackSecurity->currentWidget()->findChildren<QLineEdit *>()) {
         if (edit != m_viewCode && !edit->text().isEmpty())
             return true;
     }
@@ -479,84 +478,114 @@ QToolButton *SystemSetting::currentSecurityTip() const
     }
 }
 
+void SystemSetting::showSecurityPage()
+{
+    slotToolButtonSystemSettingAccountClicked();
+    m_stackAccount->setCurrentIndex(SecurityPage);
+}
+
 bool SystemSetting::validateSecurityPage()
 {
-    const char *disambiguation = nullptr;
-    const char *key = nullptr;
+    QString problem;
+    const auto filled = [](std::initializer_list<const QLineEdit *> edits) {
+        for (const QLineEdit *edit : edits) {
+            if (edit->text().trimmed().isEmpty())
+                return false;
+        }
+        return true;
+    };
     switch (m_stackSecurity->currentIndex()) {
     case SecuritySet:
-        if (m_setBinding->text().trimmed().isEmpty() || m_setCode->text().isEmpty()) {
-            key = "msg_content_inputCannotBeNull";
-            disambiguation = "msgContentInputCannotBeNull";
-        } else {
-            key = newCodeProblem(m_setFirst->text(), m_setSecond->text(), &disambiguation);
-        }
+        problem = filled({m_setBinding, m_setCode})
+                      ? SecurityCodeWords::newCodeProblem(m_setFirst->text(), m_setSecond->text())
+                      : Language::pair("msg_content_inputCannotBeNull", "msgContentInputCannotBeNull");
         break;
     case SecurityModify:
-        if (m_modifyOld->text().size() != SecurityCodeService::SecurityCodeLength
-            || m_modifyNew->text().size() != SecurityCodeService::SecurityCodeLength
-            || m_modifyNewAgain->text().size() != SecurityCodeService::SecurityCodeLength) {
-            key = "msg_content_inputsLengthMustBeFour";
-            disambiguation = "msgContentInputsLengthMustBeFour";
-        } else if (m_modifyNew->text() != m_modifyNewAgain->text()) {
-            key = "msg_content_inputsNotBeSame";
-            disambiguation = "msgContentInputsNotBeSame";
-        }
+        if (m_modifyOld->text().size() != SecurityCodeFlow::SecurityCodeLength
+            || m_modifyNew->text().size() != SecurityCodeFlow::SecurityCodeLength
+            || m_modifyNewAgain->text().size() != SecurityCodeFlow::SecurityCodeLength)
+            problem = Language::pair("msg_content_inputsLengthMustBeFour", "msgContentInputsLengthMustBeFour");
+        else if (m_modifyNew->text() != m_modifyNewAgain->text())
+            problem = Language::pair("msg_content_inputsNotBeSame", "msgContentInputsNotBeSame");
         break;
     case SecurityForget:
-        if (m_forgetBinding->text().trimmed().isEmpty() || m_forgetCode->text().isEmpty()) {
-            key = "msg_content_inputCannotBeNull";
-            disambiguation = "msgContentInputCannotBeNull";
-        } else {
-            key = newCodeProblem(m_forgetNew->text(), m_forgetNewAgain->text(), &disambiguation);
-        }
+        if (!filled({m_forgetBinding, m_forgetCode}))
+            problem = Language::pair("msg_content_inputCannotBeNull", "msgContentInputCannotBeNull");
+        else if (m_forgetCode->text().size() != SecurityCodeFlow::VerificationCodeLength)
+            problem = Language::pair("msg_content_inputsLengthMustBeSix", "msgContentInputsLengthMustBeSix");
+        else if (m_forgetBinding->text().trimmed() != AccountSettingsStore(m_currentAccount).bindingAccount())
+            problem = Language::pair("systemSetting_wrongBindingAccount", "systemSettingWrongBindingAccount");
+        else
+            problem = SecurityCodeWords::newCodeProblem(m_forgetNew->text(), m_forgetNewAgain->text());
         break;
     default:
         break;
     }
-    if (!key)
+    if (problem.isEmpty())
         return true;
-    showTip(currentSecurityTip(), key, disambiguation);
+    showSecurityPage();
+    showTip(currentSecurityTip(), problem);
     return false;
 }
 
 void SystemSetting::slotPushButtonSystemSettingApplyClicked()
 {
+    apply();
+}
+
+SystemSetting::ApplyOutcome SystemSetting::apply()
+{
     const bool security = securityTakesPart();
     if (security && !validateSecurityPage())
-        return;
+        return Refused;
     if (m_listAccounts->count() == 0)
-        return;
+        return Applied;
     saveGeneral();
-    const int securityPage = m_stackSecurity->currentIndex();
-    if (security && securityPage == SecurityModify && !m_modifyNew->text().isEmpty()) {
-        slotPushButtonPageAccountSecurityModifyOKClicked();
-    } else if (security && securityPage == SecurityForget && !m_forgetNew->text().isEmpty()) {
-        slotPushButtonPageAccountSecurityForgetOKClicked();
-    } else if (security && securityPage == SecuritySet && !m_setFirst->text().isEmpty()) {
-        slotPushButtonPageAccountSecuritySetOKClicked();
+    const bool identityTaken = saveIdentity();
+    saveServer();
+    bool pending = false;
+    if (security && m_stackSecurity->currentIndex() != SecurityView) {
+        switch (m_stackSecurity->currentIndex()) {
+        case SecurityModify:
+            slotPushButtonPageAccountSecurityModifyOKClicked();
+            break;
+        case SecurityForget:
+            slotPushButtonPageAccountSecurityForgetOKClicked();
+            break;
+        default:
+            slotPushButtonPageAccountSecuritySetOKClicked();
+            break;
+        }
+        pending = m_flow && m_flow->isBusy();
+        if (!pending)
+            return Refused;
     } else {
-        saveIdentity();
-        saveServer();
         clearSecurityFields();
         showSecurityHome();
     }
     loadGeneral();
     if (!m_currentAccount.isEmpty()) {
-        // Only the identity and server pages: a security step may be under way.
-        const QString pendingSecurity = m_currentAccount;
+        // The identity and server pages show what was stored; the security
+        // step under way keeps its fields and page.
         const int securityIndex = m_stackSecurity->currentIndex();
         const int accountIndex = m_stackAccount->currentIndex();
+        const QString refusedInterval = m_editInterval->text();
         QList<QPair<QLineEdit *, QString>> keep;
         for (QLineEdit *edit : m_stackSecurity->findChildren<QLineEdit *>())
             keep.append({edit, edit->text()});
-        loadAccount(pendingSecurity);
+        loadAccount(m_currentAccount);
         for (const auto &[edit, text] : std::as_const(keep))
             edit->setText(text);
         m_stackSecurity->setCurrentIndex(securityIndex);
         m_stackAccount->setCurrentIndex(accountIndex);
+        // The refused value stays in its field to be mended.
+        if (!identityTaken)
+            m_editInterval->setText(refusedInterval);
     }
-    m_buttonApply->setEnabled(false);
+    m_buttonApply->setEnabled(!identityTaken);
+    if (!identityTaken)
+        return Refused;
+    return pending ? Pending : Applied;
 }
 
 void SystemSetting::saveGeneral()
@@ -575,44 +604,48 @@ void SystemSetting::saveGeneral()
         qCDebug(lcAccounts) << "add start menu quick start error---";
 }
 
-void SystemSetting::saveIdentity()
+bool SystemSetting::saveIdentity()
 {
-    if (m_currentAccount.isEmpty())
-        return;
-    if (m_editInterval->text().toInt() < 5) {
+    if (m_currentAccount.isEmpty() || m_editAddress->text() != m_currentAccount)
+        return true;
+    AccountSettingsStore store(m_currentAccount);
+    store.setPassword(m_editPassword->text(), ConfigSettings::storedValueKey());
+    store.setDisplayName(m_editDispName->text());
+    store.setSenderName(m_editSendName->text());
+    store.setAutoCheck(m_checkTime->isChecked());
+    // The field's validator lets 121..999 through as text still being
+    // typed: the range is checked here, and only this field is refused.
+    bool isNumber = false;
+    const int interval = m_editInterval->text().toInt(&isNumber);
+    if (!isNumber || interval < MinInterval) {
         notice("msg_content_minTimeInterval", "msgContentMinTimeInterval");
-        return;
+        return false;
     }
-    if (m_editAddress->text() != m_currentAccount)
-        return;
-    const QString interval = m_editInterval->text();
-    m_accounts->writeAccountValues(
-        m_currentAccount, SettingsTable,
-        {{QStringLiteral("password"), getUserAccountInfo::encodeStoredValue(m_editPassword->text())},
-         {QStringLiteral("displayname"), m_editDispName->text()},
-         {QStringLiteral("sendername"), m_editSendName->text()},
-         {QStringLiteral("settime"), m_checkTime->isChecked() ? QStringLiteral("1") : QStringLiteral("0")},
-         {QStringLiteral("interval"), interval}});
-    if (interval != m_loadedInterval) {
+    if (interval > MaxInterval) {
+        notice("msg_content_maxTimeInterval", "msgContentMaxTimeInterval");
+        return false;
+    }
+    store.setCheckInterval(interval);
+    if (QString::number(interval) != m_loadedInterval) {
         // The running check keeps its period until the next start.
         notice("msg_content_effectiveAfterRestart", "msgContentEffectiveAfterRestart");
-        m_loadedInterval = interval;
+        m_loadedInterval = QString::number(interval);
     }
+    return true;
 }
 
 void SystemSetting::saveServer()
 {
     if (m_currentAccount.isEmpty())
         return;
-    const auto flag = [](QCheckBox *box) { return box->isChecked() ? QStringLiteral("1") : QStringLiteral("0"); };
-    m_accounts->writeAccountValues(m_currentAccount, ServerTable,
-                                   {{QStringLiteral("mailtype"), m_labelMailType->text()},
-                                    {QStringLiteral("recserver"), m_editRecServer->text().trimmed()},
-                                    {QStringLiteral("recssl"), flag(m_checkRecTls)},
-                                    {QStringLiteral("recport"), m_editRecPort->text()},
-                                    {QStringLiteral("sendserver"), m_editSendServer->text().trimmed()},
-                                    {QStringLiteral("sendssl"), flag(m_checkSendTls)},
-                                    {QStringLiteral("sendport"), m_editSendPort->text()}});
+    AccountSettingsStore store(m_currentAccount);
+    store.setMailType(m_labelMailType->text());
+    store.setReceiveServer(m_editRecServer->text().trimmed());
+    store.setReceivePort(quint16(m_editRecPort->text().toUInt()));
+    store.setReceiveTls(m_checkRecTls->isChecked());
+    store.setSendServer(m_editSendServer->text().trimmed());
+    store.setSendPort(quint16(m_editSendPort->text().toUInt()));
+    store.setSendTls(m_checkSendTls->isChecked());
     QStringList plainAllowed = ConfigSettings::plainAllowedServers();
     for (const QLineEdit *edit : {m_editRecServer, m_editSendServer}) {
         const QString host = edit->text().trimmed().toLower();
@@ -628,8 +661,10 @@ void SystemSetting::saveServer()
 
 void SystemSetting::notice(const char *key, const char *disambiguation)
 {
+    // Parented to the dialog's own parent, not to the dialog: OK closes
+    // (and deletes) the dialog right after Apply, and the notice must stay.
     m_msgBox = new MsgBox(Language::pair("msg_title_tip", "msgTitleTip"), Language::pair(key, disambiguation), 0, true,
-                          false, this);
+                          false, parentWidget());
     m_msgBox->show();
 }
 
@@ -692,14 +727,6 @@ void SystemSetting::showTip(QToolButton *tip, const char *key, const char *disam
     SecurityCodeWords::showTip(tip, key, disambiguation);
 }
 
-QString SystemSetting::refusalText(const OperationResult &result, const char *key, const char *disambiguation) const
-{
-    QString text = SecurityCodeWords::limitText(*m_service, result);
-    if (text.isEmpty())
-        text = SecurityCodeWords::unreachableText(result);
-    return text.isEmpty() ? Language::pair(key, disambiguation) : text;
-}
-
 void SystemSetting::requestCode(QLineEdit *binding, QToolButton *tip, bool setPage)
 {
     const QString text = binding->text().trimmed();
@@ -714,8 +741,8 @@ void SystemSetting::requestCode(QLineEdit *binding, QToolButton *tip, bool setPa
     if (!ServiceEnrollGate::ensureEnrolled(m_currentAccount, this))
         return;
     m_securityMode = setPage ? SecuritySet : SecurityForget;
-    m_service->requestVerificationCode(m_currentAccount, text);
-    m_countdown->started(m_currentAccount);
+    flowForCurrentAccount()->requestCode(text);
+    m_countdown->started();
 }
 
 void SystemSetting::slotPushButtonPageAccountSecuritySetSendClicked()
@@ -731,12 +758,10 @@ void SystemSetting::slotPushButtonPageAccountSecurityForgetSendClicked()
 void SystemSetting::slotPushButtonPageAccountSecuritySetOKClicked()
 {
     m_stackSecurity->setCurrentIndex(SecuritySet);
-    if (!validateSecurityPage())
-        return;
-    if (!ServiceEnrollGate::ensureEnrolled(m_currentAccount, this))
+    if (!validateSecurityPage() || !ServiceEnrollGate::ensureEnrolled(m_currentAccount, this))
         return;
     m_securityMode = SecuritySet;
-    m_service->verify(m_currentAccount, m_setBinding->text().trimmed(), m_setCode->text(), false);
+    flowForCurrentAccount()->setCode(m_setBinding->text(), m_setCode->text(), m_setFirst->text());
 }
 
 void SystemSetting::slotPushButtonPageAccountSecurityViewModifyClicked()
@@ -747,12 +772,10 @@ void SystemSetting::slotPushButtonPageAccountSecurityViewModifyClicked()
 void SystemSetting::slotPushButtonPageAccountSecurityModifyOKClicked()
 {
     m_stackSecurity->setCurrentIndex(SecurityModify);
-    if (!validateSecurityPage())
-        return;
-    if (!ServiceEnrollGate::ensureEnrolled(m_currentAccount, this))
+    if (!validateSecurityPage() || !ServiceEnrollGate::ensureEnrolled(m_currentAccount, this))
         return;
     m_securityMode = SecurityModify;
-    m_service->checkCode(m_currentAccount, m_modifyOld->text());
+    flowForCurrentAccount()->changeCode(m_modifyOld->text(), m_modifyNew->text());
 }
 
 void SystemSetting::slotPushButtonPageAccountSecurityModifyForgetClicked()
@@ -768,25 +791,10 @@ void SystemSetting::slotPushButtonPageAccountSecurityModifyBackClicked()
 void SystemSetting::slotPushButtonPageAccountSecurityForgetOKClicked()
 {
     m_stackSecurity->setCurrentIndex(SecurityForget);
-    if (m_forgetBinding->text().trimmed().isEmpty() || m_forgetCode->text().isEmpty()) {
-        showTip(m_forgetTip, "msg_content_inputCannotBeNull", "msgContentInputCannotBeNull");
-        return;
-    }
-    if (m_forgetCode->text().size() != SecurityCodeService::VerificationCodeLength) {
-        showTip(m_forgetTip, "msg_content_inputsLengthMustBeSix", "msgContentInputsLengthMustBeSix");
-        return;
-    }
-    if (m_forgetBinding->text().trimmed()
-        != m_accounts->readAccountValue(m_currentAccount, SettingsTable, QStringLiteral("bindingaccount"))) {
-        showTip(m_forgetTip, "systemSetting_wrongBindingAccount", "systemSettingWrongBindingAccount");
-        return;
-    }
-    if (!validateSecurityPage())
-        return;
-    if (!ServiceEnrollGate::ensureEnrolled(m_currentAccount, this))
+    if (!validateSecurityPage() || !ServiceEnrollGate::ensureEnrolled(m_currentAccount, this))
         return;
     m_securityMode = SecurityForget;
-    m_service->verify(m_currentAccount, m_forgetBinding->text().trimmed(), m_forgetCode->text(), true);
+    flowForCurrentAccount()->resetCode(m_forgetBinding->text(), m_forgetCode->text(), m_forgetNew->text());
 }
 
 void SystemSetting::slotPushButtonPageAccountSecurityForgetBackClicked()
@@ -794,84 +802,68 @@ void SystemSetting::slotPushButtonPageAccountSecurityForgetBackClicked()
     showSecurityHome();
 }
 
-void SystemSetting::answered(SecurityCodeService::Call call, const OperationResult &result)
+void SystemSetting::answered(SecurityCodeFlow::Step step, const OperationResult &result)
 {
-    switch (call) {
-    case SecurityCodeService::RequestCode:
+    switch (step) {
+    case SecurityCodeFlow::RequestCode:
         slotGettingVerificationCodeResponse(result);
         break;
-    case SecurityCodeService::Verify:
+    case SecurityCodeFlow::ProveBinding:
         slotCheckVerificationCodeResponse(result);
         break;
-    case SecurityCodeService::CheckCode:
+    case SecurityCodeFlow::CheckCode:
         slotCheckOldSecurityCodeResponse(result);
         break;
-    case SecurityCodeService::SetCode:
+    case SecurityCodeFlow::StoreCode:
         slotSendHttpRequestForSettingSecurityCode(result);
         break;
-    default:
-        break;
     }
-    Q_EMIT signalSecurityStepAnswered(call, bool(result));
+    Q_EMIT signalSecurityStepAnswered(step, bool(result));
+    // OK waited for this sequence: it ends here, granted or not.
+    const bool sequenceOver = !result || step == SecurityCodeFlow::StoreCode;
+    if (m_closeWhenStored && sequenceOver && step != SecurityCodeFlow::RequestCode) {
+        m_closeWhenStored = false;
+        if (result)
+            close();
+        else
+            showSecurityPage();
+    }
 }
 
 void SystemSetting::slotGettingVerificationCodeResponse(const OperationResult &result)
 {
-    if (result)
-        return;
-    const QString limit = SecurityCodeWords::limitText(*m_service, result);
-    QToolButton *tip = m_securityMode == SecurityForget ? m_forgetTip : m_setTip;
-    if (!limit.isEmpty()) {
-        m_countdown->waitAtLeast(m_service->retryAfterSeconds());
-        showTip(tip, limit);
-    } else if (!SecurityCodeWords::unreachableText(result).isEmpty()) {
-        showTip(tip, SecurityCodeWords::unreachableText(result));
-    }
+    m_countdown->requestAnswered(*m_flow, result, m_securityMode == SecurityForget ? m_forgetTip : m_setTip);
 }
 
 void SystemSetting::slotCheckVerificationCodeResponse(const OperationResult &result)
 {
-    const bool setPage = m_securityMode == SecuritySet;
-    if (!result) {
-        showTip(setPage ? m_setTip : m_forgetTip, refusalText(result, "wrong_verification_code", "wrongVerificationCode"));
+    if (result)
         return;
-    }
-    if (setPage) {
-        m_accounts->writeBindingAccount(m_currentAccount, m_setBinding->text().trimmed());
-        m_service->setCode(m_currentAccount, m_setFirst->text());
-    } else {
-        m_service->setCode(m_currentAccount, m_forgetNew->text());
-    }
+    showTip(m_securityMode == SecuritySet ? m_setTip : m_forgetTip,
+            m_flow->refusal() == SecurityCodeFlow::WrongBinding
+                ? Language::pair("systemSetting_wrongBindingAccount", "systemSettingWrongBindingAccount")
+                : SecurityCodeWords::refusalText(*m_flow, "wrong_verification_code", "wrongVerificationCode"));
 }
 
 void SystemSetting::slotCheckOldSecurityCodeResponse(const OperationResult &result)
 {
-    if (result) {
-        m_service->setCode(m_currentAccount, m_modifyNew->text());
+    if (result)
         return;
-    }
-    const QString unreachable = SecurityCodeWords::unreachableText(result);
-    if (!unreachable.isEmpty()) {
-        showTip(m_modifyTip, unreachable);
-        return;
-    }
-    const int t = SecurityCodeService::attemptsLeft(m_currentAccount);
-    const bool blocked = m_service->lastWasBlocked();
-    const int left = SecurityCodeService::attemptsAfterRefusal(t, m_service->triesLeft(), blocked);
-    if (blocked) {
-        // The service's own block, with its wait.
-        SecurityCodeService::writeAttemptsLeft(m_currentAccount, 0);
-        showTip(m_modifyTip, SecurityCodeWords::limitText(*m_service, result));
-        QTimer::singleShot(60000, this, &SystemSetting::slotChangeSecurityTimes);
-    } else if (t > 0 && left > 0) {
-        SecurityCodeService::writeAttemptsLeft(m_currentAccount, left);
+    switch (m_flow->refusal()) {
+    case SecurityCodeFlow::WrongCode:
         showTip(m_modifyTip, Language::pair("msg_content_securityTimesLeft", "msgContentSecurityTimesLeft")
-                                 + QString::number(left)
+                                 + QString::number(m_flow->triesLeft())
                                  + Language::pair("msg_content_securityTimesRight", "msgContentSecurityTimesRight"));
-    } else {
-        SecurityCodeService::writeAttemptsLeft(m_currentAccount, 0);
+        break;
+    case SecurityCodeFlow::NoTriesLeft:
         showTip(m_modifyTip, "msg_content_securityTimesZero", "msgContentSecurityTimesZero");
+        // The page's own lock is short; the service keeps its own count.
         QTimer::singleShot(60000, this, &SystemSetting::slotChangeSecurityTimes);
+        break;
+    default:
+        showTip(m_modifyTip, SecurityCodeWords::refusalText(*m_flow, "msg_content_securityTimesZero",
+                                                            "msgContentSecurityTimesZero"));
+        break;
     }
 }
 
@@ -882,12 +874,10 @@ void SystemSetting::slotSendHttpRequestForSettingSecurityCode(const OperationRes
         QToolButton *tip = m_securityMode == SecurityModify   ? m_modifyTip
                            : m_securityMode == SecurityForget ? m_forgetTip
                                                               : m_setTip;
-        showTip(tip, refusalText(result, "msg_content_newSecurityCodeSettingFailed", "msgContentNewSecurityCodeSettingFailed"));
+        showTip(tip, SecurityCodeWords::refusalText(*m_flow, "msg_content_newSecurityCodeSettingFailed",
+                                                    "msgContentNewSecurityCodeSettingFailed"));
         return;
     }
-    m_accounts->writeSecurityCodeState(m_currentAccount, true);
-    if (SecurityCodeService::attemptsLeft(m_currentAccount) != SecurityCodeService::FullAttempts)
-        SecurityCodeService::writeAttemptsLeft(m_currentAccount, SecurityCodeService::FullAttempts);
     clearSecurityFields();
     showSecurityHome();
 }
@@ -895,7 +885,7 @@ void SystemSetting::slotSendHttpRequestForSettingSecurityCode(const OperationRes
 void SystemSetting::slotChangeSecurityTimes()
 {
     if (!m_currentAccount.isEmpty())
-        SecurityCodeService::writeAttemptsLeft(m_currentAccount, SecurityCodeService::FullAttempts);
+        flowForCurrentAccount()->restoreTries();
 }
 
 void SystemSetting::slotSendValidationCodeTimeOut()

@@ -2,7 +2,7 @@
 
 #include "app/ui/FramelessDialog.h"
 #include "app/OperationResult.h"
-#include "secure/SecurityCodeService.h"
+#include "secure/SecurityCodeFlow.h"
 
 #include <QPointer>
 #include <QSettings>
@@ -23,9 +23,13 @@ namespace Ui { class SystemSetting; }
 
 // The settings dialog: the general options of "config.ini" and, per
 // account, its identity, its servers and its security code. Apply saves
-// the general, identity and server pages; a security page takes part only
-// when the account stack shows it or one of its fields has text. It also
-// adds and removes accounts. Deleted when closed.
+// the general, identity and server pages field by field: a refused field
+// (an interval outside 5..120) keeps its stored value and the rest is
+// saved. A security page takes part only when one of its fields has text;
+// it is checked first and, when it refuses, nothing is saved and the page
+// is shown with its tip. OK closes only once everything was taken, after
+// a running security step was granted. It also adds and removes accounts.
+// Deleted when closed; its notices outlive it.
 class SystemSetting : public FramelessDialog
 {
     Q_OBJECT
@@ -34,6 +38,12 @@ public:
     enum Page { GeneralPage = 0, AccountPage = 1 };
     enum AccountSubPage { IdentityPage = 0, ServerPage = 1, SecurityPage = 2 };
     enum SecuritySubPage { SecuritySet = 0, SecurityView = 1, SecurityModify = 2, SecurityForget = 3 };
+    // What Apply did: all taken, something refused (shown), or a security
+    // step still waiting for the service.
+    enum ApplyOutcome { Applied, Refused, Pending };
+    // Minutes between automatic checks the identity page takes.
+    static constexpr int MinInterval = 5;
+    static constexpr int MaxInterval = 120;
 
     SystemSetting(int page, int accountRow, int accountSubPage, QWidget *parent = nullptr);
     ~SystemSetting() override;
@@ -43,8 +53,8 @@ public:
 Q_SIGNALS:
     // 1 after an account was added, 0 after one was removed.
     void msgUserAccountNumChangedSignal(int added);
-    // A security-code step was answered by the service (granted or not).
-    void signalSecurityStepAnswered(SecurityCodeService::Call call, bool granted);
+    // A security-code step was answered (granted or not).
+    void signalSecurityStepAnswered(SecurityCodeFlow::Step step, bool granted);
 
 public Q_SLOTS:
     void slotToolButtonSystemSettingGeneralClicked();
@@ -110,15 +120,17 @@ private:
     void clearSecurityFields();
     bool securityTakesPart() const;
     bool validateSecurityPage();
+    void showSecurityPage();
+    ApplyOutcome apply();
     void saveGeneral();
-    void saveIdentity();
+    bool saveIdentity();
     void saveServer();
     void requestCode(QLineEdit *binding, QToolButton *tip, bool setPage);
-    void answered(SecurityCodeService::Call call, const OperationResult &result);
+    void answered(SecurityCodeFlow::Step step, const OperationResult &result);
+    SecurityCodeFlow *flowForCurrentAccount();
     void showTip(QToolButton *tip, const QString &text);
     void showTip(QToolButton *tip, const char *key, const char *disambiguation);
     void notice(const char *key, const char *disambiguation);
-    QString refusalText(const OperationResult &result, const char *key, const char *disambiguation) const;
     QToolButton *currentSecurityTip() const;
 
     Ui::SystemSetting *m_ui;
@@ -126,7 +138,9 @@ private:
     QSettings m_config;
     QString m_currentAccount;
     QString m_loadedInterval;
-    SecurityCodeService *m_service = nullptr;
+    SecurityCodeFlow *m_flow = nullptr;
+    // OK was pressed while a security step waited: close once it is granted.
+    bool m_closeWhenStored = false;
     VerificationCountdown *m_countdown = nullptr;
     // Which page the running verify or set-code step came from.
     int m_securityMode = SecuritySet;

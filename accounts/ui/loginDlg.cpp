@@ -172,7 +172,9 @@ void loginDlg::runSetup(const AccountSetup::Request &request, QToolButton *tip)
     m_runningTip = tip;
     tip->hide();
     setBusy(true);
-    m_setup->start(request);
+    AccountSetup::Request keyed = request;
+    keyed.storedValueKey = ConfigSettings::storedValueKey();
+    m_setup->start(keyed);
 }
 
 void loginDlg::showOutcome(const OperationResult &result)

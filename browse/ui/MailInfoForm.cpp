@@ -1,12 +1,14 @@
 #include "browse/ui/MailInfoForm.h"
 #include "app/LogCategories.h"
 
+#include "accounts/AccountSettingsStore.h"
 #include "accounts/ui/LineEditMenu.h"
 #include "accounts/ui/SystemSetting.h"
 #include "accounts/getUserAccountInfo.h"
 #include "accounts/ui/loginDlg.h"
 #include "app/ui/About.h"
 #include "app/ConfigSettings.h"
+#include "app/TransportPolicy.h"
 #include "app/HelpPage.h"
 #include "app/Language.h"
 #include "app/ui/MsgBox.h"
@@ -23,7 +25,7 @@
 #include "secure/SecureService.h"
 #include "secure/ui/SecurityCodeForget.h"
 #include "secure/ui/SecurityCodeInput.h"
-#include "secure/SecurityCodeService.h"
+#include "secure/SecurityCodeFlow.h"
 #include "secure/ui/SecurityCodeSetting.h"
 #include "secure/ui/ServiceEnrollGate.h"
 #include "secure/ServiceToken.h"
@@ -273,10 +275,9 @@ MailInfoForm::MailInfoForm(bool firstStart, QWidget *parent)
         if (SecureService::baseUrl().isEmpty() || !ServiceToken::exists(address))
             continue;
         syncLockList(address);
-        if (accounts.readAccountValue(address, QString::fromLatin1(getUserAccountInfo::SettingsTable),
-                                      QStringLiteral("settime"))
-            == QLatin1String("1"))
-            SecurityCodeService::checkHaveSetSecurityCode(address, this);
+        if (AccountSettingsStore(address).autoCheck())
+            SecurityCodeFlow::learnWhetherCodeIsSet(address, ConfigSettings::secureServiceBaseUrl(),
+                                                    TransportPolicy::fromSettings(), this);
     }
 }
 
@@ -1308,7 +1309,7 @@ QStringList MailInfoForm::selectedLockKeys(bool locked) const
 
 bool MailInfoForm::ensureCodeSet()
 {
-    if (SecurityCodeService::hasCodeLocally(m_currentAccount))
+    if (AccountSettingsStore(m_currentAccount).hasSecurityCode())
         return true;
     if (!ServiceEnrollGate::ensureEnrolled(m_currentAccount, this))
         return false;
@@ -1321,11 +1322,11 @@ bool MailInfoForm::passSecurityGate(bool checkCodeSet, bool openingEncryptedBox)
     if (m_currentAccount.isEmpty() || !ServiceEnrollGate::ensureEnrolled(m_currentAccount, this))
         return false;
     // Setting a new code is proof enough.
-    if (checkCodeSet && !SecurityCodeService::hasCodeLocally(m_currentAccount)) {
+    if (checkCodeSet && !AccountSettingsStore(m_currentAccount).hasSecurityCode()) {
         auto *setting = new SecurityCodeSetting(m_currentAccount, this);
         return setting->exec() == QDialog::Accepted;
     }
-    if (SecurityCodeService::attemptsLeft(m_currentAccount) <= 0) {
+    if (AccountSettingsStore(m_currentAccount).securityTriesLeft() <= 0) {
         auto *box = new MsgBox(Language::pair("msg_title_tip", "msgTitleTip"),
                                Language::pair("msg_content_retrievePassword", "msgContentRetrievePassword"), 0, true,
                                openingEncryptedBox);

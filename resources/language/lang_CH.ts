@@ -1273,6 +1273,11 @@
             <translation>登录失败，请检查邮箱地址和密码。</translation>
         </message>
         <message>
+            <source>msg_content_maxTimeInterval</source>
+            <comment>msgContentMaxTimeInterval</comment>
+            <translation>收信间隔不能超过120分钟。</translation>
+        </message>
+        <message>
             <source>msg_content_minTimeInterval</source>
             <comment>msgContentMinTimeInterval</comment>
             <translation>收信间隔不能少于5分钟。</translation>

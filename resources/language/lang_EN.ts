@@ -1273,6 +1273,11 @@
             <translation>Login failed. Please check the address and the password.</translation>
         </message>
         <message>
+            <source>msg_content_maxTimeInterval</source>
+            <comment>msgContentMaxTimeInterval</comment>
+            <translation>The checking interval must be at most 120 minutes.</translation>
+        </message>
+        <message>
             <source>msg_content_minTimeInterval</source>
             <comment>msgContentMinTimeInterval</comment>
             <translation>The checking interval must be at least 5 minutes.</translation>

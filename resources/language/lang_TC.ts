@@ -1273,6 +1273,11 @@
             <translation>登入失敗，請檢查郵箱地址和密碼。</translation>
         </message>
         <message>
+            <source>msg_content_maxTimeInterval</source>
+            <comment>msgContentMaxTimeInterval</comment>
+            <translation>收信間隔不能超過120分鐘。</translation>
+        </message>
+        <message>
             <source>msg_content_minTimeInterval</source>
             <comment>msgContentMinTimeInterval</comment>
             <translation>收信間隔不能少於5分鐘。</translation>

@@ -27,13 +27,9 @@ SecurityCodeForget::~SecurityCodeForget()
 void SecurityCodeForget::slotSendHttpRequestForSettingSecurityCode(const OperationResult &result)
 {
     if (!result) {
-        QString text = SecurityCodeWords::unreachableText(result);
-        showSecondTip(text.isEmpty() ? Language::pair("msg_content_newSecurityCodeSettingFailed",
-                                                      "msgContentNewSecurityCodeSettingFailed")
-                                     : text);
+        showSecondTip(SecurityCodeWords::refusalText(*m_flow, "msg_content_newSecurityCodeSettingFailed",
+                                                     "msgContentNewSecurityCodeSettingFailed"));
         return;
     }
-    if (SecurityCodeService::attemptsLeft(m_account) != SecurityCodeService::FullAttempts)
-        SecurityCodeService::writeAttemptsLeft(m_account, SecurityCodeService::FullAttempts);
     accept();
 }

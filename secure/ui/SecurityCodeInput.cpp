@@ -1,5 +1,6 @@
 #include "secure/ui/SecurityCodeInput.h"
 
+#include "app/ConfigSettings.h"
 #include "app/Language.h"
 #include "secure/ui/SecurityCodeWords.h"
 #include "ui_SecurityCodeInput.h"
@@ -34,10 +35,10 @@ SecurityCodeInput::SecurityCodeInput(const QString &account, QWidget *parent)
     m_toolButtonWrongTip->hide();
     m_pushButtonSecurityCodeConfirm->setDefault(true);
 
-    m_service = new SecurityCodeService(this);
-    connect(m_service, &SecurityCodeService::signalFinished, this,
-            [this](SecurityCodeService::Call call, const OperationResult &result) {
-                if (call == SecurityCodeService::CheckCode)
+    m_flow = new SecurityCodeFlow(m_account, ConfigSettings::secureServiceBaseUrl(), TransportPolicy::fromSettings(), this);
+    connect(m_flow, &SecurityCodeFlow::signalStepAnswered, this,
+            [this](SecurityCodeFlow::Step step, const OperationResult &result) {
+                if (step == SecurityCodeFlow::CheckCode)
                     slotValidatingSecurityCodeResponse(result);
             });
     connect(m_pushButtonSecurityCodeConfirm, &QPushButton::clicked, this,
@@ -52,7 +53,7 @@ SecurityCodeInput::SecurityCodeInput(const QString &account, QWidget *parent)
 SecurityCodeInput::~SecurityCodeInput()
 {
     // A reply aborted while the children go must not reach a half-gone form.
-    m_service->disconnect(this);
+    m_flow->disconnect(this);
     delete m_ui;
 }
 
@@ -74,61 +75,46 @@ void SecurityCodeInput::slotPushButtonSecurityCodeConfirmClicked()
         slotEnterSystemSettingSecurityForget();
         return;
     }
-    if (m_waiting)
+    if (m_flow->isBusy())
         return;
     const QString code = m_lineEditSecurityCode->text();
     if (code.isEmpty()) {
         showTip(Language::pair("msg_content_inputCannotBeNull", "msgContentInputCannotBeNull"));
         return;
     }
-    if (code.size() != SecurityCodeService::SecurityCodeLength) {
+    if (code.size() != SecurityCodeFlow::SecurityCodeLength) {
         showTip(Language::pair("msg_content_inputsLengthMustBeFour", "msgContentInputsLengthMustBeFour"));
         return;
     }
-    m_triesBefore = SecurityCodeService::attemptsLeft(m_account);
-    if (m_triesBefore <= 0) {
-        showTip(Language::pair("msg_content_retrievePassword", "msgContentRetrievePassword"));
-        return;
-    }
-    m_waiting = true;
     m_pushButtonSecurityCodeConfirm->setEnabled(false);
-    m_service->checkCode(m_account, code);
+    m_flow->checkCode(code);
 }
 
 void SecurityCodeInput::slotValidatingSecurityCodeResponse(const OperationResult &result)
 {
-    m_waiting = false;
     m_pushButtonSecurityCodeConfirm->setEnabled(true);
     if (result) {
-        if (m_triesBefore != SecurityCodeService::FullAttempts)
-            SecurityCodeService::writeAttemptsLeft(m_account, SecurityCodeService::FullAttempts);
         accept();
         return;
     }
-    // No judgement of the code: the tries stay as they were.
-    const QString unreachable = SecurityCodeWords::unreachableText(result);
-    if (!unreachable.isEmpty()) {
-        showTip(unreachable);
+    switch (m_flow->refusal()) {
+    case SecurityCodeFlow::Unreachable:
+        // No judgement of the code: the tries stay as they were.
+        showTip(SecurityCodeWords::unreachableText());
         return;
-    }
-    m_lineEditSecurityCode->clear();
-    if (m_service->lastWasBlocked()) {
-        // The service's own limit: it says how long it refuses every code.
-        // One local try is kept, so the code can be entered once the wait
-        // is over; the service judges it then.
-        if (m_triesBefore > 1)
-            SecurityCodeService::writeAttemptsLeft(m_account, 1);
-        enterRetrieveMode(SecurityCodeWords::limitText(*m_service, result));
-        return;
-    }
-    const int left = SecurityCodeService::attemptsAfterRefusal(m_triesBefore, m_service->triesLeft(), false);
-    if (m_triesBefore > 1 && left > 0) {
-        SecurityCodeService::writeAttemptsLeft(m_account, left);
-        showTip(Language::pair("msg_content_securityTimesLeft", "msgContentSecurityTimesLeft") + QString::number(left)
+    case SecurityCodeFlow::WrongCode:
+        m_lineEditSecurityCode->clear();
+        showTip(Language::pair("msg_content_securityTimesLeft", "msgContentSecurityTimesLeft")
+                + QString::number(m_flow->triesLeft())
                 + Language::pair("msg_content_securityTimesRight", "msgContentSecurityTimesRight"));
         return;
+    default:
+        // The service's block says how long it refuses every code; else
+        // no try is left and only a reset helps.
+        m_lineEditSecurityCode->clear();
+        enterRetrieveMode(SecurityCodeWords::refusalText(*m_flow, "msg_content_retrievePassword",
+                                                         "msgContentRetrievePassword"));
     }
-    enterRetrieveMode(Language::pair("msg_content_retrievePassword", "msgContentRetrievePassword"));
 }
 
 void SecurityCodeInput::slotPushButtonSecurityCodeForgetClicked()
@@ -139,7 +125,7 @@ void SecurityCodeInput::slotPushButtonSecurityCodeForgetClicked()
 void SecurityCodeInput::slotLineEditSecurityCodeTextEdited(const QString &text)
 {
     m_toolButtonWrongTip->hide();
-    if (text.size() >= SecurityCodeService::SecurityCodeLength)
+    if (text.size() >= SecurityCodeFlow::SecurityCodeLength)
         m_pushButtonSecurityCodeConfirm->setFocus();
 }
 

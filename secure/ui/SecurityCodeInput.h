@@ -2,7 +2,7 @@
 
 #include "app/ui/FramelessDialog.h"
 #include "app/OperationResult.h"
-#include "secure/SecurityCodeService.h"
+#include "secure/SecurityCodeFlow.h"
 
 class QLineEdit;
 class QPushButton;
@@ -42,10 +42,8 @@ private:
 
     Ui::SecurityCodeInput *m_ui;
     QString m_account;
-    SecurityCodeService *m_service = nullptr;
+    SecurityCodeFlow *m_flow = nullptr;
     bool m_retrieveMode = false;
-    bool m_waiting = false;
-    int m_triesBefore = SecurityCodeService::FullAttempts;
 
     QLineEdit *m_lineEditSecurityCode = nullptr;
     QPushButton *m_pushButtonSecurityCodeConfirm = nullptr;

@@ -1,7 +1,7 @@
 #include "secure/ui/SecurityCodeProofDialog.h"
 
 #include "accounts/ui/LineEditMenu.h"
-#include "accounts/getUserAccountInfo.h"
+#include "app/ConfigSettings.h"
 #include "app/Language.h"
 #include "secure/ui/SecurityCodeWords.h"
 #include "secure/ui/VerificationCountdown.h"
@@ -33,8 +33,8 @@ SecurityCodeProofDialog::SecurityCodeProofDialog(const QString &account, bool re
 SecurityCodeProofDialog::~SecurityCodeProofDialog()
 {
     // A reply aborted while the children go must not reach a half-gone form.
-    if (m_service)
-        m_service->disconnect(this);
+    if (m_flow)
+        m_flow->disconnect(this);
 }
 
 void SecurityCodeProofDialog::bindForm(const char *stackName)
@@ -72,8 +72,8 @@ void SecurityCodeProofDialog::bindForm(const char *stackName)
     m_toolButtonPageSecondTip->hide();
     m_pushButtonNext->setDefault(true);
 
-    m_service = new SecurityCodeService(this);
-    connect(m_service, &SecurityCodeService::signalFinished, this, &SecurityCodeProofDialog::answered);
+    m_flow = new SecurityCodeFlow(m_account, ConfigSettings::secureServiceBaseUrl(), TransportPolicy::fromSettings(), this);
+    connect(m_flow, &SecurityCodeFlow::signalStepAnswered, this, &SecurityCodeProofDialog::answered);
     m_countdown = new VerificationCountdown({m_pushButtonSend}, this);
     m_countdown->setUp(m_account);
 
@@ -100,24 +100,6 @@ void SecurityCodeProofDialog::showSecondTip(const QString &text)
     SecurityCodeWords::showTip(m_toolButtonPageSecondTip, text);
 }
 
-const char *SecurityCodeProofDialog::newCodeProblem(const QString &first, const QString &second,
-                                                    const char **disambiguation)
-{
-    if (first.isEmpty() || second.isEmpty()) {
-        *disambiguation = "msgContentInputCannotBeNull";
-        return "msg_content_inputCannotBeNull";
-    }
-    if (first.size() != SecurityCodeService::SecurityCodeLength || second.size() != first.size()) {
-        *disambiguation = "msgContentInputsLengthMustBeFour";
-        return "msg_content_inputsLengthMustBeFour";
-    }
-    if (first != second) {
-        *disambiguation = "msgContentInputsNotBeSame";
-        return "msg_content_inputsNotBeSame";
-    }
-    return nullptr;
-}
-
 void SecurityCodeProofDialog::setBusy(bool busy)
 {
     m_pushButtonNext->setEnabled(!busy);
@@ -131,8 +113,8 @@ void SecurityCodeProofDialog::slotPushButtonSendClicked()
         showFirstTip(Language::pair("msg_content_inputCannotBeNull", "msgContentInputCannotBeNull"));
         return;
     }
-    m_service->requestVerificationCode(m_account, binding);
-    m_countdown->started(m_account);
+    m_flow->requestCode(binding);
+    m_countdown->started();
     m_lineEditVerificationCode->setFocus();
 }
 
@@ -144,41 +126,35 @@ void SecurityCodeProofDialog::slotPushButtonNextClicked()
         showFirstTip(Language::pair("msg_content_inputCannotBeNull", "msgContentInputCannotBeNull"));
         return;
     }
-    if (code.size() != SecurityCodeService::VerificationCodeLength) {
+    if (code.size() != SecurityCodeFlow::VerificationCodeLength) {
         showFirstTip(Language::pair("msg_content_inputsLengthMustBeSix", "msgContentInputsLengthMustBeSix"));
         return;
     }
-    if (m_reset
-        && binding != getUserAccountInfo().readAccountValue(m_account, QString::fromLatin1(getUserAccountInfo::SettingsTable),
-                                                            QStringLiteral("bindingaccount"))) {
-        showFirstTip(Language::pair("securityCodeForget_wrongBindingAccount", "securityCodeForgetWrongBindingAccount"));
-        return;
-    }
     setBusy(true);
-    m_service->verify(m_account, binding, code, m_reset);
+    m_flow->proveBinding(m_reset ? SecurityCodeFlow::Reset : SecurityCodeFlow::Bind, binding, code);
 }
 
 void SecurityCodeProofDialog::slotPushButtonSaveClicked()
 {
-    const char *disambiguation = nullptr;
-    if (const char *key = newCodeProblem(m_lineEditNew->text(), m_lineEditNewAgain->text(), &disambiguation)) {
-        showSecondTip(Language::pair(key, disambiguation));
+    const QString problem = SecurityCodeWords::newCodeProblem(m_lineEditNew->text(), m_lineEditNewAgain->text());
+    if (!problem.isEmpty()) {
+        showSecondTip(problem);
         return;
     }
     setBusy(true);
-    m_service->setCode(m_account, m_lineEditNew->text());
+    m_flow->storeCode(m_lineEditNew->text());
 }
 
-void SecurityCodeProofDialog::answered(SecurityCodeService::Call call, const OperationResult &result)
+void SecurityCodeProofDialog::answered(SecurityCodeFlow::Step step, const OperationResult &result)
 {
-    switch (call) {
-    case SecurityCodeService::RequestCode:
+    switch (step) {
+    case SecurityCodeFlow::RequestCode:
         slotGettingVerificationCodeResponse(result);
         break;
-    case SecurityCodeService::Verify:
+    case SecurityCodeFlow::ProveBinding:
         slotCheckVerificationCodeResponse(result);
         break;
-    case SecurityCodeService::SetCode:
+    case SecurityCodeFlow::StoreCode:
         setBusy(false);
         codeStored(result);
         break;
@@ -189,34 +165,22 @@ void SecurityCodeProofDialog::answered(SecurityCodeService::Call call, const Ope
 
 void SecurityCodeProofDialog::slotGettingVerificationCodeResponse(const OperationResult &result)
 {
-    if (result)
-        return;
-    // The service sends codes only so often: say how long until it will.
-    const QString limit = SecurityCodeWords::limitText(*m_service, result);
-    if (!limit.isEmpty()) {
-        m_countdown->waitAtLeast(m_service->retryAfterSeconds());
-        showFirstTip(limit);
-    } else if (!SecurityCodeWords::unreachableText(result).isEmpty()) {
-        showFirstTip(SecurityCodeWords::unreachableText(result));
-    }
+    m_countdown->requestAnswered(*m_flow, result, m_toolButtonPageFirstTip);
 }
 
 void SecurityCodeProofDialog::slotCheckVerificationCodeResponse(const OperationResult &result)
 {
     setBusy(false);
     if (!result) {
-        QString text = SecurityCodeWords::limitText(*m_service, result);
-        if (text.isEmpty())
-            text = SecurityCodeWords::unreachableText(result);
-        if (text.isEmpty())
-            text = m_reset ? Language::pair("securityCodeForget_wrongVerificationCode",
-                                            "securityCodeForgetWrongVerificationCode")
-                           : Language::pair("wrong_verification_code", "wrongVerificationCode");
-        showFirstTip(text);
+        if (m_flow->refusal() == SecurityCodeFlow::WrongBinding)
+            showFirstTip(Language::pair("securityCodeForget_wrongBindingAccount", "securityCodeForgetWrongBindingAccount"));
+        else if (m_reset)
+            showFirstTip(SecurityCodeWords::refusalText(*m_flow, "securityCodeForget_wrongVerificationCode",
+                                                        "securityCodeForgetWrongVerificationCode"));
+        else
+            showFirstTip(SecurityCodeWords::refusalText(*m_flow, "wrong_verification_code", "wrongVerificationCode"));
         return;
     }
-    if (!m_reset)
-        getUserAccountInfo().writeBindingAccount(m_account, m_lineEditBindingAccount->text().trimmed());
     m_stack->setCurrentIndex(1);
     m_pushButtonSave->setDefault(true);
     m_lineEditNew->setFocus();

@@ -2,7 +2,7 @@
 
 #include "app/ui/FramelessDialog.h"
 #include "app/OperationResult.h"
-#include "secure/SecurityCodeService.h"
+#include "secure/SecurityCodeFlow.h"
 
 #include <QString>
 
@@ -46,12 +46,10 @@ protected:
 
     void showFirstTip(const QString &text);
     void showSecondTip(const QString &text);
-    // The code rule of every new code: both filled, 4 long, equal.
-    static const char *newCodeProblem(const QString &first, const QString &second, const char **disambiguation);
 
     QString m_account;
     bool m_reset = false;
-    SecurityCodeService *m_service = nullptr;
+    SecurityCodeFlow *m_flow = nullptr;
     VerificationCountdown *m_countdown = nullptr;
 
     QStackedWidget *m_stack = nullptr;
@@ -67,6 +65,6 @@ protected:
     QPushButton *m_pushButtonClose = nullptr;
 
 private:
-    void answered(SecurityCodeService::Call call, const OperationResult &result);
+    void answered(SecurityCodeFlow::Step step, const OperationResult &result);
     void setBusy(bool busy);
 };

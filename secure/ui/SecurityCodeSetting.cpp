@@ -1,6 +1,5 @@
 #include "secure/ui/SecurityCodeSetting.h"
 
-#include "accounts/getUserAccountInfo.h"
 #include "app/Language.h"
 #include "secure/ui/SecurityCodeWords.h"
 #include "ui_SecurityCodeSetting.h"
@@ -28,10 +27,8 @@ SecurityCodeSetting::~SecurityCodeSetting()
 void SecurityCodeSetting::slotSettingSecurityCodeResponse(const OperationResult &result)
 {
     if (!result) {
-        QString text = SecurityCodeWords::unreachableText(result);
-        showSecondTip(text.isEmpty() ? Language::pair("msg_content_modifyFailed", "msgContentModifyFailed") : text);
+        showSecondTip(SecurityCodeWords::refusalText(*m_flow, "msg_content_modifyFailed", "msgContentModifyFailed"));
         return;
     }
-    getUserAccountInfo().writeSecurityCodeState(m_account, true);
     accept();
 }

@@ -1,7 +1,7 @@
 #include "secure/ui/SecurityCodeWords.h"
 
 #include "app/Language.h"
-#include "secure/SecurityCodeService.h"
+#include "secure/SecurityCodeFlow.h"
 
 #include <QFontMetrics>
 #include <QIcon>
@@ -17,29 +17,50 @@ QString SecurityCodeWords::waitText(int seconds)
     return Language::pair("securityCode_wait_hours", "securityCodeWaitHours").arg((seconds + 3599) / 3600);
 }
 
-QString SecurityCodeWords::limitText(const SecurityCodeService &service, const OperationResult &result)
+QString SecurityCodeWords::limitText(const SecurityCodeFlow &flow)
 {
-    if (result || result.code != OperationResult::RateLimited)
-        return QString();
-    const QString wait = waitText(service.retryAfterSeconds());
-    if (service.lastWasBlocked())
+    const QString wait = waitText(flow.retryAfterSeconds());
+    switch (flow.refusal()) {
+    case SecurityCodeFlow::Blocked:
         return Language::pair("securityCode_content_blocked", "securityCodeContentBlocked").arg(wait);
-    if (service.lastWasTooManyCodes())
+    case SecurityCodeFlow::TooManyCodes:
         return Language::pair("securityCode_content_tooManyCodes", "securityCodeContentTooManyCodes").arg(wait);
-    return Language::pair("securityCode_content_tooManyTries", "securityCodeContentTooManyTries").arg(wait);
-}
-
-QString SecurityCodeWords::unreachableText(const OperationResult &result)
-{
-    switch (result.code) {
-    case OperationResult::CannotConnect:
-    case OperationResult::CertificateFailed:
-    case OperationResult::TimedOut:
-    case OperationResult::ProtocolError:
-        return Language::pair("securityCode_content_unreachable", "securityCodeContentUnreachable");
+    case SecurityCodeFlow::TooManyTries:
+        return Language::pair("securityCode_content_tooManyTries", "securityCodeContentTooManyTries").arg(wait);
     default:
         return QString();
     }
+}
+
+QString SecurityCodeWords::refusalText(const SecurityCodeFlow &flow, const char *key, const char *disambiguation)
+{
+    if (flow.refusal() == SecurityCodeFlow::Unreachable)
+        return unreachableText();
+    const QString limit = limitText(flow);
+    return limit.isEmpty() ? Language::pair(key, disambiguation) : limit;
+}
+
+QString SecurityCodeWords::unreachableText()
+{
+    return Language::pair("securityCode_content_unreachable", "securityCodeContentUnreachable");
+}
+
+QString SecurityCodeWords::requestRefusalText(const SecurityCodeFlow &flow)
+{
+    if (flow.refusal() == SecurityCodeFlow::Unreachable)
+        return unreachableText();
+    return limitText(flow);
+}
+
+QString SecurityCodeWords::newCodeProblem(const QString &first, const QString &second)
+{
+    if (first.isEmpty() || second.isEmpty())
+        return Language::pair("msg_content_inputCannotBeNull", "msgContentInputCannotBeNull");
+    if (first.size() != SecurityCodeFlow::SecurityCodeLength || second.size() != first.size())
+        return Language::pair("msg_content_inputsLengthMustBeFour", "msgContentInputsLengthMustBeFour");
+    if (first != second)
+        return Language::pair("msg_content_inputsNotBeSame", "msgContentInputsNotBeSame");
+    return QString();
 }
 
 void SecurityCodeWords::showTip(QToolButton *tip, const QString &text)

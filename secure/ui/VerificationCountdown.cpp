@@ -1,11 +1,14 @@
 #include "secure/ui/VerificationCountdown.h"
 
-#include "accounts/getUserAccountInfo.h"
+#include "accounts/AccountSettingsStore.h"
 #include "app/Language.h"
+#include "app/OperationResult.h"
+#include "secure/SecurityCodeFlow.h"
+#include "secure/ui/SecurityCodeWords.h"
 
-#include <QDateTime>
 #include <QPushButton>
 #include <QTimer>
+#include <QToolButton>
 
 VerificationCountdown::VerificationCountdown(const QList<QPushButton *> &buttons, QObject *parent)
     : QObject(parent)
@@ -28,20 +31,22 @@ void VerificationCountdown::setUp(const QString &address)
 {
     if (isCounting())
         return;
-    if (getUserAccountInfo().secondsSinceCodeSent(address) > ResendSeconds)
+    if (AccountSettingsStore(address).secondsSinceCodeSent() > ResendSeconds)
         setButtons(true, Language::pair("securityCodeSet_sendValidationCode", "securityCodeSetSendValidationCode"));
     else
         setButtons(false, Language::pair("securityCodeSet_tryAgainLater", "securityCodeSet_tryAgainLater"));
 }
 
-void VerificationCountdown::started(const QString &address)
+void VerificationCountdown::started()
 {
+    waitFor(ResendSeconds);
+}
+
+void VerificationCountdown::waitFor(int seconds)
+{
+    m_countdown = qMax(1, seconds);
     setButtons(false, Language::pair("securityCodeSet_resendAfterSeconds", "securityCodeSetResendAfterSeconds")
-                          + QString::number(ResendSeconds));
-    getUserAccountInfo().writeAccountValue(
-        address, QString::fromLatin1(getUserAccountInfo::SettingsTable), QStringLiteral("sendcodetime"),
-        QLocale::c().toString(QDateTime::currentDateTime(), QStringLiteral("yyyy-MM-dd(ddd) hh:mm:ss")));
-    m_countdown = ResendSeconds;
+                          + QString::number(m_countdown));
     if (!m_timer) {
         m_timer = new QTimer(this);
         m_timer->setInterval(1000);
@@ -50,13 +55,20 @@ void VerificationCountdown::started(const QString &address)
     m_timer->start();
 }
 
-void VerificationCountdown::waitAtLeast(int seconds)
+void VerificationCountdown::requestAnswered(const SecurityCodeFlow &flow, const OperationResult &result, QToolButton *tip)
 {
-    if (!isCounting() || seconds <= m_countdown)
+    // A sent code answers the earlier refusal: its tip is stale now.
+    if (result) {
+        tip->hide();
         return;
-    m_countdown = seconds;
-    setButtons(false, Language::pair("securityCodeSet_resendAfterSeconds", "securityCodeSetResendAfterSeconds")
-                          + QString::number(m_countdown));
+    }
+    // The service sends codes only so often: the button waits as long as
+    // the tip says.
+    if (flow.retryAfterSeconds() > 0)
+        waitFor(flow.retryAfterSeconds());
+    const QString text = SecurityCodeWords::requestRefusalText(flow);
+    if (!text.isEmpty())
+        SecurityCodeWords::showTip(tip, text);
 }
 
 bool VerificationCountdown::isCounting() const

@@ -6,6 +6,9 @@
 
 class QPushButton;
 class QTimer;
+class QToolButton;
+class SecurityCodeFlow;
+struct OperationResult;
 
 // The send button(s) of a verification code: enabled only when more than
 // 60 seconds passed since the account's last request ("sendcodetime"),
@@ -22,10 +25,14 @@ public:
     // The state on opening: send text and enabled, or the try-again-later
     // text and disabled.
     void setUp(const QString &address);
-    // A request went out: records its time and counts down.
-    void started(const QString &address);
-    // The service asked for a longer wait than the countdown's.
-    void waitAtLeast(int seconds);
+    // A request went out: counts down.
+    void started();
+    // The service named its own wait: the button counts that down instead,
+    // so it agrees with the words of the refusal.
+    void waitFor(int seconds);
+    // The request's answer, on the page whose tip is `tip`: a sent code
+    // clears an earlier refusal; a limit of the service is counted down.
+    void requestAnswered(const SecurityCodeFlow &flow, const OperationResult &result, QToolButton *tip);
     // One second passed.
     void tick();
 

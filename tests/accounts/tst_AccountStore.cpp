@@ -1,3 +1,4 @@
+#include "accounts/AccountSettingsStore.h"
 #include "accounts/AccountAddress.h"
 #include "accounts/getUserAccountInfo.h"
 #include "app/ConfigSettings.h"
@@ -19,7 +20,7 @@ AccountSettings settingsFor(const QString &address, const QString &password = QS
     AccountSettings s;
     s.mailtype = QStringLiteral("POP");
     s.mailaddress = address;
-    s.password = getUserAccountInfo::encodeStoredValue(password);
+    s.password = getUserAccountInfo::encodeStoredValue(password, TestProfile::storedValueKey());
     s.recserver = QStringLiteral("pop.example.com");
     s.recport = QStringLiteral("110");
     s.sendserver = QStringLiteral("smtp.example.com");
@@ -145,28 +146,44 @@ void tst_AccountStore::freshAccountRows()
     QVERIFY(info.createAccount(settingsFor(address, "pa ss")));
     const QString set = getUserAccountInfo::SettingsTable;
     const QString server = getUserAccountInfo::ServerTable;
-    QCOMPARE(getUserAccountInfo::decodeStoredValue(info.readAccountValue(address, set, "password")), QString("pa ss"));
-    QCOMPARE(info.readAccountValue(address, set, "displayname"), address);
-    QCOMPARE(info.readAccountValue(address, set, "sendername"), address);
-    QCOMPARE(info.readAccountValue(address, set, "settime"), QString("1"));
-    QCOMPARE(info.readAccountValue(address, set, "interval"), QString("15"));
-    QCOMPARE(info.readAccountValue(address, set, "securitytimes"), QString("5"));
-    QCOMPARE(info.readAccountValue(address, set, "havesetseccode"), QString("0"));
-    QCOMPARE(info.readAccountValue(address, set, "bindingaccount"), QString());
-    QCOMPARE(info.readAccountValue(address, set, "sendcodetime"), QString());
-    QCOMPARE(info.readAccountValue(address, server, "mailtype"), QString("POP"));
-    QCOMPARE(info.readAccountValue(address, server, "recserver"), QString("pop.example.com"));
-    QCOMPARE(info.readAccountValue(address, server, "recssl"), QString("0"));
-    QCOMPARE(info.readAccountValue(address, server, "sendport"), QString("25"));
-    // Unknown names read as empty and cannot reach the SQL text.
-    QCOMPARE(info.readAccountValue(address, set, "password FROM systemSettingAccountSet --"), QString());
+    QCOMPARE(getUserAccountInfo::decodeStoredValue(TestProfile::column(address, set, "password"), TestProfile::storedValueKey()), QString("pa ss"));
+    QCOMPARE(TestProfile::column(address, set, "displayname"), address);
+    QCOMPARE(TestProfile::column(address, set, "sendername"), address);
+    QCOMPARE(TestProfile::column(address, set, "settime"), QString("1"));
+    QCOMPARE(TestProfile::column(address, set, "interval"), QString("15"));
+    QCOMPARE(TestProfile::column(address, set, "securitytimes"), QString("5"));
+    QCOMPARE(TestProfile::column(address, set, "havesetseccode"), QString("0"));
+    QCOMPARE(TestProfile::column(address, set, "bindingaccount"), QString());
+    QCOMPARE(TestProfile::column(address, set, "sendcodetime"), QString());
+    QCOMPARE(TestProfile::column(address, server, "mailtype"), QString("POP"));
+    QCOMPARE(TestProfile::column(address, server, "recserver"), QString("pop.example.com"));
+    QCOMPARE(TestProfile::column(address, server, "recssl"), QString("0"));
+    QCOMPARE(TestProfile::column(address, server, "sendport"), QString("25"));
 
-    info.writeBindingAccount(address, "13800138000");
-    info.writeSecurityCodeState(address, true);
-    info.writeAccountValue(address, set, "securitytimes", "4");
-    QCOMPARE(info.readAccountValue(address, set, "bindingaccount"), QString("13800138000"));
-    QCOMPARE(info.readAccountValue(address, set, "havesetseccode"), QString("1"));
-    QCOMPARE(info.readAccountValue(address, set, "securitytimes"), QString("4"));
+    // The typed store reads them back and writes the stored forms.
+    AccountSettingsStore store(address);
+    QCOMPARE(store.password(TestProfile::storedValueKey()), QString("pa ss"));
+    QVERIFY(store.autoCheck());
+    QCOMPARE(store.checkInterval(), 15);
+    QCOMPARE(store.securityTriesLeft(), int(AccountSettingsStore::FullSecurityTries));
+    QVERIFY(!store.hasSecurityCode());
+    QCOMPARE(store.receivePort(), quint16(110));
+    QVERIFY(!store.receiveTls());
+    QVERIFY(store.setBindingAccount("13800138000"));
+    QVERIFY(store.setHasSecurityCode(true));
+    QVERIFY(store.setSecurityTriesLeft(4));
+    QVERIFY(store.setReceiveTls(true));
+    QCOMPARE(TestProfile::column(address, set, "bindingaccount"), QString("13800138000"));
+    QCOMPARE(TestProfile::column(address, set, "havesetseccode"), QString("1"));
+    QCOMPARE(TestProfile::column(address, set, "securitytimes"), QString("4"));
+    QCOMPARE(TestProfile::column(address, server, "recssl"), QString("1"));
+    // Out of range counts are kept inside 0..5.
+    QVERIFY(store.setSecurityTriesLeft(9));
+    QCOMPARE(TestProfile::column(address, set, "securitytimes"), QString("5"));
+    // A missing account reads the fallbacks and takes no write.
+    AccountSettingsStore missing("nobody@x.com");
+    QCOMPARE(missing.securityTriesLeft(), int(AccountSettingsStore::FullSecurityTries));
+    QVERIFY(!missing.setDisplayName("x"));
 
     // The four tables as other programs of this format write them, word for
     // word: typed out here, not taken from the code that creates them.
@@ -199,17 +216,17 @@ void tst_AccountStore::secondsSinceCodeSent()
     QVERIFY(info.createAccount(settingsFor(address)));
     const QString set = getUserAccountInfo::SettingsTable;
     const QString format = "yyyy-MM-dd(ddd) hh:mm:ss";
-    QCOMPARE(info.secondsSinceCodeSent(address), qint64(61));
+    QCOMPARE(AccountSettingsStore(address).secondsSinceCodeSent(), qint64(61));
     const QDateTime now = QDateTime::currentDateTime();
-    info.writeAccountValue(address, set, "sendcodetime", QLocale::system().toString(now.addSecs(-10), format));
-    QVERIFY(qAbs(info.secondsSinceCodeSent(address) - 10) <= 1);
+    TestProfile::setColumn(address, set, "sendcodetime", QLocale::system().toString(now.addSecs(-10), format));
+    QVERIFY(qAbs(AccountSettingsStore(address).secondsSinceCodeSent() - 10) <= 1);
     // Written under another language, the day name differs; the moment holds.
-    info.writeAccountValue(address, set, "sendcodetime", QLocale(QLocale::Chinese).toString(now.addSecs(-10), format));
-    QVERIFY(qAbs(info.secondsSinceCodeSent(address) - 10) <= 1);
-    info.writeAccountValue(address, set, "sendcodetime", QLocale::system().toString(now.addDays(-3), format));
-    QCOMPARE(info.secondsSinceCodeSent(address), qint64(61));
-    info.writeAccountValue(address, set, "sendcodetime", "not a time");
-    QCOMPARE(info.secondsSinceCodeSent(address), qint64(61));
+    TestProfile::setColumn(address, set, "sendcodetime", QLocale(QLocale::Chinese).toString(now.addSecs(-10), format));
+    QVERIFY(qAbs(AccountSettingsStore(address).secondsSinceCodeSent() - 10) <= 1);
+    TestProfile::setColumn(address, set, "sendcodetime", QLocale::system().toString(now.addDays(-3), format));
+    QCOMPARE(AccountSettingsStore(address).secondsSinceCodeSent(), qint64(61));
+    TestProfile::setColumn(address, set, "sendcodetime", "not a time");
+    QCOMPARE(AccountSettingsStore(address).secondsSinceCodeSent(), qint64(61));
 }
 
 void tst_AccountStore::storedValueRoundTrip_data()
@@ -229,19 +246,26 @@ void tst_AccountStore::storedValueRoundTrip()
     QFETCH(QString, plain);
     QFETCH(QString, decoded);
     TestProfile profile;
-    const QString stored = getUserAccountInfo::encodeStoredValue(plain);
-    QCOMPARE(getUserAccountInfo::decodeStoredValue(stored), decoded);
+    const QString stored = getUserAccountInfo::encodeStoredValue(plain, TestProfile::storedValueKey());
+    QCOMPARE(getUserAccountInfo::decodeStoredValue(stored, TestProfile::storedValueKey()), decoded);
 }
 
 void tst_AccountStore::storedValueKeyIsASetting()
 {
     TestProfile profile;
+    const QString plain = QString::fromUtf8("密码 pass");
     // Values written by earlier installations under the default key stay readable.
-    QCOMPARE(getUserAccountInfo::encodeStoredValue(QString::fromUtf8("密码 pass")), QString("CarlF6ZkO4G/ToQrNDZ7HA=="));
-    ConfigSettings::setText(ConfigSettings::StoredValueKeyKey, "Other12");
-    const QString other = getUserAccountInfo::encodeStoredValue(QString::fromUtf8("密码 pass"));
+    QCOMPARE(getUserAccountInfo::encodeStoredValue(plain, TestProfile::storedValueKey()),
+             QString("CarlF6ZkO4G/ToQrNDZ7HA=="));
+    // The key is the one handed in, never a process-wide one: a value of
+    // another key reads back only with that key.
+    const QString other = getUserAccountInfo::encodeStoredValue(plain, "Other12");
     QVERIFY(other != QString("CarlF6ZkO4G/ToQrNDZ7HA=="));
-    QCOMPARE(getUserAccountInfo::decodeStoredValue(other), QString::fromUtf8("密码 pass"));
+    QCOMPARE(getUserAccountInfo::decodeStoredValue(other, "Other12"), plain);
+    QVERIFY(getUserAccountInfo::decodeStoredValue(other, TestProfile::storedValueKey()) != plain);
+    // The program reads it from config.ini at the top and hands it down.
+    ConfigSettings::setText(ConfigSettings::StoredValueKeyKey, "Other12");
+    QCOMPARE(ConfigSettings::storedValueKey(), QByteArray("Other12"));
 }
 
 void tst_AccountStore::removeAccountLeavesNothing()
@@ -270,7 +294,7 @@ void tst_AccountStore::readdAfterRemoveStartsFresh()
     info.removeAccount(address);
     QVERIFY(info.createAccount(settingsFor(address, "second")));
     QCOMPARE(getUserAccountInfo::decodeStoredValue(
-                 info.readAccountValue(address, getUserAccountInfo::SettingsTable, "password")),
+                 TestProfile::column(address, getUserAccountInfo::SettingsTable, "password"), TestProfile::storedValueKey()),
              QString("second"));
     QSqlQuery count(getUserAccountInfo::openAccountDatabase(address));
     QVERIFY(count.exec("SELECT COUNT(*) FROM mailInfoTable"));

@@ -1,3 +1,4 @@
+#include "TestProfile.h"
 #include "accounts/getUserAccountInfo.h"
 #include "MailCtlProcess.h"
 
@@ -45,15 +46,15 @@ void tst_MailCtlAccount::addListRemove()
         getUserAccountInfo info;
         const QString set = getUserAccountInfo::SettingsTable;
         const QString server = getUserAccountInfo::ServerTable;
-        QCOMPARE(getUserAccountInfo::decodeStoredValue(info.readAccountValue("first@x.com", set, "password")),
+        QCOMPARE(getUserAccountInfo::decodeStoredValue(TestProfile::column("first@x.com", set, "password"), TestProfile::storedValueKey()),
                  QString("pass word"));
-        QCOMPARE(info.readAccountValue("first@x.com", server, "mailtype"), QString("POP"));
-        QCOMPARE(info.readAccountValue("first@x.com", server, "recport"), QString("110"));
-        QCOMPARE(info.readAccountValue("first@x.com", server, "sendserver"), QString("smtp.x.com"));
-        QCOMPARE(info.readAccountValue("first@x.com", server, "sendport"), QString("587"));
-        QCOMPARE(info.readAccountValue("second@y.org", server, "recserver"), QString("::1"));
-        QCOMPARE(info.readAccountValue("second@y.org", server, "recport"), QString("1995"));
-        QCOMPARE(info.readAccountValue("second@y.org", server, "sendport"), QString("25"));
+        QCOMPARE(TestProfile::column("first@x.com", server, "mailtype"), QString("POP"));
+        QCOMPARE(TestProfile::column("first@x.com", server, "recport"), QString("110"));
+        QCOMPARE(TestProfile::column("first@x.com", server, "sendserver"), QString("smtp.x.com"));
+        QCOMPARE(TestProfile::column("first@x.com", server, "sendport"), QString("587"));
+        QCOMPARE(TestProfile::column("second@y.org", server, "recserver"), QString("::1"));
+        QCOMPARE(TestProfile::column("second@y.org", server, "recport"), QString("1995"));
+        QCOMPARE(TestProfile::column("second@y.org", server, "sendport"), QString("25"));
     }
     QDir::setCurrent(current);
 

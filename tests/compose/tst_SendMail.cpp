@@ -83,7 +83,7 @@ void tst_SendMail::initTestCase()
         QVERIFY(m_servers.clearMailbox(a));
     }
     // alice submits on the port that wants STARTTLS before AUTH.
-    getUserAccountInfo().writeAccountValue(Alice, getUserAccountInfo::ServerTable, "sendport",
+    TestProfile::setColumn(Alice, getUserAccountInfo::ServerTable, "sendport",
                                            QString::number(m_servers.smtpSubmissionPort()));
     ConfigSettings::setText(ConfigSettings::ExtraCaFileKey, m_servers.caFile());
     ConfigSettings::setText(ConfigSettings::SecureServiceBaseUrlKey, m_service.baseUrl());
@@ -217,7 +217,7 @@ void tst_SendMail::noKeyStopsBeforeAnyConnection()
     // carol never enrolled, so the service gives her no keys.
     QTcpServer smtp;
     QVERIFY(smtp.listen(QHostAddress::LocalHost));
-    getUserAccountInfo().writeAccountValue(Carol, getUserAccountInfo::ServerTable, "sendport",
+    TestProfile::setColumn(Carol, getUserAccountInfo::ServerTable, "sendport",
                                            QString::number(smtp.serverPort()));
     const MailCtlResult r = mailctl({"send", Carol, "--to", Bob, "--subject", "No key", "--body", "x", "--encrypt"});
     QCOMPARE(r.status, 1);

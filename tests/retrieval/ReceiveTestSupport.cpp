@@ -1,3 +1,4 @@
+#include "TestProfile.h"
 #include "ReceiveTestSupport.h"
 
 #include "accounts/getUserAccountInfo.h"
@@ -31,7 +32,7 @@ bool createAccount(const QString &address, const QString &password, quint16 port
     AccountSettings settings;
     settings.mailtype = QStringLiteral("POP");
     settings.mailaddress = address;
-    settings.password = getUserAccountInfo::encodeStoredValue(password);
+    settings.password = getUserAccountInfo::encodeStoredValue(password, TestProfile::storedValueKey());
     settings.recserver = QStringLiteral("127.0.0.1");
     settings.recport = QString::number(port);
     settings.sendserver = QStringLiteral("127.0.0.1");
@@ -42,7 +43,7 @@ bool createAccount(const QString &address, const QString &password, quint16 port
         return false;
     }
     if (recssl)
-        info.writeAccountValue(address, QString::fromLatin1(getUserAccountInfo::ServerTable),
+        TestProfile::setColumn(address, QString::fromLatin1(getUserAccountInfo::ServerTable),
                                QStringLiteral("recssl"), QStringLiteral("1"));
     return true;
 }

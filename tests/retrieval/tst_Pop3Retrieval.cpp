@@ -308,7 +308,7 @@ void tst_Pop3Retrieval::autoScheduleFromAccounts()
     for (const Account &a : accounts) {
         AccountSettings settings;
         settings.mailaddress = QString::fromLatin1(a.address);
-        settings.password = getUserAccountInfo::encodeStoredValue(QStringLiteral("pw"));
+        settings.password = getUserAccountInfo::encodeStoredValue(QStringLiteral("pw"), TestProfile::storedValueKey());
         settings.recserver = QStringLiteral("127.0.0.1");
         settings.recport = QStringLiteral("110");
         settings.settime = a.settime;

@@ -272,9 +272,10 @@ void tst_SecureService::trustCarriesExtraCa()
     QVERIFY(ca.open(QIODevice::ReadOnly));
     const QSslCertificate testCa(ca.readAll(), QSsl::Pem);
     QVERIFY(!testCa.isNull());
-    QVERIFY(TlsTrust::caCertificates().contains(testCa));
+    QVERIFY(TlsTrust::caCertificates(m_server.caFile()).contains(testCa));
     QVERIFY(!TlsTrust::caCertificates(m_profile.filePath("missing.pem")).contains(testCa));
-    QCOMPARE(TlsTrust::configuration().protocol(), QSsl::TlsV1_2OrLater);
+    QVERIFY(!TlsTrust::caCertificates(QString()).contains(testCa));
+    QCOMPARE(TlsTrust::configuration(m_server.caFile()).protocol(), QSsl::TlsV1_2OrLater);
 }
 
 void tst_SecureService::bearerGoesWithTheAccount_data()

@@ -4,6 +4,8 @@
 #include "TestProfile.h"
 
 #include "app/ConfigSettings.h"
+#include "accounts/AccountSettingsStore.h"
+#include "secure/SecurityCodeFlow.h"
 #include "secure/SecurityCodeService.h"
 
 #include <QSignalSpy>
@@ -18,8 +20,6 @@ class tst_SecurityCodeService : public QObject
 
 private Q_SLOTS:
     void initTestCase();
-    void attemptsAfterRefusal_data();
-    void attemptsAfterRefusal();
     void setCheckBlockAndReset();
 
 private:
@@ -29,7 +29,7 @@ private:
     ServerHarness m_servers;
     ServiceHarness m_service;
     TestProfile m_profile;
-    SecurityCodeService m_codes;
+    std::unique_ptr<SecurityCodeService> m_codes;
 };
 
 namespace {
@@ -46,35 +46,16 @@ void tst_SecurityCodeService::initTestCase()
     QVERIFY(m_profile.addAccount(Carol));
     ConfigSettings::setText(ConfigSettings::SecureServiceBaseUrlKey, m_service.baseUrl());
     ConfigSettings::setText(ConfigSettings::ExtraCaFileKey, m_service.caFile());
+    TransportPolicy policy;
+    policy.extraCaFile = m_service.caFile();
+    m_codes = std::make_unique<SecurityCodeService>(m_service.baseUrl(), policy);
     QString why;
     QVERIFY2(ServiceTestSupport::enroll(m_servers, Carol, &why), qPrintable(why));
 }
 
-void tst_SecurityCodeService::attemptsAfterRefusal_data()
-{
-    QTest::addColumn<int>("current");
-    QTest::addColumn<int>("serviceLeft");
-    QTest::addColumn<bool>("blocked");
-    QTest::addColumn<int>("left");
-    QTest::newRow("count down") << 3 << -1 << false << 2;
-    QTest::newRow("service allows fewer") << 5 << 2 << false << 2;
-    QTest::newRow("service allows more") << 2 << 4 << false << 1;
-    QTest::newRow("blocked") << 4 << -1 << true << 0;
-    QTest::newRow("never below zero") << 0 << -1 << false << 0;
-}
-
-void tst_SecurityCodeService::attemptsAfterRefusal()
-{
-    QFETCH(int, current);
-    QFETCH(int, serviceLeft);
-    QFETCH(bool, blocked);
-    QFETCH(int, left);
-    QCOMPARE(SecurityCodeService::attemptsAfterRefusal(current, serviceLeft, blocked), left);
-}
-
 OperationResult tst_SecurityCodeService::call(const std::function<void()> &start)
 {
-    QSignalSpy finished(&m_codes, &SecurityCodeService::signalFinished);
+    QSignalSpy finished(m_codes->get(), &SecurityCodeService::signalFinished);
     start();
     if (!finished.wait(30000))
         return OperationResult::failure(OperationResult::TimedOut, "test", "no answer");
@@ -88,51 +69,51 @@ QString tst_SecurityCodeService::mailedCode(const QStringList &before)
 
 void tst_SecurityCodeService::setCheckBlockAndReset()
 {
-    QCOMPARE(call([&] { m_codes.haveCode(Carol); }).code, OperationResult::PeerRefused);
+    QCOMPARE(call([&] { m_codes->haveCode(Carol); }).code, OperationResult::PeerRefused);
 
     QStringList before = ServiceHarness::mailFiles(m_servers, Carol);
-    OperationResult r = call([&] { m_codes.requestVerificationCode(Carol, Carol); });
+    OperationResult r = call([&] { m_codes->requestVerificationCode(Carol, Carol); });
     QVERIFY2(r, qPrintable(r.message));
     QString code = mailedCode(before);
     QVERIFY(!code.isEmpty());
-    r = call([&] { m_codes.verify(Carol, Carol, code, false); });
+    r = call([&] { m_codes->verify(Carol, Carol, code, false); });
     QVERIFY2(r, qPrintable(r.message));
-    r = call([&] { m_codes.setCode(Carol, "1234"); });
+    r = call([&] { m_codes->setCode(Carol, "1234"); });
     QVERIFY2(r, qPrintable(r.message));
-    QVERIFY(call([&] { m_codes.haveCode(Carol); }));
+    QVERIFY(call([&] { m_codes->haveCode(Carol); }));
     // A code is set: changing it needs proof first.
-    QCOMPARE(call([&] { m_codes.setCode(Carol, "5555"); }).code, OperationResult::PeerRefused);
-    QCOMPARE(m_codes.lastError(), QString("proofRequired"));
-    QVERIFY(call([&] { m_codes.checkCode(Carol, "1234"); }));
+    QCOMPARE(call([&] { m_codes->setCode(Carol, "5555"); }).code, OperationResult::PeerRefused);
+    QCOMPARE(m_codes->lastError(), QString("proofRequired"));
+    QVERIFY(call([&] { m_codes->checkCode(Carol, "1234"); }));
 
     // Wrong codes: the service counts down, then blocks with a wait.
-    int local = SecurityCodeService::FullAttempts;
+    int local = AccountSettingsStore::FullSecurityTries;
     for (;;) {
-        r = call([&] { m_codes.checkCode(Carol, "9999"); });
+        r = call([&] { m_codes->checkCode(Carol, "9999"); });
         QVERIFY(!r);
-        const bool blocked = m_codes.lastError() == "safeCodeBlocked";
+        const bool blocked = m_codes->lastError() == "safeCodeBlocked";
         if (!blocked)
-            QCOMPARE(m_codes.lastError(), QString("wrongSafeCode"));
-        local = SecurityCodeService::attemptsAfterRefusal(local, m_codes.triesLeft(), blocked);
+            QCOMPARE(m_codes->lastError(), QString("wrongSafeCode"));
+        local = SecurityCodeFlow::attemptsAfterRefusal(local, m_codes->triesLeft(), blocked);
         if (blocked)
             break;
         QVERIFY(local > 0);
     }
     QCOMPARE(r.code, OperationResult::RateLimited);
-    QVERIFY(m_codes.retryAfterSeconds() > 0);
+    QVERIFY(m_codes->retryAfterSeconds() > 0);
     // Blocked: even the right code is refused for now.
-    QVERIFY(!call([&] { m_codes.checkCode(Carol, "1234"); }));
+    QVERIFY(!call([&] { m_codes->checkCode(Carol, "1234"); }));
 
     // The forgotten code is reset through the binding account.
     before = ServiceHarness::mailFiles(m_servers, Carol);
-    QVERIFY(call([&] { m_codes.requestVerificationCode(Carol, Carol); }));
+    QVERIFY(call([&] { m_codes->requestVerificationCode(Carol, Carol); }));
     code = mailedCode(before);
     QVERIFY(!code.isEmpty());
-    QCOMPARE(call([&] { m_codes.verify(Carol, "someone@test.local", code, true); }).code,
+    QCOMPARE(call([&] { m_codes->verify(Carol, "someone@test.local", code, true); }).code,
              OperationResult::PeerRefused);
-    r = call([&] { m_codes.verify(Carol, Carol, code, true); });
+    r = call([&] { m_codes->verify(Carol, Carol, code, true); });
     QVERIFY2(r, qPrintable(r.message));
-    r = call([&] { m_codes.setCode(Carol, "4321"); });
+    r = call([&] { m_codes->setCode(Carol, "4321"); });
     QVERIFY2(r, qPrintable(r.message));
 }
 

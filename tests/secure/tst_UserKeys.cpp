@@ -1,6 +1,7 @@
 #include "HttpsTestServer.h"
 #include "TestProfile.h"
 
+#include "accounts/AccountSettingsStore.h"
 #include "accounts/AccountSettings.h"
 #include "accounts/getUserAccountInfo.h"
 #include "app/ConfigSettings.h"
@@ -100,7 +101,7 @@ void tst_UserKeys::grantedReplySetsKeysAndBinding()
 {
     const QString address = QStringLiteral("keys+one@example.org");
     makeAccount(address);
-    getUserAccountInfo().writeBindingAccount(address, QStringLiteral("13900000000"));
+    AccountSettingsStore(address).setBindingAccount(QStringLiteral("13900000000"));
 
     // The service's PEM writer breaks lines with CR LF; the key texts hold none.
     m_reply = grantedReply(QStringLiteral("PUB1\r\nPUB2\r\n"), QStringLiteral("PRIV1\r\nPRIV2\r\n"),
@@ -118,7 +119,7 @@ void tst_UserKeys::grantedReplySetsKeysAndBinding()
         {"userMail", address}, {"userPhone", "13900000000"}, {"userDeviceId", ""}, {"deviceType", "2"}};
     QCOMPARE(r.query(), query);
 
-    QCOMPARE(getUserAccountInfo().readAccountValue(address, QString::fromLatin1(getUserAccountInfo::SettingsTable),
+    QCOMPARE(TestProfile::column(address, QString::fromLatin1(getUserAccountInfo::SettingsTable),
                                                    QStringLiteral("bindingaccount")),
              QStringLiteral("13811112222"));
 }
@@ -150,7 +151,7 @@ void tst_UserKeys::otherRepliesKeepKeys()
     QCOMPARE(wasGranted, granted);
     QCOMPARE(UserKeys::publicKeyText(), granted ? QStringLiteral("NEWPUB") : QStringLiteral("OLDPUB"));
     QCOMPARE(UserKeys::privateKeyText(), granted ? QStringLiteral("NEWPRIV") : QStringLiteral("OLDPRIV"));
-    QCOMPARE(getUserAccountInfo().readAccountValue(address, QString::fromLatin1(getUserAccountInfo::SettingsTable),
+    QCOMPARE(TestProfile::column(address, QString::fromLatin1(getUserAccountInfo::SettingsTable),
                                                    QStringLiteral("bindingaccount")),
              QStringLiteral("13700000000"));
 }
@@ -164,7 +165,7 @@ void tst_UserKeys::emptyAddressMeansFirstAccount()
     QVERIFY(request(QString()));
     QCOMPARE(m_server.requests.size(), 1);
     QCOMPARE(m_server.requests.first().queryValue("userMail"), first);
-    QCOMPARE(getUserAccountInfo().readAccountValue(first, QString::fromLatin1(getUserAccountInfo::SettingsTable),
+    QCOMPARE(TestProfile::column(first, QString::fromLatin1(getUserAccountInfo::SettingsTable),
                                                    QStringLiteral("bindingaccount")),
              QStringLiteral("13600000000"));
 }

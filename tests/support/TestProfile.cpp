@@ -4,8 +4,11 @@
 #include "app/Language.h"
 #include "app/ProfileFolder.h"
 
+#include "app/ConfigSettings.h"
+
 #include <QDir>
 #include <QSettings>
+#include <QSqlQuery>
 
 TestProfile::TestProfile()
     : m_previousDir(QDir::currentPath())
@@ -37,11 +40,32 @@ bool TestProfile::addAccount(const QString &address, const QString &password) co
     AccountSettings settings;
     settings.mailtype = QStringLiteral("POP");
     settings.mailaddress = address;
-    settings.password = getUserAccountInfo::encodeStoredValue(password);
+    settings.password = getUserAccountInfo::encodeStoredValue(password, storedValueKey());
     getUserAccountInfo accounts;
     if (!accounts.createAccount(settings)) {
         qWarning("addAccount: %s", qPrintable(accounts.lastError()));
         return false;
     }
     return true;
+}
+
+QByteArray TestProfile::storedValueKey()
+{
+    return QByteArray(ConfigSettings::DefaultStoredValueKey);
+}
+
+QString TestProfile::column(const QString &address, const QString &table, const QString &column)
+{
+    QSqlQuery query(getUserAccountInfo::openAccountDatabase(address));
+    if (!query.exec(QStringLiteral("SELECT \"%1\" FROM \"%2\" LIMIT 1").arg(column, table)) || !query.next())
+        return QString();
+    return query.value(0).toString();
+}
+
+bool TestProfile::setColumn(const QString &address, const QString &table, const QString &column, const QString &value)
+{
+    QSqlQuery query(getUserAccountInfo::openAccountDatabase(address));
+    query.prepare(QStringLiteral("UPDATE \"%1\" SET \"%2\" = ?").arg(table, column));
+    query.addBindValue(value);
+    return query.exec() && query.numRowsAffected() == 1;
 }

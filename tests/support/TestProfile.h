@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -20,6 +21,13 @@ public:
 
     // A POP account of this profile, made as the new-account dialog makes it.
     bool addAccount(const QString &address, const QString &password = QStringLiteral("pw")) const;
+
+    // The stored-value key tests hand in (the documented default).
+    static QByteArray storedValueKey();
+    // The raw text of a column of an account's settings row, and a raw
+    // write of it: for checking (and preparing) the stored form itself.
+    static QString column(const QString &address, const QString &table, const QString &column);
+    static bool setColumn(const QString &address, const QString &table, const QString &column, const QString &value);
 
 private:
     QTemporaryDir m_dir;

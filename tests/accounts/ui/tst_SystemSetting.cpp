@@ -1,6 +1,7 @@
 #include "RecordingNotifier.h"
 #include "TestProfile.h"
 
+#include "accounts/AccountSettingsStore.h"
 #include "accounts/ui/SystemSetting.h"
 #include "accounts/getUserAccountInfo.h"
 #include "app/AutostartEntry.h"
@@ -39,6 +40,9 @@ private Q_SLOTS:
 
     void applyIdentity_data();
     void applyIdentity();
+    void applyAfterVisitingTheSecurityTab();
+    void confirmStaysOpenOnARefusedField();
+    void noticeOutlivesTheClosedDialog();
     void modifyPageRefusesDifferentCodes();
     void serverPageSaves();
     void plainSignInOnlyAfterTheWarning_data();
@@ -75,7 +79,7 @@ T *find(QWidget *root, const char *name)
 
 QString storedValue(const QString &address, const char *column, const QString &table = getUserAccountInfo::SettingsTable)
 {
-    return getUserAccountInfo().readAccountValue(address, table, column);
+    return TestProfile::column(address, table, column);
 }
 
 void retype(QLineEdit *edit, const QString &text)
@@ -143,7 +147,14 @@ void tst_SystemSetting::applyIdentity_data()
     QTest::addColumn<QString>("notice");
     const QString minimum = Language::pair("msg_content_minTimeInterval", "msgContentMinTimeInterval");
     const QString restart = Language::pair("msg_content_effectiveAfterRestart", "msgContentEffectiveAfterRestart");
-    QTest::newRow("below-minimum-saves-nothing-of-the-page") << "4" << "15" << minimum;
+    const QString maximum = Language::pair("msg_content_maxTimeInterval", "msgContentMaxTimeInterval");
+    QTest::newRow("below-minimum-refuses-only-the-interval") << "4" << "15" << minimum;
+    QTest::newRow("three-refuses-only-the-interval") << "3" << "15" << minimum;
+    QTest::newRow("lowest-taken") << "5" << "5" << restart;
+    QTest::newRow("highest-taken") << "120" << "120" << restart;
+    // The field's validator lets three digits through while they are typed.
+    QTest::newRow("above-maximum-refused") << "121" << "15" << maximum;
+    QTest::newRow("three-digits-refused") << "999" << "15" << maximum;
     QTest::newRow("changed-interval-needs-a-restart") << "30" << "30" << restart;
     QTest::newRow("unchanged-interval-says-nothing") << "15" << "15" << QString();
 }
@@ -164,27 +175,74 @@ void tst_SystemSetting::applyIdentity()
     QTest::mouseClick(find<QCheckBox>(m_dialog, "checkBoxPageGeneralNewMessageTip"), Qt::LeftButton, {},
                       QPoint(5, 10));
     QVERIFY(apply->isEnabled());
-    getUserAccountInfo().writeBindingAccount(Alice, "alice@binding.com");
+    AccountSettingsStore(Alice).setBindingAccount("alice@binding.com");
     apply->click();
 
     QCOMPARE(shownNotices(), notice.isEmpty() ? QStringList() : QStringList{notice});
     QCOMPARE(storedValue(Alice, "interval"), storedInterval);
-    const bool pageSaved = interval != "4";
-    QCOMPARE(storedValue(Alice, "displayname"), pageSaved ? QString("Alice Liu") : Alice);
-    QCOMPARE(getUserAccountInfo::decodeStoredValue(storedValue(Alice, "password")),
-             pageSaved ? QString("changed pw") : QString("first"));
+    // A refused interval keeps the other edits of the page.
+    QCOMPARE(storedValue(Alice, "displayname"), QString("Alice Liu"));
+    QCOMPARE(getUserAccountInfo::decodeStoredValue(storedValue(Alice, "password"), TestProfile::storedValueKey()),
+             QString("changed pw"));
+    // The refused value stays in its field to be mended, and Apply with it.
+    QCOMPARE(find<QLineEdit>(m_dialog, "lineEditPageAccountSetTimeInterval")->text(), interval);
     // The rest of Apply runs: the general options are saved.
     QVERIFY(ConfigSettings::flag(ConfigSettings::NewMessageTipKey));
     // Columns the page does not show keep their values.
     QCOMPARE(storedValue(Alice, "bindingaccount"), QString("alice@binding.com"));
     QCOMPARE(storedValue(Alice, "securitytimes"), QString("5"));
-    QVERIFY(!apply->isEnabled());
+    QCOMPARE(apply->isEnabled(), storedInterval != interval);
     QCOMPARE(storedValue(Bob, "displayname"), Bob);
+}
+
+// The security tab was looked at and left with its fields empty: Apply from
+// another page saves, and OK closes.
+void tst_SystemSetting::applyAfterVisitingTheSecurityTab()
+{
+    find<QPushButton>(m_dialog, "pushButtonSystemSettingAccountSecurity")->click();
+    find<QPushButton>(m_dialog, "pushButtonSystemSettingAccountSet")->click();
+    retype(find<QLineEdit>(m_dialog, "lineEditPageAccountSetDispName"), "Alice Liu");
+    find<QPushButton>(m_dialog, "pushButtonSystemSettingAccountSecurity")->click();
+    find<QToolButton>(m_dialog, "toolButtonSystemSettingGeneral")->click();
+    QTest::mouseClick(find<QCheckBox>(m_dialog, "checkBoxPageGeneralMinimize"), Qt::LeftButton, {}, QPoint(5, 10));
+    find<QPushButton>(m_dialog, "pushButtonSystemSettingConfirm")->click();
+    QTRY_VERIFY(!m_dialog);
+    QCOMPARE(storedValue(Alice, "displayname"), QString("Alice Liu"));
+    QVERIFY(ConfigSettings::flag(ConfigSettings::MinimizeKey));
+}
+
+// OK with a refused value keeps the dialog (and the value) in front of the
+// user, after saving the rest.
+void tst_SystemSetting::confirmStaysOpenOnARefusedField()
+{
+    retype(find<QLineEdit>(m_dialog, "lineEditPageAccountSetSendName"), "Alice");
+    retype(find<QLineEdit>(m_dialog, "lineEditPageAccountSetTimeInterval"), "3");
+    find<QPushButton>(m_dialog, "pushButtonSystemSettingConfirm")->click();
+    QCoreApplication::processEvents();
+    QVERIFY(m_dialog);
+    QVERIFY(m_dialog->isVisible());
+    QCOMPARE(shownNotices(), QStringList{Language::pair("msg_content_minTimeInterval", "msgContentMinTimeInterval")});
+    QCOMPARE(storedValue(Alice, "sendername"), QString("Alice"));
+    QCOMPARE(storedValue(Alice, "interval"), QString("15"));
+    // Mended, OK saves it and closes.
+    retype(find<QLineEdit>(m_dialog, "lineEditPageAccountSetTimeInterval"), "20");
+    find<QPushButton>(m_dialog, "pushButtonSystemSettingConfirm")->click();
+    QTRY_VERIFY(!m_dialog);
+    QCOMPARE(storedValue(Alice, "interval"), QString("20"));
+}
+
+void tst_SystemSetting::noticeOutlivesTheClosedDialog()
+{
+    retype(find<QLineEdit>(m_dialog, "lineEditPageAccountSetTimeInterval"), "30");
+    find<QPushButton>(m_dialog, "pushButtonSystemSettingConfirm")->click();
+    QTRY_VERIFY(!m_dialog);
+    QCOMPARE(shownNotices(),
+             QStringList{Language::pair("msg_content_effectiveAfterRestart", "msgContentEffectiveAfterRestart")});
 }
 
 void tst_SystemSetting::modifyPageRefusesDifferentCodes()
 {
-    getUserAccountInfo().writeSecurityCodeState(Alice, true);
+    AccountSettingsStore(Alice).setHasSecurityCode(true);
     // The account is chosen again so the security stack shows the view page.
     QListWidget *list = find<QListWidget>(m_dialog, "listWidgetAccountName");
     m_dialog->slotListWidgetAccountNameItemClicked(list->item(0));

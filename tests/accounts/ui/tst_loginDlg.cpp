@@ -184,14 +184,14 @@ void tst_loginDlg::automaticCreationFallsBackToImplicitTls()
     getUserAccountInfo info;
     QCOMPARE(info.loadAccountList(), QStringList{Alice});
     const QString server = getUserAccountInfo::ServerTable;
-    QCOMPARE(info.readAccountValue(Alice, server, "mailtype"), QString("POP"));
-    QCOMPARE(info.readAccountValue(Alice, server, "recserver"), QString("pop.test.local"));
-    QCOMPARE(info.readAccountValue(Alice, server, "recport"), QString("110"));
-    QCOMPARE(info.readAccountValue(Alice, server, "sendserver"), QString("smtp.test.local"));
-    QCOMPARE(info.readAccountValue(Alice, server, "sendport"), QString("25"));
-    QCOMPARE(info.readAccountValue(Alice, server, "sendssl"), QString("0"));
+    QCOMPARE(TestProfile::column(Alice, server, "mailtype"), QString("POP"));
+    QCOMPARE(TestProfile::column(Alice, server, "recserver"), QString("pop.test.local"));
+    QCOMPARE(TestProfile::column(Alice, server, "recport"), QString("110"));
+    QCOMPARE(TestProfile::column(Alice, server, "sendserver"), QString("smtp.test.local"));
+    QCOMPARE(TestProfile::column(Alice, server, "sendport"), QString("25"));
+    QCOMPARE(TestProfile::column(Alice, server, "sendssl"), QString("0"));
     QCOMPARE(getUserAccountInfo::decodeStoredValue(
-                 info.readAccountValue(Alice, getUserAccountInfo::SettingsTable, "password")),
+                 TestProfile::column(Alice, getUserAccountInfo::SettingsTable, "password"), TestProfile::storedValueKey()),
              m_password.trimmed());
 }
 
@@ -319,9 +319,9 @@ void tst_loginDlg::manualPageWithSubmissionPort()
     QCOMPARE(dlg.result(), int(QDialog::Accepted));
     getUserAccountInfo info;
     const QString server = getUserAccountInfo::ServerTable;
-    QCOMPARE(info.readAccountValue(Alice, server, "mailtype"), QString("POP3"));
-    QCOMPARE(info.readAccountValue(Alice, server, "recport"), QString("995"));
-    QCOMPARE(info.readAccountValue(Alice, server, "sendport"), QString("587"));
+    QCOMPARE(TestProfile::column(Alice, server, "mailtype"), QString("POP3"));
+    QCOMPARE(TestProfile::column(Alice, server, "recport"), QString("995"));
+    QCOMPARE(TestProfile::column(Alice, server, "sendport"), QString("587"));
 }
 
 void tst_loginDlg::leaving_data()

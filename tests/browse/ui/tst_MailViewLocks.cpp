@@ -5,6 +5,7 @@
 #include "ServiceTestSupport.h"
 #include "support/TestProfile.h"
 
+#include "accounts/AccountSettingsStore.h"
 #include "accounts/MailRecordTable.h"
 #include "accounts/getUserAccountInfo.h"
 #include "app/ConfigSettings.h"
@@ -15,6 +16,7 @@
 #include "browse/ui/detailedMailInfo.h"
 #include "secure/MailLocks.h"
 #include "secure/ui/SecurityCodeInput.h"
+#include "app/TransportPolicy.h"
 #include "secure/SecurityCodeService.h"
 
 #include <QApplication>
@@ -168,15 +170,16 @@ void tst_MailViewLocks::init()
     ConfigSettings::setText(ConfigSettings::ExtraCaFileKey, m_service.caFile());
     QVERIFY(m_servers.clearMailbox(Bob));
     QVERIFY(ReceiveTestSupport::createAccount(Bob, m_servers.password(Bob), m_servers.pop3Port()));
-    getUserAccountInfo().writeAccountValue(Bob, getUserAccountInfo::SettingsTable, "settime", "0");
+    TestProfile::setColumn(Bob, getUserAccountInfo::SettingsTable, "settime", "0");
     QString why;
     QVERIFY2(ServiceTestSupport::enroll(m_servers, Bob, &why), qPrintable(why));
     // A first code needs no proof on the service; every test starts with it.
-    SecurityCodeService codes;
+    TransportPolicy policy = TransportPolicy::fromSettings();
+    SecurityCodeService codes(ConfigSettings::secureServiceBaseUrl(), policy);
     QSignalSpy set(&codes, &SecurityCodeService::signalFinished);
     codes.setCode(Bob, Code);
     QVERIFY(set.wait(30000));
-    getUserAccountInfo().writeSecurityCodeState(Bob, true);
+    AccountSettingsStore(Bob).setHasSecurityCode(true);
     // Lock keys of this test only, so the service's list starts empty.
     m_run = QString::number(QDateTime::currentMSecsSinceEpoch());
     QVERIFY(insertMail("e1", true, false, m_run + "-1.tervalin", 1));
@@ -318,7 +321,7 @@ void tst_MailViewLocks::encryptedBoxAsksForTheCode()
         item(form.mailList(), "e2")->setSelected(true);
         QVERIFY(settle(form, [&] { form.slotActionEncryptSingle(); }));
     }
-    SecurityCodeService::writeAttemptsLeft(Bob, attemptsLeft);
+    AccountSettingsStore(Bob).setSecurityTriesLeft(attemptsLeft);
     MailInfoForm form(false);
     CodePrompt prompt(typed);
     form.openFolder(0, 1);

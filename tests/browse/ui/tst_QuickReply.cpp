@@ -118,7 +118,7 @@ void tst_QuickReply::initTestCase()
     QVERIFY(ReceiveTestSupport::createAccount(Bob, m_servers.password(Bob), m_servers.pop3Port()));
     QVERIFY(ReceiveTestSupport::createAccount(Carol, "not-carols-password", m_servers.pop3Port()));
     for (const QString &a : {Bob, Carol})
-        getUserAccountInfo().writeAccountValue(a, getUserAccountInfo::ServerTable, "sendport",
+        TestProfile::setColumn(a, getUserAccountInfo::ServerTable, "sendport",
                                                QString::number(m_servers.smtpSubmissionPort()));
     QVERIFY(m_servers.clearMailbox(Alice));
 }

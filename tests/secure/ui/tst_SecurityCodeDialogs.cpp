@@ -4,13 +4,17 @@
 #include "ServiceTestSupport.h"
 #include "TestProfile.h"
 
+#include "accounts/AccountSettingsStore.h"
 #include "accounts/getUserAccountInfo.h"
 #include "app/ConfigSettings.h"
 #include "app/Language.h"
 #include "secure/ui/SecurityCodeForget.h"
 #include "secure/ui/SecurityCodeInput.h"
+#include "app/TransportPolicy.h"
+#include "secure/SecurityCodeFlow.h"
 #include "secure/SecurityCodeService.h"
 #include "secure/ui/SecurityCodeSetting.h"
+#include "secure/ui/SecurityCodeWords.h"
 #include "accounts/ui/SystemSetting.h"
 
 #include <QApplication>
@@ -48,6 +52,7 @@ private Q_SLOTS:
     void settingsSecurityPages();
     void startUpCheckLearnsOfTheCode();
     void tooManyCodesIsExplained();
+    void resendAfterTheServiceWait();
 
 private:
     QString account(const char *name) const { return QString::fromLatin1(name); }
@@ -107,12 +112,12 @@ void tst_SecurityCodeDialogs::cleanupTestCase()
 
 void tst_SecurityCodeDialogs::writeSettingsValue(const QString &column, const QString &value)
 {
-    getUserAccountInfo().writeAccountValue(Bob, getUserAccountInfo::SettingsTable, column, value);
+    TestProfile::setColumn(Bob, getUserAccountInfo::SettingsTable, column, value);
 }
 
 QString tst_SecurityCodeDialogs::settingsValue(const QString &column)
 {
-    return getUserAccountInfo().readAccountValue(Bob, getUserAccountInfo::SettingsTable, column);
+    return TestProfile::column(Bob, getUserAccountInfo::SettingsTable, column);
 }
 
 void tst_SecurityCodeDialogs::maskBindingAccount_data()
@@ -173,7 +178,7 @@ void tst_SecurityCodeDialogs::countdownAfterRequest()
     QTest::keyClicks(dialog.findChild<QLineEdit *>("lineEditBindingAccount"), "alice@test.local");
     send->click();
     QVERIFY(!send->isEnabled());
-    QVERIFY(getUserAccountInfo().secondsSinceCodeSent(Bob) <= 1);
+    QVERIFY(AccountSettingsStore(Bob).secondsSinceCodeSent() <= 1);
     const QString resend = words("securityCodeSet_resendAfterSeconds", "securityCodeSetResendAfterSeconds");
     for (int expected = 59; expected >= 1; --expected) {
         dialog.slotSendValidationCodeTimeOut();
@@ -209,7 +214,9 @@ void tst_SecurityCodeDialogs::inputRulesBeforeAnyRequest()
     QTest::keyClicks(dialog.findChild<QLineEdit *>("lineEditBindingAccount"), binding);
     QTest::keyClicks(dialog.findChild<QLineEdit *>("lineEditVerificationCode"), code);
     dialog.findChild<QPushButton *>("pushButtonNext")->click();
-    QCOMPARE(tipOf(&dialog, "toolButtonPageFirstTip"), tip);
+    // The stored binding account is the flow's to compare: its refusal is
+    // answered like the service's, without asking it.
+    QTRY_COMPARE(tipOf(&dialog, "toolButtonPageFirstTip"), tip);
     QCOMPARE(dialog.findChild<QStackedWidget *>("stackedWidgetSecurityCodeForget")->currentIndex(), 0);
     writeSettingsValue("bindingaccount", QString());
 }
@@ -249,7 +256,7 @@ void tst_SecurityCodeDialogs::setCountDownBlockAndReset()
     saveCode(setting, "1234", "1234");
     QVERIFY(setDone.wait(30000));
     QCOMPARE(setDone.first().first().toInt(), int(QDialog::Accepted));
-    QVERIFY(SecurityCodeService::hasCodeLocally(Bob));
+    QVERIFY(AccountSettingsStore(Bob).hasSecurityCode());
 
     // Wrong codes: the tip counts the tries down as the service does, then
     // explains the service's block with its wait.
@@ -259,7 +266,7 @@ void tst_SecurityCodeDialogs::setCountDownBlockAndReset()
     auto *confirm = input->findChild<QPushButton *>("pushButtonSecurityCodeConfirm");
     const QString left = words("msg_content_securityTimesLeft", "msgContentSecurityTimesLeft");
     const QString right = words("msg_content_securityTimesRight", "msgContentSecurityTimesRight");
-    for (int expected = SecurityCodeService::FullAttempts - 1; expected >= 1; --expected) {
+    for (int expected = AccountSettingsStore::FullSecurityTries - 1; expected >= 1; --expected) {
         QTest::keyClicks(code, "9999");
         confirm->click();
         QTRY_VERIFY_WITH_TIMEOUT(confirm->isEnabled(), 30000);
@@ -311,9 +318,9 @@ void tst_SecurityCodeDialogs::setCountDownBlockAndReset()
 void tst_SecurityCodeDialogs::settingsSecurityPages()
 {
     const auto value = [](const char *column) {
-        return getUserAccountInfo().readAccountValue(Alice, getUserAccountInfo::SettingsTable, column);
+        return TestProfile::column(Alice, getUserAccountInfo::SettingsTable, column);
     };
-    getUserAccountInfo().writeAccountValue(Alice, getUserAccountInfo::SettingsTable, "sendcodetime", QString());
+    TestProfile::setColumn(Alice, getUserAccountInfo::SettingsTable, "sendcodetime", QString());
     QPointer<SystemSetting> dialog = new SystemSetting(SystemSetting::AccountPage, 1, 0);
     dialog->show();
     QCOMPARE(dialog->currentAccount(), Alice);
@@ -326,7 +333,7 @@ void tst_SecurityCodeDialogs::settingsSecurityPages()
              words("msg_content_wrongAccountFormat", "msgContentWrongAccountFormat"));
 
     // A code set elsewhere, with Alice's own address bound on the service.
-    SecurityCodeService codes;
+    SecurityCodeService codes(ConfigSettings::secureServiceBaseUrl(), TransportPolicy::fromSettings());
     const auto call = [&codes](const std::function<void()> &start) {
         QSignalSpy done(&codes, &SecurityCodeService::signalFinished);
         start();
@@ -337,8 +344,8 @@ void tst_SecurityCodeDialogs::settingsSecurityPages()
     const QString bindCode = ServiceHarness::waitForCode(m_servers, Alice, mailed, CodeWaitMs);
     QVERIFY(call([&] { codes.verify(Alice, Alice, bindCode, false); }));
     QVERIFY(call([&] { codes.setCode(Alice, "1357"); }));
-    getUserAccountInfo().writeSecurityCodeState(Alice, true);
-    getUserAccountInfo().writeBindingAccount(Alice, Alice);
+    AccountSettingsStore(Alice).setHasSecurityCode(true);
+    AccountSettingsStore(Alice).setBindingAccount(Alice);
     dialog->slotListWidgetAccountNameItemClicked(dialog->findChild<QListWidget *>("listWidgetAccountName")->item(1));
     QCOMPARE(security->currentIndex(), int(SystemSetting::SecurityView));
     QCOMPARE(dialog->findChild<QLabel *>("labelPageAccountSecurityViewBindingAccount")->text(),
@@ -392,10 +399,10 @@ void tst_SecurityCodeDialogs::settingsSecurityPages()
 void tst_SecurityCodeDialogs::startUpCheckLearnsOfTheCode()
 {
     // Alice has a code on the service (above); this device forgot it.
-    getUserAccountInfo().writeSecurityCodeState(Alice, false);
+    AccountSettingsStore(Alice).setHasSecurityCode(false);
     QObject owner;
-    SecurityCodeService::checkHaveSetSecurityCode(Alice, &owner);
-    QTRY_VERIFY_WITH_TIMEOUT(SecurityCodeService::hasCodeLocally(Alice), 30000);
+    SecurityCodeFlow::learnWhetherCodeIsSet(Alice, m_private.baseUrl(), TransportPolicy::fromSettings(), &owner);
+    QTRY_VERIFY_WITH_TIMEOUT(AccountSettingsStore(Alice).hasSecurityCode(), 30000);
 }
 
 void tst_SecurityCodeDialogs::tooManyCodesIsExplained()
@@ -417,6 +424,47 @@ void tst_SecurityCodeDialogs::tooManyCodesIsExplained()
     QVERIFY2(tip.startsWith(words("securityCode_content_tooManyCodes", "securityCodeContentTooManyCodes").section("%1", 0, 0)),
              qPrintable(tip));
     QVERIFY(!dialog.findChild<QPushButton *>("pushButtonSend")->isEnabled());
+    ConfigSettings::setText(ConfigSettings::SecureServiceBaseUrlKey, m_private.baseUrl());
+}
+
+// The service's own wait is what the send button counts down, and a code
+// sent after it clears the refusal's tip.
+void tst_SecurityCodeDialogs::resendAfterTheServiceWait()
+{
+    constexpr int Interval = 5;
+    PrivateService limited;
+    QVERIFY(limited.start(SECUREMAILD_PATH, {{"Codes/SendInterval", Interval}}));
+    ConfigSettings::setText(ConfigSettings::SecureServiceBaseUrlKey, limited.baseUrl());
+    QString why;
+    QVERIFY2(ServiceTestSupport::enroll(m_servers, Bob, &why), qPrintable(why));
+    QTest::qWait(Interval * 1000);
+    writeSettingsValue("sendcodetime", QString());
+    SecurityCodeSetting dialog(Bob);
+    dialog.show();
+    auto *send = dialog.findChild<QPushButton *>("pushButtonSend");
+    QTest::keyClicks(dialog.findChild<QLineEdit *>("lineEditBindingAccount"), Bob);
+    const QString resend = words("securityCodeSet_resendAfterSeconds", "securityCodeSetResendAfterSeconds");
+    send->click();
+    QTRY_COMPARE_WITH_TIMEOUT(send->text(), resend + "59", 30000);
+    QVERIFY(tipOf(&dialog, "toolButtonPageFirstTip").isEmpty());
+
+    // Asked again at once (the slot, past the disabled button): the
+    // service refuses with its wait, and the button counts that wait.
+    dialog.slotPushButtonSendClicked();
+    QTRY_VERIFY_WITH_TIMEOUT(!tipOf(&dialog, "toolButtonPageFirstTip").isEmpty(), 30000);
+    QVERIFY2(send->text().startsWith(resend), qPrintable(send->text()));
+    const int shown = send->text().mid(resend.size()).toInt();
+    QVERIFY2(shown >= 1 && shown <= Interval, qPrintable(send->text()));
+    QVERIFY2(tipOf(&dialog, "toolButtonPageFirstTip").contains(SecurityCodeWords::waitText(shown)),
+             qPrintable(tipOf(&dialog, "toolButtonPageFirstTip") + " / " + send->text()));
+
+    // Counted down, the button is free again; the next code goes out and
+    // the refusal's tip goes with it.
+    QTRY_VERIFY_WITH_TIMEOUT(send->isEnabled(), (Interval + 3) * 1000);
+    QTest::qWait(1000);
+    send->click();
+    QTRY_VERIFY_WITH_TIMEOUT(tipOf(&dialog, "toolButtonPageFirstTip").isEmpty(), 30000);
+    QVERIFY(!send->isEnabled());
     ConfigSettings::setText(ConfigSettings::SecureServiceBaseUrlKey, m_private.baseUrl());
 }
 

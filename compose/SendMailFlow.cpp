@@ -4,6 +4,7 @@
 #include "accounts/MailRecordTable.h"
 #include "accounts/getUserAccountInfo.h"
 #include "component/ComponentMessage.h"
+#include "component/MailHeaderCodec.h"
 #include "compose/EmailAddress.h"
 #include "compose/MimeMessage.h"
 #include "compose/SmtpClient.h"
@@ -98,21 +99,15 @@ void SendMailFlow::setTimeouts(int connectionMs, int responseMs)
 QStringList SendMailFlow::addressesOf(const QString &text)
 {
     QStringList addresses;
-    static const QRegularExpression separators(QStringLiteral("[;,]"));
-    for (QString entry : text.split(separators)) {
-        const int open = entry.lastIndexOf(QLatin1Char('<'));
-        if (open >= 0)
-            entry = entry.mid(open + 1);
-        const int close = entry.indexOf(QLatin1Char('>'));
-        if (close >= 0)
-            entry = entry.left(close);
-        const int lineEnd = entry.indexOf(QLatin1Char('\r')) >= 0 ? entry.indexOf(QLatin1Char('\r'))
-                                                                  : entry.indexOf(QLatin1Char('\n'));
+    for (const MailHeaderCodec::Mailbox &box : MailHeaderCodec::parseAddressList(text.toUtf8())) {
+        QString address = box.address;
+        // A line end never reaches the envelope.
+        const qsizetype lineEnd = address.indexOf(QRegularExpression(QStringLiteral("[\\r\\n]")));
         if (lineEnd >= 0)
-            entry = entry.left(lineEnd);
-        entry = entry.trimmed();
-        if (!entry.isEmpty())
-            addresses << entry;
+            address = address.left(lineEnd);
+        address = address.trimmed();
+        if (!address.isEmpty())
+            addresses << address;
     }
     return addresses;
 }
@@ -316,6 +311,7 @@ OperationResult SendMailFlow::attempt(const Mail &mail)
     const QString operation = QStringLiteral("send mail from %1").arg(mail.sender.trimmed());
     const QString sendTime = MailRecordTable::newMailId();
     m_mailId = mail.draftMailId.isEmpty() ? sendTime : mail.draftMailId;
+    m_host.clear();
 
     const qint64 size = computeMailSize(mail);
     if (size > SizeLimit) {
@@ -355,7 +351,13 @@ OperationResult SendMailFlow::attempt(const Mail &mail)
     message.setEncoding(QStringLiteral("base64"));
     message.setISOEncodeHeaders(true);
     message.setFrom(sender);
-    message.setFromName(sender.section(QLatin1Char('@'), 0, 0).trimmed());
+    // The sender name the user set for the account; without one, the
+    // address's local part.
+    const QString senderName =
+        accounts.readAccountValue(sender, settingsTable, QStringLiteral("sendername")).trimmed();
+    message.setFromName(senderName.isEmpty() ? sender.section(QLatin1Char('@'), 0, 0).trimmed() : senderName);
+    message.setInReplyTo(mail.inReplyTo);
+    message.setReferences(mail.references);
     message.setMailServerUserName(sender);
     message.setMailServerPassWord(password);
     message.setSubject(mail.subject.trimmed());
@@ -417,6 +419,7 @@ OperationResult SendMailFlow::attempt(const Mail &mail)
 
     Q_EMIT signalProgress(Connecting);
     const QString host = accounts.readAccountValue(sender, serverTable, QStringLiteral("sendserver"));
+    m_host = host;
     const quint16 port = quint16(accounts.readAccountValue(sender, serverTable, QStringLiteral("sendport")).toUInt());
     const QString tls = accounts.readAccountValue(sender, serverTable, QStringLiteral("sendssl"));
     SmtpSession session(host, sender, password);

@@ -98,14 +98,14 @@ void SendMailFlow::setTimeouts(int connectionMs, int responseMs)
 
 QStringList SendMailFlow::addressesOf(const QString &text)
 {
+    // Fields are single lines: a line end (pasted text) ends an entry, it
+    // never joins two lines into one address.
+    static const QRegularExpression lineEnd(QStringLiteral("[\\r\\n]+"));
+    QString list = text;
+    list.replace(lineEnd, QStringLiteral(";"));
     QStringList addresses;
-    for (const MailHeaderCodec::Mailbox &box : MailHeaderCodec::parseAddressList(text.toUtf8())) {
-        QString address = box.address;
-        // A line end never reaches the envelope.
-        const qsizetype lineEnd = address.indexOf(QRegularExpression(QStringLiteral("[\\r\\n]")));
-        if (lineEnd >= 0)
-            address = address.left(lineEnd);
-        address = address.trimmed();
+    for (const MailHeaderCodec::Mailbox &box : MailHeaderCodec::parseAddressList(list.toUtf8())) {
+        const QString address = box.address.trimmed();
         if (!address.isEmpty())
             addresses << address;
     }

@@ -113,8 +113,8 @@ public:
     QString serverHost() const { return m_host; }
 
     // Every address of an address list: entries split at ";" or "," outside
-    // quotes, comments and angle brackets (a display name may hold a comma),
-    // each reduced to its address and cut at a line end, empty ones dropped.
+    // quotes, comments and angle brackets (a display name may hold a comma)
+    // and at line ends, each reduced to its address, empty ones dropped.
     static QStringList addressesOf(const QString &text);
     // Bytes the mail will take: body, extra bytes, attachments and the
     // local pictures the body names.

@@ -20,7 +20,8 @@ HyperlinkInput::HyperlinkInput(QWidget *parent)
     setStyleSheet(QStringLiteral(
         "#HyperlinkInput{background:white;border:1px solid #6f8ea8;}"
         "#labelHyperlinkTitle{color:#2d5198;font:bold 13px;}"
-        "#pushButtonClose{border-image:url(Skin/tervalin_close01.png);}"
+        // The skin's cross is white, drawn for the blue of a title bar.
+        "#pushButtonClose{border-image:url(Skin/tervalin_close01.png);background:#2d5198;border-radius:3px;}"
         "#pushButtonClose:hover{border-image:url(Skin/tervalin_close02.png);}"));
     m_lineEdit = findChild<QLineEdit *>(QStringLiteral("lineEditHyperlink"));
     m_lineEdit->setText(QStringLiteral("http://"));

@@ -912,6 +912,10 @@ bool WriteMail::eventFilter(QObject *watched, QEvent *event)
         m_editor->moveCursor(QTextCursor::End);
         return true;
     }
+    // A scroll bar coming or going changes the page's width without a
+    // resize of the window.
+    if (watched == m_scrollArea->viewport() && event->type() == QEvent::Resize)
+        layOutEditors();
     if (watched == m_quote && event->type() == QEvent::Wheel) {
         auto *wheel = static_cast<QWheelEvent *>(event);
         QScrollBar *bar = m_scrollArea->verticalScrollBar();

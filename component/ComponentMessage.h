@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 // The mail component's message object: parses a received message into its
 // date, sender, recipients, bodies, headers and attachments, and composes an

@@ -1,11 +1,12 @@
-#include "ScriptedSmtpPeer.h"
-#include "TestCertificates.h"
+#include "../ScriptedSmtpPeer.h"
+#include "../TestCertificates.h"
 #include "TestProfile.h"
 
 #include "accounts/getUserAccountInfo.h"
 #include "accounts/ui/AddressCompleter.h"
 #include "app/ConfigSettings.h"
 #include "app/ConnectTo.h"
+#include "app/Language.h"
 #include "app/ui/MsgBox.h"
 #include "compose/AddressCandidates.h"
 
@@ -18,7 +19,6 @@
 #include <QDir>
 #include <QPointer>
 #include <QSet>
-#include "app/Language.h"
 #include <QImage>
 #include <QLineEdit>
 #include <QListWidget>
@@ -33,6 +33,7 @@
 #include <QTextEdit>
 #include <QToolButton>
 #include <QUrl>
+#include <QtMath>
 #include <QtTest>
 
 // The compose window driven through its widgets.
@@ -451,6 +452,7 @@ void tst_WriteMail::clickBelowTheTextWritesIntoIt()
                                  {"contenttype", "text/html"}, {"date", "d"}});
     WriteMail w(r, WriteMail::ComposeMode(mode), Alice);
     w.show();
+    w.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&w));
     child<QLineEdit>(&w, "lineEditNewMessageSubject")->setFocus();
     auto *area = child<QScrollArea>(&w, "scrollAreaContents");
@@ -651,6 +653,7 @@ void tst_WriteMail::completionStaysInItsOwnField()
     WriteMail w(QSqlRecord(), WriteMail::NewMail, Alice);
     w.setAttribute(Qt::WA_DeleteOnClose, false);
     w.show();
+    w.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&w));
     auto *to = child<QLineEdit>(&w, "lineEditNewMessageReceiver");
     auto *cc = child<QLineEdit>(&w, "lineEditNewMessageCC");

@@ -2,11 +2,11 @@
 
 #include "compose/AddressCandidates.h"
 
+#include <QLineEdit>
 #include <QObject>
 #include <QPointer>
 
 class QCompleter;
-class QLineEdit;
 class QStandardItemModel;
 class QWidget;
 

@@ -343,7 +343,8 @@ void tst_MimeMessage::multipartStructure()
 
     const QString b = message.content()->boundary();
     const QString expected =
-        QStringLiteral("From: <s@x>\r\nTo: <t@x>\r\nSubject: =?utf-8?B?Uw==?=\r\nMIME-Version: 1.0\r\n"
+        QStringLiteral("From: <s@x>\r\nTo: <t@x>\r\nSubject: =?utf-8?B?Uw==?=\r\nDate: %2\r\nMessage-ID: <%3>\r\n"
+                       "MIME-Version: 1.0\r\n"
                        "Content-Type: multipart/related; boundary=%1\r\n"
                        "Content-Transfer-Encoding: 8bit\r\n\r\n"
                        "--%1\r\n"
@@ -362,8 +363,10 @@ void tst_MimeMessage::multipartStructure()
                        "Content-disposition: attachment\r\n\r\n"
                        "Rg==\r\n"
                        "--%1--\r\n"
-                       "\r\n").arg(b);
-    QCOMPARE(message.renderedText(), expected);
+                       "\r\n");
+    const QString text = message.renderedText();
+    const QString date = QRegularExpression(QStringLiteral("\r\nDate: ([^\r]+)\r\n")).match(text).captured(1);
+    QCOMPARE(text, expected.arg(b, date, message.messageId()));
 }
 
 void tst_MimeMessage::emptyMultipart()

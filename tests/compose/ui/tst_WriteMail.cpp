@@ -32,6 +32,7 @@
 #include <QTemporaryDir>
 #include <QTextEdit>
 #include <QToolButton>
+#include <QTranslator>
 #include <QUrl>
 #include <QtMath>
 #include <QtTest>
@@ -73,6 +74,7 @@ private Q_SLOTS:
 private:
     TestProfile m_profile;
     QTemporaryDir m_certs;
+    QTranslator m_english;
 };
 
 namespace {
@@ -152,6 +154,8 @@ void tst_WriteMail::initTestCase()
 {
     QVERIFY(m_profile.isValid());
     m_profile.setLanguage("EN");
+    QVERIFY(Language::loadCatalogue(m_english, "lang_EN"));
+    QCoreApplication::installTranslator(&m_english);
     QVERIFY(m_profile.addAccount("alice@test.local"));
     QVERIFY(m_certs.isValid());
     QString error;

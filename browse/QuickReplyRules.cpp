@@ -49,6 +49,9 @@ SendMailFlow::Mail QuickReplyRules::answerMail(const QSqlRecord &record, const Q
     mail.subject = (Language::pair("mailInfo_detailed_reply", "mailInfoDetailedReply")
                     + record.value(QStringLiteral("subject")).toString())
                        .trimmed();
+    // Threaded under the mail it answers, where the record knows its id.
+    mail.inReplyTo = record.value(QStringLiteral("messageid")).toString().trimmed();
+    mail.references = record.value(QStringLiteral("references")).toString().split(QLatin1Char(' '), Qt::SkipEmptyParts);
     if (const Answer *a = answer(key))
         mail.html = Language::pair(a->text, a->textDisambiguation).trimmed();
     return mail;

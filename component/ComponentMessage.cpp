@@ -547,6 +547,22 @@ QByteArray mailboxText(const QString &name, const QString &address, const QByteA
     return MailHeaderCodec::encodePhrase(name, charset, 'B', column) + " <" + clean.toUtf8() + '>';
 }
 
+// "<id>" of a message id given with or without its brackets; empty when it
+// is not one printable token with an "@".
+QByteArray messageIdToken(const QString &id)
+{
+    QString bare = id.trimmed();
+    if (bare.startsWith(QLatin1Char('<')) && bare.endsWith(QLatin1Char('>')))
+        bare = bare.mid(1, bare.size() - 2);
+    if (bare.isEmpty() || !bare.contains(QLatin1Char('@')))
+        return QByteArray();
+    for (const QChar c : std::as_const(bare)) {
+        if (c.unicode() <= 0x20 || c.unicode() >= 0x7f || c == QLatin1Char('<') || c == QLatin1Char('>'))
+            return QByteArray();
+    }
+    return '<' + bare.toLatin1() + '>';
+}
+
 } // namespace
 
 QString ComponentMessage::MailData() const
@@ -594,6 +610,21 @@ QByteArray ComponentMessage::MailDataBytes() const
     head += "Subject: " + MailHeaderCodec::encodeText(m_subject, composer.charsetFor(m_subject), wordEncoding, 9)
         + "\r\n";
     head += "Message-ID: <" + m_messageId.toUtf8() + ">\r\n";
+    const QByteArray inReplyTo = messageIdToken(m_inReplyTo);
+    if (!inReplyTo.isEmpty())
+        head += "In-Reply-To: " + inReplyTo + "\r\n";
+    QList<QByteArray> chain;
+    for (const QString &id : m_references) {
+        const QByteArray token = messageIdToken(id);
+        if (!token.isEmpty() && !chain.contains(token))
+            chain << token;
+    }
+    if (!inReplyTo.isEmpty() && !chain.contains(inReplyTo))
+        chain << inReplyTo;
+    if (chain.size() > MaxReferences)
+        chain = QList<QByteArray>{chain.first()} + chain.mid(chain.size() - (MaxReferences - 1));
+    if (!chain.isEmpty())
+        head += "References: " + chain.join("\r\n ") + "\r\n";
     head += "MIME-Version: 1.0\r\n";
 
     // Body: the HTML and/or plain text, then the pictures it shows, then the

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 // The mail component's message object: parses a received message into its
 // date, sender, recipients, bodies, headers and attachments, and composes an
@@ -80,6 +81,15 @@ public:
     void setSubject(const QString &subject) { m_subject = subject; }
     void setHTMLBody(const QString &html) { m_htmlBody = html; }
     void setBody(const QString &text) { m_body = text; }
+    // The answered mail's Message-ID and its chain, written as In-Reply-To
+    // and References (RFC 5322 3.6.4). Ids are taken with or without angle
+    // brackets; one that is not a plain printable token is dropped, so a
+    // received header cannot add lines to ours.
+    void setInReplyTo(const QString &messageId) { m_inReplyTo = messageId; }
+    void setReferences(const QStringList &messageIds) { m_references = messageIds; }
+    // References keep the chain's first id and its newest ones: long threads
+    // would otherwise grow the header without bound.
+    static constexpr int MaxReferences = 20;
     // Kept for the sender's login; never written into the message.
     void setMailServerUserName(const QString &user) { m_serverUser = user; }
     QString MailServerUserName() const { return m_serverUser; }
@@ -122,6 +132,8 @@ private:
     QString m_from;
     QString m_fromName;
     QString m_subject;
+    QString m_inReplyTo;
+    QStringList m_references;
     QString m_contentType;
     qint64 m_size = 0;
     bool m_parsed = false;

@@ -1,5 +1,8 @@
 #include "compose/MimeMessage.h"
 
+#include <QRegularExpression>
+#include <QUuid>
+
 #include "compose/EmailAddress.h"
 #include "compose/MimeMultiPart.h"
 #include "compose/QuotedPrintable.h"
@@ -157,6 +160,18 @@ QString MimeMessage::renderedText()
     if (!m_ccList.isEmpty())
         text += QStringLiteral("Cc:") + addressList(m_ccList) + QStringLiteral("\r\n");
     text += QStringLiteral("Subject: ") + encodedSubject() + QStringLiteral("\r\n");
+    if (!m_date.isValid()) {
+        m_date = QDateTime::currentDateTime();
+        // The sender's domain when it is a plain host name, so the id is
+        // unique to the sender's site and stays one token.
+        QString domain = m_sender ? m_sender->address().section(QLatin1Char('@'), 1).trimmed() : QString();
+        static const QRegularExpression hostName(QStringLiteral("^[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?$"));
+        if (!hostName.match(domain).hasMatch())
+            domain = QStringLiteral("localhost");
+        m_messageId = QUuid::createUuid().toString(QUuid::Id128) + QLatin1Char('@') + domain;
+    }
+    text += QStringLiteral("Date: ") + m_date.toString(Qt::RFC2822Date) + QStringLiteral("\r\n");
+    text += QStringLiteral("Message-ID: <") + m_messageId + QStringLiteral(">\r\n");
     text += QStringLiteral("MIME-Version: 1.0\r\n");
     if (m_content)
         text += m_content->renderedText();

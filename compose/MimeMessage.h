@@ -2,6 +2,7 @@
 
 #include "compose/MimePart.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -46,7 +47,10 @@ public:
     void addPart(MimePart *part);
 
     // The header block, built afresh on every call, then the body tree.
+    // Date and Message-ID (RFC 5322 3.6.1, 3.6.4) are fixed on the first
+    // call, so every rendering is the same message.
     virtual QString renderedText();
+    QString messageId() const { return m_messageId; }
 
 private:
     QString displayNamePiece(const EmailAddress *address) const;
@@ -61,4 +65,6 @@ private:
     MimePart *m_content = nullptr;
     MimePart::TransferEncoding m_headerEncoding = MimePart::Enc8Bit;
     MimePart *m_ownContent = nullptr;
+    QDateTime m_date;
+    QString m_messageId;
 };

@@ -6,6 +6,7 @@
 #include "accounts/getUserAccountInfo.h"
 #include "app/ConfigSettings.h"
 #include "component/ComponentMessage.h"
+#include "component/MailHeaderCodec.h"
 #include "compose/EmailAddress.h"
 #include "compose/MimeMessage.h"
 #include "compose/SmtpClient.h"
@@ -99,22 +100,16 @@ void SendMailFlow::setTimeouts(int connectionMs, int responseMs)
 
 QStringList SendMailFlow::addressesOf(const QString &text)
 {
+    // Fields are single lines: a line end (pasted text) ends an entry, it
+    // never joins two lines into one address.
+    static const QRegularExpression lineEnd(QStringLiteral("[\\r\\n]+"));
+    QString list = text;
+    list.replace(lineEnd, QStringLiteral(";"));
     QStringList addresses;
-    static const QRegularExpression separators(QStringLiteral("[;,]"));
-    for (QString entry : text.split(separators)) {
-        const int open = entry.lastIndexOf(QLatin1Char('<'));
-        if (open >= 0)
-            entry = entry.mid(open + 1);
-        const int close = entry.indexOf(QLatin1Char('>'));
-        if (close >= 0)
-            entry = entry.left(close);
-        const int lineEnd = entry.indexOf(QLatin1Char('\r')) >= 0 ? entry.indexOf(QLatin1Char('\r'))
-                                                                  : entry.indexOf(QLatin1Char('\n'));
-        if (lineEnd >= 0)
-            entry = entry.left(lineEnd);
-        entry = entry.trimmed();
-        if (!entry.isEmpty())
-            addresses << entry;
+    for (const MailHeaderCodec::Mailbox &box : MailHeaderCodec::parseAddressList(list.toUtf8())) {
+        const QString address = box.address.trimmed();
+        if (!address.isEmpty())
+            addresses << address;
     }
     return addresses;
 }
@@ -318,6 +313,7 @@ OperationResult SendMailFlow::attempt(const Mail &mail)
     const QString operation = QStringLiteral("send mail from %1").arg(mail.sender.trimmed());
     const QString sendTime = MailRecordTable::newMailId();
     m_mailId = mail.draftMailId.isEmpty() ? sendTime : mail.draftMailId;
+    m_host.clear();
 
     const qint64 size = computeMailSize(mail);
     if (size > SizeLimit) {
@@ -354,7 +350,12 @@ OperationResult SendMailFlow::attempt(const Mail &mail)
     message.setEncoding(QStringLiteral("base64"));
     message.setISOEncodeHeaders(true);
     message.setFrom(sender);
-    message.setFromName(sender.section(QLatin1Char('@'), 0, 0).trimmed());
+    // The sender name the user set for the account; without one, the
+    // address's local part.
+    const QString senderName = account.senderName().trimmed();
+    message.setFromName(senderName.isEmpty() ? sender.section(QLatin1Char('@'), 0, 0).trimmed() : senderName);
+    message.setInReplyTo(mail.inReplyTo);
+    message.setReferences(mail.references);
     message.setMailServerUserName(sender);
     message.setMailServerPassWord(password);
     message.setSubject(mail.subject.trimmed());
@@ -415,8 +416,10 @@ OperationResult SendMailFlow::attempt(const Mail &mail)
     const QString text = message.MailData();
 
     Q_EMIT signalProgress(Connecting);
+    const QString host = account.sendServer();
+    m_host = host;
     const quint16 port = account.sendPort();
-    SmtpSession session(account.sendServer(), sender, password);
+    SmtpSession session(host, sender, password);
     session.setTransportPolicy(m_policy);
     session.setAccountSettings(port ? port : SmtpSession::DefaultPlainPort, account.sendTls());
     if (m_connectionTimeout >= 0 && m_responseTimeout >= 0)

@@ -57,7 +57,8 @@ public:
     struct Mail
     {
         QString sender; // the account's address as the sender box shows it
-        QString to;     // address texts: entries separated by ";" (or ",")
+        QString to;     // address lists: entries separated by ";" or "," outside quotes
+
         QString cc;
         QString bcc;
         QString subject;
@@ -85,6 +86,10 @@ public:
         // Counted in the size, beyond the body and attachments (the window's
         // quoted page).
         qint64 extraBytes = 0;
+        // An answer names the mail it answers (its Message-ID, without angle
+        // brackets) and that mail's own chain, so other clients thread it.
+        QString inReplyTo;
+        QStringList references;
     };
 
     explicit SendMailFlow(QObject *parent = nullptr);
@@ -104,10 +109,12 @@ public:
     QString mailId() const { return m_mailId; }
     // True while the recipients report to the service is still under way.
     bool isReporting() const { return m_reporting > 0; }
+    // The outgoing server of the last attempt, for messages that name it.
+    QString serverHost() const { return m_host; }
 
-    // Every address of an address text: entries split at ";" or ",", each
-    // reduced to what stands between "<" and ">" (when it has them) and cut
-    // at a line end, empty ones dropped.
+    // Every address of an address list: entries split at ";" or "," outside
+    // quotes, comments and angle brackets (a display name may hold a comma)
+    // and at line ends, each reduced to its address, empty ones dropped.
     static QStringList addressesOf(const QString &text);
     // Bytes the mail will take: body, extra bytes, attachments and the
     // local pictures the body names.
@@ -158,4 +165,5 @@ private:
     int m_reporting = 0;
     Outcome m_outcome = Sent;
     QString m_mailId;
+    QString m_host;
 };

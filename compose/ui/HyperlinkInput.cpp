@@ -12,6 +12,17 @@ HyperlinkInput::HyperlinkInput(QWidget *parent)
 {
     m_ui->setupUi(this);
     setWindowIcon(QIcon(QStringLiteral("Skin/desktop.ico")));
+    // Drawn like the program's other dialogs: its own title row and close
+    // button, no system frame.
+    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+    setObjectName(QStringLiteral("HyperlinkInput"));
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral(
+        "#HyperlinkInput{background:white;border:1px solid #6f8ea8;}"
+        "#labelHyperlinkTitle{color:#2d5198;font:bold 13px;}"
+        // The skin's cross is white, drawn for the blue of a title bar.
+        "#pushButtonClose{border-image:url(Skin/tervalin_close01.png);background:#2d5198;border-radius:3px;}"
+        "#pushButtonClose:hover{border-image:url(Skin/tervalin_close02.png);}"));
     m_lineEdit = findChild<QLineEdit *>(QStringLiteral("lineEditHyperlink"));
     m_lineEdit->setText(QStringLiteral("http://"));
     m_lineEdit->setFocus();

@@ -1,6 +1,7 @@
 #include "compose/ui/WriteMail.h"
 #include "app/LogCategories.h"
 
+#include "accounts/ui/AddressCompleter.h"
 #include "accounts/ui/LineEditMenu.h"
 #include "accounts/MailRecordTable.h"
 #include "accounts/getUserAccountInfo.h"
@@ -9,6 +10,7 @@
 #include "app/Language.h"
 #include "app/ui/MsgBox.h"
 #include "browse/MailListRules.h"
+#include "component/MailHeaderCodec.h"
 #include "compose/ui/HyperlinkInput.h"
 #include "compose/ui/TransparentWindow.h"
 #include "contacts/ui/contactSelection.h"
@@ -24,7 +26,6 @@
 #include <QCloseEvent>
 #include <QColorDialog>
 #include <QComboBox>
-#include <QCompleter>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -41,8 +42,10 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSet>
+#include <QRegularExpression>
 #include <QSettings>
-#include <QStandardItemModel>
+#include <QMessageBox>
 #include <QTextEdit>
 #include <QTimer>
 #include <QToolButton>
@@ -194,21 +197,23 @@ WriteMail::WriteMail(const QSqlRecord &record, ComposeMode mode, const QString &
         m_sender->setCurrentIndex(senderIndex);
     slotComboBoxNewMessageSenderTextChanged(m_sender->currentText());
 
-    m_completionModel = new QStandardItemModel(0, 1, this);
-    m_addressCompleter = new QCompleter(m_completionModel, this);
-    m_addressCompleter->setCaseSensitivity(Qt::CaseInsensitive);
+    // Each address field completes into itself only.
+    const QList<AddressCandidates::Candidate> known = AddressCandidates::known(m_sender->currentText().trimmed());
     for (QLineEdit *field : {m_to, m_cc, m_bcc}) {
-        field->setCompleter(m_addressCompleter);
+        auto *completer = new AddressCompleter(field, known, ConfigSettings::completionDomains(), this);
+        connect(completer, &AddressCompleter::signalAddressChosen, this, &WriteMail::slotOnEmailChoosed);
+        m_completers << completer;
         connect(field, &QLineEdit::textChanged, this, &WriteMail::slotOnTextChanged);
     }
     for (QLineEdit *field : {m_to, m_cc, m_bcc, m_subject}) {
         field->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(field, &QWidget::customContextMenuRequested, this, &WriteMail::slotLineEditCustomContextMenuRequested);
     }
-    connect(m_addressCompleter, qOverload<const QString &>(&QCompleter::activated), this,
-            &WriteMail::slotOnEmailChoosed);
 
     m_quote->installEventFilter(this);
+    // A click anywhere on the body page below the text writes into the text.
+    m_page->installEventFilter(this);
+    m_scrollArea->viewport()->installEventFilter(this);
     m_quote->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_quote->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_editor->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -250,6 +255,7 @@ WriteMail::WriteMail(const QSqlRecord &record, ComposeMode mode, const QString &
     updateSendButton();
     resize(900, 640);
     layOutEditors();
+    m_savedState = stateText();
 }
 
 WriteMail::~WriteMail()
@@ -315,6 +321,48 @@ QStringList WriteMail::completionsFor(const QString &text, const QStringList &do
     return rows;
 }
 
+namespace {
+
+// An address list entry, its display name quoted when it needs it.
+QString entryText(const MailHeaderCodec::Mailbox &box)
+{
+    const QString name = box.name.trimmed();
+    if (name.isEmpty())
+        return box.address;
+    static const QRegularExpression special(QStringLiteral("[\\\\\"(),.:;<>@\\[\\]]"));
+    if (!name.contains(special))
+        return name + QStringLiteral(" <") + box.address + QLatin1Char('>');
+    QString quoted = name;
+    quoted.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('"'), QStringLiteral("\\\""));
+    return QLatin1Char('"') + quoted + QStringLiteral("\" <") + box.address + QLatin1Char('>');
+}
+
+} // namespace
+
+QString WriteMail::withoutAddresses(const QString &list, const QStringList &ownAddresses)
+{
+    return replyAllRecipients(list, QString(), ownAddresses);
+}
+
+QString WriteMail::replyAllRecipients(const QString &receivers, const QString &senderComplete,
+                                      const QStringList &ownAddresses)
+{
+    QSet<QString> seen;
+    for (const QString &own : ownAddresses)
+        seen.insert(own.trimmed().toLower());
+    QStringList entries;
+    for (const QString &list : {receivers, senderComplete}) {
+        for (const MailHeaderCodec::Mailbox &box : MailHeaderCodec::parseAddressList(list.toUtf8())) {
+            const QString key = box.address.trimmed().toLower();
+            if (key.isEmpty() || seen.contains(key))
+                continue;
+            seen.insert(key);
+            entries << entryText(box);
+        }
+    }
+    return entries.join(QLatin1Char(';'));
+}
+
 void WriteMail::fillFromRecord(const QSqlRecord &record)
 {
     auto value = [&record](const char *column) { return record.value(QLatin1String(column)).toString(); };
@@ -327,8 +375,18 @@ void WriteMail::fillFromRecord(const QSqlRecord &record)
         if (!quote.isEmpty())
             m_editor->setHtml(quote);
     } else {
+        m_quoteHtml = quote;
         m_quote->setHtml(quote);
+        // Unless the writer edits it, the quote goes out as it came in, not
+        // as the editor would rewrite it.
+        m_quote->document()->setModified(false);
     }
+    if (m_mode == Reply || m_mode == ReplyAll) {
+        m_inReplyTo = value("messageid");
+        m_references = value("references").split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+    }
+    const QStringList own{m_accountAddress.trimmed().isEmpty() ? m_sender->currentText().trimmed()
+                                                               : m_accountAddress.trimmed()};
     const QString replyPrefix = tr2("writeMail_reply", "writeMailReply");
     switch (m_mode) {
     case NewMail:
@@ -340,8 +398,8 @@ void WriteMail::fillFromRecord(const QSqlRecord &record)
         m_subject->setText(replyPrefix + value("subject"));
         break;
     case ReplyAll:
-        m_to->setText(value("receiver") + QLatin1Char(';') + value("sendercomplete"));
-        m_cc->setText(value("cc"));
+        m_to->setText(replyAllRecipients(value("receiver"), value("sendercomplete"), own));
+        m_cc->setText(withoutAddresses(value("cc"), own));
         m_subject->setText(replyPrefix + value("subject"));
         break;
     case Forward:
@@ -400,8 +458,18 @@ SendMailFlow::Mail WriteMail::mailFields() const
     mail.cc = m_cc->text();
     mail.bcc = m_bcc->text();
     mail.subject = m_subject->text();
-    mail.html = m_editor->toHtml() + (m_quote->isVisible() || !m_quote->toPlainText().isEmpty() ? m_quote->toHtml()
-                                                                                                 : QString());
+    mail.html = m_editor->toHtml();
+    if (!m_quote->isHidden() && !m_quoteHtml.isEmpty()) {
+        const QString quote = m_quote->document()->isModified() ? m_quote->toHtml() : m_quoteHtml;
+        // Inside the written document's body, so the mail stays one page.
+        const qsizetype bodyEnd = mail.html.lastIndexOf(QLatin1String("</body>"), -1, Qt::CaseInsensitive);
+        if (bodyEnd >= 0)
+            mail.html.insert(bodyEnd, quote);
+        else
+            mail.html += quote;
+    }
+    mail.inReplyTo = m_inReplyTo;
+    mail.references = m_references;
     mail.attachments = m_attachmentPaths;
     mail.pictureSources = m_pictureSources;
     mail.encrypt = m_encrypt->isChecked();
@@ -523,9 +591,10 @@ void WriteMail::slotNewMessageSendButtonClicked()
     if (m_keysFor == mail.sender.trimmed() && !m_keys.publicKeyText.isEmpty())
         flow.setKeys(m_keys);
     connect(&flow, &SendMailFlow::signalSizeQuestion, this, [this, &flow](qint64) {
-        MsgBox ask(tr2("msg_title_tip", "msgTitleTip"), tr2("msg_content_attachIsTooBig", "msgContentAttachIsTooBig"),
-                   1, false, false, this);
-        if (ask.exec() != 1)
+        // A MsgBox deletes itself when it closes: never one on the stack.
+        auto *ask = new MsgBox(tr2("msg_title_tip", "msgTitleTip"),
+                               tr2("msg_content_attachIsTooBig", "msgContentAttachIsTooBig"), 1, false, false, this);
+        if (ask->exec() != 1)
             flow.declineSize();
     });
     connect(&flow, &SendMailFlow::signalProgress, this, [this, &mail](SendMailFlow::Stage stage) {
@@ -550,6 +619,7 @@ void WriteMail::slotNewMessageSendButtonClicked()
         box->setParent(nullptr, box->windowFlags());
         box->show();
         QTimer::singleShot(3000, box, &QWidget::close);
+        m_closeWithoutAsking = true;
         close();
         return;
     }
@@ -559,6 +629,7 @@ void WriteMail::slotNewMessageSendButtonClicked()
             m_resultBox->close();
         return;
     case SendMailFlow::NoPassword:
+        showBox(error, tr2("msg_content_noStoredPassword", "msgContentNoStoredPassword").arg(mail.sender.trimmed()), 3);
         return;
     case SendMailFlow::NoKey:
         showBox(error, tr2("msg_content_noKey", "msgContentNoKey"), 3);
@@ -571,8 +642,10 @@ void WriteMail::slotNewMessageSendButtonClicked()
         showBox(error, tr2("msg_content_openFailed", "msgContentOpenFailed"), 3);
         return;
     case SendMailFlow::CannotConnect:
-    case SendMailFlow::CertificateFailed:
         showBox(error, tr2("msg_content_connectServerFailed", "msgContentConnectServerFailed"), 3);
+        return;
+    case SendMailFlow::CertificateFailed:
+        showBox(error, tr2("msg_content_certificateFailed", "msgContentCertificateFailed").arg(flow.serverHost()), 3);
         return;
     case SendMailFlow::LoginFailed:
         showBox(error, tr2("msg_content_logginFailed", "msgContentLogginFailed"), 3);
@@ -583,12 +656,36 @@ void WriteMail::slotNewMessageSendButtonClicked()
     }
 }
 
-void WriteMail::slotNewMessageSaveDraftButtonClicked()
+bool WriteMail::saveDraft()
 {
     const SendMailFlow::Mail mail = mailFields();
     const QString id = m_draftMailId.isEmpty() ? MailRecordTable::newMailId() : m_draftMailId;
-    SendMailFlow::saveMailRecord(mail, id, false);
+    if (!SendMailFlow::saveMailRecord(mail, id, false)) {
+        showBox(tr2("msg_title_error", "msgTitleError"), tr2("msg_content_saveFailed", "msgContentSaveFailed"), 3);
+        return false;
+    }
     m_draftMailId = id;
+    m_savedState = stateText();
+    return true;
+}
+
+QString WriteMail::stateText() const
+{
+    return QStringList{m_to->text(), m_cc->text(), m_bcc->text(), m_subject->text(), m_editor->toHtml(),
+                       m_quote->document()->isModified() ? m_quote->toHtml() : QString(),
+                       m_attachmentPaths.join(QLatin1Char('\n'))}
+        .join(QChar(0));
+}
+
+bool WriteMail::hasUnsavedChanges() const
+{
+    return stateText() != m_savedState;
+}
+
+void WriteMail::slotNewMessageSaveDraftButtonClicked()
+{
+    if (!saveDraft())
+        return;
     showBox(tr2("msg_title_tip", "msgTitleTip"), tr2("msg_content_saveSuccess", "msgContentSaveSuccess"), 0);
     MsgBox *box = m_resultBox;
     box->setParent(nullptr, box->windowFlags());
@@ -649,22 +746,15 @@ void WriteMail::slotComboBoxNewMessageSenderTextChanged(const QString &text)
     keys->requestUserKeys(text);
 }
 
-void WriteMail::slotOnTextChanged(const QString &text)
+void WriteMail::slotOnTextChanged(const QString &)
 {
-    m_completionModel->removeRows(0, m_completionModel->rowCount());
-    for (const QString &row : completionsFor(text, ConfigSettings::completionDomains()))
-        m_completionModel->appendRow(new QStandardItem(row));
     updateSendButton();
 }
 
-void WriteMail::slotOnEmailChoosed(const QString &text)
+void WriteMail::slotOnEmailChoosed(const QString &)
 {
-    if (m_cc->hasFocus())
-        m_cc->setText(text);
-    else if (m_bcc->hasFocus())
-        m_bcc->setText(text);
-    else
-        m_to->setText(text);
+    // The completer wrote the address into its own field.
+    updateSendButton();
 }
 
 void WriteMail::mergeFormat(const QTextCharFormat &format)
@@ -745,6 +835,7 @@ void WriteMail::slotpushButtonWriteMailSuperLinkClicked()
 
 void WriteMail::layOutEditors()
 {
+    const int width = qMax(875, m_scrollArea->viewport()->width());
     const int documentHeight =
         qMax(MinEditorHeight, int(m_editor->document()->documentLayout()->documentSize().height()) + 10);
     // Without a quote the editor takes the whole visible page, so a click
@@ -754,12 +845,16 @@ void WriteMail::layOutEditors()
     m_editor->setFixedHeight(editorHeight);
     int height = editorHeight;
     if (!m_quote->isHidden()) {
-        m_quote->document()->setTextWidth(m_quote->viewport()->width());
-        const int quoteHeight = int(m_quote->document()->size().height()) + 10;
+        // Measured at the width the quote gets on the page, not at the one
+        // its viewport had before the window was laid out: the two differ
+        // until the window is shown, and a quote measured narrower or wider
+        // is cut off.
+        const int frame = 2 * m_quote->frameWidth();
+        m_quote->document()->setTextWidth(width - frame);
+        const int quoteHeight = int(m_quote->document()->size().height()) + frame + 10;
         m_quote->setFixedHeight(quoteHeight);
         height += quoteHeight;
     }
-    const int width = qMax(875, m_scrollArea->viewport()->width());
     m_page->resize(width, qMax(height, qMax(230, m_scrollArea->viewport()->height())));
 }
 
@@ -811,6 +906,16 @@ void WriteMail::slotPushButtonWriteMailMaximizeClicked()
 
 bool WriteMail::eventFilter(QObject *watched, QEvent *event)
 {
+    if ((watched == m_page || watched == m_scrollArea->viewport()) && event->type() == QEvent::MouseButtonPress
+        && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
+        m_editor->setFocus(Qt::MouseFocusReason);
+        m_editor->moveCursor(QTextCursor::End);
+        return true;
+    }
+    // A scroll bar coming or going changes the page's width without a
+    // resize of the window.
+    if (watched == m_scrollArea->viewport() && event->type() == QEvent::Resize)
+        layOutEditors();
     if (watched == m_quote && event->type() == QEvent::Wheel) {
         auto *wheel = static_cast<QWheelEvent *>(event);
         QScrollBar *bar = m_scrollArea->verticalScrollBar();
@@ -837,6 +942,13 @@ void WriteMail::mouseReleaseEvent(QMouseEvent *event)
     m_dragger.release(this, event);
 }
 
+void WriteMail::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // The widths are final only now: a quote measured before would be cut.
+    layOutEditors();
+}
+
 void WriteMail::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
@@ -847,6 +959,29 @@ void WriteMail::resizeEvent(QResizeEvent *event)
 
 void WriteMail::closeEvent(QCloseEvent *event)
 {
+    if (!m_closeWithoutAsking && hasUnsavedChanges()) {
+        QMessageBox ask(QMessageBox::Question, tr2("msg_title_tip", "msgTitleTip"),
+                        tr2("writeMail_closeQuestion", "writeMailCloseQuestion"), QMessageBox::NoButton, this);
+        QPushButton *save = ask.addButton(tr2("writeMail_closeSave", "writeMailCloseSave"), QMessageBox::AcceptRole);
+        QPushButton *discard =
+            ask.addButton(tr2("writeMail_closeDiscard", "writeMailCloseDiscard"), QMessageBox::DestructiveRole);
+        QPushButton *back = ask.addButton(tr2("writeMail_closeBack", "writeMailCloseBack"), QMessageBox::RejectRole);
+        ask.setDefaultButton(back);
+        ask.setEscapeButton(back);
+        save->setObjectName(QStringLiteral("pushButtonCloseSave"));
+        discard->setObjectName(QStringLiteral("pushButtonCloseDiscard"));
+        back->setObjectName(QStringLiteral("pushButtonCloseBack"));
+        ask.exec();
+        if (ask.clickedButton() == save) {
+            if (!saveDraft()) {
+                event->ignore();
+                return;
+            }
+        } else if (ask.clickedButton() != discard) {
+            event->ignore();
+            return;
+        }
+    }
     QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Mail Client"),
                        QStringLiteral("option.ini"));
     settings.beginGroup(QStringLiteral("WriteMailWindow"));

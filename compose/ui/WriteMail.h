@@ -11,10 +11,10 @@
 #include <QTextCharFormat>
 #include <QWidget>
 
+class AddressCompleter;
 class MsgBox;
 class QCheckBox;
 class QComboBox;
-class QCompleter;
 class QFontComboBox;
 class QLabel;
 class QLineEdit;
@@ -22,7 +22,6 @@ class QListWidget;
 class QListWidgetItem;
 class QPushButton;
 class QScrollArea;
-class QStandardItemModel;
 class QTextEdit;
 class QToolButton;
 class TransparentWindow;
@@ -55,8 +54,21 @@ public:
     static QString quoteHtml(const QSqlRecord &record);
     // The picture of an attachment list item, by the file's extension.
     static QString attachmentIconName(const QString &fileName);
-    // The completions offered for what is typed in an address field.
+    // The typed name at each completion domain (the new-contact dialog's
+    // completion; address fields offer known addresses first, see
+    // AddressCompleter).
     static QStringList completionsFor(const QString &text, const QStringList &domains);
+    // The To list of a reply to all: the answered mail's recipients and its
+    // sender, each address once, none of `ownAddresses` (nobody answers
+    // himself).
+    static QString replyAllRecipients(const QString &receivers, const QString &senderComplete,
+                                      const QStringList &ownAddresses);
+    // `list` without the entries naming one of `ownAddresses`.
+    static QString withoutAddresses(const QString &list, const QStringList &ownAddresses);
+    // Whether closing would lose something typed since the window opened or
+    // was last saved.
+    bool hasUnsavedChanges() const;
+    QList<AddressCompleter *> addressCompleters() const { return m_completers; }
 
     // A new mail filled from a mailto link; the body goes in as plain text.
     void fillFromLink(const MailtoLink::Fields &fields);
@@ -106,6 +118,7 @@ protected:
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dropEvent(QDropEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     static QString keepPicture(const QString &path);
@@ -116,6 +129,10 @@ private:
     void mergeFormat(const QTextCharFormat &format);
     void showBox(const QString &title, const QString &text, int iconKind);
     void layOutEditors();
+    // Keeps the mail in drafts; says so and returns false when the row was
+    // not written.
+    bool saveDraft();
+    QString stateText() const;
 
     Ui::WriteMail *m_ui;
     ComposeMode m_mode;
@@ -126,8 +143,13 @@ private:
     QString m_draftMailId;
     QTextCharFormat m_charFormat;
     QColor m_currentColor = Qt::black;
-    QStandardItemModel *m_completionModel = nullptr;
-    QCompleter *m_addressCompleter = nullptr;
+    QList<AddressCompleter *> m_completers;
+    // The quoted mail as it came: sent as it stands unless edited.
+    QString m_quoteHtml;
+    QString m_inReplyTo;
+    QStringList m_references;
+    QString m_savedState;
+    bool m_closeWithoutAsking = false;
     QPointer<MsgBox> m_resultBox;
     QPointer<TransparentWindow> m_capture;
     WindowDragger m_dragger;

@@ -1298,6 +1298,11 @@
             <translation>未在安全邮件服务上找到发件人的加密密钥，无法加密邮件。</translation>
         </message>
         <message>
+            <source>msg_content_noStoredPassword</source>
+            <comment>msgContentNoStoredPassword</comment>
+            <translation>账户 %1 没有保存密码。请在账户设置中输入密码后重新发送。</translation>
+        </message>
+        <message>
             <source>msg_content_normalMailIsSending</source>
             <comment>msgContentNormalMailIsSending</comment>
             <translation>正在发送邮件……</translation>
@@ -1351,6 +1356,11 @@
             <source>msg_content_saveContactFailed</source>
             <comment>msgContentSaveContactFailed</comment>
             <translation>联系人保存失败。</translation>
+        </message>
+        <message>
+            <source>msg_content_saveFailed</source>
+            <comment>msgContentSaveFailed</comment>
+            <translation>草稿保存失败，邮件仍保持打开。</translation>
         </message>
         <message>
             <source>msg_content_saveSuccess</source>
@@ -1671,6 +1681,26 @@
             <source>writeMail_ccLabel</source>
             <comment>writeMailCcLabel</comment>
             <translation>抄送：</translation>
+        </message>
+        <message>
+            <source>writeMail_closeBack</source>
+            <comment>writeMailCloseBack</comment>
+            <translation>返回邮件</translation>
+        </message>
+        <message>
+            <source>writeMail_closeDiscard</source>
+            <comment>writeMailCloseDiscard</comment>
+            <translation>不保存</translation>
+        </message>
+        <message>
+            <source>writeMail_closeQuestion</source>
+            <comment>writeMailCloseQuestion</comment>
+            <translation>此邮件尚未保存。关闭前是否保存为草稿？</translation>
+        </message>
+        <message>
+            <source>writeMail_closeSave</source>
+            <comment>writeMailCloseSave</comment>
+            <translation>保存草稿</translation>
         </message>
         <message>
             <source>writeMail_content_decodeOnline</source>

@@ -1298,6 +1298,11 @@
             <translation>No encryption key was found for the sender on the secure mail service, so the mail cannot be encrypted.</translation>
         </message>
         <message>
+            <source>msg_content_noStoredPassword</source>
+            <comment>msgContentNoStoredPassword</comment>
+            <translation>No password is stored for %1. Enter it in the account settings and send again.</translation>
+        </message>
+        <message>
             <source>msg_content_normalMailIsSending</source>
             <comment>msgContentNormalMailIsSending</comment>
             <translation>Sending the mail…</translation>
@@ -1351,6 +1356,11 @@
             <source>msg_content_saveContactFailed</source>
             <comment>msgContentSaveContactFailed</comment>
             <translation>The contact could not be saved.</translation>
+        </message>
+        <message>
+            <source>msg_content_saveFailed</source>
+            <comment>msgContentSaveFailed</comment>
+            <translation>The draft could not be saved. The mail stays open.</translation>
         </message>
         <message>
             <source>msg_content_saveSuccess</source>
@@ -1671,6 +1681,26 @@
             <source>writeMail_ccLabel</source>
             <comment>writeMailCcLabel</comment>
             <translation>CC:</translation>
+        </message>
+        <message>
+            <source>writeMail_closeBack</source>
+            <comment>writeMailCloseBack</comment>
+            <translation>Back to the mail</translation>
+        </message>
+        <message>
+            <source>writeMail_closeDiscard</source>
+            <comment>writeMailCloseDiscard</comment>
+            <translation>Discard</translation>
+        </message>
+        <message>
+            <source>writeMail_closeQuestion</source>
+            <comment>writeMailCloseQuestion</comment>
+            <translation>This mail has not been saved. Save it as a draft before closing?</translation>
+        </message>
+        <message>
+            <source>writeMail_closeSave</source>
+            <comment>writeMailCloseSave</comment>
+            <translation>Save draft</translation>
         </message>
         <message>
             <source>writeMail_content_decodeOnline</source>

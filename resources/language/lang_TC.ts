@@ -1298,6 +1298,11 @@
             <translation>未在安全郵件服務上找到寄件人的加密金鑰，無法加密郵件。</translation>
         </message>
         <message>
+            <source>msg_content_noStoredPassword</source>
+            <comment>msgContentNoStoredPassword</comment>
+            <translation>帳戶 %1 沒有儲存密碼。請在帳戶設定中輸入密碼後重新傳送。</translation>
+        </message>
+        <message>
             <source>msg_content_normalMailIsSending</source>
             <comment>msgContentNormalMailIsSending</comment>
             <translation>正在傳送郵件……</translation>
@@ -1351,6 +1356,11 @@
             <source>msg_content_saveContactFailed</source>
             <comment>msgContentSaveContactFailed</comment>
             <translation>聯絡人儲存失敗。</translation>
+        </message>
+        <message>
+            <source>msg_content_saveFailed</source>
+            <comment>msgContentSaveFailed</comment>
+            <translation>草稿儲存失敗，郵件仍保持開啟。</translation>
         </message>
         <message>
             <source>msg_content_saveSuccess</source>
@@ -1671,6 +1681,26 @@
             <source>writeMail_ccLabel</source>
             <comment>writeMailCcLabel</comment>
             <translation>副本：</translation>
+        </message>
+        <message>
+            <source>writeMail_closeBack</source>
+            <comment>writeMailCloseBack</comment>
+            <translation>返回郵件</translation>
+        </message>
+        <message>
+            <source>writeMail_closeDiscard</source>
+            <comment>writeMailCloseDiscard</comment>
+            <translation>不儲存</translation>
+        </message>
+        <message>
+            <source>writeMail_closeQuestion</source>
+            <comment>writeMailCloseQuestion</comment>
+            <translation>此郵件尚未儲存。關閉前是否儲存為草稿？</translation>
+        </message>
+        <message>
+            <source>writeMail_closeSave</source>
+            <comment>writeMailCloseSave</comment>
+            <translation>儲存草稿</translation>
         </message>
         <message>
             <source>writeMail_content_decodeOnline</source>

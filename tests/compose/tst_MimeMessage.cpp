@@ -6,6 +6,7 @@
 #include "compose/MimeMultiPart.h"
 #include "compose/MimeText.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -79,16 +80,27 @@ void tst_MimeMessage::minimalMessage()
 
     const QString boundary = message.content()->boundary();
     QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(boundary).hasMatch());
+    const QString text = message.renderedText();
+    const QRegularExpression dated(QStringLiteral("\r\nDate: ([^\r]+)\r\nMessage-ID: <([^<>\\s]+)>\r\n"));
+    const QRegularExpressionMatch m = dated.match(text);
+    QVERIFY2(m.hasMatch(), qPrintable(text));
+    QVERIFY2(QDateTime::fromString(m.captured(1), Qt::RFC2822Date).isValid(), qPrintable(m.captured(1)));
+    QVERIFY(m.captured(2).endsWith(QStringLiteral("@example.org")));
+    QCOMPARE(m.captured(2), message.messageId());
     const QString expected = QStringLiteral(
         "From: <s@example.org>\r\n"
         "To: <r@example.net>\r\n"
         "Subject: Hi\r\n"
+        "Date: %2\r\n"
+        "Message-ID: <%3>\r\n"
         "MIME-Version: 1.0\r\n"
         "Content-Type: multipart/related; boundary=%1\r\n"
         "Content-Transfer-Encoding: 8bit\r\n"
         "\r\n"
         "--%1--\r\n"
-        "\r\n").arg(boundary);
+        "\r\n").arg(boundary, m.captured(1), m.captured(2));
+    QCOMPARE(text, expected);
+    // Rendered again, it is the same message.
     QCOMPARE(message.renderedText(), expected);
 }
 
@@ -181,7 +193,9 @@ void tst_MimeMessage::subjectLine()
     message.setSubject(subject);
     const QStringList lines = message.renderedText().split(QStringLiteral("\r\n"));
     QCOMPARE(lines.value(2), expectedLine);
-    QCOMPARE(lines.value(3), QStringLiteral("MIME-Version: 1.0"));
+    QVERIFY(lines.value(3).startsWith(QStringLiteral("Date: ")));
+    QVERIFY(lines.value(4).startsWith(QStringLiteral("Message-ID: <")));
+    QCOMPARE(lines.value(5), QStringLiteral("MIME-Version: 1.0"));
 }
 
 void tst_MimeMessage::bccIsNeverWritten()
@@ -330,7 +344,8 @@ void tst_MimeMessage::multipartStructure()
 
     const QString b = message.content()->boundary();
     const QString expected =
-        QStringLiteral("From: <s@x>\r\nTo: <t@x>\r\nSubject: =?utf-8?B?Uw==?=\r\nMIME-Version: 1.0\r\n"
+        QStringLiteral("From: <s@x>\r\nTo: <t@x>\r\nSubject: =?utf-8?B?Uw==?=\r\nDate: %2\r\nMessage-ID: <%3>\r\n"
+                       "MIME-Version: 1.0\r\n"
                        "Content-Type: multipart/related; boundary=%1\r\n"
                        "Content-Transfer-Encoding: 8bit\r\n\r\n"
                        "--%1\r\n"
@@ -349,8 +364,10 @@ void tst_MimeMessage::multipartStructure()
                        "Content-disposition: attachment\r\n\r\n"
                        "Rg==\r\n"
                        "--%1--\r\n"
-                       "\r\n").arg(b);
-    QCOMPARE(message.renderedText(), expected);
+                       "\r\n");
+    const QString text = message.renderedText();
+    const QString date = QRegularExpression(QStringLiteral("\r\nDate: ([^\r]+)\r\n")).match(text).captured(1);
+    QCOMPARE(text, expected.arg(b, date, message.messageId()));
 }
 
 void tst_MimeMessage::emptyMultipart()

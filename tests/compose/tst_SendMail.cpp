@@ -9,7 +9,9 @@
 #include "app/ConfigSettings.h"
 #include "compose/SendMailFlow.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QRegularExpression>
 #include <QImage>
 #include <QSignalSpy>
 #include <QSqlQuery>
@@ -33,6 +35,9 @@ private Q_SLOTS:
     void refusedRecipientKeepsADraft();
     void continuedDraftMovesToSentUnderItsId();
     void draftSavedTwiceKeepsOneRow();
+    void addressesOf_data();
+    void addressesOf();
+    void answerGoesOutNamedAndThreaded();
 
 private:
     MailCtlResult mailctl(const QStringList &args);
@@ -290,6 +295,63 @@ void tst_SendMail::draftSavedTwiceKeepsOneRow()
     QCOMPARE(rows(Alice, 2), before);
     QCOMPARE(row(Alice, "mailid", id).value("subject").toString(), QString("two"));
     QCOMPARE(row(Alice, "mailid", id).value("content").toString(), QString("<b>later</b>"));
+}
+
+void tst_SendMail::addressesOf_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("addresses");
+    QTest::newRow("quoted name with a comma") << "\"Liu, Alice\" <alice@x.org>" << QStringList{"alice@x.org"};
+    QTest::newRow("mixed separators") << "\"Liu, Alice\" <alice@x.org>, bob@x.org;Carol <carol@x.org>"
+                                      << QStringList{"alice@x.org", "bob@x.org", "carol@x.org"};
+    QTest::newRow("empty entries") << " ; a@x.org;;, " << QStringList{"a@x.org"};
+    QTest::newRow("comment name") << "a@x.org (Wang, Li)" << QStringList{"a@x.org"};
+    QTest::newRow("line end ends an entry") << "a@x.org\r\nb@x.org" << QStringList{"a@x.org", "b@x.org"};
+    QTest::newRow("nothing") << "" << QStringList{};
+}
+
+void tst_SendMail::addressesOf()
+{
+    QFETCH(QString, text);
+    QTEST(SendMailFlow::addressesOf(text), "addresses");
+}
+
+// An answer through the real Postfix: the stored sender "Liu, Bob" is one
+// recipient, From carries the sender name set for the account, and the
+// headers other clients thread and date by are there.
+void tst_SendMail::answerGoesOutNamedAndThreaded()
+{
+    getUserAccountInfo accounts;
+    accounts.writeAccountValue(Alice, getUserAccountInfo::SettingsTable, "sendername", "Alice Liu");
+    QVERIFY(m_servers.clearMailbox(Bob));
+    SendMailFlow::Mail mail;
+    mail.sender = Alice;
+    mail.to = "\"Liu, Bob\" <" + Bob + ">";
+    mail.subject = "Threaded answer";
+    mail.html = "<p>answer</p>";
+    mail.inReplyTo = "orig-1@x.org";
+    mail.references = {"<root@x.org>", "orig-1@x.org", "bad id@x.org", "<evil@x.org>\r\nBcc: eve@x.org"};
+    SendMailFlow flow;
+    const OperationResult r = flow.run(mail);
+    accounts.writeAccountValue(Alice, getUserAccountInfo::SettingsTable, "sendername", QString());
+    QVERIFY2(r, qPrintable(r.message));
+    QCOMPARE(flow.outcome(), SendMailFlow::Sent);
+    QVERIFY(m_servers.waitForMessages(Bob, 1));
+    const QStringList files = ServiceHarness::mailFiles(m_servers, Bob);
+    QCOMPARE(files.size(), 1);
+    const QByteArray text = fileBytes(files.first());
+    const QByteArray head = text.left(text.indexOf("\r\n\r\n") >= 0 ? text.indexOf("\r\n\r\n") : text.indexOf("\n\n"));
+    const QString unfolded = QString::fromLatin1(head).replace(QRegularExpression("\r?\n[ \t]+"), " ");
+    auto header = [&unfolded](const QString &name) {
+        const QRegularExpression re("^" + name + ": (.*)$", QRegularExpression::MultilineOption);
+        return re.match(unfolded).captured(1).trimmed();
+    };
+    QCOMPARE(header("From"), QString("Alice Liu <alice@test.local>"));
+    QCOMPARE(header("In-Reply-To"), QString("<orig-1@x.org>"));
+    QCOMPARE(header("References"), QString("<root@x.org> <orig-1@x.org>"));
+    QVERIFY(!unfolded.contains("eve@x.org"));
+    QVERIFY2(QDateTime::fromString(header("Date"), Qt::RFC2822Date).isValid(), qPrintable(header("Date")));
+    QVERIFY(QRegularExpression("^<[^<>@\\s]+@test\\.local>$").match(header("Message-ID")).hasMatch());
 }
 
 QTEST_GUILESS_MAIN(tst_SendMail)

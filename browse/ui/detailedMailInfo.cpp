@@ -162,7 +162,8 @@ void detailedMailInfo::setLocked(bool locked)
     if (m_record.isEmpty())
         return;
     m_record.setValue(QStringLiteral("islock"), locked ? 1 : 0);
-    const int n = ReadingPaneRules::portraitNumber(field(m_record, "sendernick"));
+    const int n = ReadingPaneRules::portraitNumber(
+        ReadingPaneRules::senderName(field(m_record, "sendernick"), field(m_record, "sendercomplete")));
     m_buttonEncrypt->setStyleSheet(locked ? QStringLiteral("border-image:url(Skin/lock/pc_suo%1.png)").arg(n)
                                           : QStringLiteral("border-image:url(Skin/lock/pc_suo.png)"));
 }
@@ -196,7 +197,7 @@ void detailedMailInfo::showRecord(const QSqlRecord &record, const QString &accou
     m_listAttachment->clear();
     m_stack->setCurrentIndex(1);
 
-    const QString nick = field(record, "sendernick");
+    const QString nick = ReadingPaneRules::senderName(field(record, "sendernick"), field(record, "sendercomplete"));
     const int n = ReadingPaneRules::portraitNumber(nick);
     m_labelPortrait->setText(ReadingPaneRules::initials(nick));
     m_labelPortrait->setStyleSheet(
@@ -213,7 +214,8 @@ void detailedMailInfo::showRecord(const QSqlRecord &record, const QString &accou
     m_labelTime->setText(ReadingPaneRules::shortTime(field(record, "date")));
     m_textSubject->setPlainText(field(record, "subject"));
     m_textHeader->setPlainText(ReadingPaneRules::fullHeader({field(record, "sendercomplete"), field(record, "receiver"),
-                                                             field(record, "cc"), field(record, "date"),
+                                                             field(record, "cc"),
+                                                             ReadingPaneRules::localWeekday(field(record, "date")),
                                                              field(record, "size")}));
 
     m_scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -223,7 +225,10 @@ void detailedMailInfo::showRecord(const QSqlRecord &record, const QString &accou
     const QString mailFolder = !m_mailFolder.isEmpty()
         ? m_mailFolder
         : QDir::current().absoluteFilePath(AttachmentStore::mailFolder(field(record, "mailid")));
-    m_page->showMail(field(record, "content"), mailFolder);
+    const QString content = field(record, "content");
+    m_page->showMail(MailWebPage::isPlainText(field(record, "contenttype"), content) ? MailWebPage::plainTextPage(content)
+                                                                                    : content,
+                     mailFolder);
 
     showAttachments(field(record, "attachment"));
 
@@ -544,7 +549,6 @@ void detailedMailInfo::resetQuickReply(const QString &storedKey)
     m_buttonMore->show();
     for (int i = 2; i < m_answerButtons.size(); ++i)
         m_answerButtons[i]->hide();
-    m_visibleAnswers = 3;
     m_progressQuickReply->setRange(0, QuickReplyRules::Ticks);
     m_progressQuickReply->setValue(0);
     if (storedKey.isEmpty() || !QuickReplyRules::answer(storedKey)) {
@@ -561,15 +565,24 @@ void detailedMailInfo::layOutQuickReply()
     const int bw = m_answerButtons.first()->width();
     const int bh = m_answerButtons.first()->height();
     const int top = m_answerButtons.first()->y();
-    const int x = qMax(0, QuickReplyRules::rowStart(width, m_visibleAnswers, bw));
 
     QList<QToolButton *> row{m_answerButtons[0], m_answerButtons[1]};
     if (m_buttonMore->isVisibleTo(m_quickReply))
         row << m_buttonMore;
     else
         row << m_answerButtons.mid(2);
+    // All answers in a narrow pane take more rows rather than widening the
+    // pane past its window.
+    const int perRow = qMax(1, qMin(int(row.size()), width / bw));
+    const int rows = (int(row.size()) + perRow - 1) / perRow;
+    const int x = qMax(0, QuickReplyRules::rowStart(width, perRow, bw));
     for (int i = 0; i < row.size(); ++i)
-        row[i]->setGeometry(x + i * bw, top, bw, bh);
+        row[i]->setGeometry(x + (i % perRow) * bw, top + (i / perRow) * (bh + 4), bw, bh);
+    const int height = top + rows * (bh + 4) + 2;
+    if (m_quickReply->currentIndex() == 0 && m_quickReply->height() != qMax(56, height))
+        m_quickReply->setFixedHeight(qMax(56, height));
+    else if (m_quickReply->currentIndex() != 0 && m_quickReply->height() != 56)
+        m_quickReply->setFixedHeight(56);
     m_labelQuickReply->move(x, m_labelQuickReply->y());
 
     // Sending: the answer, the countdown bar and the call-back button in one
@@ -617,14 +630,7 @@ void detailedMailInfo::slotToolButtonQuickReplyMoreClicked()
     m_buttonMore->hide();
     for (QToolButton *button : m_answerButtons)
         button->show();
-    m_visibleAnswers = int(m_answerButtons.size());
     layOutQuickReply();
-    if (m_embedded) {
-        QWidget *contents = m_scrollArea->widget();
-        const int needed = m_visibleAnswers * m_answerButtons.first()->width();
-        if (contents && contents->width() < needed)
-            contents->setMinimumWidth(needed + 30);
-    }
 }
 
 void detailedMailInfo::chooseQuickReply(const QString &key)

@@ -160,7 +160,6 @@ private:
     QString m_quickKey;
     QTimer *m_quickTimer = nullptr;
     int m_quickTicks = 0;
-    int m_visibleAnswers = 3;
     QPointer<MsgBox> m_quickBox;
     QWebEngineView *m_webView = nullptr;
     MailWebPage *m_page = nullptr;

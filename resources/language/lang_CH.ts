@@ -595,7 +595,7 @@
         </message>
         <message>
             <source>OK</source>
-            <translation>OK</translation>
+            <translation>好的</translation>
         </message>
         <message>
             <source>Quick reply:</source>
@@ -785,6 +785,11 @@
             <translation>另存为...</translation>
         </message>
         <message>
+            <source>loginDlg_title</source>
+            <comment>loginDlgTitle</comment>
+            <translation>新建账号</translation>
+        </message>
+        <message>
             <source>loginDlg_wrongTip_inputError</source>
             <comment>loginDlgWrongTipInputError</comment>
             <translation>输入有误，请重新输入</translation>
@@ -888,6 +893,41 @@
             <source>mailInfo_detailed_webMailTip</source>
             <comment>mailInfoDetailedWebMailTip</comment>
             <translation>内容无法正常显示？请登录网页端查看。</translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_weekdayFri</source>
+            <comment>mailInfoDetailedWeekdayFri</comment>
+            <translation>周五</translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_weekdayMon</source>
+            <comment>mailInfoDetailedWeekdayMon</comment>
+            <translation>周一</translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_weekdaySat</source>
+            <comment>mailInfoDetailedWeekdaySat</comment>
+            <translation>周六</translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_weekdaySun</source>
+            <comment>mailInfoDetailedWeekdaySun</comment>
+            <translation>周日</translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_weekdayThu</source>
+            <comment>mailInfoDetailedWeekdayThu</comment>
+            <translation>周四</translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_weekdayTue</source>
+            <comment>mailInfoDetailedWeekdayTue</comment>
+            <translation>周二</translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_weekdayWed</source>
+            <comment>mailInfoDetailedWeekdayWed</comment>
+            <translation>周三</translation>
         </message>
         <message>
             <source>mailInfo_table_date</source>

@@ -60,6 +60,8 @@ private Q_SLOTS:
     void menuQuitEndsTheProgram_data();
     void menuQuitEndsTheProgram();
     void closeCleansUpAndWritesBack();
+    void listColumnsFitTheLanguage_data();
+    void listColumnsFitTheLanguage();
     void shownTextsAreInTheActiveLanguage_data();
     void shownTextsAreInTheActiveLanguage();
     void laterStartHandsOverItsArguments();
@@ -294,6 +296,46 @@ bool foreignText(const QString &text, const QString &code)
 }
 
 } // namespace
+
+void tst_MainWindow::listColumnsFitTheLanguage_data()
+{
+    QTest::addColumn<QString>("code");
+    QTest::newRow("English") << "lang_EN";
+    QTest::newRow("simplified Chinese") << "lang_CH";
+    QTest::newRow("traditional Chinese") << "lang_TC";
+}
+
+// The time column holds its longest label ("Early morning 01:00" in
+// English) and the lock column stays whole in the list's width.
+void tst_MainWindow::listColumnsFitTheLanguage()
+{
+    QFETCH(QString, code);
+    TestProfile profile;
+    QVERIFY(profile.addAccount("win@example.org"));
+    profile.setLanguage(code);
+    QTranslator catalogue;
+    QVERIFY(catalogue.load("language/" + code));
+    QCoreApplication::installTranslator(&catalogue);
+    auto removed = qScopeGuard([&] { QCoreApplication::removeTranslator(&catalogue); });
+    MailClient window(false);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto *tree = window.mailView()->findChild<QTreeWidget *>("treeWidgetMailFormMailInfo");
+    QHeaderView *header = tree->header();
+    const int time = 4, lock = 6;
+    const QString longest = Language::pair("mailTreeWidget_time_earlyMorning", "mailTreeWidgetTimeEarlyMorning") + " 01:00";
+    QVERIFY2(tree->columnWidth(time) >= tree->fontMetrics().horizontalAdvance(longest) + 8,
+             qPrintable(QString("%1 for %2").arg(tree->columnWidth(time)).arg(longest)));
+    for (bool scrollBar : {false, true}) {
+        tree->setVerticalScrollBarPolicy(scrollBar ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAsNeeded);
+        QTRY_VERIFY2(header->sectionViewportPosition(lock) + header->sectionSize(lock) <= tree->viewport()->width(),
+                     qPrintable(QString("lock column ends at %1 of %2")
+                                    .arg(header->sectionViewportPosition(lock) + header->sectionSize(lock))
+                                    .arg(tree->viewport()->width())));
+        QVERIFY(header->sectionSize(lock) >= 30);
+    }
+    window.close();
+}
 
 void tst_MainWindow::shownTextsAreInTheActiveLanguage_data()
 {

@@ -348,7 +348,7 @@ void tst_Dialogs::windowsOpenCentred()
     placed.setGeometry(available.left() + 7, available.top() + 9, 100, 100);
     placed.show();
     QVERIFY(QTest::qWaitForWindowExposed(&placed));
-    QCOMPARE(placed.pos(), QPoint(available.left() + 7, available.top() + 9));
+    QCOMPARE(placed.geometry().topLeft(), QPoint(available.left() + 7, available.top() + 9));
 }
 
 QTEST_MAIN(tst_Dialogs)

@@ -20,6 +20,7 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QScrollArea>
+#include <QStackedWidget>
 #include <QSqlField>
 #include <QTcpServer>
 #include <QTcpSocket>

@@ -33,7 +33,7 @@ QString ReadingPaneRules::initials(const QString &senderNick)
 QString ReadingPaneRules::senderName(const QString &senderNick, const QString &senderComplete)
 {
     if (!senderNick.trimmed().isEmpty())
-        return senderNick;
+        return senderNick.trimmed();
     const qsizetype lt = senderComplete.lastIndexOf(QLatin1Char('<'));
     const qsizetype gt = senderComplete.lastIndexOf(QLatin1Char('>'));
     if (lt >= 0 && gt > lt + 1)

@@ -249,6 +249,7 @@ MailInfoForm::MailInfoForm(bool firstStart, QWidget *parent)
     // The time labels differ in length by language ("Early morning 01:00");
     // the subject gives up what they need, and the lock column stays in
     // sight whatever the scroll bar takes.
+    m_treeMail->ensurePolished(); // the style sheet's font
     m_treeMail->setColumnWidth(ColTime, timeColumnWidth(m_treeMail->font()));
     header->setSectionResizeMode(ColSubject, QHeaderView::Stretch);
     m_treeMail->setColumnHidden(ColDate, true);

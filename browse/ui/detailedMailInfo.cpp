@@ -31,6 +31,7 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QToolButton>
+#include <QWebEngineScript>
 #include <QWebEngineView>
 #include <QWheelEvent>
 
@@ -431,16 +432,34 @@ void detailedMailInfo::slotChangeWebViewMailContentSize()
     const QSizeF size = m_page->contentsSize();
     m_webView->setFixedHeight(qMax(90, qCeil(size.height())));
     // Only a page wider than the pane (a fixed-width newsletter) widens the
-    // view; a page that merely fills the view would ratchet it wider.
-    const bool widePage = size.width() > m_webView->width() + 2;
-    if (widePage && m_stack->currentIndex() == 1 && m_webView->isVisible())
-        m_webView->setMinimumWidth(qCeil(size.width()));
-    // Only such a page scrolls sideways; otherwise the pane fits its width
+    // view; a page that merely fills the view would ratchet it wider. The
+    // size may be that of a layout at an earlier, wider view (a scroll bar
+    // came since, or a scaled screen): the page itself says whether it is
+    // wider than the view now.
+    if (size.width() > m_webView->width() + 2 && m_stack->currentIndex() == 1 && m_webView->isVisible()) {
+        QPointer<detailedMailInfo> self(this);
+        const QString mailId = field(m_record, "mailid");
+        m_page->runJavaScript(QStringLiteral("document.documentElement.scrollWidth"), QWebEngineScript::ApplicationWorld,
+                              [self, mailId](const QVariant &scrollWidth) {
+                                  if (!self || field(self->m_record, "mailid") != mailId)
+                                      return;
+                                  const int width = qCeil(scrollWidth.toDouble() * self->m_page->zoomFactor());
+                                  if (width > self->m_webView->width() + 2)
+                                      self->m_webView->setMinimumWidth(width);
+                                  self->updateHorizontalScrolling();
+                              });
+    }
+    updateHorizontalScrolling();
+    m_textHeader->setFixedHeight(qMax(qCeil(m_textHeader->document()->size().height()) + 10, 60));
+}
+
+void detailedMailInfo::updateHorizontalScrolling()
+{
+    // Only a wide page scrolls sideways; otherwise the pane fits its width
     // (the header block's few pixels of minimum width once showed a bar).
     m_scrollArea->setHorizontalScrollBarPolicy(m_webView->minimumWidth() > m_scrollArea->viewport()->width()
                                                    ? Qt::ScrollBarAsNeeded
                                                    : Qt::ScrollBarAlwaysOff);
-    m_textHeader->setFixedHeight(qMax(qCeil(m_textHeader->document()->size().height()) + 10, 60));
 }
 
 void detailedMailInfo::slotResizeTextEditMailSubject()

@@ -108,6 +108,7 @@ private:
     void showAttachments(const QString &attachmentText);
     void layOutAttachments();
     void elideNames();
+    void updateHorizontalScrolling();
     void setUpQuickReply();
     void resetQuickReply(const QString &storedKey);
     void layOutQuickReply();

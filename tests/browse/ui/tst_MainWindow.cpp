@@ -181,6 +181,7 @@ void tst_MainWindow::trayBringsBackTheStateItWasLeftIn()
     QFETCH(bool, maximised);
     TestProfile profile;
     QVERIFY(profile.addAccount("win@example.org"));
+    QSettings("Mail Client", "option.ini").remove("mainWindow/geometry");
     MailClient window(false);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -227,7 +228,19 @@ void tst_MainWindow::menuQuitEndsTheProgram()
     const QString quit = contacts ? Language::pair("contact_action_quit", "contactActionQuit")
                                   : Language::pair("mail_action_quit", "mailActionQuit");
     bool triggered = false;
-    QTimer::singleShot(300, this, [&] {
+    if (contacts) {
+        // Its menu is built once and kept.
+        for (QMenu *menu : view->findChildren<QMenu *>())
+            for (QAction *action : menu->actions())
+                if (action->text() == quit && !triggered) {
+                    triggered = true;
+                    action->trigger();
+                }
+        QVERIFY(triggered);
+    }
+    QTimer::singleShot(contacts ? 0 : 300, this, [&] {
+        if (contacts)
+            return;
         auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
         if (!menu)
             return;
@@ -241,7 +254,8 @@ void tst_MainWindow::menuQuitEndsTheProgram()
         }
         menu->close();
     });
-    view->findChild<QPushButton *>("pushButtonMenuExtern")->click();
+    if (!contacts)
+        view->findChild<QPushButton *>("pushButtonMenuExtern")->click();
     QTRY_VERIFY(triggered);
     QTRY_VERIFY(window.hasClosed());
     QSettings language(profile.filePath("language/Language.ini"), QSettings::IniFormat);

@@ -1,6 +1,7 @@
 #include "app/Language.h"
 
 #include <QCoreApplication>
+#include <QLibraryInfo>
 #include <QLocale>
 #include <QSettings>
 #include <QTranslator>
@@ -47,6 +48,23 @@ QString Language::languageRequest(const QString &suffix, QSettings &languageSett
 bool Language::loadCatalogue(QTranslator &translator, const QString &code)
 {
     return translator.load(QStringLiteral("language/") + code);
+}
+
+QString Language::toolkitCatalogue(const QString &code)
+{
+    if (code == QLatin1String("lang_CH"))
+        return QStringLiteral("qtbase_zh_CN");
+    if (code == QLatin1String("lang_TC"))
+        return QStringLiteral("qtbase_zh_TW");
+    return QString();
+}
+
+bool Language::loadToolkitCatalogue(QTranslator &translator, const QString &code, const QString &folder)
+{
+    const QString name = toolkitCatalogue(code);
+    if (name.isEmpty())
+        return false;
+    return translator.load(name, folder.isEmpty() ? QLibraryInfo::path(QLibraryInfo::TranslationsPath) : folder);
 }
 
 QString Language::pair(const char *key, const char *disambiguation)

@@ -29,6 +29,15 @@ public:
     // by the caller whether or not this succeeds.
     static bool loadCatalogue(QTranslator &translator, const QString &code);
 
+    // The toolkit's own catalogue for a language code ("qtbase_zh_CN" for
+    // lang_CH, "qtbase_zh_TW" for lang_TC); empty for English, which the
+    // toolkit's texts are written in.
+    static QString toolkitCatalogue(const QString &code);
+    // Loads that catalogue from `folder` (the toolkit's translations folder
+    // when empty) into `translator`; false when there is none to load.
+    static bool loadToolkitCatalogue(QTranslator &translator, const QString &code,
+                                     const QString &folder = QString());
+
     // A user-visible message looked up by its (snake-case key, camel-case
     // disambiguation) pair in the active catalogue.
     static QString pair(const char *key, const char *disambiguation);

@@ -30,6 +30,42 @@ QString ReadingPaneRules::initials(const QString &senderNick)
     return senderNick.left(1);
 }
 
+QString ReadingPaneRules::senderName(const QString &senderNick, const QString &senderComplete)
+{
+    if (!senderNick.trimmed().isEmpty())
+        return senderNick.trimmed();
+    const qsizetype lt = senderComplete.lastIndexOf(QLatin1Char('<'));
+    const qsizetype gt = senderComplete.lastIndexOf(QLatin1Char('>'));
+    if (lt >= 0 && gt > lt + 1)
+        return senderComplete.mid(lt + 1, gt - lt - 1).trimmed();
+    return senderComplete.trimmed();
+}
+
+QString ReadingPaneRules::localWeekday(const QString &dateText)
+{
+    static const std::pair<const char *, const char *> Days[] = {
+        {"mailInfo_detailed_weekdayMon", "mailInfoDetailedWeekdayMon"},
+        {"mailInfo_detailed_weekdayTue", "mailInfoDetailedWeekdayTue"},
+        {"mailInfo_detailed_weekdayWed", "mailInfoDetailedWeekdayWed"},
+        {"mailInfo_detailed_weekdayThu", "mailInfoDetailedWeekdayThu"},
+        {"mailInfo_detailed_weekdayFri", "mailInfoDetailedWeekdayFri"},
+        {"mailInfo_detailed_weekdaySat", "mailInfoDetailedWeekdaySat"},
+        {"mailInfo_detailed_weekdaySun", "mailInfoDetailedWeekdaySun"}};
+    static const char *const English[] = {"(Mon)", "(Tue)", "(Wed)", "(Thu)", "(Fri)", "(Sat)", "(Sun)"};
+    for (int i = 0; i < 7; ++i) {
+        const qsizetype at = dateText.indexOf(QLatin1String(English[i]));
+        if (at < 0)
+            continue;
+        const QString day = Language::pair(Days[i].first, Days[i].second);
+        // Without a catalogue the key comes back: keep the stored day.
+        if (day == QLatin1String(Days[i].first))
+            return dateText;
+        QString text = dateText;
+        return text.replace(at + 1, 3, day);
+    }
+    return dateText;
+}
+
 QString ReadingPaneRules::receiverNames(const QString &receiver)
 {
     QString names;

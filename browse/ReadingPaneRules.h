@@ -14,6 +14,12 @@ public:
     static QString initials(const QString &senderNick);
     // "Name; other@x.com" from the stored receiver text.
     static QString receiverNames(const QString &receiver);
+    // The name the list and the pane show for a sender: the nickname, or
+    // the address when the mail gave no name.
+    static QString senderName(const QString &senderNick, const QString &senderComplete);
+    // The stored date text with its English weekday ("(Tue)") in the
+    // active language; unchanged when the catalogue has no such day.
+    static QString localWeekday(const QString &dateText);
     // "yyyy-MM-dd hh:mm" from the stored date text.
     static QString shortTime(const QString &dateText);
 

@@ -118,6 +118,17 @@ def check(root):
             tr = msg.find("translation") if msg is not None else None
             if tr is None or not (tr.text or "").strip() or tr.get("type") in ("unfinished", "obsolete"):
                 problems.append(f"{where}: ({context!r}, {source!r}, {comment!r}) has no {code} translation")
+    # A Chinese translation that is only Latin words is the English text
+    # left in place (the quick reply's "OK" once was); names stay as written.
+    latin_only = re.compile(r"^[^\u3400-\u9fff\uf900-\ufaff]*[A-Za-z]{2,}[^\u3400-\u9fff\uf900-\ufaff]*$")
+    names = {"English", "Microsoft Yahei"}
+    for code in ("lang_CH", "lang_TC"):
+        for ctx in catalogues[code].findall("context"):
+            for msg in ctx.findall("message"):
+                text = (msg.findtext("translation") or "").strip()
+                if text and text not in names and latin_only.match(text):
+                    problems.append(f"{code}: ({ctx.findtext('name')!r}, {msg.findtext('source')!r}) "
+                                    f"is translated as the English {text!r}")
     for p in problems:
         print(p)
     return 1 if problems else 0

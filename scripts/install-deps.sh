@@ -17,6 +17,8 @@ PACKAGES=(
   postgresql
   # GUI under test, fonts for Chinese text
   xvfb xauth fonts-noto-cjk
+  # the toolkit's own texts (dialogs, context menus) in Chinese
+  qt6-translations-l10n
   # scripts/fuzz.sh: libFuzzer and the sanitizer runtimes
   clang libclang-rt-14-dev
   # scripts/screenshots.sh: clicks and screen grabs under Xvfb

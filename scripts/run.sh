@@ -15,4 +15,9 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 scripts/local-service.sh start "$profile" >/dev/null \
   || echo "run.sh: no local secure mail service; secure features stay off" >&2
+if [ "$(id -u)" -eq 0 ]; then
+  echo "run.sh: running as root: the web engine's sandbox cannot run for root, so mail is shown without it;" \
+       "start as an ordinary user to keep it" >&2
+  export QTWEBENGINE_DISABLE_SANDBOX=1
+fi
 build/app/mailclient "$@"

@@ -28,10 +28,11 @@ shoot() { # LANG_CODE OUTPUT
         "$0" & pid=$!
         for _ in $(seq 50); do xdotool search --name "." >/dev/null 2>&1 && break; sleep 0.2; done
         sleep 4
-        # The third mail of the list (the one with attachments).
-        xdotool mousemove 400 280 click 1
+        # The window opens centred: 1290x680 at (15, 20). The third mail of
+        # the list (the one with attachments).
+        xdotool mousemove 415 300 click 1
         sleep 3
-        import -window root -crop 1300x690+0+0 "$1"
+        import -window root -crop 1290x680+15+20 "$1"
         kill $pid' "$PWD/$build/app/mailclient" "$2"
 }
 compose() { # LANG_CODE OUTPUT TEXT
@@ -41,15 +42,16 @@ compose() { # LANG_CODE OUTPUT TEXT
         for _ in $(seq 50); do xdotool search --name "." >/dev/null 2>&1 && break; sleep 0.2; done
         sleep 4
         # The first mail of the list, then Reply of the tool bar.
-        xdotool mousemove 400 195 click 1
+        xdotool mousemove 415 215 click 1
         sleep 2
-        xdotool mousemove 268 72 click 1
+        xdotool mousemove 283 92 click 1
         sleep 3
-        # The compose window opens at the top left: type into its editor.
-        xdotool mousemove 300 262 click 1
+        # The compose window opens centred on the main window (900x620 at
+        # (210, 50)): type into its editor.
+        xdotool mousemove 510 312 click 1
         xdotool type --delay 30 "$2"
         sleep 1
-        import -window root -crop 900x640+0+0 "$1"
+        import -window root -crop 900x620+210+50 "$1"
         kill $pid' "$PWD/$build/app/mailclient" "$2" "$3"
 }
 contacts() { # LANG_CODE OUTPUT
@@ -59,11 +61,11 @@ contacts() { # LANG_CODE OUTPUT
         for _ in $(seq 50); do xdotool search --name "." >/dev/null 2>&1 && break; sleep 0.2; done
         sleep 4
         # The contacts button of the header, then the second contact.
-        xdotool mousemove 1162 30 click 1
+        xdotool mousemove 1177 50 click 1
         sleep 3
-        xdotool mousemove 400 176 click 1
+        xdotool mousemove 415 196 click 1
         sleep 2
-        import -window root -crop 1300x690+0+0 "$1"
+        import -window root -crop 1290x680+15+20 "$1"
         kill $pid' "$PWD/$build/app/mailclient" "$2"
 }
 # The contacts live on a secure mail service of this machine.

@@ -38,7 +38,7 @@ loginDlg::loginDlg(QWidget *parent)
     m_toolButtonHomeTip = findChild<QToolButton *>(QStringLiteral("toolButtonPageHomeWrongTip"));
     m_toolButtonManualTip = findChild<QToolButton *>(QStringLiteral("toolButtonPageManualWrongTip"));
 
-    setWindowTitle(QStringLiteral("登录账号"));
+    setWindowTitle(Language::pair("loginDlg_title", "loginDlgTitle"));
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint);
     setAttribute(Qt::WA_TranslucentBackground);
     setWindowIcon(QIcon(QStringLiteral("Skin/desktop.ico")));

@@ -7,6 +7,7 @@
 #include "app/Language.h"
 #include "app/ui/MsgBox.h"
 #include "app/ui/SystemTray.h"
+#include "app/ui/WindowPlacement.h"
 #include "browse/ui/MailInfoForm.h"
 #include "browse/ui/ViewMail.h"
 #include "compose/MailtoLink.h"
@@ -53,6 +54,7 @@ MailClient::MailClient(bool firstRun, QWidget *parent)
     connect(m_mailView, &MailInfoForm::signalUpdateContactFormUserAccountList, m_contactView,
             &ContactInfoForm::slotUpdateTreeWidgetContactFormMailAccountNoSignal);
     connect(m_mailView, &MailInfoForm::signalQuitMailClient, this, &MailClient::slotPushButtonMainWindowCloseClicked);
+    connect(m_mailView, &MailInfoForm::signalQuitProgram, this, &MailClient::slotQuitProgram);
     connect(m_mailView, &MailInfoForm::signalContactFormButtonClicked, this,
             &MailClient::slotPushButtonMainWindowContactClicked);
     connect(m_contactView, &ContactInfoForm::signalMainWindowMinimizeButtonClicked, this,
@@ -63,6 +65,7 @@ MailClient::MailClient(bool firstRun, QWidget *parent)
             &MailInfoForm::slotUpdateTreeWidgetMailFormBoxNoSignal);
     connect(m_contactView, &ContactInfoForm::signalGetAllMailByFillter, this, &MailClient::slotGetAllMailInfoByFillter);
     connect(m_contactView, &ContactInfoForm::signalQuitMailClient, this, &MailClient::slotPushButtonMainWindowCloseClicked);
+    connect(m_contactView, &ContactInfoForm::signalQuitProgram, this, &MailClient::slotQuitProgram);
     connect(m_contactView, &ContactInfoForm::signalMainWindowMailButtonClicked, this,
             &MailClient::slotPushButtonMainWindowMailClicked);
     connect(this, &MailClient::signalNotifyMaximized, m_mailView, &MailInfoForm::slotMailInfoFormMaximized);
@@ -73,9 +76,21 @@ MailClient::MailClient(bool firstRun, QWidget *parent)
     setWindowFlags(Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint);
     setAttribute(Qt::WA_TranslucentBackground);
 
-    if (const QScreen *screen = QGuiApplication::primaryScreen())
-        resize(initialSize(screen->availableGeometry().size()));
-    restoreGeometry(optionStore().value(QStringLiteral("mainWindow/geometry")).toByteArray());
+    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+        const QRect available = screen->availableGeometry();
+        // A small or highly scaled screen has less room than the written
+        // minimum: the window never starts wider or taller than the screen.
+        const QSize room = minimumSize().boundedTo(available.size());
+        for (QWidget *w : {static_cast<QWidget *>(this), centralWidget()})
+            w->setMinimumSize(w->minimumSize().boundedTo(room));
+        for (QWidget *w : m_stack->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+            w->setMinimumSize(w->minimumSize().boundedTo(room));
+        m_stack->setMinimumSize(m_stack->minimumSize().boundedTo(room));
+        resize(initialSize(available.size()).boundedTo(available.size()));
+        if (restoreGeometry(optionStore().value(QStringLiteral("mainWindow/geometry")).toByteArray())
+            && !isMaximized())
+            setGeometry(WindowPlacement::fitted(geometry(), available));
+    }
 
     m_stack->addWidget(m_mailView);
     m_stack->addWidget(m_contactView);
@@ -142,6 +157,11 @@ void MailClient::slotPushButtonMainWindowCloseClicked()
         hideToTray();
 }
 
+void MailClient::slotQuitProgram()
+{
+    close();
+}
+
 void MailClient::slotPushButtonMainWindowMailClicked()
 {
     m_stack->setCurrentWidget(m_mailView);
@@ -157,7 +177,9 @@ void MailClient::slotProcessSystemTrayIconClicked(int request)
 {
     switch (request) {
     case SystemTray::ShowWindow:
-        showNormal();
+        // Back in the state it was left in: a maximised window stays so.
+        setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+        show();
         raise();
         activateWindow();
         break;
@@ -165,7 +187,7 @@ void MailClient::slotProcessSystemTrayIconClicked(int request)
         hideToTray();
         break;
     case SystemTray::QuitProgram:
-        close();
+        slotQuitProgram();
         break;
     default:
         break;

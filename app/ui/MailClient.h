@@ -48,6 +48,9 @@ public Q_SLOTS:
     void slotPushButtonMainWindowMailClicked();
     void slotPushButtonMainWindowContactClicked();
     void slotProcessSystemTrayIconClicked(int request);
+    // The menus' and the tray's Quit: closes whatever the close option
+    // says, so the program ends and a pending language is written.
+    void slotQuitProgram();
     void slotGetAllMailInfoByFillter(const QString &text);
     // What a start of the program asked for, this one's or a later one's
     // (handed over by InstanceChannel): each mail file (a path or a file:

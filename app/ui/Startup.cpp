@@ -4,6 +4,7 @@
 #include "accounts/ui/loginDlg.h"
 #include "app/Language.h"
 #include "app/ui/MsgBoxNotifier.h"
+#include "app/ui/WindowPlacement.h"
 
 #include <QApplication>
 #include <QFont>
@@ -16,9 +17,16 @@ int Startup::run(bool *firstRun, const MainWindowRun &mainWindow)
     if (firstRun)
         *firstRun = false;
     // Installed whether or not the catalogue loads: texts then show as written.
+    const QString language = Language::chooseLanguage();
     auto translator = std::make_unique<QTranslator>();
-    Language::loadCatalogue(*translator, Language::chooseLanguage());
+    Language::loadCatalogue(*translator, language);
     QApplication::installTranslator(translator.get());
+    // The toolkit's own texts (context menus, file and colour dialogs) in
+    // the same language.
+    auto toolkitTranslator = std::make_unique<QTranslator>();
+    if (Language::loadToolkitCatalogue(*toolkitTranslator, language))
+        QApplication::installTranslator(toolkitTranslator.get());
+    WindowPlacement placement;
 
     auto font = std::make_unique<QFont>();
     font->setFamily(QStringLiteral("Microsoft Yahei"));
@@ -42,6 +50,7 @@ int Startup::run(bool *firstRun, const MainWindowRun &mainWindow)
     UserNotifier::install(nullptr);
     accounts.reset();
     font.reset();
+    QApplication::removeTranslator(toolkitTranslator.get());
     QApplication::removeTranslator(translator.get());
     translator.reset();
     return result;

@@ -10,8 +10,29 @@
 #include <cstdio>
 #include <memory>
 
+#include <unistd.h>
+
+namespace {
+
+// The web engine that shows mail refuses to start its sandbox for root (a
+// container, a fresh machine) and the program would end without a word.
+// Such a start runs without the sandbox and says so; an ordinary user's
+// start keeps it.
+void allowWebEngineForRoot()
+{
+    if (geteuid() != 0 || qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX")
+        || qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").contains("--no-sandbox"))
+        return;
+    std::fprintf(stderr, "mailclient: started as root, where the web engine's sandbox cannot run: mail is shown "
+                         "without it. Start the client as an ordinary user to keep it.\n");
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+}
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
+    allowWebEngineForRoot();
     QApplication app(argc, argv);
     LogCategories::applyEnvironment();
     QApplication::setOrganizationName(QStringLiteral("Mail Client"));

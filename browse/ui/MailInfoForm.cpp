@@ -248,6 +248,12 @@ MailInfoForm::MailInfoForm(bool firstStart, QWidget *parent)
     header->setSortIndicatorShown(false);
     for (int c = 0; c < ColumnCount; ++c)
         m_treeMail->setColumnWidth(c, ColumnWidths[c]);
+    // The time labels differ in length by language ("Early morning 01:00");
+    // the subject gives up what they need, and the lock column stays in
+    // sight whatever the scroll bar takes.
+    m_treeMail->ensurePolished(); // the style sheet's font
+    m_treeMail->setColumnWidth(ColTime, timeColumnWidth(m_treeMail->font()));
+    header->setSectionResizeMode(ColSubject, QHeaderView::Stretch);
     m_treeMail->setColumnHidden(ColDate, true);
     connect(header, &QHeaderView::sectionClicked, this, [this](int column) {
         slotSortTreeWidgetIndicatorChanged(column, m_lastSortOrder == Qt::AscendingOrder ? Qt::DescendingOrder
@@ -478,6 +484,27 @@ void MailInfoForm::slotUpdateTreeWidgetMailFormBoxNoSignal(int added)
 
 // ---- mail list -----------------------------------------------------------
 
+int MailInfoForm::timeColumnWidth(const QFont &font)
+{
+    const QFontMetrics metrics(font);
+    int widest = 0;
+    const std::pair<const char *, const char *> words[] = {
+        {"mailTreeWidget_time_earlyMorning", "mailTreeWidgetTimeEarlyMorning"},
+        {"mailTreeWidget_time_morning", "mailTreeWidgetTimeMorning"},
+        {"mailTreeWidget_time_noon", "mailTreeWidgetTimeNoon"},
+        {"mailTreeWidget_time_afternoon", "mailTreeWidgetTimeAfternoon"},
+        {"mailTreeWidget_time_night", "mailTreeWidgetTimeEarlyNight"}};
+    for (const auto &[key, disambiguation] : words)
+        widest = qMax(widest, metrics.horizontalAdvance(Language::pair(key, disambiguation) + QStringLiteral(" 00:00")));
+    // The other two forms, with the widest digits and weekday.
+    for (const char *day : {"(Mon)", "(Tue)", "(Wed)", "(Thu)", "(Fri)", "(Sat)", "(Sun)"})
+        widest = qMax(widest, metrics.horizontalAdvance(ReadingPaneRules::localWeekday(
+                                  QStringLiteral("08-08") + QLatin1String(day) + QStringLiteral(" 00:00"))));
+    widest = qMax(widest, metrics.horizontalAdvance(QStringLiteral("2008-08-08 00:00")));
+    // Room for the cell's margins on both sides.
+    return qMax(ColumnWidths[ColTime], widest + 16);
+}
+
 void MailInfoForm::setHeaderLabels()
 {
     const bool sent = m_currentFolder == MailRecordTable::Sent;
@@ -682,9 +709,19 @@ void MailInfoForm::fetchMailRows(int count)
         mail->setData(ColGroup, IsMailRole, true);
         if (isOn(m_listQuery.value(1)))
             mail->setIcon(ColAttach, cachedIcon(QStringLiteral("Skin/tervalin_fujian2.png")));
-        mail->setText(ColPerson, sentFolder ? m_listQuery.value(3).toString() : m_listQuery.value(2).toString());
+        QString person = sentFolder ? m_listQuery.value(3).toString() : m_listQuery.value(2).toString();
+        if (!sentFolder && person.trimmed().isEmpty()) {
+            // A sender without a name is shown by the address (rare: read
+            // for that row only).
+            QSqlQuery sender(getUserAccountInfo::openAccountDatabase(m_currentAccount));
+            sender.prepare(QStringLiteral("SELECT sendercomplete FROM mailInfoTable WHERE mailid = ?"));
+            sender.addBindValue(m_listQuery.value(0));
+            if (sender.exec() && sender.next())
+                person = ReadingPaneRules::senderName(QString(), sender.value(0).toString());
+        }
+        mail->setText(ColPerson, person);
         mail->setText(ColSubject, m_listQuery.value(4).toString());
-        mail->setText(ColTime, MailListRules::timeLabel(date, m_listNow));
+        mail->setText(ColTime, ReadingPaneRules::localWeekday(MailListRules::timeLabel(date, m_listNow)));
         mail->setTextAlignment(ColTime, Qt::AlignRight | Qt::AlignVCenter);
         mail->setText(ColSize, m_listQuery.value(6).toString());
         mail->setTextAlignment(ColSize, Qt::AlignCenter);
@@ -1017,6 +1054,11 @@ void MailInfoForm::slotPushButtonSearchExtendClicked()
     }
     const QPoint below = m_lineEditSearchMail->mapTo(this, QPoint(0, m_lineEditSearchMail->height() + 2));
     m_widgetSearchExtend->move(below);
+    // As large as its labels and fields need in the active language, and
+    // at least as wide as the search field it drops from.
+    m_widgetSearchExtend->ensurePolished();
+    m_widgetSearchExtend->resize(m_widgetSearchExtend->sizeHint().expandedTo(
+        QSize(qMax(262, m_lineEditSearchMail->width()), 118)));
     m_widgetSearchExtend->raise();
     m_widgetSearchExtend->show();
     m_buttonSearchExtend->setStyleSheet(QStringLiteral("border-image:url(Skin/tervalin_drop02.png);background-color:white;"));
@@ -1135,7 +1177,7 @@ void MailInfoForm::slotPushButtonMenuExternClicked()
         about->show();
     });
     menu->addSeparator();
-    menu->addAction(Language::pair("mail_action_quit", "mailActionQuit"), this, &MailInfoForm::signalQuitMailClient);
+    menu->addAction(Language::pair("mail_action_quit", "mailActionQuit"), this, &MailInfoForm::signalQuitProgram);
     menu->exec(m_buttonMenu->mapToGlobal(QPoint(0, m_buttonMenu->height())));
     delete menu;
 }

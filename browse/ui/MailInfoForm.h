@@ -43,6 +43,8 @@ public:
     ~MailInfoForm() override;
 
     QString currentAccount() const { return m_currentAccount; }
+    // Wide enough for the longest time label of the active language.
+    static int timeColumnWidth(const QFont &font);
     int currentFolder() const { return m_currentFolder; }
     QSqlRecord currentRecord() const { return m_currentRecord; }
     // The language the menu asked for, written back by the main window.
@@ -75,7 +77,10 @@ public:
 
 Q_SIGNALS:
     void signalUpdateContactFormUserAccountList();
+    // The close button: the main window follows the close option.
     void signalQuitMailClient();
+    // The menu's Quit: the program ends.
+    void signalQuitProgram();
     void signalContactFormButtonClicked();
     void signalMainWindowMinimizeButtonClicked();
     void signalMainWindowMaximizeButtonClicked();

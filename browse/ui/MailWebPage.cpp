@@ -55,6 +55,31 @@ void MailWebPage::showMail(const QString &html, const QString &mailFolder)
     setHtml(html, m_expected);
 }
 
+bool MailWebPage::isPlainText(const QString &contentType, const QString &content)
+{
+    const QString type = contentType.trimmed().toLower();
+    if (type.startsWith(QLatin1String("text/plain")))
+        return true;
+    if (type.startsWith(QLatin1String("text/html")))
+        return false;
+    // A multipart mail whose body is its plain part.
+    QString rest = content;
+    rest.remove(QLatin1String("<br>"));
+    return !rest.contains(QLatin1Char('<'));
+}
+
+QString MailWebPage::plainTextPage(const QString &content)
+{
+    // Tables and code in plain mail are laid out in columns of spaces and
+    // tabs: they need the whitespace kept and every character one width.
+    return QStringLiteral("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><style>"
+                          "body{margin:8px;}"
+                          "pre.plain{margin:0;white-space:pre-wrap;overflow-wrap:anywhere;tab-size:8;"
+                          "font-family:\"DejaVu Sans Mono\",\"Noto Sans Mono CJK SC\",monospace;font-size:13px;}"
+                          "</style></head><body><pre class=\"plain\">")
+        + content + QStringLiteral("</pre></body></html>");
+}
+
 bool MailWebPage::acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame)
 {
     if (type == NavigationTypeLinkClicked) {

@@ -19,6 +19,14 @@ public:
     void showMail(const QString &html, const QString &mailFolder);
     MailContentGuard *guard() const { return m_guard; }
 
+    // Whether a stored body is plain text: the mail said text/plain, or the
+    // body is what the decoder makes of plain text (escaped text and line
+    // breaks, no other markup).
+    static bool isPlainText(const QString &contentType, const QString &content);
+    // A stored plain-text body as a page that keeps its spaces, tabs and
+    // line breaks in a fixed-width font, wrapping long lines.
+    static QString plainTextPage(const QString &content);
+
     // The one profile of mail pages: off the record, so a mail leaves no
     // cookie, cache entry or storage behind.
     static QWebEngineProfile *mailProfile();

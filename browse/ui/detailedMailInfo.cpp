@@ -33,6 +33,7 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QToolButton>
+#include <QWebEngineScript>
 #include <QWebEngineView>
 #include <QWheelEvent>
 
@@ -164,7 +165,8 @@ void detailedMailInfo::setLocked(bool locked)
     if (m_record.isEmpty())
         return;
     m_record.setValue(QStringLiteral("islock"), locked ? 1 : 0);
-    const int n = ReadingPaneRules::portraitNumber(field(m_record, "sendernick"));
+    const int n = ReadingPaneRules::portraitNumber(
+        ReadingPaneRules::senderName(field(m_record, "sendernick"), field(m_record, "sendercomplete")));
     m_buttonEncrypt->setStyleSheet(locked ? QStringLiteral("border-image:url(Skin/lock/pc_suo%1.png)").arg(n)
                                           : QStringLiteral("border-image:url(Skin/lock/pc_suo.png)"));
 }
@@ -198,7 +200,7 @@ void detailedMailInfo::showRecord(const QSqlRecord &record, const QString &accou
     m_listAttachment->clear();
     m_stack->setCurrentIndex(1);
 
-    const QString nick = field(record, "sendernick");
+    const QString nick = ReadingPaneRules::senderName(field(record, "sendernick"), field(record, "sendercomplete"));
     const int n = ReadingPaneRules::portraitNumber(nick);
     m_labelPortrait->setText(ReadingPaneRules::initials(nick));
     m_labelPortrait->setStyleSheet(
@@ -215,7 +217,8 @@ void detailedMailInfo::showRecord(const QSqlRecord &record, const QString &accou
     m_labelTime->setText(ReadingPaneRules::shortTime(field(record, "date")));
     m_textSubject->setPlainText(field(record, "subject"));
     m_textHeader->setPlainText(ReadingPaneRules::fullHeader({field(record, "sendercomplete"), field(record, "receiver"),
-                                                             field(record, "cc"), field(record, "date"),
+                                                             field(record, "cc"),
+                                                             ReadingPaneRules::localWeekday(field(record, "date")),
                                                              field(record, "size")}));
 
     m_scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -225,7 +228,10 @@ void detailedMailInfo::showRecord(const QSqlRecord &record, const QString &accou
     const QString mailFolder = !m_mailFolder.isEmpty()
         ? m_mailFolder
         : QDir::current().absoluteFilePath(AttachmentStore::mailFolder(field(record, "mailid")));
-    m_page->showMail(field(record, "content"), mailFolder);
+    const QString content = field(record, "content");
+    m_page->showMail(MailWebPage::isPlainText(field(record, "contenttype"), content) ? MailWebPage::plainTextPage(content)
+                                                                                    : content,
+                     mailFolder);
 
     showAttachments(field(record, "attachment"));
 
@@ -458,16 +464,34 @@ void detailedMailInfo::slotChangeWebViewMailContentSize()
     const QSizeF size = m_page->contentsSize();
     m_webView->setFixedHeight(qMax(90, qCeil(size.height())));
     // Only a page wider than the pane (a fixed-width newsletter) widens the
-    // view; a page that merely fills the view would ratchet it wider.
-    const bool widePage = size.width() > m_webView->width() + 2;
-    if (widePage && m_stack->currentIndex() == 1 && m_webView->isVisible())
-        m_webView->setMinimumWidth(qCeil(size.width()));
-    // Only such a page scrolls sideways; otherwise the pane fits its width
+    // view; a page that merely fills the view would ratchet it wider. The
+    // size may be that of a layout at an earlier, wider view (a scroll bar
+    // came since, or a scaled screen): the page itself says whether it is
+    // wider than the view now.
+    if (size.width() > m_webView->width() + 2 && m_stack->currentIndex() == 1 && m_webView->isVisible()) {
+        QPointer<detailedMailInfo> self(this);
+        const QString mailId = field(m_record, "mailid");
+        m_page->runJavaScript(QStringLiteral("document.documentElement.scrollWidth"), QWebEngineScript::ApplicationWorld,
+                              [self, mailId](const QVariant &scrollWidth) {
+                                  if (!self || field(self->m_record, "mailid") != mailId)
+                                      return;
+                                  const int width = qCeil(scrollWidth.toDouble() * self->m_page->zoomFactor());
+                                  if (width > self->m_webView->width() + 2)
+                                      self->m_webView->setMinimumWidth(width);
+                                  self->updateHorizontalScrolling();
+                              });
+    }
+    updateHorizontalScrolling();
+    m_textHeader->setFixedHeight(qMax(qCeil(m_textHeader->document()->size().height()) + 10, 60));
+}
+
+void detailedMailInfo::updateHorizontalScrolling()
+{
+    // Only a wide page scrolls sideways; otherwise the pane fits its width
     // (the header block's few pixels of minimum width once showed a bar).
     m_scrollArea->setHorizontalScrollBarPolicy(m_webView->minimumWidth() > m_scrollArea->viewport()->width()
                                                    ? Qt::ScrollBarAsNeeded
                                                    : Qt::ScrollBarAlwaysOff);
-    m_textHeader->setFixedHeight(qMax(qCeil(m_textHeader->document()->size().height()) + 10, 60));
 }
 
 void detailedMailInfo::slotResizeTextEditMailSubject()
@@ -576,7 +600,6 @@ void detailedMailInfo::resetQuickReply(const QString &storedKey)
     m_buttonMore->show();
     for (int i = 2; i < m_answerButtons.size(); ++i)
         m_answerButtons[i]->hide();
-    m_visibleAnswers = 3;
     m_progressQuickReply->setRange(0, QuickReplyRules::Ticks);
     m_progressQuickReply->setValue(0);
     if (storedKey.isEmpty() || !QuickReplyRules::answer(storedKey)) {
@@ -593,15 +616,24 @@ void detailedMailInfo::layOutQuickReply()
     const int bw = m_answerButtons.first()->width();
     const int bh = m_answerButtons.first()->height();
     const int top = m_answerButtons.first()->y();
-    const int x = qMax(0, QuickReplyRules::rowStart(width, m_visibleAnswers, bw));
 
     QList<QToolButton *> row{m_answerButtons[0], m_answerButtons[1]};
     if (m_buttonMore->isVisibleTo(m_quickReply))
         row << m_buttonMore;
     else
         row << m_answerButtons.mid(2);
+    // All answers in a narrow pane take more rows rather than widening the
+    // pane past its window.
+    const int perRow = qMax(1, qMin(int(row.size()), width / bw));
+    const int rows = (int(row.size()) + perRow - 1) / perRow;
+    const int x = qMax(0, QuickReplyRules::rowStart(width, perRow, bw));
     for (int i = 0; i < row.size(); ++i)
-        row[i]->setGeometry(x + i * bw, top, bw, bh);
+        row[i]->setGeometry(x + (i % perRow) * bw, top + (i / perRow) * (bh + 4), bw, bh);
+    const int height = top + rows * (bh + 4) + 2;
+    if (m_quickReply->currentIndex() == 0 && m_quickReply->height() != qMax(56, height))
+        m_quickReply->setFixedHeight(qMax(56, height));
+    else if (m_quickReply->currentIndex() != 0 && m_quickReply->height() != 56)
+        m_quickReply->setFixedHeight(56);
     m_labelQuickReply->move(x, m_labelQuickReply->y());
 
     // Sending: the answer, the countdown bar and the call-back button in one
@@ -649,14 +681,7 @@ void detailedMailInfo::slotToolButtonQuickReplyMoreClicked()
     m_buttonMore->hide();
     for (QToolButton *button : m_answerButtons)
         button->show();
-    m_visibleAnswers = int(m_answerButtons.size());
     layOutQuickReply();
-    if (m_embedded) {
-        QWidget *contents = m_scrollArea->widget();
-        const int needed = m_visibleAnswers * m_answerButtons.first()->width();
-        if (contents && contents->width() < needed)
-            contents->setMinimumWidth(needed + 30);
-    }
 }
 
 void detailedMailInfo::chooseQuickReply(const QString &key)

@@ -108,6 +108,7 @@ private:
     void showAttachments(const QString &attachmentText);
     void layOutAttachments();
     void elideNames();
+    void updateHorizontalScrolling();
     void setUpQuickReply();
     void resetQuickReply(const QString &storedKey);
     void layOutQuickReply();
@@ -160,7 +161,6 @@ private:
     QString m_quickKey;
     QTimer *m_quickTimer = nullptr;
     int m_quickTicks = 0;
-    int m_visibleAnswers = 3;
     QPointer<MsgBox> m_quickBox;
     QWebEngineView *m_webView = nullptr;
     MailWebPage *m_page = nullptr;

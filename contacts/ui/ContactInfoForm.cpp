@@ -493,7 +493,7 @@ void ContactInfoForm::buildExternMenu()
                             &ContactInfoForm::slotMenuExternActionAbout);
     m_menuExtern->addSeparator();
     m_menuExtern->addAction(Language::pair("contact_action_quit", "contactActionQuit"), this,
-                            &ContactInfoForm::signalQuitMailClient);
+                            &ContactInfoForm::signalQuitProgram);
     m_buttonMenu->setMenu(m_menuExtern);
     m_buttonMenu->setStyleSheet(m_buttonMenu->styleSheet() + QStringLiteral("QPushButton::menu-indicator{image:none;width:0px;}"));
 }

@@ -46,7 +46,10 @@ public:
 Q_SIGNALS:
     void signalUpdateMailInfoFormUserAccountList(int added);
     void signalGetAllMailByFillter(const QString &text);
+    // The close button: the main window follows the close option.
     void signalQuitMailClient();
+    // The menu's Quit: the program ends.
+    void signalQuitProgram();
     void signalMainWindowMailButtonClicked();
     void signalMainWindowMinimizeButtonClicked();
     void signalMainWindowMaximizeButtonClicked();

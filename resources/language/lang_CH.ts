@@ -599,7 +599,7 @@
         </message>
         <message>
             <source>OK</source>
-            <translation>OK</translation>
+            <translation>好的</translation>
         </message>
         <message>
             <source>Quick reply:</source>
@@ -796,6 +796,9 @@
             <source>loginDlg_wrongTip_incoming</source>
             <comment>loginDlgWrongTipIncoming</comment>
             <translation>收件服务器：</translation>
+            <source>loginDlg_title</source>
+            <comment>loginDlgTitle</comment>
+            <translation>新建账号</translation>
         </message>
         <message>
             <source>loginDlg_wrongTip_inputError</source>
@@ -906,6 +909,41 @@
             <source>mailInfo_detailed_webMailTip</source>
             <comment>mailInfoDetailedWebMailTip</comment>
             <translation>内容无法正常显示？请登录网页端查看。</translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_weekdayFri</source>
+            <comment>mailInfoDetailedWeekdayFri</comment>
+            <translation>周五</translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_weekdayMon</source>
+            <comment>mailInfoDetailedWeekdayMon</comment>
+            <translation>周一</translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_weekdaySat</source>
+            <comment>mailInfoDetailedWeekdaySat</comment>
+            <translation>周六</translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_weekdaySun</source>
+            <comment>mailInfoDetailedWeekdaySun</comment>
+            <translation>周日</translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_weekdayThu</source>
+            <comment>mailInfoDetailedWeekdayThu</comment>
+            <translation>周四</translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_weekdayTue</source>
+            <comment>mailInfoDetailedWeekdayTue</comment>
+            <translation>周二</translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_weekdayWed</source>
+            <comment>mailInfoDetailedWeekdayWed</comment>
+            <translation>周三</translation>
         </message>
         <message>
             <source>mailInfo_table_date</source>

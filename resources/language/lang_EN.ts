@@ -796,6 +796,9 @@
             <source>loginDlg_wrongTip_incoming</source>
             <comment>loginDlgWrongTipIncoming</comment>
             <translation>Incoming server:</translation>
+            <source>loginDlg_title</source>
+            <comment>loginDlgTitle</comment>
+            <translation>New Account</translation>
         </message>
         <message>
             <source>loginDlg_wrongTip_inputError</source>
@@ -906,6 +909,41 @@
             <source>mailInfo_detailed_webMailTip</source>
             <comment>mailInfoDetailedWebMailTip</comment>
             <translation>Content cannot be shown properly? Please read it in the web mail.</translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_weekdayFri</source>
+            <comment>mailInfoDetailedWeekdayFri</comment>
+            <translation>Fri</translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_weekdayMon</source>
+            <comment>mailInfoDetailedWeekdayMon</comment>
+            <translation>Mon</translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_weekdaySat</source>
+            <comment>mailInfoDetailedWeekdaySat</comment>
+            <translation>Sat</translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_weekdaySun</source>
+            <comment>mailInfoDetailedWeekdaySun</comment>
+            <translation>Sun</translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_weekdayThu</source>
+            <comment>mailInfoDetailedWeekdayThu</comment>
+            <translation>Thu</translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_weekdayTue</source>
+            <comment>mailInfoDetailedWeekdayTue</comment>
+            <translation>Tue</translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_weekdayWed</source>
+            <comment>mailInfoDetailedWeekdayWed</comment>
+            <translation>Wed</translation>
         </message>
         <message>
             <source>mailInfo_table_date</source>

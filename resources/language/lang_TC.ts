@@ -599,7 +599,7 @@
         </message>
         <message>
             <source>OK</source>
-            <translation>OK</translation>
+            <translation>好的</translation>
         </message>
         <message>
             <source>Quick reply:</source>
@@ -796,6 +796,9 @@
             <source>loginDlg_wrongTip_incoming</source>
             <comment>loginDlgWrongTipIncoming</comment>
             <translation>收件伺服器：</translation>
+            <source>loginDlg_title</source>
+            <comment>loginDlgTitle</comment>
+            <translation>新增帳號</translation>
         </message>
         <message>
             <source>loginDlg_wrongTip_inputError</source>
@@ -906,6 +909,41 @@
             <source>mailInfo_detailed_webMailTip</source>
             <comment>mailInfoDetailedWebMailTip</comment>
             <translation>內容無法正常顯示？請登入網頁端查看。</translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_weekdayFri</source>
+            <comment>mailInfoDetailedWeekdayFri</comment>
+            <translation>週五</translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_weekdayMon</source>
+            <comment>mailInfoDetailedWeekdayMon</comment>
+            <translation>週一</translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_weekdaySat</source>
+            <comment>mailInfoDetailedWeekdaySat</comment>
+            <translation>週六</translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_weekdaySun</source>
+            <comment>mailInfoDetailedWeekdaySun</comment>
+            <translation>週日</translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_weekdayThu</source>
+            <comment>mailInfoDetailedWeekdayThu</comment>
+            <translation>週四</translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_weekdayTue</source>
+            <comment>mailInfoDetailedWeekdayTue</comment>
+            <translation>週二</translation>
+        </message>
+        <message>
+            <source>mailInfo_detailed_weekdayWed</source>
+            <comment>mailInfoDetailedWeekdayWed</comment>
+            <translation>週三</translation>
         </message>
         <message>
             <source>mailInfo_table_date</source>

@@ -794,10 +794,12 @@ int main(int argc, char *argv[])
     ok &= savePng(out, QStringLiteral("tervalin_shouaccount01.png"), triangle(false));
     ok &= savePng(out, QStringLiteral("tervalin_drop01.png"), chevron(19, 19, false, QColor(0x8a, 0x96, 0xa8), Qt::transparent));
     ok &= savePng(out, QStringLiteral("tervalin_drop02.png"), chevron(19, 19, true, Blue, Qt::transparent));
-    ok &= savePng(out, QStringLiteral("tervalin_attach_down01.png"), chevron(160, 24, false, Blue, QColor(0xee, 0xf2, 0xf8)));
-    ok &= savePng(out, QStringLiteral("tervalin_attach_down02.png"), chevron(160, 24, false, QColor(0x8a, 0x96, 0xa8), Qt::white));
-    ok &= savePng(out, QStringLiteral("tervalin_attach_up01.png"), chevron(160, 24, true, Blue, QColor(0xee, 0xf2, 0xf8)));
-    ok &= savePng(out, QStringLiteral("tervalin_attach_up02.png"), chevron(160, 24, true, QColor(0x8a, 0x96, 0xa8), Qt::white));
+    // "down" is the button under a list shown whole: its chevron folds the
+    // list up; "up" is under the folded list and points to the rest.
+    ok &= savePng(out, QStringLiteral("tervalin_attach_down01.png"), chevron(160, 24, true, Blue, QColor(0xee, 0xf2, 0xf8)));
+    ok &= savePng(out, QStringLiteral("tervalin_attach_down02.png"), chevron(160, 24, true, QColor(0x8a, 0x96, 0xa8), Qt::white));
+    ok &= savePng(out, QStringLiteral("tervalin_attach_up01.png"), chevron(160, 24, false, Blue, QColor(0xee, 0xf2, 0xf8)));
+    ok &= savePng(out, QStringLiteral("tervalin_attach_up02.png"), chevron(160, 24, false, QColor(0x8a, 0x96, 0xa8), Qt::white));
     const std::pair<const char *, QColor> documents[] = {
         {"png", QColor(0x3c, 0xa5, 0x4a)},  {"html", QColor(0xe0, 0x6a, 0x2f)}, {"mp3", QColor(0x9b, 0x59, 0xb6)},
         {"pdf", QColor(0xd9, 0x3a, 0x2f)},  {"psd", QColor(0x2f, 0x7c, 0xd6)},  {"rar", QColor(0x8e, 0x6b, 0x3e)},

@@ -2,6 +2,7 @@
 #include "app/Language.h"
 #include "app/ui/MsgBox.h"
 #include "app/ui/progressDialog.h"
+#include "app/ui/WindowPlacement.h"
 #include "TestProfile.h"
 
 #include <QApplication>
@@ -9,6 +10,7 @@
 #include <QMovie>
 #include <QPointer>
 #include <QProgressBar>
+#include <QScreen>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTranslator>
@@ -36,6 +38,9 @@ private Q_SLOTS:
     void aboutLogoByLanguage_data();
     void aboutLogoByLanguage();
     void draggingMovesTheWindow();
+    void centredPlacement_data();
+    void centredPlacement();
+    void windowsOpenCentred();
 
 private:
     TestProfile *m_profile = nullptr;
@@ -288,6 +293,62 @@ void tst_Dialogs::draggingMovesTheWindow()
     send(QEvent::MouseMove, at + QPoint(30, 20), Qt::LeftButton);
     send(QEvent::MouseButtonRelease, at + QPoint(30, 20), Qt::NoButton);
     QTRY_COMPARE(dialog.pos(), start + QPoint(30, 20));
+}
+
+void tst_Dialogs::centredPlacement_data()
+{
+    QTest::addColumn<QSize>("window");
+    QTest::addColumn<QRect>("anchor");
+    QTest::addColumn<QRect>("available");
+    QTest::addColumn<QPoint>("topLeft");
+    const QRect screen(0, 0, 1600, 1000);
+    QTest::newRow("on the screen") << QSize(400, 200) << screen << screen << QPoint(600, 400);
+    QTest::newRow("on its parent") << QSize(400, 200) << QRect(100, 100, 800, 600) << screen << QPoint(300, 300);
+    QTest::newRow("parent near the edge: kept inside")
+        << QSize(400, 200) << QRect(1400, 900, 300, 200) << screen << QPoint(1200, 800);
+    QTest::newRow("larger than the screen: title bar in sight")
+        << QSize(1700, 1100) << screen << screen << QPoint(0, 0);
+    QTest::newRow("second screen") << QSize(400, 200) << QRect(1600, 0, 1920, 1080) << QRect(1600, 0, 1920, 1040)
+                                   << QPoint(2360, 440);
+}
+
+void tst_Dialogs::centredPlacement()
+{
+    QFETCH(QSize, window);
+    QFETCH(QRect, anchor);
+    QFETCH(QRect, available);
+    QFETCH(QPoint, topLeft);
+    QCOMPARE(WindowPlacement::centred(window, anchor, available).topLeft(), topLeft);
+}
+
+// Windows open centred on their parent or the screen, not at the corner;
+// one that placed itself stays where it was put.
+void tst_Dialogs::windowsOpenCentred()
+{
+    WindowPlacement placement;
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    QWidget alone;
+    alone.resize(300, 200);
+    alone.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&alone));
+    QVERIFY(qAbs(alone.frameGeometry().center().x() - available.center().x()) <= 1);
+    QVERIFY(qAbs(alone.frameGeometry().center().y() - available.center().y()) <= 1);
+
+    QWidget parent;
+    parent.setGeometry(available.left() + 20, available.top() + 30, 500, 400);
+    parent.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&parent));
+    MsgBox box(QStringLiteral("t"), QStringLiteral("c"), 2, true, false, &parent);
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    QVERIFY(qAbs(box.frameGeometry().center().x() - parent.frameGeometry().center().x()) <= 1);
+    QVERIFY(qAbs(box.frameGeometry().center().y() - parent.frameGeometry().center().y()) <= 1);
+
+    QWidget placed;
+    placed.setGeometry(available.left() + 7, available.top() + 9, 100, 100);
+    placed.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&placed));
+    QCOMPARE(placed.geometry().topLeft(), QPoint(available.left() + 7, available.top() + 9));
 }
 
 QTEST_MAIN(tst_Dialogs)

@@ -15,6 +15,8 @@ class tst_Startup : public QObject
 private Q_SLOTS:
     void cancelledFirstRunLeavesNothing();
     void existingAccountSkipsTheDialog();
+    void toolkitTextsFollowTheLanguage_data();
+    void toolkitTextsFollowTheLanguage();
 };
 
 void tst_Startup::cancelledFirstRunLeavesNothing()
@@ -57,6 +59,33 @@ void tst_Startup::existingAccountSkipsTheDialog()
     QCOMPARE(Startup::run(&firstRun), 0);
     QVERIFY(!firstRun);
     QCOMPARE(dialogs, 0);
+}
+
+void tst_Startup::toolkitTextsFollowTheLanguage_data()
+{
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("undo"); // the line edit's context menu entry
+    QTest::newRow("simplified Chinese") << "lang_CH" << QString::fromUtf8("撤消(&U)");
+    QTest::newRow("traditional Chinese") << "lang_TC" << QString::fromUtf8("復原(&U)");
+    QTest::newRow("English") << "lang_EN" << "&Undo";
+}
+
+void tst_Startup::toolkitTextsFollowTheLanguage()
+{
+    QFETCH(QString, code);
+    QFETCH(QString, undo);
+    TestProfile profile;
+    QVERIFY(profile.addAccount("here@x.com"));
+    profile.setLanguage(code);
+    QString seen;
+    QCOMPARE(Startup::run(nullptr, [&seen](bool) {
+                 seen = QCoreApplication::translate("QLineEdit", "&Undo");
+                 return 0;
+             }),
+             0);
+    QCOMPARE(seen, undo);
+    // Nothing stays installed after the run.
+    QCOMPARE(QCoreApplication::translate("QLineEdit", "&Undo"), QString("&Undo"));
 }
 
 QTEST_MAIN(tst_Startup)

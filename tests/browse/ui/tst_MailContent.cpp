@@ -17,11 +17,15 @@
 #include <QListWidget>
 #include <QLabel>
 #include <QTextEdit>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QScrollArea>
+#include <QStackedWidget>
 #include <QSqlField>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QToolButton>
+#include <QTranslator>
 #include <QWebEngineScript>
 #include <QWebEngineView>
 #include <QtTest>
@@ -101,6 +105,14 @@ private Q_SLOTS:
     void hostileMailFileIsInert();
     void attachmentBandFollowsTheWidth();
     void strangersTextsKeepThePaneInShape();
+    void plainTextKeepsItsShape_data();
+    void plainTextKeepsItsShape();
+    void senderWithoutNameShowsTheAddress_data();
+    void senderWithoutNameShowsTheAddress();
+    void weekdayFollowsTheLanguage_data();
+    void weekdayFollowsTheLanguage();
+    void allQuickAnswersKeepThePaneInItsWidth();
+    void attachmentChevronPointsWhereTheListGoes();
 };
 
 void tst_MailContent::guardRules_data()
@@ -378,6 +390,225 @@ void tst_MailContent::strangersTextsKeepThePaneInShape()
     // window had its size.
     QTRY_VERIFY(to->fontMetrics().horizontalAdvance(to->text()) > to->width() / 2);
     QVERIFY(name->mapTo(area->viewport(), QPoint(0, 0)).y() < 100);
+    window->close();
+}
+
+namespace {
+
+QPointer<ViewMail> openEml(const QTemporaryDir &files, const QByteArray &eml)
+{
+    QFile file(files.filePath("mail.eml"));
+    if (!file.open(QIODevice::WriteOnly))
+        return nullptr;
+    file.write(eml);
+    file.close();
+    QString error;
+    QPointer<ViewMail> window = ViewMail::openMailFile(file.fileName(), &error);
+    if (!window)
+        qWarning() << error;
+    return window;
+}
+
+} // namespace
+
+void tst_MailContent::plainTextKeepsItsShape_data()
+{
+    const QByteArray body = "name    size\r\n\tindented\r\nint  x =  1;\r\n" + QByteArray(3000, 'w') + "\r\n";
+    QTest::addColumn<QByteArray>("eml");
+    QTest::newRow("text/plain") << "From: a@example.org\r\nTo: b@example.org\r\nSubject: table\r\n"
+                                   "Content-Type: text/plain; charset=utf-8\r\n\r\n" + body;
+    QTest::newRow("plain body of a mixed mail")
+        << "From: a@example.org\r\nTo: b@example.org\r\nSubject: table\r\nMIME-Version: 1.0\r\n"
+           "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\n" + body
+            + "--b\r\nContent-Type: text/plain\r\nContent-Disposition: attachment; filename=\"a.txt\"\r\n\r\nx\r\n--b--\r\n";
+}
+
+// Spaces, tabs and line breaks stay, every character has one width, and a
+// long line wraps instead of widening the pane.
+void tst_MailContent::plainTextKeepsItsShape()
+{
+    QFETCH(QByteArray, eml);
+    TestProfile profile;
+    QTemporaryDir files;
+    QPointer<ViewMail> window = openEml(files, eml);
+    QVERIFY(window);
+    window->resize(900, 600);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QWebEnginePage *page = window->pane()->page();
+    QTRY_VERIFY(evaluate(page, "document.body ? document.body.innerText.indexOf('name') >= 0 : false").toBool());
+    const QString text = evaluate(page, "document.body.innerText").toString();
+    QVERIFY2(text.contains("name    size"), qPrintable(text.left(80)));
+    QVERIFY(text.contains("\tindented"));
+    QVERIFY(text.contains("int  x =  1;"));
+    const bool oneWidth = evaluate(page, R"(
+        (function() {
+            var walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+            var node;
+            while ((node = walker.nextNode()) && node.nodeValue.indexOf('name') < 0) {}
+            var span = document.createElement('span');
+            node.parentElement.appendChild(span);
+            span.textContent = 'iiii';
+            var narrow = span.getBoundingClientRect().width;
+            span.textContent = 'MMMM';
+            var wide = span.getBoundingClientRect().width;
+            span.remove();
+            return narrow === wide;
+        })())").toBool();
+    QVERIFY(oneWidth);
+    QVERIFY(evaluate(page, "document.documentElement.scrollWidth <= window.innerWidth + 1").toBool());
+    auto *area = window->pane()->findChild<QScrollArea *>("scrollAreaPageDetailed");
+    QVERIFY(area->widget()->width() <= area->viewport()->width());
+    window->close();
+}
+
+void tst_MailContent::senderWithoutNameShowsTheAddress_data()
+{
+    QTest::addColumn<QByteArray>("from");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("bare address") << QByteArray("bob@example.org") << "bob@example.org";
+    QTest::newRow("name and address") << QByteArray("Bob Smith <bob@example.org>") << "Bob Smith";
+}
+
+void tst_MailContent::senderWithoutNameShowsTheAddress()
+{
+    QFETCH(QByteArray, from);
+    QFETCH(QString, shown);
+    TestProfile profile;
+    QTemporaryDir files;
+    QPointer<ViewMail> window = openEml(files, "From: " + from + "\r\nTo: me@example.org\r\nSubject: s\r\n"
+                                                                 "Content-Type: text/plain\r\n\r\nhi\r\n");
+    QVERIFY(window);
+    window->resize(900, 600);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    auto *name = window->pane()->findChild<QLabel *>("labelDetailedMailInfoSenderNick");
+    QCOMPARE(name->toolTip(), shown);
+    QTRY_COMPARE(name->text(), shown);
+    window->close();
+}
+
+void tst_MailContent::weekdayFollowsTheLanguage_data()
+{
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("date");
+    QTest::newRow("simplified Chinese") << "lang_CH" << QString::fromUtf8("2025-01-08(周三) 10:00:00");
+    QTest::newRow("traditional Chinese") << "lang_TC" << QString::fromUtf8("2025-01-08(週三) 10:00:00");
+    QTest::newRow("English") << "lang_EN" << "2025-01-08(Wed) 10:00:00";
+}
+
+void tst_MailContent::weekdayFollowsTheLanguage()
+{
+    QFETCH(QString, code);
+    QFETCH(QString, date);
+    TestProfile profile;
+    QTranslator catalogue;
+    QVERIFY(catalogue.load("language/" + code));
+    QCoreApplication::installTranslator(&catalogue);
+    auto removed = qScopeGuard([&] { QCoreApplication::removeTranslator(&catalogue); });
+    detailedMailInfo pane;
+    pane.resize(800, 600);
+    pane.showRecord(record("weekday", "<p>x</p>"), "me@example.org", true);
+    const QString header = pane.findChild<QTextEdit *>("textEditDetailedMailInfoHeader")->toPlainText();
+    QVERIFY2(header.contains(date), qPrintable(header));
+}
+
+// "More" shows all seven answers; in a narrow pane they take a second row,
+// and the pane keeps its width: the lock button, "Hide details" and the
+// body stay in sight, for this mail and the next.
+void tst_MailContent::allQuickAnswersKeepThePaneInItsWidth()
+{
+    TestProfile profile;
+    detailedMailInfo pane;
+    pane.resize(420, 700);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    pane.showRecord(record("more-1", "<p>first</p>"), "me@example.org", true);
+    QVERIFY(pane.quickReplyStrip()->isVisible());
+    auto *area = pane.findChild<QScrollArea *>("scrollAreaPageDetailed");
+    auto *lock = pane.findChild<QPushButton *>("pushButtonPageDetailedMailInfoEncrypt");
+    auto *details = pane.findChild<QPushButton *>("pushButtonDisplayCompleteInfo");
+    auto inSight = [area](QWidget *w) {
+        const QRect r(w->mapTo(area->viewport(), QPoint(0, 0)), w->size());
+        return r.left() >= 0 && r.right() < area->viewport()->width();
+    };
+    pane.findChild<QToolButton *>("toolButtonQuickReplyMore")->click();
+    const QStringList answers{"OK", "Thanks", "Praise", "Agree", "Call", "GoodIdea", "Wait"};
+    for (const QString &answer : answers) {
+        auto *button = pane.findChild<QToolButton *>("toolButtonQuickReply" + answer);
+        QVERIFY(button->isVisible());
+        QTRY_VERIFY2(inSight(button), qPrintable(answer));
+        // Inside the strip, not cut off at its bottom.
+        QVERIFY(button->geometry().bottom() < pane.quickReplyStrip()->height());
+    }
+    QTRY_VERIFY(area->widget()->width() <= area->viewport()->width());
+    QVERIFY(inSight(lock));
+    QVERIFY(inSight(details));
+
+    pane.showRecord(record("more-2", "<p>second</p>"), "me@example.org", true);
+    QTRY_VERIFY(area->widget()->width() <= area->viewport()->width());
+    QVERIFY(inSight(lock));
+    QVERIFY(inSight(details));
+}
+
+namespace {
+
+enum Chevron { NoChevron, PointsDown, PointsUp };
+
+// Where the chevron in the button picture named by `style` points: up when
+// the top row of its strokes is the narrow apex, not the two arm ends.
+Chevron chevron(const QString &style)
+{
+    const QRegularExpression url("border-image:url\\(([^)]+)\\)");
+    const QImage image(url.match(style).captured(1));
+    if (image.isNull())
+        return NoChevron;
+    int top = image.height(), left = image.width(), right = -1;
+    for (int y = 3; y < image.height() - 3; ++y) {
+        for (int x = image.width() - 24; x < image.width() - 4; ++x) {
+            if (qGray(image.pixel(x, y)) >= 200 || qAlpha(image.pixel(x, y)) < 128)
+                continue;
+            if (y < top) {
+                top = y;
+                left = x;
+                right = x;
+            } else if (y == top) {
+                left = qMin(left, x);
+                right = qMax(right, x);
+            }
+        }
+    }
+    if (right < 0)
+        return NoChevron;
+    return right - left <= 4 ? PointsUp : PointsDown;
+}
+
+} // namespace
+
+void tst_MailContent::attachmentChevronPointsWhereTheListGoes()
+{
+    TestProfile profile;
+    QByteArray eml = "From: a@example.org\r\nTo: b@example.org\r\nSubject: ten files\r\nMIME-Version: 1.0\r\n"
+                     "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nbody\r\n";
+    for (int i = 0; i < 10; ++i)
+        eml += "--b\r\nContent-Type: text/plain\r\nContent-Disposition: attachment; filename=\"f" + QByteArray::number(i)
+            + ".txt\"\r\n\r\nx\r\n";
+    eml += "--b--\r\n";
+    QTemporaryDir files;
+    QPointer<ViewMail> window = openEml(files, eml);
+    QVERIFY(window);
+    window->resize(600, 600);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    auto *showAll = window->pane()->findChild<QPushButton *>("pushButtonAttachExtend");
+    QTRY_VERIFY(!showAll->isHidden());
+    // Folded: the chevron points down, to the attachments not in sight.
+    QVERIFY(showAll->isChecked());
+    QCOMPARE(chevron(showAll->styleSheet()), PointsDown);
+    showAll->click();
+    // Whole: it points up, to fold the list again.
+    QVERIFY(!showAll->isChecked());
+    QCOMPARE(chevron(showAll->styleSheet()), PointsUp);
     window->close();
 }
 

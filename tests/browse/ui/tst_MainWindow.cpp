@@ -7,21 +7,37 @@
 #include "browse/ui/ViewMail.h"
 #include "browse/ui/detailedMailInfo.h"
 #include "app/ui/SystemTray.h"
+#include "contacts/ui/ContactInfoForm.h"
+#include "app/Language.h"
 #include "app/ui/systemPopUpDialog.h"
 #include "browse/ui/MailInfoForm.h"
 #include "compose/ui/WriteMail.h"
+#include "accounts/ui/loginDlg.h"
 #include "support/TestProfile.h"
 
 #include <QApplication>
+#include <QAbstractButton>
 #include <QComboBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QRegularExpression>
+#include <QTranslator>
+#include <QTreeWidget>
 #include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
 #include <QProcess>
 #include <QTextEdit>
 #include <QSettings>
+#include <QScopeGuard>
+#include <QSqlField>
+#include <QSqlRecord>
 #include <QTemporaryDir>
 #include <QTextEdit>
 #include <QToolButton>
 #include <QtTest>
+
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -39,9 +55,18 @@ private Q_SLOTS:
     void minimiseAndCloseFollowTheOptions_data();
     void minimiseAndCloseFollowTheOptions();
     void maximiseToggles();
+    void trayBringsBackTheStateItWasLeftIn_data();
+    void trayBringsBackTheStateItWasLeftIn();
+    void menuQuitEndsTheProgram_data();
+    void menuQuitEndsTheProgram();
     void closeCleansUpAndWritesBack();
+    void listColumnsFitTheLanguage_data();
+    void listColumnsFitTheLanguage();
+    void shownTextsAreInTheActiveLanguage_data();
+    void shownTextsAreInTheActiveLanguage();
     void laterStartHandsOverItsArguments();
     void mailtoLinkOfASecondStartOpensAFilledMail();
+    void startedAsRootRunsAndSaysSo();
 };
 
 void tst_MainWindow::hitTest_data()
@@ -142,6 +167,248 @@ void tst_MainWindow::maximiseToggles()
     QCOMPARE(spy.size(), 2);
     QCOMPARE(spy.at(0).at(0).toBool(), false);
     QCOMPARE(spy.at(1).at(0).toBool(), true);
+}
+
+void tst_MainWindow::trayBringsBackTheStateItWasLeftIn_data()
+{
+    QTest::addColumn<bool>("maximised");
+    QTest::newRow("maximised") << true;
+    QTest::newRow("normal") << false;
+}
+
+void tst_MainWindow::trayBringsBackTheStateItWasLeftIn()
+{
+    QFETCH(bool, maximised);
+    TestProfile profile;
+    QVERIFY(profile.addAccount("win@example.org"));
+    QSettings("Mail Client", "option.ini").remove("mainWindow/geometry");
+    MailClient window(false);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    if (maximised) {
+        window.slotPushButtonMainWindowMaximizeClicked();
+        QTRY_VERIFY(window.isMaximized());
+    }
+    window.slotProcessSystemTrayIconClicked(SystemTray::HideWindow);
+    QTRY_VERIFY(window.isHidden() || window.isMinimized());
+    window.slotProcessSystemTrayIconClicked(SystemTray::ShowWindow);
+    QTRY_VERIFY(window.isVisible() && !window.isMinimized());
+    QCOMPARE(window.isMaximized(), maximised);
+    window.slotProcessSystemTrayIconClicked(SystemTray::QuitProgram);
+}
+
+void tst_MainWindow::menuQuitEndsTheProgram_data()
+{
+    QTest::addColumn<bool>("contacts");
+    QTest::newRow("mail view's menu") << false;
+    QTest::newRow("contacts view's menu") << true;
+}
+
+// With the default options the close button only hides the window; the
+// menu's Quit closes it, and the language chosen meanwhile is written.
+void tst_MainWindow::menuQuitEndsTheProgram()
+{
+    QFETCH(bool, contacts);
+    TestProfile profile;
+    QVERIFY(profile.addAccount("win@example.org"));
+    profile.setLanguage("lang_EN");
+    ConfigSettings::setFlag(ConfigSettings::CloseKey, false);
+    MailClient window(false);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.mailView()->slotLanguageRequested("CH");
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->inherits("MsgBox"))
+            w->close();
+    QWidget *view = window.mailView();
+    if (contacts) {
+        window.slotPushButtonMainWindowContactClicked();
+        view = window.contactView();
+    }
+    const QString quit = contacts ? Language::pair("contact_action_quit", "contactActionQuit")
+                                  : Language::pair("mail_action_quit", "mailActionQuit");
+    bool triggered = false;
+    if (contacts) {
+        // Its menu is built once and kept.
+        for (QMenu *menu : view->findChildren<QMenu *>())
+            for (QAction *action : menu->actions())
+                if (action->text() == quit && !triggered) {
+                    triggered = true;
+                    action->trigger();
+                }
+        QVERIFY(triggered);
+    }
+    QTimer::singleShot(contacts ? 0 : 300, this, [&] {
+        if (contacts)
+            return;
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        for (QAction *action : menu->actions()) {
+            if (action->text() == quit) {
+                triggered = true;
+                menu->close();
+                action->trigger();
+                return;
+            }
+        }
+        menu->close();
+    });
+    if (!contacts)
+        view->findChild<QPushButton *>("pushButtonMenuExtern")->click();
+    QTRY_VERIFY(triggered);
+    QTRY_VERIFY(window.hasClosed());
+    QSettings language(profile.filePath("language/Language.ini"), QSettings::IniFormat);
+    QCOMPARE(language.value("Default/ActiveLang").toString(), QString("lang_CH"));
+}
+
+namespace {
+
+// Every text a user can see in `root` and its visible children: captions,
+// placeholders, list headers and the window title.
+QStringList shownTexts(QWidget *root)
+{
+    QStringList texts{root->windowTitle()};
+    QList<QWidget *> widgets = root->findChildren<QWidget *>();
+    widgets.prepend(root);
+    for (QWidget *w : widgets) {
+        if (!w->isVisibleTo(root) && w != root)
+            continue;
+        if (auto *label = qobject_cast<QLabel *>(w))
+            texts << label->text();
+        else if (auto *button = qobject_cast<QAbstractButton *>(w))
+            texts << button->text();
+        else if (auto *edit = qobject_cast<QLineEdit *>(w))
+            texts << edit->placeholderText();
+        else if (auto *tree = qobject_cast<QTreeWidget *>(w); tree && !tree->isHeaderHidden())
+            for (int c = 0; c < tree->columnCount(); ++c)
+                if (!tree->isColumnHidden(c))
+                    texts << tree->headerItem()->text(c);
+    }
+    texts.removeAll(QString());
+    return texts;
+}
+
+// A text that is not in `code`'s language: Chinese characters in English,
+// an English word in Chinese (addresses and protocol names aside).
+bool foreignText(const QString &text, const QString &code)
+{
+    static const QRegularExpression han("\\p{Han}");
+    if (code == "lang_EN")
+        return han.match(text).hasMatch();
+    static const QRegularExpression word("[A-Za-z]{3,}");
+    static const QRegularExpression address("\\S+@\\S+");
+    static const QStringList names{"POP", "SMTP", "IMAP", "SSL", "TLS", "STARTTLS", "OpenPGP", "PGP", "Mail"};
+    QString rest = text;
+    rest.remove(address);
+    auto it = word.globalMatch(rest);
+    while (it.hasNext()) {
+        if (!names.contains(it.next().captured(0)))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void tst_MainWindow::listColumnsFitTheLanguage_data()
+{
+    QTest::addColumn<QString>("code");
+    QTest::newRow("English") << "lang_EN";
+    QTest::newRow("simplified Chinese") << "lang_CH";
+    QTest::newRow("traditional Chinese") << "lang_TC";
+}
+
+// The time column holds its longest label ("Early morning 01:00" in
+// English) and the lock column stays whole in the list's width.
+void tst_MainWindow::listColumnsFitTheLanguage()
+{
+    QFETCH(QString, code);
+    TestProfile profile;
+    QVERIFY(profile.addAccount("win@example.org"));
+    profile.setLanguage(code);
+    QTranslator catalogue;
+    QVERIFY(catalogue.load("language/" + code));
+    QCoreApplication::installTranslator(&catalogue);
+    auto removed = qScopeGuard([&] { QCoreApplication::removeTranslator(&catalogue); });
+    MailClient window(false);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto *tree = window.mailView()->findChild<QTreeWidget *>("treeWidgetMailFormMailInfo");
+    QHeaderView *header = tree->header();
+    const int time = 4, lock = 6;
+    const QString longest = Language::pair("mailTreeWidget_time_earlyMorning", "mailTreeWidgetTimeEarlyMorning") + " 01:00";
+    QVERIFY2(tree->columnWidth(time) >= tree->fontMetrics().horizontalAdvance(longest) + 8,
+             qPrintable(QString("%1 for %2").arg(tree->columnWidth(time)).arg(longest)));
+    for (bool scrollBar : {false, true}) {
+        tree->setVerticalScrollBarPolicy(scrollBar ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAsNeeded);
+        QTRY_VERIFY2(header->sectionViewportPosition(lock) + header->sectionSize(lock) <= tree->viewport()->width(),
+                     qPrintable(QString("lock column ends at %1 of %2")
+                                    .arg(header->sectionViewportPosition(lock) + header->sectionSize(lock))
+                                    .arg(tree->viewport()->width())));
+        QVERIFY(header->sectionSize(lock) >= 30);
+    }
+    window.close();
+}
+
+void tst_MainWindow::shownTextsAreInTheActiveLanguage_data()
+{
+    QTest::addColumn<QString>("code");
+    QTest::newRow("simplified Chinese") << "lang_CH";
+    QTest::newRow("traditional Chinese") << "lang_TC";
+    QTest::newRow("English") << "lang_EN";
+}
+
+// The main view, the reading pane with its quick reply and the new-account
+// window show no text of another language than the active one.
+void tst_MainWindow::shownTextsAreInTheActiveLanguage()
+{
+    QFETCH(QString, code);
+    TestProfile profile;
+    QVERIFY(profile.addAccount("win@example.org"));
+    profile.setLanguage(code);
+    QTranslator catalogue;
+    QVERIFY(catalogue.load("language/" + code));
+    QCoreApplication::installTranslator(&catalogue);
+    auto removed = qScopeGuard([&] { QCoreApplication::removeTranslator(&catalogue); });
+
+    QStringList foreign;
+    auto collect = [&](QWidget *root) {
+        for (const QString &text : shownTexts(root))
+            if (foreignText(text, code))
+                foreign << QString("%1: %2").arg(root->metaObject()->className(), text);
+    };
+    MailClient window(false);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    collect(&window);
+
+    // A received mail in the pane, its quick reply strip open.
+    QSqlRecord mail;
+    for (const auto &[name, value] : std::initializer_list<std::pair<const char *, QString>>{
+             {"mailid", "shown-1"}, {"sendernick", "A1"}, {"sendercomplete", "A1 <ann@example.org>"},
+             {"receiver", "win@example.org"}, {"cc", ""}, {"date", "2025-01-08(Wed) 10:00:00"}, {"size", "1KB"},
+             {"subject", "s"}, {"content", "<p>x</p>"}, {"attachment", ""}, {"isnormalmail", "1"}, {"boxtype", "0"},
+             {"islock", "0"}, {"isencrypt", "1"}}) {
+        QSqlField f(name, QMetaType(QMetaType::QString));
+        f.setValue(value);
+        mail.append(f);
+    }
+    detailedMailInfo pane;
+    pane.resize(900, 700);
+    pane.show();
+    pane.showRecord(mail, "win@example.org", true);
+    pane.findChild<QToolButton *>("toolButtonQuickReplyMore")->click();
+    collect(&pane);
+    const QString header = pane.findChild<QTextEdit *>("textEditDetailedMailInfoHeader")->toPlainText();
+    QVERIFY2(!foreignText(header, code), qPrintable(header));
+
+    loginDlg dialog;
+    dialog.show();
+    collect(&dialog);
+    dialog.close();
+    QVERIFY2(foreign.isEmpty(), qPrintable(foreign.join("\n")));
+    window.close();
 }
 
 void tst_MainWindow::closeCleansUpAndWritesBack()
@@ -264,6 +531,33 @@ void tst_MainWindow::mailtoLinkOfASecondStartOpensAFilledMail()
     QCOMPARE(mail->findChild<QLineEdit *>("lineEditNewMessageSubject")->text(), QString("Lunch 午饭"));
     QCOMPARE(mail->findChild<QTextEdit *>("textBrowserNewMessageContent")->toPlainText(), QString("Friday?\nNoon"));
     mail->close();
+}
+
+// Root (a container, a fresh machine): the web engine refuses its sandbox
+// there, and the program once ended right after start without a word.
+void tst_MainWindow::startedAsRootRunsAndSaysSo()
+{
+    if (geteuid() != 0)
+        QSKIP("only a start as root shows it");
+    TestProfile profile;
+    QVERIFY(profile.addAccount("root@example.org"));
+    QProcess client;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("QTWEBENGINE_DISABLE_SANDBOX");
+    env.remove("QTWEBENGINE_CHROMIUM_FLAGS");
+    env.insert("MAILCLIENT_HOME", profile.path());
+    client.setProcessEnvironment(env);
+    client.start(qEnvironmentVariable("MAILCLIENT"));
+    QVERIFY(client.waitForStarted());
+    QByteArray said;
+    QTRY_VERIFY_WITH_TIMEOUT((said += client.readAllStandardError()).contains("as root"), 20000);
+    // The web engine started: the client is still there.
+    QTest::qWait(8000);
+    said += client.readAllStandardError();
+    QVERIFY2(client.state() == QProcess::Running, said.right(400).constData());
+    client.terminate();
+    if (!client.waitForFinished(10000))
+        client.kill();
 }
 
 QTEST_MAIN(tst_MainWindow)

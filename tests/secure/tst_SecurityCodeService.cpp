@@ -55,7 +55,7 @@ void tst_SecurityCodeService::initTestCase()
 
 OperationResult tst_SecurityCodeService::call(const std::function<void()> &start)
 {
-    QSignalSpy finished(m_codes->get(), &SecurityCodeService::signalFinished);
+    QSignalSpy finished(m_codes.get(), &SecurityCodeService::signalFinished);
     start();
     if (!finished.wait(30000))
         return OperationResult::failure(OperationResult::TimedOut, "test", "no answer");

@@ -322,7 +322,7 @@ void tst_SendMail::addressesOf()
 void tst_SendMail::answerGoesOutNamedAndThreaded()
 {
     getUserAccountInfo accounts;
-    accounts.writeAccountValue(Alice, getUserAccountInfo::SettingsTable, "sendername", "Alice Liu");
+    TestProfile::setColumn(Alice, getUserAccountInfo::SettingsTable, "sendername", "Alice Liu");
     QVERIFY(m_servers.clearMailbox(Bob));
     SendMailFlow::Mail mail;
     mail.sender = Alice;
@@ -333,7 +333,7 @@ void tst_SendMail::answerGoesOutNamedAndThreaded()
     mail.references = {"<root@x.org>", "orig-1@x.org", "bad id@x.org", "<evil@x.org>\r\nBcc: eve@x.org"};
     SendMailFlow flow;
     const OperationResult r = flow.run(mail);
-    accounts.writeAccountValue(Alice, getUserAccountInfo::SettingsTable, "sendername", QString());
+    TestProfile::setColumn(Alice, getUserAccountInfo::SettingsTable, "sendername", QString());
     QVERIFY2(r, qPrintable(r.message));
     QCOMPARE(flow.outcome(), SendMailFlow::Sent);
     QVERIFY(m_servers.waitForMessages(Bob, 1));

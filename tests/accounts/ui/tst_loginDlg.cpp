@@ -425,9 +425,9 @@ void tst_loginDlg::manualPageTlsChoice()
     QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
     getUserAccountInfo info;
     const QString server = getUserAccountInfo::ServerTable;
-    QCOMPARE(info.readAccountValue(Alice, server, "sendssl"), QString("1"));
-    QCOMPARE(info.readAccountValue(Alice, server, "recssl"), QString("1"));
-    QCOMPARE(info.readAccountValue(Alice, server, "sendport"), QString("4650"));
+    QCOMPARE(TestProfile::column(Alice, server, "sendssl"), QString("1"));
+    QCOMPARE(TestProfile::column(Alice, server, "recssl"), QString("1"));
+    QCOMPARE(TestProfile::column(Alice, server, "sendport"), QString("4650"));
 }
 
 void tst_loginDlg::cancelEndsARunningTest_data()

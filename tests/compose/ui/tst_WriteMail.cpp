@@ -405,7 +405,7 @@ void tst_WriteMail::sendFailureMessages()
     getUserAccountInfo accounts;
     const QString server = getUserAccountInfo::ServerTable;
     const QString settings = getUserAccountInfo::SettingsTable;
-    const QString password = accounts.readAccountValue(Alice, settings, "password");
+    const QString password = TestProfile::column(Alice, settings, "password");
     // Nobody trusts this CA: its certificate fails wherever it is met.
     ConfigSettings::setText(ConfigSettings::ExtraCaFileKey, QString());
     std::unique_ptr<ScriptedSmtpPeer> plain;
@@ -420,11 +420,11 @@ void tst_WriteMail::sendFailureMessages()
         QVERIFY(plain->start() && tls->start());
         qputenv(ConnectTo::EnvironmentVariable, QString("smtp.test.local:25:127.0.0.1:%1,smtp.test.local:465:127.0.0.1:%2")
                                                     .arg(plain->port()).arg(tls->port()).toUtf8());
-        accounts.writeAccountValue(Alice, server, "sendserver", "smtp.test.local");
-        accounts.writeAccountValue(Alice, server, "sendport", "25");
-        accounts.writeAccountValue(Alice, server, "sendssl", "0");
+        TestProfile::setColumn(Alice, server, "sendserver", "smtp.test.local");
+        TestProfile::setColumn(Alice, server, "sendport", "25");
+        TestProfile::setColumn(Alice, server, "sendssl", "0");
     } else {
-        accounts.writeAccountValue(Alice, settings, "password", QString());
+        TestProfile::setColumn(Alice, settings, "password", QString());
     }
     QPointer<WriteMail> w = new WriteMail(QSqlRecord(), WriteMail::NewMail, Alice);
     w->show();
@@ -433,7 +433,7 @@ void tst_WriteMail::sendFailureMessages()
     QTest::mouseClick(child<QToolButton>(w, "toolButtonNewMessageSend"), Qt::LeftButton);
     const QStringList shown = boxTexts();
     qunsetenv(ConnectTo::EnvironmentVariable);
-    accounts.writeAccountValue(Alice, settings, "password", password);
+    TestProfile::setColumn(Alice, settings, "password", password);
     QCOMPARE(shown, QStringList{expected});
     QVERIFY(w && w->isVisible());
     closeBoxes();

@@ -220,7 +220,9 @@ void detailedMailInfo::showRecord(const QSqlRecord &record, const QString &accou
                                                              field(record, "size")}));
 
     m_scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_webView->setMinimumSize(344, 90);
+    // Narrower than the form's 344: the pane of a small or highly scaled
+    // screen has less, and the body wraps.
+    m_webView->setMinimumSize(240, 90);
     m_webView->setMaximumWidth(QWIDGETSIZE_MAX);
     m_webView->setFixedHeight(90);
     const QString mailFolder = !m_mailFolder.isEmpty()
@@ -457,9 +459,12 @@ void detailedMailInfo::updateHorizontalScrolling()
 {
     // Only a wide page scrolls sideways; otherwise the pane fits its width
     // (the header block's few pixels of minimum width once showed a bar).
-    m_scrollArea->setHorizontalScrollBarPolicy(m_webView->minimumWidth() > m_scrollArea->viewport()->width()
-                                                   ? Qt::ScrollBarAsNeeded
-                                                   : Qt::ScrollBarAlwaysOff);
+    // A pane narrower than its contents can hold (a small or scaled screen)
+    // scrolls too, so the lock button and the answers stay reachable.
+    QWidget *contents = m_scrollArea->widget();
+    const int needed = qMax(m_webView->minimumWidth(), contents ? contents->minimumSizeHint().width() : 0);
+    m_scrollArea->setHorizontalScrollBarPolicy(needed > m_scrollArea->viewport()->width() ? Qt::ScrollBarAsNeeded
+                                                                                           : Qt::ScrollBarAlwaysOff);
 }
 
 void detailedMailInfo::slotResizeTextEditMailSubject()
@@ -499,6 +504,7 @@ bool detailedMailInfo::eventFilter(QObject *watched, QEvent *event)
 void detailedMailInfo::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
+    updateHorizontalScrolling();
     elideNames();
     layOutAttachments();
     slotResizeTextEditMailSubject();

@@ -128,6 +128,10 @@ void detailedMailInfo::setUp(bool embedded)
     m_widgetBelowAttach->hide();
     m_labelTip->hide();
     m_labelTip->setTextFormat(Qt::RichText);
+    // The names are elided to the width the labels get; their text must not
+    // hold the pane at an earlier, wider width.
+    for (QLabel *label : {m_labelSenderNick, m_labelReceiverNick, m_labelTime})
+        label->setMinimumWidth(1);
     connect(m_buttonEncrypt, &QPushButton::clicked, this, &detailedMailInfo::slotPushButtonPageDetailedMailInfoEncryptClicked);
     setUpQuickReply();
 

@@ -27,11 +27,11 @@ shoot() { # LANG_CODE OUTPUT
     xvfb-run -a -s "-screen 0 1320x720x24" bash -c '
         "$0" & pid=$!
         for _ in $(seq 50); do xdotool search --name "." >/dev/null 2>&1 && break; sleep 0.2; done
-        sleep 4
+        sleep 8
         # The window opens centred: 1290x680 at (15, 20). The third mail of
         # the list (the one with attachments).
         xdotool mousemove 415 300 click 1
-        sleep 3
+        sleep 6
         import -window root -crop 1290x680+15+20 "$1"
         kill $pid' "$PWD/$build/app/mailclient" "$2"
 }
@@ -46,12 +46,12 @@ compose() { # LANG_CODE OUTPUT TEXT
         sleep 2
         xdotool mousemove 283 92 click 1
         sleep 3
-        # The compose window opens centred on the main window (900x620 at
-        # (210, 50)): type into its editor.
+        # The compose window opens centred on the main window (about
+        # 900x636 at (215, 42)): type into its editor.
         xdotool mousemove 510 312 click 1
         xdotool type --delay 30 "$2"
         sleep 1
-        import -window root -crop 900x620+210+50 "$1"
+        import -window root -crop 900x640+215+40 "$1"
         kill $pid' "$PWD/$build/app/mailclient" "$2" "$3"
 }
 contacts() { # LANG_CODE OUTPUT

@@ -130,6 +130,10 @@ void detailedMailInfo::setUp(bool embedded)
     m_widgetBelowAttach->hide();
     m_labelTip->hide();
     m_labelTip->setTextFormat(Qt::RichText);
+    // The names are elided to the width the labels get; their text must not
+    // hold the pane at an earlier, wider width.
+    for (QLabel *label : {m_labelSenderNick, m_labelReceiverNick, m_labelTime})
+        label->setMinimumWidth(1);
     connect(m_buttonEncrypt, &QPushButton::clicked, this, &detailedMailInfo::slotPushButtonPageDetailedMailInfoEncryptClicked);
     setUpQuickReply();
 
@@ -222,7 +226,9 @@ void detailedMailInfo::showRecord(const QSqlRecord &record, const QString &accou
                                                              field(record, "size")}));
 
     m_scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_webView->setMinimumSize(344, 90);
+    // Narrower than the form's 344: the pane of a small or highly scaled
+    // screen has less, and the body wraps.
+    m_webView->setMinimumSize(240, 90);
     m_webView->setMaximumWidth(QWIDGETSIZE_MAX);
     m_webView->setFixedHeight(90);
     const QString mailFolder = !m_mailFolder.isEmpty()
@@ -489,9 +495,12 @@ void detailedMailInfo::updateHorizontalScrolling()
 {
     // Only a wide page scrolls sideways; otherwise the pane fits its width
     // (the header block's few pixels of minimum width once showed a bar).
-    m_scrollArea->setHorizontalScrollBarPolicy(m_webView->minimumWidth() > m_scrollArea->viewport()->width()
-                                                   ? Qt::ScrollBarAsNeeded
-                                                   : Qt::ScrollBarAlwaysOff);
+    // A pane narrower than its contents can hold (a small or scaled screen)
+    // scrolls too, so the lock button and the answers stay reachable.
+    QWidget *contents = m_scrollArea->widget();
+    const int needed = qMax(m_webView->minimumWidth(), contents ? contents->minimumSizeHint().width() : 0);
+    m_scrollArea->setHorizontalScrollBarPolicy(needed > m_scrollArea->viewport()->width() ? Qt::ScrollBarAsNeeded
+                                                                                           : Qt::ScrollBarAlwaysOff);
 }
 
 void detailedMailInfo::slotResizeTextEditMailSubject()
@@ -531,6 +540,7 @@ bool detailedMailInfo::eventFilter(QObject *watched, QEvent *event)
 void detailedMailInfo::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
+    updateHorizontalScrolling();
     elideNames();
     layOutAttachments();
     slotResizeTextEditMailSubject();

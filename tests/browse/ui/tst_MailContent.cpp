@@ -113,6 +113,7 @@ private Q_SLOTS:
     void weekdayFollowsTheLanguage();
     void allQuickAnswersKeepThePaneInItsWidth();
     void attachmentChevronPointsWhereTheListGoes();
+    void narrowPaneKeepsItsButtonsReachable();
 };
 
 void tst_MailContent::guardRules_data()
@@ -610,6 +611,24 @@ void tst_MailContent::attachmentChevronPointsWhereTheListGoes()
     QVERIFY(!showAll->isChecked());
     QCOMPARE(chevron(showAll->styleSheet()), PointsUp);
     window->close();
+}
+
+// The pane of a small or scaled screen (a 1280 pixel wide window at scale
+// 2 leaves it some 330 pixels): nothing is cut off out of reach.
+void tst_MailContent::narrowPaneKeepsItsButtonsReachable()
+{
+    TestProfile profile;
+    detailedMailInfo pane;
+    pane.resize(330, 600);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    pane.showRecord(record("narrow", "<p>a few words of a short mail</p>"), "me@example.org", true);
+    auto *area = pane.findChild<QScrollArea *>("scrollAreaPageDetailed");
+    QTRY_VERIFY(area->widget()->width() <= area->viewport()->width()
+                || area->horizontalScrollBarPolicy() != Qt::ScrollBarAlwaysOff);
+    auto *lock = pane.findChild<QPushButton *>("pushButtonPageDetailedMailInfoEncrypt");
+    const int right = lock->mapTo(area->widget(), QPoint(lock->width(), 0)).x();
+    QVERIFY(right <= area->viewport()->width() || area->horizontalScrollBarPolicy() != Qt::ScrollBarAlwaysOff);
 }
 
 QTEST_MAIN(tst_MailContent)

@@ -343,6 +343,11 @@ QString MailRecordTable::matchingRows(int folder, const Search &search, QStringL
         + indexedRowids(searchIndexQuery(search), values) + QStringLiteral(" AND ") + folderFilter(folder);
 }
 
+QSqlQuery MailRecordTable::selectMails(QSqlDatabase db, int folder)
+{
+    return selectMails(db, folder, Search());
+}
+
 QSqlQuery MailRecordTable::selectMails(QSqlDatabase db, int folder, const Search &search)
 {
     QStringList values;

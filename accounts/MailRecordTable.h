@@ -85,7 +85,8 @@ public:
     // list index for them, which stops early only when matches are many.
     static QString selectByMatches(const QString &columns, int folder, const Search &search, bool ascending,
                                    QStringList *values);
-    static QSqlQuery selectMails(QSqlDatabase db, int folder, const Search &search = Search());
+    static QSqlQuery selectMails(QSqlDatabase db, int folder, const Search &search);
+    static QSqlQuery selectMails(QSqlDatabase db, int folder);
     static QString escapeLike(const QString &text);
 
     // The mail list and its searches read only this index: every column the

@@ -31,7 +31,6 @@
 #include "ui_MailInfoForm.h"
 
 #include <QCloseEvent>
-#include <QGuiApplication>
 #include <QScopedValueRollback>
 #include <QDebug>
 #include <QDesktopServices>
@@ -200,6 +199,7 @@ MailInfoForm::MailInfoForm(bool firstStart, QWidget *parent)
     connect(m_treeMail, &QTreeWidget::itemClicked, this, &MailInfoForm::slotTreeWidgetMailInfoItemClicked);
     connect(m_treeMail, &QTreeWidget::itemDoubleClicked, this, &MailInfoForm::slotTreeWidgetMailInfoItemDoubleClicked);
     connect(m_treeMail, &QTreeWidget::currentItemChanged, this, &MailInfoForm::slotCurrentMailChanged);
+    m_treeMail->viewport()->installEventFilter(this);
     connect(m_treeMail, &QTreeWidget::customContextMenuRequested, this,
             &MailInfoForm::slotTreeWidgetMailInfoCustomContextMenuRequested);
     auto groupIcon = [](QTreeWidgetItem *item, bool expanded) {
@@ -702,12 +702,25 @@ void MailInfoForm::showMail(QTreeWidgetItem *item)
         m_clickTimer.start();
 }
 
+bool MailInfoForm::eventFilter(QObject *watched, QEvent *event)
+{
+    // A press moves the current row before the click it starts is known;
+    // the click decides what it shows.
+    if (watched == m_treeMail->viewport()) {
+        if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick)
+            m_listPressed = true;
+        else if (event->type() == QEvent::MouseButtonRelease)
+            m_listPressed = false;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void MailInfoForm::slotCurrentMailChanged(QTreeWidgetItem *item)
 {
     // A click shows its mail itself (or toggles the lock); keys and other
     // moves of the current row show theirs here, so the pane and the
     // answers always follow the current row.
-    if (m_quietCurrent || QGuiApplication::mouseButtons() != Qt::NoButton || !m_listShown)
+    if (m_quietCurrent || m_listPressed || !m_listShown)
         return;
     if (!item || !item->data(ColGroup, IsMailRole).toBool()) {
         m_currentRecord = QSqlRecord();

@@ -137,6 +137,7 @@ public Q_SLOTS:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
 private:
@@ -219,6 +220,8 @@ private:
     bool m_fetchQueued = false;
     // Set while the program moves the list's current row itself.
     bool m_quietCurrent = false;
+    // A mouse button is down on the list.
+    bool m_listPressed = false;
     QTreeWidgetItem *m_listGroup = nullptr;
     QSet<QString> m_toldTooLarge;
 

@@ -4,9 +4,13 @@
 #include "accounts/MailRecordTable.h"
 #include "browse/SecurityGate.h"
 #include "secure/MailLocks.h"
+#include "accounts/getUserAccountInfo.h"
+#include "secure/SecureService.h"
 #include "secure/SecurityCodeService.h"
+#include "secure/ServiceToken.h"
 
 #include <QDebug>
+#include <QEventLoop>
 
 namespace {
 
@@ -14,6 +18,44 @@ bool isOn(const QVariant &v)
 {
     const QString s = v.toString().trimmed().toLower();
     return s == QLatin1String("1") || s == QLatin1String("true");
+}
+
+// What the flow reads of the account's security code, in one place.
+bool codeKnownHere(const QString &account)
+{
+    return SecurityCodeService::hasCodeLocally(account);
+}
+
+int attemptsLeft(const QString &account)
+{
+    return SecurityCodeService::attemptsLeft(account);
+}
+
+// Asks the service, waiting for its answer, whether the account has a code
+// this device has not heard of (set on another device, or before this one
+// enrolled); records a yes. Only for an enrolled device.
+bool codeKnownToService(const QString &account)
+{
+    if (SecureService::baseUrl().isEmpty() || !ServiceToken::exists(account))
+        return false;
+    SecurityCodeService service;
+    bool has = false;
+    QEventLoop loop;
+    QObject::connect(&service, &SecurityCodeService::signalFinished, &loop,
+                     [&](SecurityCodeService::Call, const OperationResult &result) {
+                         has = result.ok();
+                         loop.quit();
+                     });
+    service.haveCode(account);
+    loop.exec();
+    if (has)
+        getUserAccountInfo().writeSecurityCodeState(account, true);
+    return has;
+}
+
+bool codeSet(const QString &account)
+{
+    return codeKnownHere(account) || codeKnownToService(account);
 }
 
 } // namespace
@@ -48,9 +90,9 @@ bool MailLockFlow::passGate(const QString &account, GateReason reason)
     if (account.isEmpty() || !m_gate->ensureEnrolled(account))
         return false;
     // Setting a new code is proof enough.
-    if (reason != ShowLockedMail && !SecurityCodeService::hasCodeLocally(account))
+    if (reason != ShowLockedMail && !codeSet(account))
         return m_gate->askToSetCode(account);
-    if (SecurityCodeService::attemptsLeft(account) <= 0) {
+    if (attemptsLeft(account) <= 0) {
         m_gate->tellNoAttemptsLeft(account, reason == OpenEncryptedBox);
         return false;
     }
@@ -63,8 +105,8 @@ bool MailLockFlow::lock(const QString &account, int folder, const QStringList &k
     if (keys.isEmpty() || account.isEmpty())
         return false;
     // A lock from the inbox needs a code to open the box with later.
-    if (folder == MailRecordTable::Inbox && !SecurityCodeService::hasCodeLocally(account)
-        && (!m_gate->ensureEnrolled(account) || !m_gate->askToSetCode(account)))
+    if (folder == MailRecordTable::Inbox && !codeKnownHere(account)
+        && (!m_gate->ensureEnrolled(account) || (!codeKnownToService(account) && !m_gate->askToSetCode(account))))
         return false;
     return send(true, account, folder, keys, recordUnderChange);
 }
@@ -141,4 +183,18 @@ void MailLockFlow::syncLockList(const QString &account)
 void MailLockFlow::learnCodeState(const QString &account)
 {
     SecurityCodeService::checkHaveSetSecurityCode(account, this);
+}
+
+bool MailLockFlow::isEnrolled(const QString &account)
+{
+    return !SecureService::baseUrl().isEmpty() && ServiceToken::exists(account);
+}
+
+void MailLockFlow::followService(const QString &account)
+{
+    // Only an enrolled device asks: nothing here may prompt.
+    if (!isEnrolled(account))
+        return;
+    syncLockList(account);
+    learnCodeState(account);
 }

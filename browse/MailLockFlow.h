@@ -86,6 +86,11 @@ public:
     // device does not know of one yet (another device may have set it);
     // a granted answer is recorded. Only for an enrolled device.
     void learnCodeState(const QString &account);
+    // This device holds the service's token for the account.
+    static bool isEnrolled(const QString &account);
+    // Both of the above for an enrolled device; nothing otherwise. Called
+    // at start, after every retrieval and when a device enrolled.
+    void followService(const QString &account);
 
     // Requests sent and not yet answered.
     int pendingCount() const { return int(m_pending.size()); }

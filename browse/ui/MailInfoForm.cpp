@@ -19,14 +19,10 @@
 #include "compose/ui/WriteMail.h"
 #include "retrieval/ReceiveRun.h"
 #include "retrieval/ReceiveWorker.h"
-#include "secure/MailLocks.h"
-#include "secure/SecureService.h"
 #include "secure/ui/SecurityCodeForget.h"
 #include "secure/ui/SecurityCodeInput.h"
-#include "secure/SecurityCodeService.h"
 #include "secure/ui/SecurityCodeSetting.h"
 #include "secure/ui/ServiceEnrollGate.h"
-#include "secure/ServiceToken.h"
 #include "secure/UserKeys.h"
 #include "ui_MailInfoForm.h"
 
@@ -269,7 +265,7 @@ MailInfoForm::MailInfoForm(bool firstStart, QWidget *parent)
     // The service's view of locks and codes, for enrolled accounts only:
     // start-up never prompts.
     for (const QString &address : getUserAccountInfo().loadAccountList())
-        followService(address);
+        m_lockFlow->followService(address);
 }
 
 MailInfoForm::~MailInfoForm()
@@ -424,6 +420,8 @@ void MailInfoForm::slotTreeWidgetMailFormBoxInfoItemClicked(QTreeWidgetItem *ite
     setHeaderLabels();
     m_lastSortOrder = Qt::DescendingOrder;
     fillList(Qt::DescendingOrder);
+    // No mail is on show, so none is there to be answered.
+    m_currentRecord = QSqlRecord();
     m_pane->showEmpty();
     m_labelCurrentAccount->setText(m_currentAccount);
 }
@@ -1230,7 +1228,7 @@ void MailInfoForm::retrievalFinished(ReceiveRun *run, int storedCount, const Ope
             openFolder(m_treeBox->indexOfTopLevelItem(m_currentAccountItem), MailRecordTable::Inbox);
     }
     Q_EMIT signalRetrievalFinished(account, storedCount);
-    followService(account);
+    m_lockFlow->followService(account);
 }
 
 // ---- locks ---------------------------------------------------------------
@@ -1266,10 +1264,12 @@ QStringList MailInfoForm::selectedLockKeys(bool locked) const
 
 bool MailInfoForm::ensureEnrolled(const QString &account)
 {
+    const bool wasEnrolled = MailLockFlow::isEnrolled(account);
     if (!ServiceEnrollGate::ensureEnrolled(account, this))
         return false;
     // A device enrolled just now learns whether another one set a code.
-    followService(account);
+    if (!wasEnrolled)
+        m_lockFlow->followService(account);
     return true;
 }
 
@@ -1296,15 +1296,6 @@ void MailInfoForm::tellNoAttemptsLeft(const QString &, bool offerReset)
     if (offerReset)
         connect(box, &MsgBox::signalOpenSecuritySettings, this, &MailInfoForm::slotEnterSystemSettingSecurityForget);
     box->show();
-}
-
-void MailInfoForm::followService(const QString &account)
-{
-    // Only an enrolled device asks: start-up and retrieval never prompt.
-    if (SecureService::baseUrl().isEmpty() || !ServiceToken::exists(account))
-        return;
-    m_lockFlow->syncLockList(account);
-    m_lockFlow->learnCodeState(account);
 }
 
 void MailInfoForm::slotActionEncryptSingle()

@@ -129,6 +129,7 @@ public Q_SLOTS:
     void slotShowSecurityCodeForgetForm();
     void slotOpenSystemSetting();
 
+public:
     // The questions of the lock flow, asked with this window's dialogs.
     bool ensureEnrolled(const QString &account) override;
     bool askToSetCode(const QString &account) override;
@@ -161,9 +162,6 @@ private:
     QStringList selectedLockKeys(bool locked) const;
     // Shows a settled lock request on the list and the panes.
     void lockSettled(const MailLockFlow::Outcome &outcome);
-    // The service's view of the account's locks and security code, for an
-    // enrolled device only.
-    void followService(const QString &account);
     void showLockState(QTreeWidgetItem *item, bool locked);
     // Selects the current group's rows and returns the lock keys of all its
     // mails in the given state, read or not.

@@ -15,6 +15,7 @@
 #include "browse/ui/detailedMailInfo.h"
 #include "secure/MailLocks.h"
 #include "secure/ui/SecurityCodeInput.h"
+#include "secure/ui/SecurityCodeSetting.h"
 #include "secure/SecurityCodeService.h"
 
 #include <QApplication>
@@ -57,6 +58,7 @@ private Q_SLOTS:
     void refusedBoxStaysEmpty();
     void unlockInTheBoxShowsTheNextMail();
     void retrievalLearnsTheCodeIsSet();
+    void missedCodeIsAskedForNotSetAgain();
 
 private:
     QStringList serviceLocks();
@@ -553,6 +555,29 @@ void tst_MailViewLocks::retrievalLearnsTheCodeIsSet()
     form.slotToolButtonReceiveClicked();
     QVERIFY(received.wait(60000));
     QTRY_VERIFY_WITH_TIMEOUT(SecurityCodeService::hasCodeLocally(Bob), 30000);
+}
+
+// This device never heard of the code the account has: opening the box asks
+// for that code instead of sending the user to set a new one.
+void tst_MailViewLocks::missedCodeIsAskedForNotSetAgain()
+{
+    MailInfoForm form(false);
+    getUserAccountInfo().writeSecurityCodeState(Bob, false);
+    bool setOffered = false;
+    QTimer refuseSetting;
+    refuseSetting.setInterval(20);
+    connect(&refuseSetting, &QTimer::timeout, &refuseSetting, [&] {
+        if (auto *setting = qobject_cast<SecurityCodeSetting *>(QApplication::activeModalWidget())) {
+            setOffered = true;
+            setting->reject();
+        }
+    });
+    refuseSetting.start();
+    CodePrompt prompt(Code);
+    form.openFolder(0, 1);
+    QVERIFY(!setOffered);
+    QVERIFY(prompt.seen);
+    QVERIFY(SecurityCodeService::hasCodeLocally(Bob));
 }
 
 QTEST_MAIN(tst_MailViewLocks)

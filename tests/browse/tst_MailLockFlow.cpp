@@ -6,6 +6,7 @@
 #include "app/ConfigSettings.h"
 #include "browse/MailLockFlow.h"
 #include "browse/SecurityGate.h"
+#include "secure/MailLocks.h"
 #include "secure/SecurityCodeService.h"
 #include "support/TestProfile.h"
 

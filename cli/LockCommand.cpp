@@ -24,7 +24,7 @@ public:
 
 // Runs `call` and, when it sent something, waits for `signal`.
 template<typename Signal, typename Call>
-bool waitFor(QObject *sender, Signal signal, Call call)
+bool waitFor(MailLockFlow *sender, Signal signal, Call call)
 {
     QEventLoop loop;
     QObject::connect(sender, signal, &loop, &QEventLoop::quit);

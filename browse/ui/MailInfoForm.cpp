@@ -891,7 +891,12 @@ void MailInfoForm::showFirstMail()
 {
     QTreeWidgetItem *group = m_treeMail->topLevelItemCount() > 0 ? m_treeMail->topLevelItem(0) : nullptr;
     QTreeWidgetItem *first = group ? group->child(0) : nullptr;
-    if (!first) {
+    // A locked inbox mail is shown only when the user asks for it: nothing
+    // the user did here asked for the security code.
+    const bool behindCode = first && m_currentFolder == MailRecordTable::Inbox
+        && first->data(ColGroup, LockedRole).toBool()
+        && first->data(ColGroup, MailIdRole).toString() != m_currentRecord.value(QStringLiteral("mailid")).toString();
+    if (!first || behindCode) {
         m_currentRecord = QSqlRecord();
         m_pane->showEmpty();
         return;

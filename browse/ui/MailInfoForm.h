@@ -177,7 +177,7 @@ private:
     // folder it is in now, and keeps the list in step.
     void deleteMailOf(const QString &account, const QSqlRecord &record);
     // Makes the list's first mail current and shows it; the pane's empty
-    // page when the list is empty.
+    // page when the list is empty or the first mail is behind the code.
     void showFirstMail();
     void showNotice(const char *key, const char *disambiguation, int iconKind);
 

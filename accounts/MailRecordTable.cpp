@@ -10,6 +10,7 @@
 #include <QDeadlineTimer>
 #include <QHash>
 #include <QMutex>
+#include <QSet>
 #include <QSqlError>
 #include <QThread>
 
@@ -456,6 +457,9 @@ struct IndexBuilds
 {
     QMutex mutex;
     QHash<QString, QThread *> running;
+    // Built by a thread: a connection still reading its older snapshot
+    // does not see the new tables yet.
+    QSet<QString> built;
 };
 
 IndexBuilds &indexBuilds()
@@ -501,6 +505,8 @@ bool MailRecordTable::searchIndexReady(QSqlDatabase db)
         QMutexLocker lock(&builds.mutex);
         if (builds.running.contains(db.databaseName()))
             return false;
+        if (builds.built.contains(db.databaseName()))
+            return true;
     }
     const QStringList tables = db.tables();
     return tables.contains(QLatin1String(SearchIndexName)) && tables.contains(QLatin1String(SearchRowsName));
@@ -531,8 +537,13 @@ void MailRecordTable::ensureSearchIndexSoon(QSqlDatabase db)
             QSqlDatabase own = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
             own.setDatabaseName(path);
             own.setConnectOptions(options);
-            if (own.open() && !ensureSearchIndex(own))
+            if (own.open() && ensureSearchIndex(own)) {
+                IndexBuilds &builds = indexBuilds();
+                QMutexLocker lock(&builds.mutex);
+                builds.built.insert(path);
+            } else {
                 qCDebug(lcAccounts) << "mail search index not built for" << path;
+            }
             own.close();
         }
         QSqlDatabase::removeDatabase(name);

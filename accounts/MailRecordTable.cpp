@@ -6,7 +6,13 @@
 
 #include <QDebug>
 #include <QLocale>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QHash>
+#include <QMutex>
+#include <QSet>
 #include <QSqlError>
+#include <QThread>
 
 QStringList MailRecordTable::columns()
 {
@@ -187,7 +193,48 @@ bool MailRecordTable::moveToDeleted(QSqlDatabase db, const QStringList &mailIds)
 
 bool MailRecordTable::deleteForGood(QSqlDatabase db, const QStringList &mailIds)
 {
-    return runOnIds(db, QStringLiteral("DELETE FROM mailInfoTable"), mailIds);
+    // A received mail's id is its server id (UIDL); POP3 leaves the mail on
+    // the server, so the id is kept to stop the next check fetching it again.
+    QSqlQuery query(db);
+    // Both or neither; a caller's own transaction holds them otherwise.
+    const bool own = db.transaction();
+    bool ok = query.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (mailid TEXT PRIMARY KEY)")
+                             .arg(QLatin1String(DeletedIdsTable)));
+    if (ok) {
+        QStringList ids = mailIds;
+        ids.removeDuplicates();
+        QStringList marks;
+        marks.fill(QStringLiteral("?"), ids.size());
+        query.prepare(QStringLiteral("INSERT OR IGNORE INTO %1 (mailid) SELECT mailid FROM mailInfoTable "
+                                     "WHERE mailid IN (%2)")
+                          .arg(QLatin1String(DeletedIdsTable), marks.join(QLatin1Char(','))));
+        for (const QString &id : std::as_const(ids))
+            query.addBindValue(id);
+        ok = ids.isEmpty() || query.exec();
+    }
+    if (!ok)
+        qCDebug(lcAccounts) << "deleted mail ids not kept:" << query.lastError().text();
+    ok = ok && runOnIds(db, QStringLiteral("DELETE FROM mailInfoTable"), mailIds);
+    if (!ok) {
+        if (own)
+            db.rollback();
+        return false;
+    }
+    return !own || db.commit();
+}
+
+QStringList MailRecordTable::deletedMailIds(QSqlDatabase db)
+{
+    QStringList ids;
+    if (!db.tables().contains(QLatin1String(DeletedIdsTable)))
+        return ids;
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral("SELECT mailid FROM %1").arg(QLatin1String(DeletedIdsTable))))
+        return ids;
+    while (query.next())
+        ids << query.value(0).toString();
+    return ids;
 }
 
 QString MailRecordTable::folderFilter(int folder)
@@ -297,6 +344,11 @@ QString MailRecordTable::matchingRows(int folder, const Search &search, QStringL
         + indexedRowids(searchIndexQuery(search), values) + QStringLiteral(" AND ") + folderFilter(folder);
 }
 
+QSqlQuery MailRecordTable::selectMails(QSqlDatabase db, int folder)
+{
+    return selectMails(db, folder, Search());
+}
+
 QSqlQuery MailRecordTable::selectMails(QSqlDatabase db, int folder, const Search &search)
 {
     QStringList values;
@@ -314,6 +366,8 @@ QSqlQuery MailRecordTable::selectMails(QSqlDatabase db, int folder, const Search
 QString MailRecordTable::searchIndexQuery(const Search &search)
 {
     QStringList terms;
+    if (!search.useIndex)
+        return QString();
     if (trigramSearchable(search.quick))
         terms << ftsPhrase(search.quick);
     const std::pair<const char *, QString> extended[] = {
@@ -394,6 +448,132 @@ bool MailRecordTable::ensureSearchIndex(QSqlDatabase db)
                    .arg(rows));
     run(ok ? QStringLiteral("COMMIT") : QStringLiteral("ROLLBACK"));
     return ok;
+}
+
+namespace {
+
+// Builds of the search index under way, by database file.
+struct IndexBuilds
+{
+    QMutex mutex;
+    QHash<QString, QThread *> running;
+    // Built by a thread: a connection still reading its older snapshot
+    // does not see the new tables yet.
+    QSet<QString> built;
+};
+
+IndexBuilds &indexBuilds()
+{
+    static IndexBuilds builds;
+    return builds;
+}
+
+bool searchIndexInStep(QSqlDatabase db)
+{
+    const QString index = QLatin1String(MailRecordTable::SearchIndexName);
+    const QString rows = QLatin1String(MailRecordTable::SearchRowsName);
+    const QStringList tables = db.tables();
+    if (!tables.contains(index) || !tables.contains(rows))
+        return false;
+    QSqlQuery query(db);
+    auto lastRowid = [&query](const QString &sql) {
+        return query.exec(sql) && query.next() && !query.isNull(0) ? query.value(0).toLongLong() : -1;
+    };
+    const qint64 last = lastRowid(QStringLiteral("SELECT max(rowid) FROM mailInfoTable"));
+    return last == lastRowid(QStringLiteral("SELECT rowid FROM %1 ORDER BY rowid DESC LIMIT 1").arg(index))
+        && last == lastRowid(QStringLiteral("SELECT max(mailrow) FROM %1").arg(rows));
+}
+
+void joinIndexBuilds()
+{
+    IndexBuilds &builds = indexBuilds();
+    QList<QThread *> threads;
+    {
+        QMutexLocker lock(&builds.mutex);
+        threads = builds.running.values();
+    }
+    for (QThread *thread : std::as_const(threads))
+        thread->wait();
+}
+
+} // namespace
+
+bool MailRecordTable::searchIndexReady(QSqlDatabase db)
+{
+    {
+        IndexBuilds &builds = indexBuilds();
+        QMutexLocker lock(&builds.mutex);
+        if (builds.running.contains(db.databaseName()))
+            return false;
+        if (builds.built.contains(db.databaseName()))
+            return true;
+    }
+    const QStringList tables = db.tables();
+    return tables.contains(QLatin1String(SearchIndexName)) && tables.contains(QLatin1String(SearchRowsName));
+}
+
+void MailRecordTable::ensureSearchIndexSoon(QSqlDatabase db)
+{
+    if (!db.tables().contains(QStringLiteral("mailInfoTable")) || searchIndexInStep(db))
+        return;
+    if (!QCoreApplication::instance()) {
+        ensureSearchIndex(db);
+        return;
+    }
+    const QString path = db.databaseName();
+    const QString options = db.connectOptions();
+    IndexBuilds &builds = indexBuilds();
+    QMutexLocker lock(&builds.mutex);
+    if (builds.running.contains(path))
+        return;
+    static const bool joinAtExit = [] {
+        qAddPostRoutine(joinIndexBuilds);
+        return true;
+    }();
+    Q_UNUSED(joinAtExit);
+    QThread *thread = QThread::create([path, options] {
+        const QString name = QStringLiteral("searchIndexBuild-%1").arg(quintptr(QThread::currentThreadId()));
+        {
+            QSqlDatabase own = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            own.setDatabaseName(path);
+            own.setConnectOptions(options);
+            if (own.open() && ensureSearchIndex(own)) {
+                IndexBuilds &builds = indexBuilds();
+                QMutexLocker lock(&builds.mutex);
+                builds.built.insert(path);
+            } else {
+                qCDebug(lcAccounts) << "mail search index not built for" << path;
+            }
+            own.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+    });
+    builds.running.insert(path, thread);
+    // Marked done from the build's own thread: the opener may be a worker
+    // without an event loop.
+    QObject::connect(
+        thread, &QThread::finished, thread,
+        [path] {
+            IndexBuilds &builds = indexBuilds();
+            QMutexLocker lock(&builds.mutex);
+            builds.running.remove(path);
+        },
+        Qt::DirectConnection);
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start(QThread::LowPriority);
+}
+
+bool MailRecordTable::waitForSearchIndex(QSqlDatabase db, int milliseconds)
+{
+    QThread *thread = nullptr;
+    {
+        IndexBuilds &builds = indexBuilds();
+        QMutexLocker lock(&builds.mutex);
+        thread = builds.running.value(db.databaseName());
+    }
+    if (thread && !thread->wait(QDeadlineTimer(milliseconds)))
+        return false;
+    return searchIndexReady(db);
 }
 
 bool MailRecordTable::ensureListIndex(QSqlDatabase db)

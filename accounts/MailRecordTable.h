@@ -50,6 +50,10 @@ public:
     // Both take the selected ids; repeats are dropped, every id is bound.
     static bool moveToDeleted(QSqlDatabase db, const QStringList &mailIds);
     static bool deleteForGood(QSqlDatabase db, const QStringList &mailIds);
+    // The ids of mails deleted for good, kept so that retrieval does not
+    // fetch them again from a server that still holds them.
+    static constexpr const char *DeletedIdsTable = "deletedMailIds";
+    static QStringList deletedMailIds(QSqlDatabase db);
 
     struct Search
     {
@@ -57,6 +61,8 @@ public:
         QString sender;   // extended fields: every non-empty one must match
         QString receiver;
         QString subject;
+        // False while the search index is being built: LIKE answers meanwhile.
+        bool useIndex = true;
         bool isEmpty() const { return quick.isEmpty() && sender.isEmpty() && receiver.isEmpty() && subject.isEmpty(); }
     };
 
@@ -79,7 +85,8 @@ public:
     // list index for them, which stops early only when matches are many.
     static QString selectByMatches(const QString &columns, int folder, const Search &search, bool ascending,
                                    QStringList *values);
-    static QSqlQuery selectMails(QSqlDatabase db, int folder, const Search &search = Search());
+    static QSqlQuery selectMails(QSqlDatabase db, int folder, const Search &search);
+    static QSqlQuery selectMails(QSqlDatabase db, int folder);
     static QString escapeLike(const QString &text);
 
     // The mail list and its searches read only this index: every column the
@@ -90,7 +97,8 @@ public:
     static constexpr const char *ListIndexName = "mailListIndex";
     // What the mail list reads of each mail, all in the list index.
     static constexpr const char *ListColumns =
-        "mailid, attachmark, sendernick, receiver, subject, date, size, islock, isencrypt, encryptedattachname";
+        "mailid, attachmark, sendernick, receiver, subject, date, size, islock, isencrypt, encryptedattachname, "
+        "sendercomplete";
     static bool ensureListIndex(QSqlDatabase db);
 
     // Search texts of three or more characters are answered by this FTS5
@@ -104,6 +112,18 @@ public:
     static constexpr const char *SearchIndexName = "mailSearchIndex";
     static constexpr const char *SearchRowsName = "mailSearchRows";
     static bool ensureSearchIndex(QSqlDatabase db);
+    // Whether the search index of this database is made and not being
+    // built; without it searches take the LIKE path.
+    static bool searchIndexReady(QSqlDatabase db);
+    // Makes the search index in a thread of its own when it is missing or
+    // out of step, on a connection of its own: the first open of a large
+    // database that predates it (some 9 s for 100,000 mails) keeps the list
+    // usable. Returns at once; the thread is joined at the latest when the
+    // application object goes. Without an application it builds here.
+    static void ensureSearchIndexSoon(QSqlDatabase db);
+    // Waits for a build of this database's index started by the above;
+    // false when it did not end within `milliseconds`.
+    static bool waitForSearchIndex(QSqlDatabase db, int milliseconds);
     // The FTS5 query for the texts a trigram index can answer; empty when
     // none can (every text shorter than three characters).
     static QString searchIndexQuery(const Search &search);

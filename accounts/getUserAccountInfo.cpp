@@ -107,7 +107,7 @@ QSqlDatabase getUserAccountInfo::openAccountDatabase(const QString &address, con
     if (db.open()) {
         enableWal(db);
         MailRecordTable::ensureListIndex(db);
-        MailRecordTable::ensureSearchIndex(db);
+        MailRecordTable::ensureSearchIndexSoon(db);
     }
     return db;
 }

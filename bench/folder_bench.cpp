@@ -69,12 +69,13 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    // The first open of a database made without the list and search indexes
-    // builds them.
+    // The first open of a database made without the search index: the list
+    // is painted while the index is built in the background.
     QElapsedTimer timer;
     timer.start();
     QSqlDatabase db = getUserAccountInfo::openAccountDatabase(accounts.first());
     const double indexMs = elapsedMs(timer);
+    const bool indexReadyAtOpen = MailRecordTable::searchIndexReady(db);
 
     // The view's own first opening of the inbox, with everything the view
     // itself brings (the web view of the reading pane among it).
@@ -84,8 +85,12 @@ int main(int argc, char *argv[])
     form.resize(1270, 660);
     form.show();
     form.mailList()->viewport()->repaint();
+    const double firstPaintMs = elapsedMs(timer);
     settle();
     const qint64 viewKb = residentKb() - beforeView;
+    // The rest is measured with the index in place.
+    const bool indexBuilt = MailRecordTable::waitForSearchIndex(db, 10 * 60 * 1000);
+    const double indexBuildMs = elapsedMs(timer);
     QTreeWidget *list = form.mailList();
 
     QJsonArray openMs;
@@ -144,6 +149,8 @@ int main(int argc, char *argv[])
     }
 
     const QJsonObject figures{{"indexMs", indexMs},       {"openMs", openMs}, {"growthKb", double(growthKb)},
+                              {"firstPaintMs", firstPaintMs}, {"indexReadyAtOpen", indexReadyAtOpen},
+                              {"indexBuilt", indexBuilt}, {"indexBuildMs", indexBuildMs},
                               {"inboxRows", inboxRows},   {"search", search}, {"searchRows", searchRows},
                               {"residentKb", double(residentKb())}, {"viewKb", double(viewKb)}};
     std::printf("%s\n", QJsonDocument(figures).toJson(QJsonDocument::Compact).constData());

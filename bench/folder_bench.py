@@ -11,8 +11,10 @@ In one run it measures, --repeat times each to show the noise:
   (c) one quick-search keystroke over all N mails, from the key to the
       painted list (target: under 50 ms).
 
-Also printed: how long an existing database takes to get the list and search
-indexes at its first open (once per database).
+  (d) a database that predates the search index (the index is dropped before
+      the run): from the first open to a painted inbox while the index is
+      built in the background (target: under 1 s), and how long the build
+      took; (a)-(c) are measured once it is in place.
 
 Without --build it configures and builds a Release folder_bench and mailctl in
 build-bench/ of the source tree first. The generated profile is made in a
@@ -145,9 +147,14 @@ def main():
             print("generated %d mails (bodies %.1f KB on average, database %.0f MB) in %.0f s"
                   % (args.n, average / 1024, db_path.stat().st_size / 1e6, time.monotonic() - start))
         con = sqlite3.connect(str(db_path))
-        had_index = con.execute("SELECT count(*) = 3 FROM sqlite_master WHERE name IN "
-                                "('mailListIndex', 'mailSearchIndex', 'mailSearchRows')"
-                                ).fetchone()[0] > 0
+        had_list_index = con.execute("SELECT count(*) FROM sqlite_master WHERE name = 'mailListIndex'"
+                                     ).fetchone()[0] > 0
+        # As a database made before the search index existed.
+        for name in ("mailSearchIndexInsert", "mailSearchIndexDelete", "mailSearchIndexUpdate"):
+            con.execute("DROP TRIGGER IF EXISTS %s" % name)
+        for name in ("mailSearchIndex", "mailSearchRows"):
+            con.execute("DROP TABLE IF EXISTS %s" % name)
+        con.commit()
         con.close()
         env = dict(os.environ, MAILCLIENT_HOME=str(profile), QT_QPA_PLATFORM="offscreen",
                    XDG_CONFIG_HOME=str(profile / "xdg"), QTWEBENGINE_DISABLE_SANDBOX="1",
@@ -160,7 +167,7 @@ def main():
         inbox = ours["inboxRows"]
         print("\nfolder benchmark: %d mails, %d in the inbox, Release build in %s" % (args.n, inbox, build))
         print("  first open of the database: %.0f ms%s"
-              % (ours["indexMs"], " (indexes already there)" if had_index else " (building the list and search indexes)"))
+              % (ours["indexMs"], "" if had_list_index else " (building the list index)"))
         print("(a) open the inbox to a painted list, ms:   %s" % fmt(ours["openMs"]))
         print("    sqlite3 reading the list columns, ms:   %s" % fmt(baseline))
         ratio = statistics.median(ours["openMs"]) / statistics.median(baseline)
@@ -173,6 +180,9 @@ def main():
         print("    (target < 50 ms)")
         for key, rows in ours["searchRows"].items():
             print("      '%s' matches %d mails" % (key, rows))
+        print("(d) without the search index: first open to a painted inbox %.0f ms (target < 1000 ms);"
+              " index %s in the background after %.0f ms"
+              % (ours["firstPaintMs"], "built" if ours["indexBuilt"] else "NOT built", ours["indexBuildMs"]))
     finally:
         if tmp:
             shutil.rmtree(tmp, ignore_errors=True)

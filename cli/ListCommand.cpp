@@ -3,8 +3,8 @@
 #include "accounts/AccountAddress.h"
 #include "accounts/MailRecordTable.h"
 #include "accounts/getUserAccountInfo.h"
+#include "browse/MailFolderList.h"
 
-#include <QSqlQuery>
 
 namespace {
 
@@ -76,13 +76,16 @@ int ListCommand::run(CommandContext &ctx)
     QSqlDatabase db;
     if (const int status = openAccount(ctx, address, &db))
         return status;
-    QSqlQuery query = MailRecordTable::selectMails(db, folder, search);
-    if (!query.isActive())
+    MailFolderList list;
+    MailFolderList::Filter filter;
+    filter.folder = folder;
+    filter.search = search;
+    if (!list.open(db, filter))
         return ctx.fail(QStringLiteral("cannot read the mails of %1").arg(address.trimmed()));
-    while (query.next()) {
+    for (const MailListRow &row : list.fetchAll()) {
         QStringList fields;
-        for (const char *column : {"mailid", "date", "sendercomplete", "subject", "size"})
-            fields << oneLine(query.value(QLatin1String(column)).toString());
+        for (const QString &field : {row.mailId, row.date, row.sender, row.subject, row.size})
+            fields << oneLine(field);
         ctx.out << fields.join(QLatin1Char('\t')) << '\n';
     }
     ctx.out.flush();

@@ -1,27 +1,37 @@
 #include "cli/LockCommand.h"
 
 #include "cli/ListCommand.h"
+#include "accounts/MailRecordTable.h"
+#include "browse/MailLockFlow.h"
+#include "browse/SecurityGate.h"
 #include "secure/MailLocks.h"
 
 #include <QEventLoop>
 
 namespace {
 
-// Runs one MailLocks request and waits for its signal.
-template<typename Signal, typename Call>
-OperationResult wait(MailLocks &locks, Signal signal, Call call, QStringList *keys = nullptr)
+// The command line asks nobody: the device's enrolment token is what the
+// service checks, and the security code guards only what a window shows.
+class CommandGate : public SecurityGate
 {
-    OperationResult result;
+public:
+    // A missing token is the service request's own failure to report.
+    bool ensureEnrolled(const QString &) override { return true; }
+    bool askToSetCode(const QString &) override { return true; }
+    bool askForCode(const QString &) override { return true; }
+    void tellNoAttemptsLeft(const QString &, bool) override {}
+};
+
+// Runs `call` and, when it sent something, waits for `signal`.
+template<typename Signal, typename Call>
+bool waitFor(MailLockFlow *sender, Signal signal, Call call)
+{
     QEventLoop loop;
-    QObject::connect(&locks, signal, &loop, [&](const OperationResult &r, const QStringList &k) {
-        result = r;
-        if (keys)
-            *keys = k;
-        loop.quit();
-    });
-    call();
+    QObject::connect(sender, signal, &loop, &QEventLoop::quit);
+    if (!call())
+        return false;
     loop.exec();
-    return result;
+    return true;
 }
 
 } // namespace
@@ -58,10 +68,19 @@ int LockCommand::change(CommandContext &ctx, bool locked)
         ctx.out << (locked ? "already locked" : "already unlocked") << Qt::endl;
         return 0;
     }
-    MailLocks mailLocks;
-    const OperationResult result = locked
-        ? wait(mailLocks, &MailLocks::signalLockFinished, [&] { mailLocks.lock(address, keys); })
-        : wait(mailLocks, &MailLocks::signalUnlockFinished, [&] { mailLocks.unlock(address, keys); });
+    CommandGate gate;
+    MailLockFlow flow(&gate);
+    OperationResult result;
+    QObject::connect(&flow, &MailLockFlow::signalLockSettled, &flow,
+                     [&result](const MailLockFlow::Outcome &outcome) { result = outcome.result; });
+    // The folder a mail is in changes nothing here: each request goes as
+    // from the inbox.
+    const bool sent = waitFor(&flow, &MailLockFlow::signalLockSettled, [&] {
+        return locked ? flow.lock(address, MailRecordTable::Inbox, keys)
+                      : flow.unlock(address, MailRecordTable::Inbox, keys);
+    });
+    if (!sent)
+        return ctx.fail(QStringLiteral("no security code attempts are left for %1; reset the code first").arg(address));
     if (!result)
         return ctx.fail(result.message);
     ctx.out << (locked ? "locked " : "unlocked ") << keys.size() << Qt::endl;
@@ -76,9 +95,15 @@ int LockCommand::locks(CommandContext &ctx)
     QSqlDatabase db;
     if (const int status = ListCommand::openAccount(ctx, address, &db))
         return status;
-    MailLocks mailLocks;
-    const OperationResult result = wait(mailLocks, &MailLocks::signalGetSecurityListFinished,
-                                        [&] { mailLocks.syncLockList(address); });
+    CommandGate gate;
+    MailLockFlow flow(&gate);
+    OperationResult result;
+    QObject::connect(&flow, &MailLockFlow::signalLockListSynced, &flow,
+                     [&result](const QString &, const OperationResult &r) { result = r; });
+    waitFor(&flow, &MailLockFlow::signalLockListSynced, [&] {
+        flow.syncLockList(address);
+        return true;
+    });
     if (!result)
         return ctx.fail(result.message);
     for (const QString &id : MailLocks::lockedMailIds(db))

@@ -1,4 +1,5 @@
 #include "app/LogCategories.h"
+#include "component/CurlGlobal.h"
 #include "app/Language.h"
 #include "app/ProfileFolder.h"
 #include "cli/MailCtl.h"
@@ -31,6 +32,8 @@ int main(int argc, char *argv[])
 {
     qInstallMessageHandler(messageHandler);
     QCoreApplication app(argc, argv);
+    // Before any window or command can start a transfer, and after them all.
+    const CurlGlobal curl;
     LogCategories::applyEnvironment();
     QCoreApplication::setOrganizationName(QStringLiteral("Mail Client"));
     QCoreApplication::setApplicationName(QStringLiteral("mailclient"));

@@ -1,4 +1,5 @@
 #include "retrieval/ReceiveRun.h"
+#include "accounts/MailRecordTable.h"
 
 #include "accounts/AccountSettingsStore.h"
 #include "accounts/getUserAccountInfo.h"
@@ -39,7 +40,8 @@ QStringList ReceiveRun::knownMailIds(const QString &address)
         return ids;
     while (query.next())
         ids << query.value(0).toString();
-    return ids;
+    // Mails deleted here for good stay on a POP3 server.
+    return ids + MailRecordTable::deletedMailIds(db);
 }
 
 QString ReceiveRun::providerDomain()

@@ -1,4 +1,5 @@
 #include "app/LogCategories.h"
+#include "component/CurlGlobal.h"
 #include "app/InstanceChannel.h"
 #include "app/ui/MailClient.h"
 #include "app/ProfileFolder.h"
@@ -34,6 +35,8 @@ int main(int argc, char *argv[])
 {
     allowWebEngineForRoot();
     QApplication app(argc, argv);
+    // Before any window or command can start a transfer, and after them all.
+    const CurlGlobal curl;
     LogCategories::applyEnvironment();
     QApplication::setOrganizationName(QStringLiteral("Mail Client"));
     QApplication::setApplicationName(QStringLiteral("mailclient"));

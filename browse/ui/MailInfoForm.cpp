@@ -21,18 +21,15 @@
 #include "compose/ui/WriteMail.h"
 #include "retrieval/ReceiveRun.h"
 #include "retrieval/ReceiveWorker.h"
-#include "secure/MailLocks.h"
-#include "secure/SecureService.h"
 #include "secure/ui/SecurityCodeForget.h"
 #include "secure/ui/SecurityCodeInput.h"
-#include "secure/SecurityCodeFlow.h"
 #include "secure/ui/SecurityCodeSetting.h"
 #include "secure/ui/ServiceEnrollGate.h"
-#include "secure/ServiceToken.h"
 #include "secure/UserKeys.h"
 #include "ui_MailInfoForm.h"
 
 #include <QCloseEvent>
+#include <QScopedValueRollback>
 #include <QDebug>
 #include <QDesktopServices>
 #include <QGraphicsDropShadowEffect>
@@ -44,14 +41,10 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSet>
-#include <QSqlError>
 #include <QSqlField>
-#include <QSqlQuery>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QUrl>
-
-#include <curl/curl.h>
 
 namespace {
 
@@ -117,13 +110,15 @@ MailInfoForm::MailInfoForm(bool firstStart, QWidget *parent)
     , m_firstStart(firstStart)
 {
     m_ui->setupUi(this);
-    curl_global_init(CURL_GLOBAL_ALL);
     m_userKeys = new UserKeys(this);
-    m_locks = new MailLocks(this);
-    connect(m_locks, &MailLocks::signalLockFinished, this,
-            [this](const OperationResult &result, const QStringList &keys) { lockAnswered(true, result, keys); });
-    connect(m_locks, &MailLocks::signalUnlockFinished, this,
-            [this](const OperationResult &result, const QStringList &keys) { lockAnswered(false, result, keys); });
+    m_lockFlow = new MailLockFlow(this, this);
+    connect(m_lockFlow, &MailLockFlow::signalLockSettled, this, &MailInfoForm::lockSettled);
+    connect(m_lockFlow, &MailLockFlow::signalLockListSynced, this,
+            [this](const QString &account, const OperationResult &) {
+                if (account == m_currentAccount)
+                    slotGetSecurityListFinished();
+                Q_EMIT signalGetSecurityListFinished(account);
+            });
     m_clickTimer.setSingleShot(true);
     m_clickTimer.setInterval(300);
     connect(&m_clickTimer, &QTimer::timeout, this, &MailInfoForm::slotClickTimerTimeout);
@@ -201,6 +196,8 @@ MailInfoForm::MailInfoForm(bool firstStart, QWidget *parent)
     connect(m_treeBox, &QTreeWidget::itemCollapsed, this, &MailInfoForm::layOutTree);
     connect(m_treeMail, &QTreeWidget::itemClicked, this, &MailInfoForm::slotTreeWidgetMailInfoItemClicked);
     connect(m_treeMail, &QTreeWidget::itemDoubleClicked, this, &MailInfoForm::slotTreeWidgetMailInfoItemDoubleClicked);
+    connect(m_treeMail, &QTreeWidget::currentItemChanged, this, &MailInfoForm::slotCurrentMailChanged);
+    m_treeMail->viewport()->installEventFilter(this);
     connect(m_treeMail, &QTreeWidget::customContextMenuRequested, this,
             &MailInfoForm::slotTreeWidgetMailInfoCustomContextMenuRequested);
     auto groupIcon = [](QTreeWidgetItem *item, bool expanded) {
@@ -233,7 +230,7 @@ MailInfoForm::MailInfoForm(bool firstStart, QWidget *parent)
     m_treeMail->setRootIsDecorated(false);
     m_treeMail->setUniformRowHeights(true);
     auto queueFetch = [this] {
-        if (m_listHasMore && !m_fetchQueued) {
+        if (m_list.hasMore() && !m_fetchQueued) {
             m_fetchQueued = true;
             QMetaObject::invokeMethod(this, &MailInfoForm::fetchMoreIfNeeded, Qt::QueuedConnection);
         }
@@ -266,8 +263,7 @@ MailInfoForm::MailInfoForm(bool firstStart, QWidget *parent)
 
     connect(m_pane, &detailedMailInfo::signalChangeMailLockStateFromView, this, [this](const QSqlRecord &record) {
         // The embedded pane's button acts on the shown mail of this view.
-        m_recordUnderChange = QSqlRecord();
-        toggleLock(record);
+        m_lockFlow->toggle(m_currentAccount, m_currentFolder, record);
     });
     connect(this, &MailInfoForm::signalChangeMailLockStateFromMailInfo, m_pane, &detailedMailInfo::slotChangeMailLockState);
 
@@ -276,15 +272,8 @@ MailInfoForm::MailInfoForm(bool firstStart, QWidget *parent)
 
     // The service's view of locks and codes, for enrolled accounts only:
     // start-up never prompts.
-    getUserAccountInfo accounts;
-    for (const QString &address : accounts.loadAccountList()) {
-        if (SecureService::baseUrl().isEmpty() || !ServiceToken::exists(address))
-            continue;
-        syncLockList(address);
-        if (AccountSettingsStore(address).autoCheck())
-            SecurityCodeFlow::learnWhetherCodeIsSet(address, ConfigSettings::secureServiceBaseUrl(),
-                                                    TransportPolicy::fromSettings(), this);
-    }
+    for (const QString &address : getUserAccountInfo().loadAccountList())
+        m_lockFlow->followService(address);
 }
 
 MailInfoForm::~MailInfoForm()
@@ -299,7 +288,6 @@ MailInfoForm::~MailInfoForm()
     qDeleteAll(m_autoTriggers);
     m_autoTriggers.clear();
     delete m_ui;
-    curl_global_cleanup();
 }
 
 void MailInfoForm::setLogos()
@@ -415,9 +403,11 @@ void MailInfoForm::slotTreeWidgetMailFormBoxInfoItemClicked(QTreeWidgetItem *ite
     }
     m_currentAccountItem = item->parent();
     m_currentFolder = m_currentAccountItem->indexOfChild(item);
-    {
-        const QSignalBlocker blocker(m_lineEditSearchMail);
-        m_lineEditSearchMail->clear();
+    m_encryptedBoxOpen = false;
+    // A folder opens unfiltered: the extended terms go with the quick one.
+    for (QLineEdit *edit : {m_lineEditSearchMail, m_lineEditSender, m_lineEditReceiver, m_lineEditSubject}) {
+        const QSignalBlocker blocker(edit);
+        edit->clear();
     }
     m_currentAccount = m_currentAccountItem->text(0);
     // Asked once the list is on screen: the list is what the click is for.
@@ -425,15 +415,21 @@ void MailInfoForm::slotTreeWidgetMailFormBoxInfoItemClicked(QTreeWidgetItem *ite
     refreshFolderIcons();
     getUserAccountInfo::openAccountDatabase(m_currentAccount);
     m_labelCurrentAccount->setText(m_currentAccount);
-    if (m_currentFolder == MailRecordTable::EncryptedBox && !passSecurityGate(true, true)) {
-        setHeaderLabels();
+    if (m_currentFolder == MailRecordTable::EncryptedBox) {
+        // Nothing of another folder stays on show behind the prompt.
         clearList();
+        m_currentRecord = QSqlRecord();
         m_pane->showEmpty();
-        return;
+        setHeaderLabels();
+        if (!m_lockFlow->passGate(m_currentAccount, MailLockFlow::OpenEncryptedBox))
+            return;
+        m_encryptedBoxOpen = true;
     }
     setHeaderLabels();
     m_lastSortOrder = Qt::DescendingOrder;
     fillList(Qt::DescendingOrder);
+    // No mail is on show, so none is there to be answered.
+    m_currentRecord = QSqlRecord();
     m_pane->showEmpty();
     m_labelCurrentAccount->setText(m_currentAccount);
 }
@@ -538,137 +534,48 @@ void MailInfoForm::slotSortTreeWidgetIndicatorChanged(int, Qt::SortOrder order)
 
 void MailInfoForm::clearList()
 {
+    const QScopedValueRollback quiet(m_quietCurrent, true);
     m_listShown = false;
     finishListQuery();
     m_treeMail->clear();
     m_listGroup = nullptr;
-    m_listRuns.clear();
 }
 
 void MailInfoForm::finishListQuery()
 {
-    // An open statement would keep its read snapshot (and the WAL) alive.
-    m_listQuery.finish();
-    m_listQuery = QSqlQuery();
-    m_listHasMore = false;
+    m_list.close();
+}
+
+bool MailInfoForm::listAllowed() const
+{
+    // The encrypted box lists only after its gate passed for this opening:
+    // a search, a sort or a late answer must not list it otherwise.
+    return !m_currentAccount.isEmpty()
+        && (m_currentFolder != MailRecordTable::EncryptedBox || m_encryptedBoxOpen);
 }
 
 void MailInfoForm::fillList(Qt::SortOrder order)
 {
     clearList();
-    if (m_currentAccount.isEmpty())
-        return;
-    QSqlDatabase db = getUserAccountInfo::openAccountDatabase(m_currentAccount);
-    if (!db.isOpen())
+    if (!listAllowed())
         return;
     m_listShown = true;
-
-    // Only what the list shows, read through the list index: the bodies
-    // stay on disk until a mail is opened, and rows arrive a batch at a time
-    // as the list scrolls.
-    static const QString columns = QLatin1String(MailRecordTable::ListColumns);
-    const MailRecordTable::Search search = currentSearch();
-    const bool ascending = order == Qt::AscendingOrder;
-    m_listNow = QDateTime::currentDateTime();
-    // A search the index answers is counted first: its count picks the
-    // quicker way to list the matches.
-    bool fewMatches = false;
-    if (MailRecordTable::indexAnswers(search)) {
-        countListGroups(db, search);
-        int matches = 0;
-        for (const ListRun &run : std::as_const(m_listRuns))
-            matches += run.count;
-        fewMatches = matches <= FewMatches;
-    }
-    auto runListQuery = [&](bool byMatches) {
-        QStringList values;
-        m_listQuery = QSqlQuery(db);
-        m_listQuery.setForwardOnly(true);
-        m_listQuery.prepare(
-            byMatches ? MailRecordTable::selectByMatches(columns, m_currentFolder, search, ascending, &values)
-                      : QStringLiteral("SELECT ") + columns + QStringLiteral(" FROM mailInfoTable WHERE ")
-                    + MailRecordTable::listFilter(m_currentFolder, search, &values)
-                    + (ascending ? QStringLiteral(" ORDER BY date ASC") : QStringLiteral(" ORDER BY date DESC")));
-        for (const QString &v : std::as_const(values))
-            m_listQuery.addBindValue(v);
-        if (m_listQuery.exec())
-            return true;
-        qCDebug(lcBrowse) << "mail list query failed:" << m_listQuery.lastError().text();
-        return false;
-    };
-    if (!(fewMatches && runListQuery(true)) && !runListQuery(false)) {
-        finishListQuery();
+    MailFolderList::Filter filter;
+    filter.folder = m_currentFolder;
+    filter.search = currentSearch();
+    filter.ascending = order == Qt::AscendingOrder;
+    if (!m_list.open(getUserAccountInfo::openAccountDatabase(m_currentAccount), filter))
         return;
-    }
-    m_listHasMore = true;
-    fetchMailRows(ListBatch);
-    // Group counts cover the rows not fetched yet; when the first batch
-    // held everything the groups count themselves.
-    if (m_listHasMore && m_listRuns.isEmpty())
-        countListGroups(db, search);
+    fetchMailRows(MailFolderList::Batch);
     updateGroupTexts();
     if (m_treeMail->topLevelItemCount() > 0)
         m_lastSortOrder = order;
 }
 
-void MailInfoForm::countListGroups(QSqlDatabase db, const MailRecordTable::Search &search)
-{
-    // The folder's newest and oldest days (the index answers both at once)
-    // give the groups as spans of days.
-    const QString folder = MailRecordTable::folderFilter(m_currentFolder);
-    auto edge = [&](const char *direction) {
-        QSqlQuery q(db);
-        q.exec(QStringLiteral("SELECT date FROM mailInfoTable WHERE %1 ORDER BY date %2 LIMIT 1")
-                   .arg(folder, QLatin1String(direction)));
-        return q.next() ? MailListRules::parseDate(q.value(0).toString()) : QDate();
-    };
-    const QList<MailListRules::DayRun> runs = MailListRules::dayRuns(edge("DESC"), edge("ASC"), m_listNow);
-    if (runs.isEmpty())
-        return;
-    auto bindSpan = [](QSqlQuery &q, const MailListRules::DayRun &run) {
-        q.addBindValue(run.oldest.toString(QStringLiteral("yyyy-MM-dd")));
-        q.addBindValue(run.newest.addDays(1).toString(QStringLiteral("yyyy-MM-dd")));
-    };
-    QStringList values;
-    const QString rows = MailRecordTable::matchingRows(m_currentFolder, search, &values);
-    QSqlQuery count(db);
-    if (!MailRecordTable::indexAnswers(search)) {
-        // One range query a span: together one pass over the list index,
-        // no sorting.
-        count.prepare(QStringLiteral("SELECT count(*) FROM ") + rows + QStringLiteral(" AND date >= ? AND date < ?"));
-        for (const MailListRules::DayRun &run : runs) {
-            for (const QString &v : std::as_const(values))
-                count.addBindValue(v);
-            bindSpan(count, run);
-            if (count.exec() && count.next())
-                m_listRuns.append({run.newest, run.oldest, count.value(0).toInt()});
-        }
-        return;
-    }
-    // The index's matches are counted once for all spans: a query a span
-    // would ask the index again for each.
-    QStringList sums;
-    for (qsizetype i = 0; i < runs.size(); ++i)
-        sums << QStringLiteral("sum(date >= ? AND date < ?)");
-    count.prepare(QStringLiteral("SELECT ") + sums.join(QStringLiteral(", ")) + QStringLiteral(" FROM ") + rows);
-    for (const MailListRules::DayRun &run : runs)
-        bindSpan(count, run);
-    for (const QString &v : std::as_const(values))
-        count.addBindValue(v);
-    if (!count.exec() || !count.next())
-        return;
-    for (qsizetype i = 0; i < runs.size(); ++i)
-        m_listRuns.append({runs[i].newest, runs[i].oldest, count.value(int(i)).toInt()});
-}
-
 int MailInfoForm::groupCount(QTreeWidgetItem *group) const
 {
     const QDate day = MailListRules::parseDate(group->data(ColGroup, GroupDateRole).toString());
-    for (const ListRun &run : m_listRuns) {
-        if (day.isValid() && day <= run.newest && day >= run.oldest)
-            return run.count;
-    }
-    return group->childCount();
+    return m_list.groupCount(day).value_or(group->childCount());
 }
 
 void MailInfoForm::updateGroupTexts()
@@ -681,55 +588,43 @@ void MailInfoForm::updateGroupTexts()
 
 void MailInfoForm::fetchMailRows(int count)
 {
-    if (!m_listHasMore)
+    if (!m_list.hasMore())
         return;
     const bool sentFolder = m_currentFolder == MailRecordTable::Sent;
+    const QDateTime now = m_list.now();
     const bool wasEnabled = m_treeMail->updatesEnabled();
     m_treeMail->setUpdatesEnabled(false);
-    int fetched = 0;
-    while (fetched < count) {
-        if (!m_listQuery.next()) {
-            finishListQuery();
-            break;
-        }
-        ++fetched;
-        const QString date = m_listQuery.value(5).toString();
-        const QString label = MailListRules::groupLabel(MailListRules::group(date, m_listNow));
+    for (const MailListRow &row : m_list.fetch(count)) {
+        const QString label = MailListRules::groupLabel(MailListRules::group(row.date, now));
         if (!m_listGroup || label != m_listGroup->data(ColGroup, GroupLabelRole).toString()) {
             m_listGroup = new QTreeWidgetItem(m_treeMail, {label});
             m_listGroup->setData(ColGroup, IsMailRole, false);
             m_listGroup->setData(ColGroup, GroupLabelRole, label);
-            m_listGroup->setData(ColGroup, GroupDateRole, date);
+            m_listGroup->setData(ColGroup, GroupDateRole, row.date);
             m_listGroup->setFirstColumnSpanned(true);
             m_listGroup->setExpanded(true);
             m_listGroup->setIcon(ColGroup, cachedIcon(QStringLiteral("Skin/tervalin_kaiaccount01.png")));
         }
         auto *mail = new QTreeWidgetItem(m_listGroup);
-        mail->setData(ColGroup, MailIdRole, m_listQuery.value(0));
+        mail->setData(ColGroup, MailIdRole, row.mailId);
         mail->setData(ColGroup, IsMailRole, true);
-        if (isOn(m_listQuery.value(1)))
+        if (row.hasAttachment)
             mail->setIcon(ColAttach, cachedIcon(QStringLiteral("Skin/tervalin_fujian2.png")));
-        QString person = sentFolder ? m_listQuery.value(3).toString() : m_listQuery.value(2).toString();
-        if (!sentFolder && person.trimmed().isEmpty()) {
-            // A sender without a name is shown by the address (rare: read
-            // for that row only).
-            QSqlQuery sender(getUserAccountInfo::openAccountDatabase(m_currentAccount));
-            sender.prepare(QStringLiteral("SELECT sendercomplete FROM mailInfoTable WHERE mailid = ?"));
-            sender.addBindValue(m_listQuery.value(0));
-            if (sender.exec() && sender.next())
-                person = ReadingPaneRules::senderName(QString(), sender.value(0).toString());
-        }
+        QString person = sentFolder ? row.receiver : row.senderNick;
+        // A sender without a name is shown by the address.
+        if (!sentFolder && person.trimmed().isEmpty())
+            person = ReadingPaneRules::senderName(QString(), row.sender);
         mail->setText(ColPerson, person);
-        mail->setText(ColSubject, m_listQuery.value(4).toString());
-        mail->setText(ColTime, ReadingPaneRules::localWeekday(MailListRules::timeLabel(date, m_listNow)));
+        mail->setText(ColSubject, row.subject);
+        mail->setText(ColTime, ReadingPaneRules::localWeekday(MailListRules::timeLabel(row.date, now)));
         mail->setTextAlignment(ColTime, Qt::AlignRight | Qt::AlignVCenter);
-        mail->setText(ColSize, m_listQuery.value(6).toString());
+        mail->setText(ColSize, row.size);
         mail->setTextAlignment(ColSize, Qt::AlignCenter);
-        mail->setData(ColGroup, IsEncryptRole, isOn(m_listQuery.value(8)));
-        mail->setData(ColGroup, LockKeyRole, m_listQuery.value(9).toString());
-        mail->setData(ColGroup, SenderNickRole, m_listQuery.value(2).toString());
-        showLockState(mail, isOn(m_listQuery.value(7)));
-        mail->setText(ColDate, date);
+        mail->setData(ColGroup, IsEncryptRole, row.encrypted);
+        mail->setData(ColGroup, LockKeyRole, row.lockKey);
+        mail->setData(ColGroup, SenderNickRole, row.senderNick);
+        showLockState(mail, row.locked);
+        mail->setText(ColDate, row.date);
     }
     m_treeMail->setUpdatesEnabled(wasEnabled);
 }
@@ -739,8 +634,8 @@ void MailInfoForm::fetchMoreIfNeeded()
     m_fetchQueued = false;
     QScrollBar *bar = m_treeMail->verticalScrollBar();
     // Another batch once the view comes within a page of the last row.
-    while (m_listHasMore && bar->value() >= bar->maximum() - bar->pageStep()) {
-        fetchMailRows(ListBatch);
+    while (m_list.hasMore() && bar->value() >= bar->maximum() - bar->pageStep()) {
+        fetchMailRows(MailFolderList::Batch);
         updateGroupTexts();
         if (bar->maximum() == 0 && !m_treeMail->isVisible())
             break;
@@ -749,8 +644,8 @@ void MailInfoForm::fetchMoreIfNeeded()
 
 void MailInfoForm::fetchAllMailRows()
 {
-    while (m_listHasMore)
-        fetchMailRows(ListBatch * 10);
+    while (m_list.hasMore())
+        fetchMailRows(MailFolderList::Batch * 10);
     updateGroupTexts();
 }
 
@@ -783,11 +678,13 @@ void MailInfoForm::refillList()
     }
     const int scroll = m_treeMail->verticalScrollBar()->value();
 
+    // The rows come back as they were; the shown mail stays.
+    const QScopedValueRollback quiet(m_quietCurrent, true);
     fillList(m_lastSortOrder);
     int have = 0;
     for (int g = 0; g < m_treeMail->topLevelItemCount(); ++g)
         have += m_treeMail->topLevelItem(g)->childCount();
-    if (have < read && m_listHasMore) {
+    if (have < read && m_list.hasMore()) {
         fetchMailRows(read - have);
         updateGroupTexts();
     }
@@ -813,12 +710,7 @@ void MailInfoForm::refillList()
 
 QSqlRecord MailInfoForm::recordOf(const QString &mailId) const
 {
-    QSqlQuery query(getUserAccountInfo::openAccountDatabase(m_currentAccount));
-    query.prepare(QStringLiteral("SELECT * FROM mailInfoTable WHERE mailid = ?"));
-    query.addBindValue(mailId);
-    if (!query.exec() || !query.next())
-        return QSqlRecord();
-    return query.record();
+    return MailFolderList::record(getUserAccountInfo::openAccountDatabase(m_currentAccount), mailId);
 }
 
 void MailInfoForm::showMail(QTreeWidgetItem *item)
@@ -827,7 +719,8 @@ void MailInfoForm::showMail(QTreeWidgetItem *item)
     // A locked inbox mail opens behind the security code, unless it is the
     // one shown already.
     if (m_currentFolder == MailRecordTable::Inbox && item->data(ColGroup, LockedRole).toBool()
-        && m_currentRecord.value(QStringLiteral("mailid")).toString() != mailId && !passSecurityGate(false, false))
+        && m_currentRecord.value(QStringLiteral("mailid")).toString() != mailId
+        && !m_lockFlow->passGate(m_currentAccount, MailLockFlow::ShowLockedMail))
         return;
     const QSqlRecord record = recordOf(mailId);
     if (record.isEmpty())
@@ -838,6 +731,41 @@ void MailInfoForm::showMail(QTreeWidgetItem *item)
                        m_currentFolder == MailRecordTable::Inbox || m_currentFolder == MailRecordTable::EncryptedBox);
     if (!m_clickTimer.isActive())
         m_clickTimer.start();
+}
+
+bool MailInfoForm::eventFilter(QObject *watched, QEvent *event)
+{
+    // A press moves the current row before the click it starts is known;
+    // the click decides what it shows.
+    if (watched == m_treeMail->viewport()) {
+        if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick)
+            m_listPressed = true;
+        else if (event->type() == QEvent::MouseButtonRelease)
+            m_listPressed = false;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void MailInfoForm::slotCurrentMailChanged(QTreeWidgetItem *item)
+{
+    // A click shows its mail itself (or toggles the lock); keys and other
+    // moves of the current row show theirs here, so the pane and the
+    // answers always follow the current row.
+    if (m_quietCurrent || m_listPressed || !m_listShown)
+        return;
+    if (!item || !item->data(ColGroup, IsMailRole).toBool()) {
+        m_currentRecord = QSqlRecord();
+        m_pane->showEmpty();
+        return;
+    }
+    if (item->data(ColGroup, MailIdRole).toString() == m_currentRecord.value(QStringLiteral("mailid")).toString())
+        return;
+    showMail(item);
+    if (item->data(ColGroup, MailIdRole).toString() != m_currentRecord.value(QStringLiteral("mailid")).toString()) {
+        // The gate refused: nothing of the previous mail stays to be answered.
+        m_currentRecord = QSqlRecord();
+        m_pane->showEmpty();
+    }
 }
 
 void MailInfoForm::slotTreeWidgetMailInfoItemClicked(QTreeWidgetItem *item, int column)
@@ -851,10 +779,8 @@ void MailInfoForm::slotTreeWidgetMailInfoItemClicked(QTreeWidgetItem *item, int 
     }
     if (column == ColLock && item->data(ColGroup, IsEncryptRole).toBool()) {
         const QSqlRecord record = recordOf(item->data(ColGroup, MailIdRole).toString());
-        if (!record.isEmpty()) {
-            m_recordUnderChange = QSqlRecord();
-            toggleLock(record);
-        }
+        if (!record.isEmpty())
+            m_lockFlow->toggle(m_currentAccount, m_currentFolder, record);
         return;
     }
     showMail(item);
@@ -863,8 +789,10 @@ void MailInfoForm::slotTreeWidgetMailInfoItemClicked(QTreeWidgetItem *item, int 
 WriteMail *MailInfoForm::openCompose(int mode)
 {
     const auto composeMode = WriteMail::ComposeMode(mode);
-    if (composeMode != WriteMail::NewMail && m_currentRecord.isEmpty())
+    if (composeMode != WriteMail::NewMail && m_currentRecord.isEmpty()) {
+        showNotice("msg_content_selectRecord", "msgContentSelectRecord", 2);
         return nullptr;
+    }
     const QSqlRecord record = composeMode == WriteMail::NewMail ? QSqlRecord() : m_currentRecord;
     QString account = m_currentAccount;
     if (account.isEmpty())
@@ -892,9 +820,14 @@ void MailInfoForm::slotTreeWidgetMailInfoItemDoubleClicked(QTreeWidgetItem *item
         return;
     }
     m_viewMail = new ViewMail(m_currentRecord, m_currentAccount);
-    connect(m_viewMail, &ViewMail::signalDeleteCurrentRecord, this, &MailInfoForm::slotToolButtonDeleteClicked);
+    // The window's Delete is about its own mail, whatever the list selects now.
+    connect(m_viewMail, &ViewMail::signalDeleteCurrentRecord, this,
+            [this, account = m_currentAccount, record = m_currentRecord] { deleteMailOf(account, record); });
+    // The window's lock acts on its own mail, account and folder.
     connect(m_viewMail->pane(), &detailedMailInfo::signalChangeMailLockStateFromView, this,
-            &MailInfoForm::slotChangeMailLockStateFromView);
+            [this, account = m_currentAccount, folder = m_currentFolder](const QSqlRecord &record) {
+                m_lockFlow->toggle(account, folder, record, record);
+            });
     connect(this, &MailInfoForm::signalChangeMailLockStateFromMailInfo, m_viewMail->pane(),
             &detailedMailInfo::slotChangeMailLockState);
     // The window stored its answer; the pane follows when it shows that mail.
@@ -949,15 +882,64 @@ void MailInfoForm::deleteMails(QStringList ids)
                                this);
         if (box->exec() != 1)
             return;
-        finishListQuery();
-        MailRecordTable::deleteForGood(getUserAccountInfo::openAccountDatabase(m_currentAccount), ids);
-    } else {
-        finishListQuery();
-        MailRecordTable::moveToDeleted(getUserAccountInfo::openAccountDatabase(m_currentAccount), ids);
     }
+    finishListQuery();
+    MailFolderList::remove(getUserAccountInfo::openAccountDatabase(m_currentAccount), m_currentFolder, ids);
     if (ids.contains(m_currentRecord.value(QStringLiteral("mailid")).toString()))
         m_currentRecord = QSqlRecord();
     openFolder(m_treeBox->indexOfTopLevelItem(m_currentAccountItem), m_currentFolder);
+    showFirstMail();
+}
+
+void MailInfoForm::deleteMailOf(const QString &account, const QSqlRecord &record)
+{
+    const QString mailId = record.value(QStringLiteral("mailid")).toString();
+    QSqlDatabase db = getUserAccountInfo::openAccountDatabase(account);
+    // Its folder now, not when the window opened: it may have moved since.
+    const QSqlRecord stored = MailFolderList::record(db, mailId);
+    if (mailId.isEmpty() || stored.isEmpty())
+        return;
+    const int folder = stored.value(QStringLiteral("boxtype")).toInt();
+    if (folder == MailRecordTable::Deleted) {
+        auto *box = new MsgBox(Language::pair("msg_title_confirm", "msgTitleConfirm"),
+                               Language::pair("msg_content_deletePermanent", "msgContentDeletePermanent"), 1, false, false,
+                               this);
+        if (box->exec() != 1)
+            return;
+    }
+    if (account == m_currentAccount)
+        finishListQuery();
+    MailFolderList::remove(db, folder, {mailId});
+    if (account != m_currentAccount || !m_listShown)
+        return;
+    const bool wasShown = m_currentRecord.value(QStringLiteral("mailid")).toString() == mailId;
+    if (wasShown)
+        m_currentRecord = QSqlRecord();
+    refillList();
+    if (wasShown)
+        showFirstMail();
+}
+
+void MailInfoForm::showFirstMail()
+{
+    QTreeWidgetItem *group = m_treeMail->topLevelItemCount() > 0 ? m_treeMail->topLevelItem(0) : nullptr;
+    QTreeWidgetItem *first = group ? group->child(0) : nullptr;
+    // A locked inbox mail is shown only when the user asks for it: nothing
+    // the user did here asked for the security code.
+    const bool behindCode = first && m_currentFolder == MailRecordTable::Inbox
+        && first->data(ColGroup, LockedRole).toBool()
+        && first->data(ColGroup, MailIdRole).toString() != m_currentRecord.value(QStringLiteral("mailid")).toString();
+    if (!first || behindCode) {
+        m_currentRecord = QSqlRecord();
+        m_pane->showEmpty();
+        return;
+    }
+    m_treeMail->clearSelection();
+    {
+        const QScopedValueRollback quiet(m_quietCurrent, true);
+        m_treeMail->setCurrentItem(first);
+    }
+    showMail(first);
 }
 
 void MailInfoForm::slotDeleteAllMailInGroup()
@@ -966,50 +948,27 @@ void MailInfoForm::slotDeleteAllMailInGroup()
     if (!group || group->parent())
         return;
     QStringList ids;
-    const bool asked = forGroupRows(group, QStringLiteral("mailid"),
-                                    [&ids](const QSqlQuery &row) { ids << row.value(0).toString(); });
+    const std::optional<QList<MailListRow>> rows = groupRows(group);
+    if (rows) {
+        for (const MailListRow &row : *rows)
+            ids << row.mailId;
+    }
     m_treeMail->clearSelection();
     for (int i = 0; i < group->childCount(); ++i) {
         group->child(i)->setSelected(true);
-        if (!asked)
+        if (!rows)
             ids << group->child(i)->data(ColGroup, MailIdRole).toString();
     }
     deleteMails(ids);
 }
 
-bool MailInfoForm::forGroupRows(QTreeWidgetItem *group, const QString &columns,
-                                const std::function<void(const QSqlQuery &)> &each)
+std::optional<QList<MailListRow>> MailInfoForm::groupRows(QTreeWidgetItem *group)
 {
     const QDate day = MailListRules::parseDate(group->data(ColGroup, GroupDateRole).toString());
-    const ListRun *span = nullptr;
-    for (const ListRun &run : std::as_const(m_listRuns)) {
-        if (day.isValid() && day <= run.newest && day >= run.oldest)
-            span = &run;
-    }
-    if (!m_listHasMore || !span) {
+    std::optional<QList<MailListRow>> rows = m_list.groupRows(day);
+    if (!rows)
         fetchAllMailRows();
-        return false;
-    }
-    // The group's unread rows are asked of the database, not loaded into
-    // the list: an old group can hold most of the folder.
-    QStringList values;
-    const MailRecordTable::Search search = currentSearch();
-    const QString rows = MailRecordTable::matchingRows(m_currentFolder, search, &values);
-    QSqlQuery q(getUserAccountInfo::openAccountDatabase(m_currentAccount));
-    q.setForwardOnly(true);
-    q.prepare(QStringLiteral("SELECT %1 FROM mailInfoTable WHERE rowid IN (SELECT %2 FROM %3 AND date >= ? AND date < ?)")
-                  .arg(columns,
-                       MailRecordTable::indexAnswers(search) ? QStringLiteral("mailrow") : QStringLiteral("rowid"),
-                       rows));
-    for (const QString &v : std::as_const(values))
-        q.addBindValue(v);
-    q.addBindValue(span->oldest.toString(QStringLiteral("yyyy-MM-dd")));
-    q.addBindValue(span->newest.addDays(1).toString(QStringLiteral("yyyy-MM-dd")));
-    if (!q.exec())
-        qCDebug(lcBrowse) << "group rows:" << q.lastError().text();
-    while (q.next())
-        each(q);
-    return true;
+    return rows;
 }
 
 void MailInfoForm::slotExpandCollapse()
@@ -1291,13 +1250,11 @@ void MailInfoForm::retrievalFinished(ReceiveRun *run, int storedCount, const Ope
     if (storedCount > 0 && getUserAccountInfo().loadAccountList().contains(account)
         && ConfigSettings::flag(ConfigSettings::NewMessageTipKey) && run->worker()) {
         const QString mailId = run->worker()->lastStoredRecord().mailid;
-        QSqlQuery query(getUserAccountInfo::openAccountDatabase(account));
-        query.prepare(QStringLiteral("SELECT * FROM mailInfoTable WHERE mailid = ?"));
-        query.addBindValue(mailId);
-        if (query.exec() && query.next()) {
+        const QSqlRecord record = MailFolderList::record(getUserAccountInfo::openAccountDatabase(account), mailId);
+        if (!record.isEmpty()) {
             auto *popup = new systemPopUpDialog(Language::pair("mail_pop_title", "mailPopTitle") + account,
                                                 Language::pair("mail_pop_content", "mailPopContent").arg(storedCount),
-                                                query.record(), account);
+                                                record, account);
             popup->show();
         }
     }
@@ -1314,8 +1271,7 @@ void MailInfoForm::retrievalFinished(ReceiveRun *run, int storedCount, const Ope
             openFolder(m_treeBox->indexOfTopLevelItem(m_currentAccountItem), MailRecordTable::Inbox);
     }
     Q_EMIT signalRetrievalFinished(account, storedCount);
-    if (!SecureService::baseUrl().isEmpty() && ServiceToken::exists(account))
-        syncLockList(account);
+    m_lockFlow->followService(account);
 }
 
 // ---- locks ---------------------------------------------------------------
@@ -1349,78 +1305,50 @@ QStringList MailInfoForm::selectedLockKeys(bool locked) const
     return keys;
 }
 
-bool MailInfoForm::ensureCodeSet()
+bool MailInfoForm::ensureEnrolled(const QString &account)
 {
-    if (AccountSettingsStore(m_currentAccount).hasSecurityCode())
-        return true;
-    if (!ServiceEnrollGate::ensureEnrolled(m_currentAccount, this))
+    const bool wasEnrolled = MailLockFlow::isEnrolled(account);
+    if (!ServiceEnrollGate::ensureEnrolled(account, this))
         return false;
-    auto *setting = new SecurityCodeSetting(m_currentAccount, this);
+    // A device enrolled just now learns whether another one set a code.
+    if (!wasEnrolled)
+        m_lockFlow->followService(account);
+    return true;
+}
+
+bool MailInfoForm::askToSetCode(const QString &account)
+{
+    auto *setting = new SecurityCodeSetting(account, this);
     return setting->exec() == QDialog::Accepted;
 }
 
-bool MailInfoForm::passSecurityGate(bool checkCodeSet, bool openingEncryptedBox)
+bool MailInfoForm::askForCode(const QString &account)
 {
-    if (m_currentAccount.isEmpty() || !ServiceEnrollGate::ensureEnrolled(m_currentAccount, this))
-        return false;
-    // Setting a new code is proof enough.
-    if (checkCodeSet && !AccountSettingsStore(m_currentAccount).hasSecurityCode()) {
-        auto *setting = new SecurityCodeSetting(m_currentAccount, this);
-        return setting->exec() == QDialog::Accepted;
-    }
-    if (AccountSettingsStore(m_currentAccount).securityTriesLeft() <= 0) {
-        auto *box = new MsgBox(Language::pair("msg_title_tip", "msgTitleTip"),
-                               Language::pair("msg_content_retrievePassword", "msgContentRetrievePassword"), 0, true,
-                               openingEncryptedBox);
-        if (openingEncryptedBox)
-            connect(box, &MsgBox::signalOpenSecuritySettings, this, &MailInfoForm::slotEnterSystemSettingSecurityForget);
-        box->show();
-        return false;
-    }
-    auto *input = new SecurityCodeInput(m_currentAccount, this);
+    auto *input = new SecurityCodeInput(account, this);
     connect(input, &SecurityCodeInput::signalEnterSystemSettingSecurityForget, this,
             &MailInfoForm::slotEnterSystemSettingSecurityForget);
     connect(input->forgetButton(), &QPushButton::clicked, this, &MailInfoForm::slotShowSecurityCodeForgetForm);
     return input->exec() == QDialog::Accepted;
 }
 
-void MailInfoForm::sendLock(bool lock, const QStringList &keys, LockAnswer answer, const QSqlRecord &recordUnderChange)
+void MailInfoForm::tellNoAttemptsLeft(const QString &, bool offerReset)
 {
-    if (keys.isEmpty() || !ServiceEnrollGate::ensureEnrolled(m_currentAccount, this))
-        return;
-    m_pendingLocks.append({m_currentAccount, keys, answer, recordUnderChange});
-    if (lock)
-        m_locks->lock(m_currentAccount, keys);
-    else
-        m_locks->unlock(m_currentAccount, keys);
-}
-
-void MailInfoForm::lockKeys(const QStringList &keys)
-{
-    if (keys.isEmpty() || !ensureCodeSet())
-        return;
-    sendLock(true, keys, AnswerA);
-}
-
-void MailInfoForm::unlockKeys(const QStringList &keys)
-{
-    if (keys.isEmpty())
-        return;
-    if (m_currentFolder != MailRecordTable::Inbox && m_currentFolder != MailRecordTable::EncryptedBox)
-        return;
-    if (!passSecurityGate(true, false))
-        return;
-    sendLock(false, keys, m_currentFolder == MailRecordTable::Inbox ? AnswerC : AnswerD);
+    auto *box = new MsgBox(Language::pair("msg_title_tip", "msgTitleTip"),
+                           Language::pair("msg_content_retrievePassword", "msgContentRetrievePassword"), 0, true,
+                           offerReset);
+    if (offerReset)
+        connect(box, &MsgBox::signalOpenSecuritySettings, this, &MailInfoForm::slotEnterSystemSettingSecurityForget);
+    box->show();
 }
 
 void MailInfoForm::slotActionEncryptSingle()
 {
-    lockKeys(selectedLockKeys(false));
+    m_lockFlow->lock(m_currentAccount, m_currentFolder, selectedLockKeys(false));
 }
 
 void MailInfoForm::slotActionDecryptSingle()
 {
-    unlockKeys(selectedLockKeys(true));
+    m_lockFlow->unlock(m_currentAccount, m_currentFolder, selectedLockKeys(true));
 }
 
 QStringList MailInfoForm::selectGroup(bool locked)
@@ -1430,79 +1358,47 @@ QStringList MailInfoForm::selectGroup(bool locked)
         return {};
     QStringList keys;
     QSet<QString> seen;
-    const bool asked = forGroupRows(group, QStringLiteral("encryptedattachname, isencrypt, islock"),
-                                    [&](const QSqlQuery &row) {
-                                        const QString key = row.value(0).toString();
-                                        if (!key.isEmpty() && isOn(row.value(1)) && isOn(row.value(2)) == locked
-                                            && !seen.contains(key)) {
-                                            seen.insert(key);
-                                            keys << key;
-                                        }
-                                    });
+    const std::optional<QList<MailListRow>> rows = groupRows(group);
+    if (rows) {
+        for (const MailListRow &row : *rows) {
+            if (!row.lockKey.isEmpty() && row.locked == locked && !seen.contains(row.lockKey)) {
+                seen.insert(row.lockKey);
+                keys << row.lockKey;
+            }
+        }
+    }
     m_treeMail->clearSelection();
     for (int i = 0; i < group->childCount(); ++i)
         group->child(i)->setSelected(true);
-    return asked ? keys : selectedLockKeys(locked);
+    return rows ? keys : selectedLockKeys(locked);
 }
 
 void MailInfoForm::slotActionEncryptAll()
 {
-    lockKeys(selectGroup(false));
+    m_lockFlow->lock(m_currentAccount, m_currentFolder, selectGroup(false));
 }
 
 void MailInfoForm::slotActionDecryptAll()
 {
-    unlockKeys(selectGroup(true));
+    m_lockFlow->unlock(m_currentAccount, m_currentFolder, selectGroup(true));
 }
 
 void MailInfoForm::slotChangeMailLockStateFromView(const QSqlRecord &record)
 {
-    if (!isOn(record.value(QStringLiteral("isencrypt"))))
-        return;
-    m_recordUnderChange = record;
-    toggleLock(record);
+    // A window that did not say whose mail it shows: the current account's.
+    m_lockFlow->toggle(m_currentAccount, m_currentFolder, record, record);
 }
 
-void MailInfoForm::toggleLock(const QSqlRecord &record)
+void MailInfoForm::lockSettled(const MailLockFlow::Outcome &pending)
 {
-    const QString key = record.value(QStringLiteral("encryptedattachname")).toString();
-    if (!isOn(record.value(QStringLiteral("isencrypt"))) || key.isEmpty())
-        return;
-    if (!isOn(record.value(QStringLiteral("islock")))) {
-        if (m_currentFolder == MailRecordTable::Inbox) {
-            if (ensureCodeSet())
-                sendLock(true, {key}, AnswerA, m_recordUnderChange);
-        } else {
-            sendLock(true, {key}, AnswerB, m_recordUnderChange);
-        }
-        return;
-    }
-    if (m_currentFolder != MailRecordTable::Inbox && m_currentFolder != MailRecordTable::EncryptedBox)
-        return;
-    if (!passSecurityGate(true, false))
-        return;
-    sendLock(false, {key}, m_currentFolder == MailRecordTable::Inbox ? AnswerC : AnswerD, m_recordUnderChange);
-}
-
-void MailInfoForm::lockAnswered(bool lock, const OperationResult &result, const QStringList &keys)
-{
-    PendingLock pending;
-    bool found = false;
-    for (int i = 0; i < m_pendingLocks.size(); ++i) {
-        if (m_pendingLocks.at(i).keys == keys) {
-            pending = m_pendingLocks.takeAt(i);
-            found = true;
-            break;
-        }
-    }
-    if (!found)
-        return;
-    if (!result) {
-        if (pending.answer == AnswerC)
-            qCDebug(lcBrowse) << "该邮件已经被解锁过" << result.message;
+    const bool lock = pending.locked;
+    const QStringList &keys = pending.keys;
+    // The list shows the answer only while it shows what was asked about.
+    const bool onShow = pending.account == m_currentAccount;
+    if (!pending.result) {
         // Many keys go in several requests: those granted before the
         // refusal changed their flags, and the list shows them.
-        if (pending.account == m_currentAccount)
+        if (onShow)
             refillList();
         Q_EMIT signalLockChangeSettled(false);
         return;
@@ -1510,7 +1406,7 @@ void MailInfoForm::lockAnswered(bool lock, const OperationResult &result, const 
     // The flags are written already; the list, the panes and the windows
     // follow them.
     QList<QSqlRecord> changed;
-    if (pending.account == m_currentAccount) {
+    if (onShow) {
         // Only the rows read so far can be on show anywhere, and a pane
         // needs no more than the id and the flag; the list is then read
         // again, since the flags are part of the list's index and the
@@ -1537,47 +1433,22 @@ void MailInfoForm::lockAnswered(bool lock, const OperationResult &result, const 
             m_currentRecord.setValue(QStringLiteral("islock"), lock ? 1 : 0);
             m_pane->setLocked(lock);
         }
-        if (m_currentFolder == MailRecordTable::EncryptedBox && !lock && currentChanged) {
-            QTreeWidgetItem *first = m_treeMail->topLevelItemCount() > 0 ? m_treeMail->topLevelItem(0)->child(0)
-                                                                         : nullptr;
-            if (!first) {
-                m_currentRecord = QSqlRecord();
-                m_pane->showEmpty();
-            } else {
-                m_treeMail->clearSelection();
-                m_treeMail->setCurrentItem(first);
-                showMail(first);
-            }
-        }
+        // The unlocked mails left the box; its first mail is shown next.
+        if (pending.answer == MailLockFlow::AnswerD && pending.folder == m_currentFolder
+            && m_currentFolder == MailRecordTable::EncryptedBox && m_listShown
+            && (currentChanged || pending.recordUnderChange.isEmpty()))
+            showFirstMail();
     }
     if (!pending.recordUnderChange.isEmpty()) {
-        QSqlRecord record = pending.recordUnderChange;
-        record.setValue(QStringLiteral("islock"), lock ? 1 : 0);
+        const QSqlRecord &record = pending.recordUnderChange;
         changed.removeIf([&record](const QSqlRecord &r) {
             return r.value(QStringLiteral("mailid")) == record.value(QStringLiteral("mailid"));
         });
         changed << record;
-        if (m_recordUnderChange.value(QStringLiteral("mailid")) == record.value(QStringLiteral("mailid")))
-            m_recordUnderChange = QSqlRecord();
     }
     for (const QSqlRecord &record : std::as_const(changed))
         Q_EMIT signalChangeMailLockStateFromMailInfo(record);
     Q_EMIT signalLockChangeSettled(true);
-}
-
-void MailInfoForm::syncLockList(const QString &account)
-{
-    auto *sync = new MailLocks(this);
-    connect(sync, &MailLocks::signalGetSecurityListFinished, this,
-            [this, sync, account](const OperationResult &result, const QStringList &) {
-                sync->deleteLater();
-                if (!result)
-                    qCDebug(lcBrowse) << result.message;
-                if (account == m_currentAccount)
-                    slotGetSecurityListFinished();
-                Q_EMIT signalGetSecurityListFinished(account);
-            });
-    sync->syncLockList(account);
 }
 
 void MailInfoForm::slotGetSecurityListFinished()

@@ -3,6 +3,9 @@
 #include <QSet>
 
 #include "accounts/MailRecordTable.h"
+#include "browse/MailFolderList.h"
+#include "browse/MailLockFlow.h"
+#include "browse/SecurityGate.h"
 #include "app/ui/progressDialog.h"
 #include "browse/ui/ViewMail.h"
 #include "retrieval/ReceiveRun.h"
@@ -16,7 +19,6 @@
 
 #include <functional>
 
-class MailLocks;
 class SystemSetting;
 class WriteMail;
 class OperationResult;
@@ -34,7 +36,7 @@ namespace Ui { class MailInfoForm; }
 // The mail page of the main window: title bar, folder tree of every
 // account, the date-grouped mail list, the reading pane, searching,
 // deleting and the control of retrieval.
-class MailInfoForm : public QWidget
+class MailInfoForm : public QWidget, public SecurityGate
 {
     Q_OBJECT
 
@@ -113,6 +115,8 @@ public Q_SLOTS:
     void slotTreeWidgetMailInfoCustomContextMenuRequested(const QPoint &pos);
     void slotTreeWidgetBoxInfoCustomContextMenuRequested(const QPoint &pos);
     void slotClickTimerTimeout();
+    // The list's current row moved (keys, or the program).
+    void slotCurrentMailChanged(QTreeWidgetItem *item);
     // A standalone window answered the mail this view shows.
     void slotDisplayQuickReplySentFormFromView(const QString &key);
     void slotDeleteAllMailInGroup();
@@ -130,8 +134,16 @@ public Q_SLOTS:
     void slotShowSecurityCodeForgetForm();
     void slotOpenSystemSetting();
 
+public:
+    // The questions of the lock flow, asked with this window's dialogs.
+    bool ensureEnrolled(const QString &account) override;
+    bool askToSetCode(const QString &account) override;
+    bool askForCode(const QString &account) override;
+    void tellNoAttemptsLeft(const QString &account, bool offerReset) override;
+
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
 private:
@@ -143,7 +155,7 @@ private:
     void finishListQuery();
     void fetchMailRows(int count);
     void fetchMoreIfNeeded();
-    void countListGroups(QSqlDatabase db, const MailRecordTable::Search &search);
+    bool listAllowed() const;
     int groupCount(QTreeWidgetItem *group) const;
     void updateGroupTexts();
     void setHeaderLabels();
@@ -152,36 +164,26 @@ private:
     void retrievalFinished(ReceiveRun *run, int storedCount, const OperationResult &result);
     MailRecordTable::Search currentSearch() const;
     void setLogos();
-    // Lock actions.
-    enum LockAnswer { AnswerA, AnswerB, AnswerC, AnswerD };
-    struct PendingLock
-    {
-        QString account;
-        QStringList keys;
-        LockAnswer answer;
-        QSqlRecord recordUnderChange;
-    };
     QStringList selectedLockKeys(bool locked) const;
-    bool passSecurityGate(bool checkCodeSet, bool openingEncryptedBox);
-    bool ensureCodeSet();
-    void toggleLock(const QSqlRecord &record);
-    void sendLock(bool lock, const QStringList &keys, LockAnswer answer, const QSqlRecord &recordUnderChange = QSqlRecord());
-    void lockAnswered(bool lock, const OperationResult &result, const QStringList &keys);
+    // Shows a settled lock request on the list and the panes.
+    void lockSettled(const MailLockFlow::Outcome &outcome);
     void showLockState(QTreeWidgetItem *item, bool locked);
-    void lockKeys(const QStringList &keys);
-    void unlockKeys(const QStringList &keys);
     // Selects the current group's rows and returns the lock keys of all its
     // mails in the given state, read or not.
     QStringList selectGroup(bool locked);
-    // Runs `each` over the given columns of every row of the current group
-    // in the database when the list has not read them all; otherwise reads
-    // the rest of the list and returns false (the group's items hold all).
-    bool forGroupRows(QTreeWidgetItem *group, const QString &columns,
-                      const std::function<void(const QSqlQuery &)> &each);
+    // Every row of the group from the database when the list has not read
+    // them all; otherwise reads the rest of the list and returns none (the
+    // group's items hold all).
+    std::optional<QList<MailListRow>> groupRows(QTreeWidgetItem *group);
     // Moves the mails to the deleted folder, or in it deletes them for good
     // after the question; then reads the folder again.
     void deleteMails(QStringList ids);
-    void syncLockList(const QString &account);
+    // Deletes one mail of an account (a standalone window's), from the
+    // folder it is in now, and keeps the list in step.
+    void deleteMailOf(const QString &account, const QSqlRecord &record);
+    // Makes the list's first mail current and shows it; the pane's empty
+    // page when the list is empty or the first mail is behind the code.
+    void showFirstMail();
     void showNotice(const char *key, const char *disambiguation, int iconKind);
 
     Ui::MailInfoForm *m_ui;
@@ -212,26 +214,18 @@ private:
     Qt::SortOrder m_lastSortOrder = Qt::DescendingOrder;
     QTimer m_clickTimer;
 
-    // The open list: its statement, read on as the list scrolls, and the
-    // mail count of each group's span of days.
-    static constexpr int ListBatch = 200;
-    // Up to this many matches a search lists them by their rows; more are
-    // found sooner by walking the folder in date order.
-    static constexpr int FewMatches = 1000;
-    struct ListRun
-    {
-        QDate newest;
-        QDate oldest;
-        int count = 0;
-    };
-    QSqlQuery m_listQuery;
-    bool m_listHasMore = false;
+    // The open list, read on as the list scrolls.
+    MailFolderList m_list;
     // A folder's list is on show (cleared for an account item or a refused box).
     bool m_listShown = false;
+    // The encrypted box's gate passed for the folder now open.
+    bool m_encryptedBoxOpen = false;
     bool m_fetchQueued = false;
-    QDateTime m_listNow;
+    // Set while the program moves the list's current row itself.
+    bool m_quietCurrent = false;
+    // A mouse button is down on the list.
+    bool m_listPressed = false;
     QTreeWidgetItem *m_listGroup = nullptr;
-    QList<ListRun> m_listRuns;
     QSet<QString> m_toldTooLarge;
 
     bool m_firstStart = false;
@@ -241,7 +235,5 @@ private:
     QPointer<ReceiveRun> m_run;
     QPointer<progressDialog> m_progress;
     QPointer<ViewMail> m_viewMail;
-    MailLocks *m_locks = nullptr;
-    QList<PendingLock> m_pendingLocks;
-    QSqlRecord m_recordUnderChange;
+    MailLockFlow *m_lockFlow = nullptr;
 };

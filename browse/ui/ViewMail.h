@@ -31,7 +31,7 @@ public:
     detailedMailInfo *pane() const { return m_pane; }
 
 Q_SIGNALS:
-    // Delete was pressed: the mail view deletes its selection.
+    // Delete was pressed: the mail view deletes this window's mail.
     void signalDeleteCurrentRecord();
 
 public Q_SLOTS:

@@ -3,7 +3,10 @@
 // killed or stopped loses nothing and duplicates nothing.
 #include "ReceiveTestSupport.h"
 
+#include "accounts/MailRecordTable.h"
+#include "accounts/getUserAccountInfo.h"
 #include "app/ConfigSettings.h"
+#include "browse/MailFolderList.h"
 #include "app/ConnectTo.h"
 #include "support/MailCtlProcess.h"
 #include "support/ServerHarness.h"
@@ -41,6 +44,8 @@ private Q_SLOTS:
 
     void receiveTwice_data();
     void receiveTwice();
+    void deletedForGoodStaysDeleted_data();
+    void deletedForGoodStaysDeleted();
     void interruptedRun_data();
     void interruptedRun();
     void killedRunLeavesNoStrayFiles_data();
@@ -133,6 +138,41 @@ void tst_MailCtlReceive::receiveTwice()
     QVERIFY2(r.status == 0, qPrintable(r.err));
     QCOMPARE(r.lastLine(), QStringLiteral("0"));
     QCOMPARE(rowCount(address), 3);
+}
+
+void tst_MailCtlReceive::deletedForGoodStaysDeleted_data()
+{
+    receiveTwice_data();
+}
+
+// POP3 leaves a mail on the server: one deleted here for good (moved to the
+// deleted folder, then deleted there) does not come back at the next check.
+void tst_MailCtlReceive::deletedForGoodStaysDeleted()
+{
+    QFETCH(QString, address);
+    QVERIFY(addAccount(address));
+    for (int n = 1; n <= 2; ++n)
+        QVERIFY(m_servers.deliver(address, message(n)));
+    Result r = mailctl({"receive", address});
+    QVERIFY2(r.status == 0, qPrintable(r.err));
+    QCOMPARE(r.lastLine(), QStringLiteral("2"));
+    const QStringList stored = storedIds(address);
+    QCOMPARE(stored.size(), 2);
+    const QString gone = stored.first();
+    {
+        QSqlDatabase db = getUserAccountInfo::openAccountDatabase(address);
+        QVERIFY(MailFolderList::remove(db, MailRecordTable::Inbox, {gone}));
+        QVERIFY(MailFolderList::remove(db, MailRecordTable::Deleted, {gone}));
+        db.close();
+    }
+    QCOMPARE(storedIds(address), QStringList{stored.last()});
+
+    r = mailctl({"receive", address});
+    QVERIFY2(r.status == 0, qPrintable(r.err));
+    QCOMPARE(r.lastLine(), QStringLiteral("0"));
+    QCOMPARE(storedIds(address), QStringList{stored.last()});
+    // Still on the server: only this client forgot it.
+    QVERIFY(serverIds(m_servers, address).contains(gone));
 }
 
 void tst_MailCtlReceive::interruptedRun_data()

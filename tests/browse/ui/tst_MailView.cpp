@@ -8,6 +8,7 @@
 #include "app/ui/Startup.h"
 #include "accounts/ui/loginDlg.h"
 #include "browse/ui/MailInfoForm.h"
+#include "browse/ui/ViewMail.h"
 #include "browse/ui/detailedMailInfo.h"
 #include "retrieval/AttachmentStore.h"
 #include "support/ServerHarness.h"
@@ -20,6 +21,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QScrollBar>
 #include <QListWidget>
 #include <QPushButton>
@@ -121,6 +123,12 @@ private Q_SLOTS:
     void search_data();
     void search();
     void deleteMovesThenAsks();
+    void deleteShowsTheFirstMail();
+    void windowDeleteTakesItsOwnMail();
+    void answersNeedAShownMail_data();
+    void answersNeedAShownMail();
+    void folderChangeClearsEveryTerm();
+    void arrowKeysShowTheCurrentMail();
     void paneShowsHeaderAndSavesAttachment();
     void receivedMailShowsInListAndPane();
     void largeFolderReadsAsItScrolls();
@@ -268,6 +276,129 @@ void tst_MailView::deleteMovesThenAsks()
     QSqlQuery q(getUserAccountInfo::openAccountDatabase(Account));
     QVERIFY(q.exec("SELECT count(*) FROM mailInfoTable") && q.next());
     QCOMPARE(q.value(0).toInt(), 1);
+}
+
+// After a delete the pane shows the list's first mail, which is current.
+void tst_MailView::deleteShowsTheFirstMail()
+{
+    QVERIFY(m_profile->addAccount(Account));
+    const QDateTime now = QDateTime::currentDateTime();
+    QVERIFY(insert("k", now, "Kim", "keep"));
+    QVERIFY(insert("g", now.addSecs(-60), "Gus", "goes"));
+    MailInfoForm form(false);
+    form.resize(1270, 660);
+    form.show();
+    QTreeWidget *list = form.mailList();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(mailItem(list, "goes")).center());
+    QCOMPARE(form.currentRecord().value("mailid").toString(), QString("g"));
+    form.findChild<QToolButton *>("toolButtonMailFormDelete")->click();
+    QCOMPARE(subjects(list), QStringList{"keep"});
+    QCOMPARE(form.currentRecord().value("mailid").toString(), QString("k"));
+    QCOMPARE(form.readingPane()->findChild<QStackedWidget *>("stackedWidgetDetailedMailInfoForm")->currentIndex(), 1);
+    QCOMPARE(list->currentItem(), mailItem(list, "keep"));
+}
+
+// A standalone window's Delete is about the window's mail, not about what
+// the list selects by then.
+void tst_MailView::windowDeleteTakesItsOwnMail()
+{
+    QVERIFY(m_profile->addAccount(Account));
+    const QDateTime now = QDateTime::currentDateTime();
+    QVERIFY(insert("w", now, "Wes", "in the window"));
+    QVERIFY(insert("s", now.addSecs(-60), "Sam", "selected"));
+    MailInfoForm form(false);
+    QTreeWidget *list = form.mailList();
+    form.slotTreeWidgetMailInfoItemDoubleClicked(mailItem(list, "in the window"), 3);
+    QPointer<ViewMail> window;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *v = qobject_cast<ViewMail *>(w))
+            window = v;
+    QVERIFY(window);
+    list->clearSelection();
+    mailItem(list, "selected")->setSelected(true);
+    window->findChild<QToolButton *>("toolButtonViewMailDelete")->click();
+    QCOMPARE(subjects(list), QStringList{"selected"});
+    form.openFolder(0, 4);
+    QCOMPARE(subjects(list), QStringList{"in the window"});
+    QTRY_VERIFY(!window);
+}
+
+void tst_MailView::answersNeedAShownMail_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::newRow("reply") << "toolButtonMailFormReply";
+    QTest::newRow("reply-all") << "toolButtonMailFormReplyAll";
+    QTest::newRow("forward") << "toolButtonMailFormForward";
+}
+
+// With no mail shown an answer says to select one, and opens nothing.
+void tst_MailView::answersNeedAShownMail()
+{
+    QFETCH(QString, button);
+    QVERIFY(m_profile->addAccount(Account));
+    QVERIFY(insert("a", QDateTime::currentDateTime(), "Ann", "unread"));
+    MailInfoForm form(false);
+    QVERIFY(form.currentRecord().isEmpty());
+    const auto visibleBoxes = [] {
+        QList<MsgBox *> boxes;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *box = qobject_cast<MsgBox *>(w); box && box->isVisible())
+                boxes << box;
+        return boxes;
+    };
+    const int before = visibleBoxes().size();
+    QVERIFY(!form.openCompose(button == "toolButtonMailFormReply"      ? 1
+                              : button == "toolButtonMailFormReplyAll" ? 2
+                                                                       : 3));
+    form.findChild<QToolButton *>(button)->click();
+    const QList<MsgBox *> boxes = visibleBoxes();
+    QCOMPARE(boxes.size(), before + 2);
+    for (MsgBox *box : boxes)
+        delete box;
+}
+
+// Opening a folder clears the extended search terms as well as the quick one.
+void tst_MailView::folderChangeClearsEveryTerm()
+{
+    QVERIFY(m_profile->addAccount(Account));
+    const QDateTime now = QDateTime::currentDateTime();
+    QVERIFY(insert("a", now, "Ann", "first"));
+    QVERIFY(insert("b", now.addSecs(-60), "Bea", "second"));
+    MailInfoForm form(false);
+    auto *sender = form.findChild<QLineEdit *>("lineEditSender");
+    sender->setText("bea");
+    QCOMPARE(subjects(form.mailList()), QStringList{"second"});
+    form.openFolder(0, 3);
+    form.openFolder(0, 0);
+    QVERIFY(sender->text().isEmpty());
+    QCOMPARE(subjects(form.mailList()), QStringList({"first", "second"}));
+}
+
+// Keys move the current row and the pane with it; an answer then answers
+// the mail on show, which is the current row's.
+void tst_MailView::arrowKeysShowTheCurrentMail()
+{
+    QVERIFY(m_profile->addAccount(Account));
+    const QDateTime now = QDateTime::currentDateTime();
+    QVERIFY(insert("a", now, "Ann", "first"));
+    QVERIFY(insert("b", now.addSecs(-60), "Bea", "second"));
+    QVERIFY(insert("c", now.addSecs(-120), "Cy", "third"));
+    MailInfoForm form(false);
+    form.resize(1270, 660);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QTreeWidget *list = form.mailList();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(mailItem(list, "first")).center());
+    QCOMPARE(form.currentRecord().value("mailid").toString(), QString("a"));
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Down);
+    QCOMPARE(list->currentItem(), mailItem(list, "second"));
+    QCOMPARE(form.currentRecord().value("mailid").toString(), QString("b"));
+    QCOMPARE(form.readingPane()->record().value("mailid").toString(), QString("b"));
+    QTest::keyClick(list, Qt::Key_Down);
+    QCOMPARE(form.currentRecord().value("mailid").toString(), QString("c"));
+    QTest::keyClick(list, Qt::Key_Up);
+    QCOMPARE(form.currentRecord().value("mailid").toString(), QString("b"));
 }
 
 void tst_MailView::paneShowsHeaderAndSavesAttachment()

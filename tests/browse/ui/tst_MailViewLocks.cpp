@@ -17,6 +17,7 @@
 #include "secure/MailLocks.h"
 #include "secure/ui/SecurityCodeInput.h"
 #include "app/TransportPolicy.h"
+#include "secure/ui/SecurityCodeSetting.h"
 #include "secure/SecurityCodeService.h"
 
 #include <QApplication>
@@ -55,6 +56,11 @@ private Q_SLOTS:
     void lockListFollowsAfterRetrieval();
     void lockInALargeFolder();
     void lateAnswerKeepsARefusedBoxShut();
+    void refusedBoxStaysEmpty_data();
+    void refusedBoxStaysEmpty();
+    void unlockInTheBoxShowsTheNextMail();
+    void retrievalLearnsTheCodeIsSet();
+    void missedCodeIsAskedForNotSetAgain();
 
 private:
     QStringList serviceLocks();
@@ -473,6 +479,108 @@ void tst_MailViewLocks::lateAnswerKeepsARefusedBoxShut()
     QVERIFY(settled.first().first().toBool());
     QCOMPARE(listedIds(form.mailList()), QStringList());
     ConfigSettings::setText(ConfigSettings::SecureServiceBaseUrlKey, m_private.baseUrl());
+}
+
+void tst_MailViewLocks::refusedBoxStaysEmpty_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::newRow("quick-search") << "quick";
+    QTest::newRow("extended-search") << "extended";
+    QTest::newRow("header-click") << "header";
+    QTest::newRow("search-then-cleared") << "cleared";
+}
+
+// A refused gate leaves the encrypted box empty whatever is done next in
+// the search fields or the list header.
+void tst_MailViewLocks::refusedBoxStaysEmpty()
+{
+    QFETCH(QString, action);
+    {
+        MailInfoForm form(false);
+        item(form.mailList(), "e1")->setSelected(true);
+        QVERIFY(settle(form, [&] { form.slotActionEncryptSingle(); }));
+    }
+    MailInfoForm form(false);
+    {
+        CodePrompt prompt{QString()};
+        form.openFolder(0, 1);
+        QVERIFY(prompt.seen);
+    }
+    QCOMPARE(listedIds(form.mailList()), QStringList());
+    if (action == "quick") {
+        QTest::keyClicks(form.searchField(), "mail");
+    } else if (action == "extended") {
+        form.findChild<QLineEdit *>("lineEditSender")->setText("Ann");
+    } else if (action == "header") {
+        form.mailList()->header()->sectionClicked(4);
+        form.mailList()->header()->sectionClicked(4);
+    } else {
+        QTest::keyClicks(form.searchField(), "e");
+        form.searchField()->clear();
+    }
+    QCOMPARE(listedIds(form.mailList()), QStringList());
+    QVERIFY(form.currentRecord().isEmpty());
+}
+
+// Unlocking in the encrypted box shows the box's next mail, also when no
+// mail was on show.
+void tst_MailViewLocks::unlockInTheBoxShowsTheNextMail()
+{
+    MailInfoForm form(false);
+    item(form.mailList(), "e1")->setSelected(true);
+    item(form.mailList(), "e2")->setSelected(true);
+    QVERIFY(settle(form, [&] { form.slotActionEncryptSingle(); }));
+    {
+        CodePrompt prompt(Code);
+        form.openFolder(0, 1);
+        QVERIFY(prompt.seen);
+    }
+    QCOMPARE(listedIds(form.mailList()), QStringList({"e1", "e2"}));
+    QVERIFY(form.currentRecord().isEmpty());
+    form.mailList()->clearSelection();
+    item(form.mailList(), "e1")->setSelected(true);
+    CodePrompt prompt(Code);
+    QVERIFY(settle(form, [&] { form.slotActionDecryptSingle(); }));
+    QCOMPARE(listedIds(form.mailList()), QStringList{"e2"});
+    QCOMPARE(form.currentRecord().value("mailid").toString(), QString("e2"));
+    QCOMPARE(form.mailList()->currentItem(), item(form.mailList(), "e2"));
+    QCOMPARE(form.readingPane()->findChild<QStackedWidget *>("stackedWidgetDetailedMailInfoForm")->currentIndex(), 1);
+}
+
+// Another device set the code after this one started: the end of a
+// retrieval tells this one, so it is not sent to set a new one.
+void tst_MailViewLocks::retrievalLearnsTheCodeIsSet()
+{
+    MailInfoForm form(false);
+    getUserAccountInfo().writeSecurityCodeState(Bob, false);
+    QVERIFY(!AccountSettingsStore(Bob).hasSecurityCode());
+    QSignalSpy received(&form, &MailInfoForm::signalRetrievalFinished);
+    form.slotToolButtonReceiveClicked();
+    QVERIFY(received.wait(60000));
+    QTRY_VERIFY_WITH_TIMEOUT(SecurityCodeService::hasCodeLocally(Bob), 30000);
+}
+
+// This device never heard of the code the account has: opening the box asks
+// for that code instead of sending the user to set a new one.
+void tst_MailViewLocks::missedCodeIsAskedForNotSetAgain()
+{
+    MailInfoForm form(false);
+    getUserAccountInfo().writeSecurityCodeState(Bob, false);
+    bool setOffered = false;
+    QTimer refuseSetting;
+    refuseSetting.setInterval(20);
+    connect(&refuseSetting, &QTimer::timeout, &refuseSetting, [&] {
+        if (auto *setting = qobject_cast<SecurityCodeSetting *>(QApplication::activeModalWidget())) {
+            setOffered = true;
+            setting->reject();
+        }
+    });
+    refuseSetting.start();
+    CodePrompt prompt(Code);
+    form.openFolder(0, 1);
+    QVERIFY(!setOffered);
+    QVERIFY(prompt.seen);
+    QVERIFY(SecurityCodeService::hasCodeLocally(Bob));
 }
 
 QTEST_MAIN(tst_MailViewLocks)

@@ -1,0 +1,111 @@
+#pragma once
+
+#include "accounts/MailRecordTable.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QList>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// One mail as the list shows it: only what the list index holds.
+struct MailListRow
+{
+    QString mailId;
+    bool hasAttachment = false;
+    QString senderNick;
+    QString receiver;
+    QString subject;
+    QString date; // stored date text
+    QString size;
+    bool locked = false;
+    bool encrypted = false;
+    QString lockKey; // empty for a mail that cannot be locked
+    QString sender;  // the whole sender, name and address
+};
+
+// A folder's mail list of one account: the filter (folder, quick search,
+// extended search), the rows newest or oldest first read a batch at a time,
+// the day spans of the date groups with their counts, the rows of one group,
+// and deleting or moving mails. The main window and `mailctl list` both read
+// through it. It lives beside the list rules because the groups are theirs.
+//
+// The open statement holds a read snapshot; close() (or remove()) lets it go.
+class MailFolderList
+{
+public:
+    // Rows read for a screenful and each scroll step.
+    static constexpr int Batch = 200;
+    // Up to this many matches a search lists them by their rows; more are
+    // found sooner by walking the folder in date order.
+    static constexpr int FewMatches = 1000;
+
+    struct Filter
+    {
+        int folder = MailRecordTable::Inbox;
+        MailRecordTable::Search search;
+        bool ascending = false;
+    };
+    // A date group's days and how many matching mails they hold.
+    struct DaySpan
+    {
+        QDate newest;
+        QDate oldest;
+        int count = 0;
+    };
+
+    MailFolderList() = default;
+    MailFolderList(const MailFolderList &) = delete;
+    MailFolderList &operator=(const MailFolderList &) = delete;
+    ~MailFolderList() { close(); }
+
+    // Starts the list; false when the database cannot answer (the list is
+    // then empty). `now` fixes the day groups for this list.
+    bool open(QSqlDatabase db, const Filter &filter, const QDateTime &now = QDateTime::currentDateTime());
+    void close();
+    bool isOpen() const { return m_db.isValid(); }
+    bool hasMore() const { return m_hasMore; }
+    const Filter &filter() const { return m_filter; }
+    QDateTime now() const { return m_now; }
+
+    // The next rows, at most `count`.
+    QList<MailListRow> fetch(int count);
+    // Every row of the list not read yet.
+    QList<MailListRow> fetchAll();
+
+    // The matching mails of the group holding `day`; none when unknown
+    // (the groups then count the rows read).
+    std::optional<int> groupCount(const QDate &day) const;
+    // Every matching row of the group holding `day`, read or not, without
+    // reading them into the list; none when the spans are not known, and
+    // then the rows read hold the whole list once fetchAll() ran.
+    std::optional<QList<MailListRow>> groupRows(const QDate &day);
+
+    // Moves the mails to the deleted folder; in the deleted folder deletes
+    // them for good. The open statement is let go first.
+    bool remove(const QStringList &mailIds);
+    static bool remove(QSqlDatabase db, int folder, const QStringList &mailIds);
+
+    // The whole stored record of a mail; empty when there is none.
+    static QSqlRecord record(QSqlDatabase db, const QString &mailId);
+    // One row of a SELECT of MailRecordTable::ListColumns.
+    static MailListRow rowOf(const QSqlQuery &query);
+
+private:
+    void countGroups();
+    const DaySpan *spanOf(const QDate &day) const;
+    bool runQuery(bool byMatches);
+
+    QSqlDatabase m_db;
+    Filter m_filter;
+    QDateTime m_now;
+    QSqlQuery m_query;
+    bool m_hasMore = false;
+    bool m_counted = false;
+    QList<DaySpan> m_spans;
+};

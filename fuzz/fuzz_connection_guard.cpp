@@ -32,6 +32,8 @@ protected:
             delete socket;
             return;
         }
+        // Small pieces must not wait for delayed acknowledgements.
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         new ConnectionGuard(socket, 5000, 5000);
         addPendingConnection(socket);
     }
@@ -83,6 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, listener->serverPort());
+    client.setSocketOption(QAbstractSocket::LowDelayOption, 1);
     const QDeadlineTimer deadline(3000);
     while (client.state() != QAbstractSocket::ConnectedState && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);

@@ -9,7 +9,6 @@
 #include <QString>
 #include <QWaitCondition>
 
-#include <atomic>
 
 class QThread;
 

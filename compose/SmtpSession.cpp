@@ -153,6 +153,9 @@ SmtpSession::Tried SmtpSession::tryAttempt(const Attempt &attempt)
             }
             qCDebug(lcCompose).noquote() << "SMTP server" << m_host << attempt.port
                                          << "offers no STARTTLS; plain is allowed for it";
+            // The user allowed plain for this server; the client refuses a
+            // plain login unless told.
+            m_client->setPlainLoginAllowed(true);
         }
     }
     if (!m_client->login()) {

@@ -3,6 +3,7 @@
 
 #include "accounts/AccountSettingsStore.h"
 #include "accounts/MailRecordTable.h"
+#include "accounts/SmtpTlsMemory.h"
 #include "accounts/getUserAccountInfo.h"
 #include "app/ConfigSettings.h"
 #include "component/ComponentMessage.h"
@@ -424,7 +425,12 @@ OperationResult SendMailFlow::attempt(const Mail &mail)
     session.setAccountSettings(port ? port : SmtpSession::DefaultPlainPort, account.sendTls());
     if (m_connectionTimeout >= 0 && m_responseTimeout >= 0)
         session.setTimeouts(m_connectionTimeout, m_responseTimeout);
-    switch (session.open()) {
+    // A port that offered STARTTLS once never gets the password without it.
+    QSqlDatabase accountDb = getUserAccountInfo::openAccountDatabase(sender);
+    session.setStartTlsOfferedBefore(SmtpTlsMemory::startTlsPorts(accountDb, host));
+    const SmtpSession::Outcome opened = session.open();
+    SmtpTlsMemory::remember(accountDb, host, session.startTlsOfferedPorts());
+    switch (opened) {
     case SmtpSession::LoggedIn:
         break;
     case SmtpSession::LoginFailed:

@@ -552,12 +552,12 @@ void tst_MailViewLocks::unlockInTheBoxShowsTheNextMail()
 void tst_MailViewLocks::retrievalLearnsTheCodeIsSet()
 {
     MailInfoForm form(false);
-    getUserAccountInfo().writeSecurityCodeState(Bob, false);
+    AccountSettingsStore(Bob).setHasSecurityCode(false);
     QVERIFY(!AccountSettingsStore(Bob).hasSecurityCode());
     QSignalSpy received(&form, &MailInfoForm::signalRetrievalFinished);
     form.slotToolButtonReceiveClicked();
     QVERIFY(received.wait(60000));
-    QTRY_VERIFY_WITH_TIMEOUT(SecurityCodeService::hasCodeLocally(Bob), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(AccountSettingsStore(Bob).hasSecurityCode(), 30000);
 }
 
 // This device never heard of the code the account has: opening the box asks
@@ -565,7 +565,7 @@ void tst_MailViewLocks::retrievalLearnsTheCodeIsSet()
 void tst_MailViewLocks::missedCodeIsAskedForNotSetAgain()
 {
     MailInfoForm form(false);
-    getUserAccountInfo().writeSecurityCodeState(Bob, false);
+    AccountSettingsStore(Bob).setHasSecurityCode(false);
     bool setOffered = false;
     QTimer refuseSetting;
     refuseSetting.setInterval(20);
@@ -580,7 +580,7 @@ void tst_MailViewLocks::missedCodeIsAskedForNotSetAgain()
     form.openFolder(0, 1);
     QVERIFY(!setOffered);
     QVERIFY(prompt.seen);
-    QVERIFY(SecurityCodeService::hasCodeLocally(Bob));
+    QVERIFY(AccountSettingsStore(Bob).hasSecurityCode());
 }
 
 QTEST_MAIN(tst_MailViewLocks)

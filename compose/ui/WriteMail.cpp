@@ -448,6 +448,9 @@ void WriteMail::fillFromLink(const MailtoLink::Fields &fields)
     }
     updateSendButton();
     layOutEditors();
+    // What the link filled in is not the writer's text: closing it
+    // untouched asks nothing.
+    m_savedState = stateText();
 }
 
 SendMailFlow::Mail WriteMail::mailFields() const

@@ -674,7 +674,7 @@
         </message>
         <message>
             <source>SSL</source>
-            <translation>SSL</translation>
+            <translation>SSL 加密</translation>
         </message>
         <message>
             <source>Server Type：</source>
@@ -796,6 +796,8 @@
             <source>loginDlg_wrongTip_incoming</source>
             <comment>loginDlgWrongTipIncoming</comment>
             <translation>收件服务器：</translation>
+        </message>
+        <message>
             <source>loginDlg_title</source>
             <comment>loginDlgTitle</comment>
             <translation>新建账号</translation>

@@ -796,6 +796,8 @@
             <source>loginDlg_wrongTip_incoming</source>
             <comment>loginDlgWrongTipIncoming</comment>
             <translation>Incoming server:</translation>
+        </message>
+        <message>
             <source>loginDlg_title</source>
             <comment>loginDlgTitle</comment>
             <translation>New Account</translation>

@@ -22,6 +22,18 @@ const QString Alice = QStringLiteral("alice@test.local");
 
 } // namespace
 
+
+namespace {
+// A manual request carrying the profile's stored-value key, as the windows hand it in.
+template <typename... Args>
+AccountSetup::Request keyedManual(Args &&...args)
+{
+    AccountSetup::Request request = AccountSetup::manual(std::forward<Args>(args)...);
+    request.storedValueKey = TestProfile::storedValueKey();
+    return request;
+}
+} // namespace
+
 class tst_AccountSetup : public QObject
 {
     Q_OBJECT
@@ -90,7 +102,7 @@ void tst_AccountSetup::incomingServerWithoutStls()
         ConfigSettings::setPlainAllowedServers({QStringLiteral("POP.test.local")});
 
     AccountSetup setup;
-    const OperationResult result = setup.run(AccountSetup::manual(
+    const OperationResult result = setup.run(keyedManual(
         QStringLiteral("POP3"), Alice, m_servers.password(Alice), QStringLiteral("pop.test.local"),
         QStringLiteral("110"), QStringLiteral("smtp.test.local"), QStringLiteral("587")));
     if (allowPlain) {
@@ -111,7 +123,7 @@ void tst_AccountSetup::offeredEncryptionIsRemembered()
 {
     route(m_servers.pop3Port(), m_servers.smtpSubmissionPort());
     AccountSetup setup;
-    const OperationResult result = setup.run(AccountSetup::manual(
+    const OperationResult result = setup.run(keyedManual(
         QStringLiteral("POP3"), Alice, m_servers.password(Alice), QStringLiteral("pop.test.local"),
         QStringLiteral("110"), QStringLiteral("smtp.test.local"), QStringLiteral("587")));
     QVERIFY2(result.ok(), qPrintable(result.message));
@@ -128,7 +140,7 @@ void tst_AccountSetup::cancelEndsTheTest()
     route(silent.port(), m_servers.smtpSubmissionPort());
     AccountSetup setup;
     QSignalSpy finished(&setup, &AccountSetup::signalFinished);
-    setup.start(AccountSetup::manual(QStringLiteral("POP3"), Alice, m_servers.password(Alice),
+    setup.start(keyedManual(QStringLiteral("POP3"), Alice, m_servers.password(Alice),
                                      QStringLiteral("pop.test.local"), QStringLiteral("110"),
                                      QStringLiteral("smtp.test.local"), QStringLiteral("587")));
     QVERIFY(setup.isRunning());

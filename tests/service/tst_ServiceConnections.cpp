@@ -337,6 +337,10 @@ void tst_ServiceConnections::codeFloodRefusedForNowAndUsersServed()
                                  {QStringLiteral("Codes/SmtpUser"), QString()},
                                  {QStringLiteral("Codes/Sessions"), QString::number(Sessions)},
                                  {QStringLiteral("Codes/QueueLimit"), QString::number(Queue)},
+                                 // Only the queue is under test here, not the per-client and
+                                 // service-wide code limits.
+                                 {QStringLiteral("Codes/SendsPerClientPerHour"), QStringLiteral("1000000")},
+                                 {QStringLiteral("Codes/SendsPerHour"), QStringLiteral("10000000")},
                                  {QStringLiteral("Server/DrainTime"), QStringLiteral("1")}});
     QVERIFY(service);
 

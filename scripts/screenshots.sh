@@ -35,7 +35,7 @@ shoot() { # LANG_CODE OUTPUT
         import -window root -crop 1290x680+15+20 "$1"
         kill $pid' "$PWD/$build/app/mailclient" "$2"
 }
-compose() { # LANG_CODE OUTPUT TEXT
+compose() { # LANG_CODE OUTPUT TEXT REPLY_X (the Reply button's place differs by language)
     printf '[Default]\nActiveLang=%s\n' "$1" > "$MAILCLIENT_HOME/language/Language.ini"
     xvfb-run -a -s "-screen 0 1320x720x24" bash -c '
         "$0" & pid=$!
@@ -44,7 +44,7 @@ compose() { # LANG_CODE OUTPUT TEXT
         # The first mail of the list, then Reply of the tool bar.
         xdotool mousemove 415 215 click 1
         sleep 2
-        xdotool mousemove 283 92 click 1
+        xdotool mousemove "$3" 92 click 1
         sleep 3
         # The compose window opens centred on the main window (about
         # 900x636 at (215, 42)): type into its editor.
@@ -52,7 +52,7 @@ compose() { # LANG_CODE OUTPUT TEXT
         xdotool type --delay 30 "$2"
         sleep 1
         import -window root -crop 900x640+215+40 "$1"
-        kill $pid' "$PWD/$build/app/mailclient" "$2" "$3"
+        kill $pid' "$PWD/$build/app/mailclient" "$2" "$3" "$4"
 }
 contacts() { # LANG_CODE OUTPUT
     printf '[Default]\nActiveLang=%s\n' "$1" > "$MAILCLIENT_HOME/language/Language.ini"
@@ -90,8 +90,8 @@ dialog() { # WINDOW LANG_CODE OUTPUT: one dialog of the program, by the uishot t
 }
 shoot lang_EN docs/mail-view-en.png
 shoot lang_CH docs/mail-view-ch.png
-compose lang_EN docs/compose-en.png "Friday works for me. See you at noon!"
-compose lang_CH docs/compose-ch.png "周五可以，中午见！"
+compose lang_EN docs/compose-en.png "Friday works for me. See you at noon!" 283
+compose lang_CH docs/compose-ch.png "周五可以，中午见！" 245
 contacts lang_EN docs/contacts-en.png
 contacts lang_CH docs/contacts-ch.png
 dialog settings-account lang_EN docs/settings-en.png

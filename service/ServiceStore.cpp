@@ -84,16 +84,19 @@ bool ServiceStore::open(const QString &url, const QString &connectionName, QStri
         const QString path = url.mid(7);
         // Keys, token hashes and code hashes are the users' alone. SQLite
         // gives its -wal and -shm files the mode of the database file.
+        // An in-memory store has no file to make.
         const QByteArray name = QFile::encodeName(path);
-        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            ::fchmod(fd, 0600);
-            ::close(fd);
-        }
-        for (const char *suffix : {"-wal", "-shm"}) {
-            const QByteArray side = name + suffix;
-            if (::access(side.constData(), F_OK) == 0)
-                ::chmod(side.constData(), 0600);
+        if (path != QLatin1String(":memory:")) {
+            const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+            if (fd >= 0) {
+                ::fchmod(fd, 0600);
+                ::close(fd);
+            }
+            for (const char *suffix : {"-wal", "-shm"}) {
+                const QByteArray side = name + suffix;
+                if (::access(side.constData(), F_OK) == 0)
+                    ::chmod(side.constData(), 0600);
+            }
         }
         m_db.setDatabaseName(path);
         // Writers of other threads and instances wait instead of failing.

@@ -5,6 +5,7 @@
 #include "ServiceTestSupport.h"
 #include "TestProfile.h"
 
+#include "accounts/SmtpTlsMemory.h"
 #include "accounts/getUserAccountInfo.h"
 #include "app/ConfigSettings.h"
 #include "compose/SendMailFlow.h"
@@ -141,6 +142,10 @@ void tst_SendMail::plainMailReachesEveryRecipient()
                                         "Numbers 数字", "--body", body, "--html", "--inline", picture, "--attach",
                                         m_files.filePath("report.txt"), "--attach", m_files.filePath("季度报告.txt")});
     QVERIFY2(sent.status == 0, qPrintable(sent.err));
+    // The submission port offered STARTTLS: later sends are held to it.
+    const QString sendServer = TestProfile::column(Alice, getUserAccountInfo::ServerTable, "sendserver");
+    QCOMPARE(SmtpTlsMemory::startTlsPorts(getUserAccountInfo::openAccountDatabase(Alice), sendServer),
+             QList<quint16>{m_servers.smtpSubmissionPort()});
 
     for (const QString &a : {Bob, Carol, Dave})
         QVERIFY2(m_servers.waitForMessages(a, 1), qPrintable(a));

@@ -10,6 +10,7 @@
 #include "app/Language.h"
 #include "app/ui/MsgBox.h"
 #include "browse/MailListRules.h"
+#include "browse/ReadingPaneRules.h"
 #include "component/MailHeaderCodec.h"
 #include "compose/ui/HyperlinkInput.h"
 #include "compose/ui/TransparentWindow.h"
@@ -282,7 +283,9 @@ QString WriteMail::quoteHtml(const QSqlRecord &record)
             "</blockquote>")
             .arg(family, tr2("writeMail_sender", "writeMailSender"), esc("sendercomplete"),
                  tr2("writeMail_receiver", "writeMailReceiver"), esc("receiver"), tr2("writeMail_date", "writeMailDate"),
-                 esc("date"), tr2("writeMail_subject", "writeMailSubject"))
+                 // The weekday in the writer's language, as the labels are.
+                 ReadingPaneRules::localWeekday(record.value(QStringLiteral("date")).toString()).toHtmlEscaped(),
+                 tr2("writeMail_subject", "writeMailSubject"))
             .arg(esc("subject"));
     QString body = content;
     body.replace(QStringLiteral("FONT-FAMILY:tahoma"), QStringLiteral("FONT-FAMILY:") + family);

@@ -65,6 +65,7 @@ private Q_SLOTS:
     void replyAllLeavesOutOwnAddress_data();
     void replyAllLeavesOutOwnAddress();
     void quoteGoesOutAsItCameIn();
+    void quoteWeekdayFollowsTheLanguage();
     void quoteIsShownWhole();
     void hyperlinkDialogDrawsItsOwnFrame();
     void completionOffersKnownAddressesFirst_data();
@@ -560,6 +561,21 @@ void tst_WriteMail::quoteGoesOutAsItCameIn()
         QCOMPARE(html.count("</body>", Qt::CaseInsensitive), 1);
         QVERIFY(html.indexOf(original) < html.lastIndexOf("</body>", -1, Qt::CaseInsensitive));
     }
+}
+
+// The quote's header is in the writer's language, weekday included.
+void tst_WriteMail::quoteWeekdayFollowsTheLanguage()
+{
+    QTranslator chinese;
+    QVERIFY(Language::loadCatalogue(chinese, "lang_CH"));
+    QCoreApplication::installTranslator(&chinese);
+    const QSqlRecord r = record({{"sendercomplete", "s@x.org"}, {"subject", "Hi"}, {"content", "<p>x</p>"},
+                                 {"contenttype", "text/html"}, {"date", "2026-12-15(Tue) 09:30:00"}});
+    WriteMail w(r, WriteMail::Reply, Alice);
+    const QString html = w.mailFields().html;
+    QCoreApplication::removeTranslator(&chinese);
+    QVERIFY2(!html.contains("(Tue)"), qPrintable(html));
+    QVERIFY2(html.contains(QString::fromUtf8("2026-12-15(周二) 09:30:00")), qPrintable(html));
 }
 
 // However the window is laid out, the quote is measured at the width it is

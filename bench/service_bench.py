@@ -45,11 +45,11 @@ USER = "bench@test.local"
 LOCKED = [f"2024010112000{i:04d}" for i in range(20)]
 
 
-def release_build():
+def release_build(targets=("securemaild", "mailctl")):
     build = ROOT / "build-bench"
     subprocess.run(["cmake", "-S", str(ROOT), "-B", str(build), "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release"],
                    check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", str(build), "-j2", "--target", "securemaild", "mailctl"], check=True)
+    subprocess.run(["cmake", "--build", str(build), "-j2", "--target", *targets], check=True)
     return build
 
 
@@ -97,9 +97,14 @@ RequestsPerMinute=0
 [Development]
 TrustFirstEnrollment=true
 """)
+    return launch_service(securemaild, work, ini, "service_bench")
+
+
+def launch_service(securemaild, work, ini, who, env=None):
+    """Starts securemaild on INI; returns the process and the port it listens on."""
     log = open(work / "securemaild.log", "wb")
     proc = subprocess.Popen([str(securemaild), "--config", str(ini)], stdout=log, stderr=subprocess.STDOUT,
-                            stdin=subprocess.DEVNULL)
+                            stdin=subprocess.DEVNULL, env=env)
     deadline = time.monotonic() + 30
     while time.monotonic() < deadline:
         m = re.search(rb"listening on 127\.0\.0\.1:(\d+)", (work / "securemaild.log").read_bytes())
@@ -109,7 +114,7 @@ TrustFirstEnrollment=true
             break
         time.sleep(0.1)
     proc.kill()
-    sys.exit("service_bench: securemaild did not start:\n"
+    sys.exit(f"{who}: securemaild did not start:\n"
              + (work / "securemaild.log").read_text(errors="replace")[-2000:])
 
 

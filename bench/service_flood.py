@@ -9,8 +9,8 @@ session hangs), then
 
   1. sends --starts enroll.action?op=start requests for distinct addresses,
      pipelined over --flood-connections keep-alive TLS connections, and
-     counts the answers (200 queued, 503 with Retry-After: the code queue is
-     full, anything else is reported);
+     counts the answers (200 queued, 429 refused by the code limits, 503
+     with Retry-After: the code queue is full, anything else is reported);
   2. opens --held TLS connections from several loopback addresses and holds
      them open (each address stays under the per-client cap, so they count
      against the total);
@@ -18,7 +18,9 @@ session hangs), then
      that the service still runs.
 
 It prints the counts and the wait; it exits non-zero when the service died,
-the wait was 2 s or more, or an answer was neither 200 nor 503.
+the wait was 2 s or more, an answer was none of 200, 429 and 503, or more
+codes were queued than the code limits allow (per client address, and for the
+whole service).
 
 Without --build it configures and builds a Release securemaild in
 build-bench/ of the source tree first.
@@ -44,15 +46,13 @@ import time
 HERE = pathlib.Path(__file__).resolve().parent
 ROOT = HERE.parent
 sys.path.insert(0, str(HERE))
-from service_bench import make_certificates  # noqa: E402
+from service_bench import launch_service, make_certificates, release_build  # noqa: E402
 
 
-def release_build():
-    build = ROOT / "build-bench"
-    subprocess.run(["cmake", "-S", str(ROOT), "-B", str(build), "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release"],
-                   check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", str(build), "-j2", "--target", "securemaild"], check=True)
-    return build
+# The service's defaults of Codes/SendsPerClientPerHour and Codes/SendsPerHour;
+# the bench keeps them.
+CODES_PER_CLIENT_PER_HOUR = 20
+CODES_PER_HOUR = 1000
 
 
 def silent_relay():
@@ -79,20 +79,8 @@ MasterKeyFile="{work / 'master.key'}"
 SmtpServer="127.0.0.1:{relay_port}"
 SmtpFrom="securemaild@bench.test"
 """)
-    log = open(work / "securemaild.log", "wb")
-    proc = subprocess.Popen([str(securemaild), "--config", str(ini)], stdout=log, stderr=subprocess.STDOUT,
-                            stdin=subprocess.DEVNULL, env=dict(os.environ, QT_LOGGING_RULES="*.info=false"))
-    deadline = time.monotonic() + 30
-    while time.monotonic() < deadline:
-        m = re.search(rb"listening on 127\.0\.0\.1:(\d+)", (work / "securemaild.log").read_bytes())
-        if m:
-            return proc, int(m.group(1))
-        if proc.poll() is not None:
-            break
-        time.sleep(0.1)
-    proc.kill()
-    sys.exit("service_flood: securemaild did not start:\n"
-             + (work / "securemaild.log").read_text(errors="replace")[-2000:])
+    return launch_service(securemaild, work, ini, "service_flood",
+                          env=dict(os.environ, QT_LOGGING_RULES="*.info=false"))
 
 
 def client_context(work):
@@ -180,7 +168,7 @@ def main():
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
     if hard < args.held + 1024:
         sys.exit(f"service_flood: the descriptor limit {hard} is too low for {args.held} held connections")
-    build = pathlib.Path(args.build) if args.build else release_build()
+    build = pathlib.Path(args.build) if args.build else release_build(("securemaild",))
     securemaild = build / "service" / "securemaild"
     if not securemaild.exists():
         securemaild = build / "securemaild"
@@ -194,10 +182,15 @@ def main():
         statuses, status, own, elapsed = asyncio.run(run(port, client_context(work), args))
         alive = proc.poll() is None
         print(f"service still running: {alive}")
-        odd = {k: v for k, v in statuses.items() if k not in (200, 503)}
-        failed = not alive or status != 200 or not own or elapsed >= 2.0 or bool(odd)
+        odd = {k: v for k, v in statuses.items() if k not in (200, 429, 503)}
+        addresses = min(args.flood_connections, 250)
+        allowed = min(addresses * CODES_PER_CLIENT_PER_HOUR, CODES_PER_HOUR)
+        over = statuses[200] > allowed
+        failed = not alive or status != 200 or not own or elapsed >= 2.0 or bool(odd) or over
         if odd:
             print(f"unexpected answers: {odd}")
+        if over:
+            print(f"{statuses[200]} codes queued; the limits allow {allowed}")
     finally:
         if proc and proc.poll() is None:
             proc.terminate()

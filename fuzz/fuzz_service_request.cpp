@@ -1,6 +1,7 @@
 // The service's request handling apart from the network: query parsing
 // and dispatch on path, query and Authorization header, against a store in
-// memory. Fields are separated by NUL bytes.
+// memory, and the client address read from X-Forwarded-For (a proxy's
+// header, so outside input too). Fields are separated by NUL bytes.
 #include "FuzzSupport.h"
 #include "service/CodeSender.h"
 #include "service/MasterKey.h"
@@ -33,7 +34,11 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const QList<QByteArray> f = fuzzFields(data, size, 3);
+    const QList<QByteArray> f = fuzzFields(data, size, 4);
+    // Both loopback peers are trusted, so the header is read hop by hop.
+    static const QList<QHostAddress> proxies{QHostAddress::LocalHost, QHostAddress::LocalHostIPv6};
+    (void)ServiceServer::clientAddress(QHostAddress::LocalHost, f[3], proxies);
+    (void)ServiceServer::clientAddress(QHostAddress::LocalHostIPv6, f[3], proxies);
     RequestQuery query;
     query.parse(f[1]);
     QByteArray decoded;

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
 #include <QSqlQuery>
 #include <QTextStream>
@@ -95,6 +96,14 @@ bool AttachmentStore::Journal::note(const QString &mailId, const QString &filePa
     return m_file.write(line) == line.size();
 }
 
+void AttachmentStore::Journal::release(const QString &filePath)
+{
+    if (!m_file.isOpen() || filePath.contains(QLatin1Char('\n')))
+        return;
+    const QByteArray line = (QLatin1Char('\t') + filePath + QLatin1Char('\n')).toUtf8();
+    m_file.write(line);
+}
+
 void AttachmentStore::Journal::clear()
 {
     if (m_file.isOpen())
@@ -111,17 +120,27 @@ int AttachmentStore::Journal::sweep(QSqlDatabase db)
         return 0;
     if (!file.open(QIODevice::ReadOnly))
         return 0;
-    QList<QPair<QString, QString>> entries;
+    // A line without an id gives back a name noted before whose file
+    // turned out to be someone else's.
+    QHash<QString, QString> owners;
     QSet<QString> ids;
     for (const QByteArray &raw : file.readAll().split('\n')) {
         const QString line = QString::fromUtf8(raw);
         const qsizetype tab = line.indexOf(QLatin1Char('\t'));
-        if (tab <= 0)
+        if (tab < 0)
             continue;
-        entries.append({line.left(tab), line.mid(tab + 1)});
-        ids.insert(line.left(tab));
+        const QString path = line.mid(tab + 1);
+        if (path.isEmpty())
+            continue;
+        if (tab == 0) {
+            owners.remove(path);
+            continue;
+        }
+        owners.insert(path, line.left(tab));
     }
     file.close();
+    for (const QString &id : std::as_const(owners))
+        ids.insert(id);
     QSet<QString> committed;
     QSqlQuery query(db);
     if (!query.prepare(QStringLiteral("SELECT 1 FROM mailInfoTable WHERE mailid = ? LIMIT 1")))
@@ -135,8 +154,9 @@ int AttachmentStore::Journal::sweep(QSqlDatabase db)
         query.finish();
     }
     int removed = 0;
-    for (const auto &[id, path] : std::as_const(entries)) {
-        if (committed.contains(id) || !QFile::exists(path))
+    for (auto entry = owners.cbegin(); entry != owners.cend(); ++entry) {
+        const QString &path = entry.key();
+        if (committed.contains(entry.value()) || !QFile::exists(path))
             continue;
         if (QFile::remove(path)) {
             ++removed;
@@ -191,20 +211,22 @@ QString AttachmentStore::save(const QString &name, const QByteArray &data)
                 candidate += QLatin1Char('.') + suffix;
         }
         QFile file(dir.filePath(candidate));
+        const QString path = QFileInfo(file.fileName()).absoluteFilePath();
+        // Noted before the file exists, so a process killed right after
+        // creating it still has it listed; a name that turns out to be
+        // taken is given back at once.
+        if (currentJournal && !currentJournal->note(m_mailId, path)) {
+            qCDebug(lcRetrieval) << "attachment not saved: it could not be noted in the journal";
+            return QString();
+        }
         // NewOnly fails when the name is taken, also by another worker
         // saving at the same moment.
         if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            if (currentJournal)
+                currentJournal->release(path);
             if (file.exists())
                 continue;
             qCDebug(lcRetrieval) << "cannot save attachment" << file.fileName() << file.errorString();
-            return QString();
-        }
-        // Noted once the name is ours (NewOnly), before a byte of it is
-        // written: a name another worker took is never listed as ours.
-        if (currentJournal && !currentJournal->note(m_mailId, QFileInfo(file.fileName()).absoluteFilePath())) {
-            qCDebug(lcRetrieval) << "attachment not saved: it could not be noted in the journal";
-            file.close();
-            file.remove();
             return QString();
         }
         if (file.write(data) != data.size() || !file.flush()) {

@@ -47,6 +47,8 @@ public:
         QString path() const { return m_file.fileName(); }
         // Written straight through: a killed process loses no line.
         bool note(const QString &mailId, const QString &filePath);
+        // Gives back a noted name whose file could not be made ours.
+        void release(const QString &filePath);
         // The mails listed are all committed (or their files removed).
         void clear();
         // Removes the listed files of mails without a row in `db`'s

@@ -4,6 +4,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QThread>
 #include <QtTest>
 
@@ -19,6 +21,7 @@ private Q_SLOTS:
     void mailFolderStaysInDownload();
     void neverReplacesAFile();
     void workersSavingOneNameAtOnce();
+    void sweepRemovesOnlyItsOwnFiles();
 
 private:
     TestProfile m_profile;
@@ -130,6 +133,40 @@ void tst_AttachmentStore::workersSavingOneNameAtOnce()
         }
     }
     QCOMPARE(all.size(), Workers * Files);
+}
+
+// A killed run's sweep removes the files of its uncommitted mails, but
+// never a file whose name it only tried and found taken by someone else.
+void tst_AttachmentStore::sweepRemovesOnlyItsOwnFiles()
+{
+    const QString other = AttachmentStore(QStringLiteral("swept")).save(QStringLiteral("same.bin"), "other");
+    QVERIFY(!other.isEmpty());
+
+    AttachmentStore::Journal journal(QDir::current().absoluteFilePath(QStringLiteral("sweep.pending")));
+    QString mine, kept;
+    {
+        const AttachmentStore::JournalScope scope(&journal);
+        mine = AttachmentStore(QStringLiteral("swept")).save(QStringLiteral("same.bin"), "mine");
+        kept = AttachmentStore(QStringLiteral("stored")).save(QStringLiteral("kept.bin"), "kept");
+    }
+    QCOMPARE(QFileInfo(mine).fileName(), QStringLiteral("same (2).bin"));
+
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("sweep"));
+    db.setDatabaseName(QStringLiteral(":memory:"));
+    QVERIFY(db.open());
+    QSqlQuery q(db);
+    QVERIFY(q.exec(QStringLiteral("CREATE TABLE mailInfoTable(mailid TEXT)")));
+    QVERIFY(q.exec(QStringLiteral("INSERT INTO mailInfoTable VALUES('stored')")));
+
+    QCOMPARE(journal.sweep(db), 1);
+    QVERIFY(!QFile::exists(mine));
+    QVERIFY(QFile::exists(other));
+    QVERIFY(QFile::exists(kept));
+    QVERIFY(!QFile::exists(journal.path()));
+    q = QSqlQuery();
+    db.close();
+    db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("sweep"));
 }
 
 QTEST_GUILESS_MAIN(tst_AttachmentStore)

@@ -25,7 +25,7 @@
 #include "secure/ui/SecurityCodeInput.h"
 #include "secure/ui/SecurityCodeSetting.h"
 #include "secure/ui/ServiceEnrollGate.h"
-#include "secure/UserKeys.h"
+#include "secure/ServiceLogin.h"
 #include "ui_MailInfoForm.h"
 
 #include <QCloseEvent>
@@ -110,7 +110,7 @@ MailInfoForm::MailInfoForm(bool firstStart, QWidget *parent)
     , m_firstStart(firstStart)
 {
     m_ui->setupUi(this);
-    m_userKeys = new UserKeys(this);
+    m_serviceLogin = new ServiceLogin(this);
     m_lockFlow = new MailLockFlow(this, this);
     connect(m_lockFlow, &MailLockFlow::signalLockSettled, this, &MailInfoForm::lockSettled);
     connect(m_lockFlow, &MailLockFlow::signalLockListSynced, this,
@@ -410,8 +410,7 @@ void MailInfoForm::slotTreeWidgetMailFormBoxInfoItemClicked(QTreeWidgetItem *ite
         edit->clear();
     }
     m_currentAccount = m_currentAccountItem->text(0);
-    // Asked once the list is on screen: the list is what the click is for.
-    QTimer::singleShot(0, m_userKeys, [keys = m_userKeys, account = m_currentAccount] { keys->requestUserKeys(account); });
+    m_serviceLogin->accountOpened(m_currentAccount);
     refreshFolderIcons();
     getUserAccountInfo::openAccountDatabase(m_currentAccount);
     m_labelCurrentAccount->setText(m_currentAccount);

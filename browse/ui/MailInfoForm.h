@@ -29,7 +29,7 @@ class QToolButton;
 class QTreeWidget;
 class QTreeWidgetItem;
 class ThreadAuto;
-class UserKeys;
+class ServiceLogin;
 class detailedMailInfo;
 namespace Ui { class MailInfoForm; }
 
@@ -231,7 +231,7 @@ private:
     bool m_firstStart = false;
     bool m_accountJustAdded = false;
     QList<ThreadAuto *> m_autoTriggers;
-    UserKeys *m_userKeys = nullptr;
+    ServiceLogin *m_serviceLogin = nullptr;
     QPointer<ReceiveRun> m_run;
     QPointer<progressDialog> m_progress;
     QPointer<ViewMail> m_viewMail;

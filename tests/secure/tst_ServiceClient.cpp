@@ -7,6 +7,7 @@
 #include "app/ConfigSettings.h"
 #include "secure/MailEncryption.h"
 #include "secure/SecureService.h"
+#include "secure/ServiceLogin.h"
 #include "secure/ServiceToken.h"
 #include "secure/UserKeys.h"
 #include "secure/mailRSA.h"
@@ -67,10 +68,11 @@ void tst_ServiceClient::initTestCase()
 
 MailKeyPair tst_ServiceClient::fetchKeys(const QString &address)
 {
-    UserKeys keys;
-    QSignalSpy replied(&keys, &UserKeys::signalUserKeysReplied);
-    keys.requestUserKeys(address);
-    if (!replied.wait(30000) || !replied.first().first().toBool())
+    // Through what the mail view uses when a folder of the account opens.
+    ServiceLogin login;
+    QSignalSpy replied(&login, &ServiceLogin::loggedIn);
+    login.accountOpened(address);
+    if (!replied.wait(30000) || replied.first().at(0).toString() != address || !replied.first().at(1).toBool())
         return {};
     return UserKeys::keyPair();
 }

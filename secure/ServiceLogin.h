@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+class UserKeys;
+
+// Logs an account in to the secure mail service when the user turns to
+// one of its folders, so that its key pair is at hand for the next send.
+// The window only says which account it opened.
+class ServiceLogin : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit ServiceLogin(QObject *parent = nullptr);
+
+    // Asks once the event loop runs again: the folder's list is drawn
+    // first, the answer arrives whenever the service gives it.
+    void accountOpened(const QString &account);
+
+Q_SIGNALS:
+    void loggedIn(const QString &account, bool granted);
+
+private:
+    UserKeys *m_keys;
+    QString m_pending;
+};

@@ -60,6 +60,7 @@ MailRecordStore::MailRecordStore(QSqlDatabase db, ReceiveWorkerKind kind)
     : m_db(db)
     , m_kind(kind)
     , m_insert(db)
+    , m_threadIds(db)
 {
     if (!m_db.isOpen())
         return;
@@ -126,6 +127,9 @@ bool MailRecordStore::store(const ReceivedMailRecord &record)
         qCDebug(lcRetrieval).noquote() << failed << m_error;
         return false;
     }
+    // Only answers need them: a mail without is still stored.
+    if (!record.messageId.isEmpty())
+        m_threadIds.remember(record.mailid, {record.messageId, record.references});
     return true;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "accounts/MailThreadIds.h"
+
 #include "retrieval/ReceiveWorkerKind.h"
 #include "retrieval/ReceivedMailRecord.h"
 
@@ -46,6 +48,7 @@ private:
     QSqlDatabase m_db;
     ReceiveWorkerKind m_kind;
     QSqlQuery m_insert;
+    MailThreadIds m_threadIds;
     bool m_prepared = false;
     bool m_inTransaction = false;
     QString m_error;

@@ -1,9 +1,10 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // One received mail on its way into mailInfoTable; every field but
-// unsavedAttachments is stored in the column of the same name. reset() gives
+// unsavedAttachments and the thread ids is stored in the column of the same name. reset() gives
 // the values a run starts each message with.
 struct ReceivedMailRecord
 {
@@ -29,6 +30,9 @@ struct ReceivedMailRecord
     // Attachments that could not be written (disk full, say): such a mail
     // is not stored, so the next run fetches it again.
     int unsavedAttachments = 0;
+    // Kept beside the row (not a column of it) for answers to thread.
+    QString messageId;
+    QStringList references;
 
     void reset() { *this = ReceivedMailRecord(); }
 };

@@ -1,4 +1,5 @@
 #include "retrieval/ReceivedMessageDecoder.h"
+#include "accounts/MailThreadIds.h"
 #include "app/LogCategories.h"
 
 #include "accounts/MailRecordTable.h"
@@ -74,6 +75,8 @@ struct StoredHeaders
     QString receiver;
     QString cc;
     QString subject;  // empty when there is none
+    QString messageId;
+    QStringList references;
 };
 
 StoredHeaders storedHeaders(const ComponentHeaders &headers)
@@ -84,6 +87,11 @@ StoredHeaders storedHeaders(const ComponentHeaders &headers)
     out.receiver = addressListText(headers.rawValue("To", Last));
     out.cc = addressListText(headers.rawValue("Cc", Last));
     out.subject = MailHeaderCodec::decodeText(headers.rawValue("Subject")).trimmed();
+    out.messageId = MailThreadIds::idsIn(headers.rawValue("Message-ID")).value(0);
+    out.references = MailThreadIds::idsIn(headers.rawValue("References"));
+    // A mail with In-Reply-To but no References still names its parent.
+    if (out.references.isEmpty())
+        out.references = MailThreadIds::idsIn(headers.rawValue("In-Reply-To")).mid(0, 1);
     return out;
 }
 
@@ -353,6 +361,8 @@ void ReceivedMessageDecoder::decodeReceivedMessage(ComponentMessage &message, co
     record.receiver = withoutTrailingSemicolon(receiver);
     record.cc = withoutTrailingSemicolon(stored.cc);
     record.subject = stored.subject.isEmpty() ? noSubjectText() : stored.subject;
+    record.messageId = stored.messageId;
+    record.references = stored.references;
 
     if (componentWorker || record.size.isEmpty())
         record.size = MailRecordTable::formatSizeText(QString::number(message.Size()));

@@ -18,6 +18,7 @@
 #include "retrieval/AttachmentStore.h"
 #include "secure/ui/ServiceEnrollGate.h"
 #include "secure/UserKeys.h"
+#include "accounts/MailThreadIds.h"
 
 #include "ui_WriteMail.h"
 
@@ -387,6 +388,13 @@ void WriteMail::fillFromRecord(const QSqlRecord &record)
     if (m_mode == Reply || m_mode == ReplyAll) {
         m_inReplyTo = value("messageid");
         m_references = value("references").split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+        if (m_inReplyTo.isEmpty() && !value("mailid").isEmpty()) {
+            // A list row holds no ids: they are kept beside it when it came in.
+            const MailThreadIds::Ids ids =
+                MailThreadIds(getUserAccountInfo::openAccountDatabase(m_accountAddress)).of(value("mailid"));
+            m_inReplyTo = ids.messageId;
+            m_references = ids.references;
+        }
     }
     const QStringList own{m_accountAddress.trimmed().isEmpty() ? m_sender->currentText().trimmed()
                                                                : m_accountAddress.trimmed()};

@@ -60,6 +60,8 @@ private Q_SLOTS:
     void bodyChoice();
     void bothWorkersStoreTheSameHeaders_data();
     void bothWorkersStoreTheSameHeaders();
+    void threadIds_data();
+    void threadIds();
     void hostileHeadersAndStructure_data();
     void hostileHeadersAndStructure();
     void componentWorkerGivesNamesAnExtension();
@@ -360,6 +362,34 @@ void tst_ReceivedMessageDecoder::bothWorkersStoreTheSameHeaders()
         QCOMPARE(record.receiver, receiver);
         QCOMPARE(record.cc, cc);
         QCOMPARE(record.subject, subject);
+    }
+}
+
+void tst_ReceivedMessageDecoder::threadIds_data()
+{
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<QString>("messageId");
+    QTest::addColumn<QStringList>("references");
+    QTest::newRow("chain") << QByteArray("Message-ID: <c@x.org>\r\nIn-Reply-To: <b@x.org>\r\n"
+                                         "References: <a@x.org>\r\n <b@x.org>\r\n")
+                           << "c@x.org" << QStringList{"a@x.org", "b@x.org"};
+    QTest::newRow("in-reply-to only") << QByteArray("Message-Id: <c@x.org>\r\nIn-Reply-To: <b@x.org> (old client)\r\n")
+                                      << "c@x.org" << QStringList{"b@x.org"};
+    QTest::newRow("none") << QByteArray() << "" << QStringList{};
+    QTest::newRow("no brackets is no id") << QByteArray("Message-ID: c@x.org\r\n") << "" << QStringList{};
+}
+
+// Kept so that an answer names the mail it answers.
+void tst_ReceivedMessageDecoder::threadIds()
+{
+    QFETCH(QByteArray, head);
+    QFETCH(QString, messageId);
+    QFETCH(QStringList, references);
+    for (const ReceiveWorkerKind kind : {ReceiveWorkerKind::ThreadSSL, ReceiveWorkerKind::ThreadReceive}) {
+        const ReceivedMailRecord record =
+            decode("From: a@x.org\r\nTo: b@y.org\r\nSubject: s\r\n" + head + "\r\nbody\r\n", kind);
+        QCOMPARE(record.messageId, messageId);
+        QCOMPARE(record.references, references);
     }
 }
 

@@ -71,7 +71,7 @@ void AddressCompleter::choose(const QString &address)
 {
     if (!m_field || address.isEmpty())
         return;
-    m_field->setText(AddressCandidates::withEntry(m_field->text(), address));
+    m_field->setText(m_single ? address : AddressCandidates::withEntry(m_field->text(), address));
     m_completer->popup()->hide();
     Q_EMIT signalAddressChosen(address);
 }

@@ -23,6 +23,9 @@ public:
                      const QStringList &domains, QObject *parent = nullptr);
 
     QLineEdit *field() const { return m_field; }
+    // A field that holds one address (an account's, a contact's): a choice
+    // replaces its text instead of adding an entry to a list.
+    void setSingleAddress(bool single) { m_single = single; }
     QWidget *popup() const;
     // The rows shown for the field's current text.
     QStringList rows() const;
@@ -38,6 +41,7 @@ private:
     QPointer<QLineEdit> m_field;
     QList<AddressCandidates::Candidate> m_known;
     QStringList m_domains;
+    bool m_single = false;
     QStandardItemModel *m_model = nullptr;
     QCompleter *m_completer = nullptr;
 };

@@ -1,4 +1,5 @@
 #include "accounts/ui/loginDlg.h"
+#include "accounts/ui/AddressCompleter.h"
 
 #include "accounts/ui/LineEditMenu.h"
 #include "accounts/UserNotifier.h"
@@ -9,7 +10,6 @@
 #include "ui_loginDlg.h"
 
 #include <QComboBox>
-#include <QCompleter>
 #include <QDesktopServices>
 #include <QCheckBox>
 #include <QIcon>
@@ -84,12 +84,10 @@ loginDlg::loginDlg(QWidget *parent)
         tip->hide();
     }
 
-    m_completionModel = new QStandardItemModel(0, 1, this);
-    m_completer = new QCompleter(m_completionModel, this);
-    m_completer->setCaseSensitivity(Qt::CaseInsensitive);
-    m_completer->setCompletionMode(QCompleter::UnfilteredPopupCompletion);
-    m_lineEditHomeAddress->setCompleter(m_completer);
-    connect(m_completer, QOverload<const QString &>::of(&QCompleter::activated), this, &loginDlg::slotOnEmailChoosed);
+    // The user's own address: only the provider domains are offered, and
+    // nothing is written unless a row is chosen.
+    m_completer = new AddressCompleter(m_lineEditHomeAddress, {}, ConfigSettings::completionDomains(), this);
+    m_completer->setSingleAddress(true);
     connect(m_lineEditHomeAddress, &QLineEdit::textEdited, this,
             &loginDlg::slotOnlineEditPageLoginHomeEmailAddressTextChanged);
 
@@ -105,30 +103,9 @@ loginDlg::~loginDlg()
     delete m_ui;
 }
 
-QStringList loginDlg::completionsFor(const QString &text, const QStringList &domains)
+void loginDlg::slotOnlineEditPageLoginHomeEmailAddressTextChanged(const QString &)
 {
-    QString part = text;
-    if (part.contains(QLatin1Char(';')))
-        part = part.section(QLatin1Char(';'), -1);
-    if (part.contains(QLatin1Char('@')))
-        part = part.section(QLatin1Char('@'), 0, 0);
-    QStringList rows;
-    for (const QString &domain : domains)
-        rows << part + domain;
-    return rows;
-}
-
-void loginDlg::slotOnlineEditPageLoginHomeEmailAddressTextChanged(const QString &text)
-{
-    m_completionModel->clear();
-    for (const QString &row : completionsFor(text, ConfigSettings::completionDomains()))
-        m_completionModel->appendRow(new QStandardItem(row));
     m_toolButtonHomeTip->hide();
-}
-
-void loginDlg::slotOnEmailChoosed(const QString &text)
-{
-    m_lineEditHomeAddress->setText(text);
 }
 
 void loginDlg::slotLineEditCustomContextMenuRequested(const QPoint &)

@@ -5,7 +5,7 @@
 #include "app/ui/FramelessDialog.h"
 
 
-class QCompleter;
+class AddressCompleter;
 class QKeyEvent;
 class QLineEdit;
 class QPushButton;
@@ -30,9 +30,6 @@ public:
     explicit loginDlg(QWidget *parent = nullptr);
     ~loginDlg() override;
 
-    // The completion rows for what the address field holds.
-    static QStringList completionsFor(const QString &text, const QStringList &domains);
-
     // A login test is running.
     bool isTesting() const;
 
@@ -43,7 +40,6 @@ public Q_SLOTS:
     void slotPushButtonPageLoginHomeCreateClicked();
     void slotPushButtonPageLoginHomeCancelClicked();
     void slotPushButtonPageLoginHomeManualSetClicked();
-    void slotOnEmailChoosed(const QString &text);
     void slotOnlineEditPageLoginHomeEmailAddressTextChanged(const QString &text);
     void slotPushButtonPageManualSetCreateClicked();
     void slotPushButtonPageManualSetCancelClicked();
@@ -70,8 +66,7 @@ private:
     AccountSettings m_settings;
     AccountSetup *m_setup = nullptr;
     QToolButton *m_runningTip = nullptr;
-    QStandardItemModel *m_completionModel = nullptr;
-    QCompleter *m_completer = nullptr;
+    AddressCompleter *m_completer = nullptr;
 
     QStackedWidget *m_stackedWidgetLogin = nullptr;
     QLineEdit *m_lineEditHomeAddress = nullptr;

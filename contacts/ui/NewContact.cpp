@@ -4,11 +4,10 @@
 #include "app/ConfigSettings.h"
 #include "app/Language.h"
 #include "app/ui/MsgBox.h"
-#include "compose/ui/WriteMail.h"
+#include "accounts/ui/AddressCompleter.h"
 #include "contacts/ContactBook.h"
 #include "ui_NewContact.h"
 
-#include <QCompleter>
 #include <QDebug>
 #include <QFileDialog>
 #include <QLabel>
@@ -36,14 +35,8 @@ NewContact::NewContact(const QString &ownerAccount, QWidget *parent)
     m_portrait = findChild<QPushButton *>(QStringLiteral("pushButtonNewContactPortrait"));
     m_portrait->setIcon(QIcon(QStringLiteral("Skin/tervalin_lxr_mrtx01.png")));
 
-    m_completionModel = new QStandardItemModel(0, 1, this);
-    m_addressCompleter = new QCompleter(m_completionModel, this);
-    m_addressCompleter->setCaseSensitivity(Qt::CaseInsensitive);
-    m_mail->setCompleter(m_addressCompleter);
-
-    connect(m_mail, &QLineEdit::textChanged, this, &NewContact::slotOnTextChanged);
-    connect(m_addressCompleter, qOverload<const QString &>(&QCompleter::activated), this,
-            &NewContact::slotOnEmailChoosed);
+    m_addressCompleter = new AddressCompleter(m_mail, {}, ConfigSettings::completionDomains(), this);
+    m_addressCompleter->setSingleAddress(true);
     connect(m_portrait, &QPushButton::clicked, this, &NewContact::slotPushButtonNewContactPortraitClicked);
     connect(m_save, &QPushButton::clicked, this, &NewContact::slotPushButtonNewContactSaveClicked);
     connect(findChild<QPushButton *>(QStringLiteral("pushButtonNewContactCancel")), &QPushButton::clicked, this,
@@ -56,18 +49,6 @@ NewContact::NewContact(const QString &ownerAccount, QWidget *parent)
 NewContact::~NewContact()
 {
     delete m_ui;
-}
-
-void NewContact::slotOnTextChanged(const QString &text)
-{
-    m_completionModel->removeRows(0, m_completionModel->rowCount());
-    for (const QString &row : WriteMail::completionsFor(text, ConfigSettings::completionDomains()))
-        m_completionModel->appendRow(new QStandardItem(row));
-}
-
-void NewContact::slotOnEmailChoosed(const QString &text)
-{
-    m_mail->setText(text);
 }
 
 void NewContact::slotPushButtonNewContactPortraitClicked()

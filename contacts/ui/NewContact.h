@@ -4,7 +4,7 @@
 #include "app/OperationResult.h"
 
 class ContactBook;
-class QCompleter;
+class AddressCompleter;
 class QLineEdit;
 class QPushButton;
 class QStandardItemModel;
@@ -27,8 +27,6 @@ public Q_SLOTS:
     void slotPushButtonNewContactPortraitClicked();
     void slotPushButtonNewContactSaveClicked();
     void slotPushButtonNewContactCancelClicked();
-    void slotOnTextChanged(const QString &text);
-    void slotOnEmailChoosed(const QString &text);
 
 private:
     void added(const QString &account, const QString &dataId, const OperationResult &result);
@@ -37,8 +35,7 @@ private:
     QString m_ownerAccount;
     QString m_portraitPath;
     ContactBook *m_book = nullptr;
-    QStandardItemModel *m_completionModel = nullptr;
-    QCompleter *m_addressCompleter = nullptr;
+    AddressCompleter *m_addressCompleter = nullptr;
     QLineEdit *m_name = nullptr;
     QLineEdit *m_mail = nullptr;
     QPushButton *m_save = nullptr;

@@ -1,5 +1,6 @@
 #include "accounts/getUserAccountInfo.h"
 #include "accounts/ui/loginDlg.h"
+#include "accounts/ui/AddressCompleter.h"
 #include "app/ConfigSettings.h"
 #include "app/Language.h"
 #include "app/ui/MsgBox.h"
@@ -134,18 +135,45 @@ void tst_loginDlg::completions_data()
 {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("first");
-    QTest::newRow("local-part") << "alice" << "alice@163.com";
-    QTest::newRow("domain-replaced") << "alice@oth" << "alice@163.com";
-    QTest::newRow("last-of-two-addresses") << "bob@x.com;carl@y" << "carl@163.com";
+    QTest::addColumn<int>("rows");
+    QTest::newRow("local-part") << "alice" << "alice@163.com" << 6;
+    QTest::newRow("typed-domain-narrows") << "alice@q" << "alice@qq.com" << 1;
 }
 
+// The address field offers the provider domains, closes when the user moves
+// on, and writes nothing but a row the user chose.
 void tst_loginDlg::completions()
 {
     QFETCH(QString, typed);
     QFETCH(QString, first);
-    const QStringList rows = loginDlg::completionsFor(typed, ConfigSettings::completionDomains());
-    QCOMPARE(rows.size(), 6);
-    QCOMPARE(rows.first(), first);
+    QFETCH(int, rows);
+    loginDlg dlg;
+    dlg.show();
+    dlg.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&dlg));
+    auto *address = dlg.findChild<QLineEdit *>("lineEditPageLoginHomeEmailAddress");
+    auto *password = dlg.findChild<QLineEdit *>("lineEditPageLoginHomePassword");
+    auto *completer = dlg.findChild<AddressCompleter *>();
+    QVERIFY(completer);
+    address->setFocus();
+    QTest::keyClicks(address, typed);
+    QTRY_VERIFY(completer->popup()->isVisible());
+    QCOMPARE(completer->rows().size(), rows);
+    QCOMPARE(completer->rows().first(), first);
+
+    QTest::mouseClick(password, Qt::LeftButton);
+    QTRY_VERIFY(!completer->popup()->isVisible());
+    QCOMPARE(address->text(), typed);
+    QCOMPARE(password->text(), QString());
+
+    address->setFocus();
+    QTest::keyClick(address, Qt::Key_End);
+    QTest::keyClick(address, Qt::Key_Backspace);
+    QTRY_VERIFY(completer->popup()->isVisible());
+    const QString offered = completer->rows().first();
+    QTest::keyClick(completer->popup(), Qt::Key_Down);
+    QTest::keyClick(completer->popup(), Qt::Key_Return);
+    QCOMPARE(address->text(), offered);
 }
 
 void tst_loginDlg::missingInputShowsTip_data()

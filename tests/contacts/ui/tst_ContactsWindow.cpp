@@ -14,6 +14,8 @@
 #include "contacts/ui/contactSelection.h"
 
 #include <QApplication>
+#include "accounts/ui/AddressCompleter.h"
+
 #include <QCompleter>
 #include <QLabel>
 #include <QLineEdit>
@@ -327,9 +329,15 @@ void tst_ContactsWindow::newContactIsAddedAndShown()
     onModal<NewContact>([&](NewContact *dialog) {
         auto *mail = child<QLineEdit>(dialog, "lineEditNewContactMailAddress");
         QTest::keyClicks(mail, "zhao");
-        // Completion offers the typed name at each provider domain.
-        QVERIFY(mail->completer()->model()->rowCount() > 0);
-        QVERIFY(mail->completer()->model()->index(0, 0).data().toString().startsWith("zhao@"));
+        // Completion offers the typed name at each provider domain; a choice
+        // is the whole address, with no list separator after it.
+        auto *completer = dialog->findChild<AddressCompleter *>();
+        QVERIFY(completer && !completer->rows().isEmpty());
+        QVERIFY(completer->rows().first().startsWith("zhao@"));
+        QTRY_VERIFY(completer->popup()->isVisible());
+        QTest::keyClick(completer->popup(), Qt::Key_Down);
+        QTest::keyClick(completer->popup(), Qt::Key_Return);
+        QVERIFY(mail->text().startsWith("zhao@") && !mail->text().contains(';'));
         mail->setText("zhao@example.com");
         child<QPushButton>(dialog, "pushButtonNewContactSave")->click();
         stayedOpenWithoutName = dialog->isVisible() && visibleMsgBox();

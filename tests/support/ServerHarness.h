@@ -61,6 +61,8 @@ public:
     // CA that the client is not told to trust.
     quint16 smtpUntrustedPort() const { return m_untrustedPort; }
     quint16 smtpsUntrustedPort() const { return m_smtpsUntrustedPort; }
+    quint16 imapPort() const { return m_imapPort; }            // IMAP, STARTTLS offered
+    quint16 imapsPort() const { return m_imapsPort; }          // IMAP over TLS
 
     QList<User> users() const { return m_users; }
     QString password(const QString &address) const;
@@ -101,5 +103,7 @@ private:
     quint16 m_plainPort = 0;
     quint16 m_untrustedPort = 0;
     quint16 m_smtpsUntrustedPort = 0;
+    quint16 m_imapPort = 0;
+    quint16 m_imapsPort = 0;
     QList<User> m_users;
 };

@@ -14,6 +14,7 @@
 #   servers.sh deliver STATE_DIR USER FILE...  put each FILE ("-": stdin) into USER's INBOX, in order
 #   servers.sh clear  STATE_DIR USER         empty USER's INBOX
 #   servers.sh count  STATE_DIR USER         print the number of messages in the INBOX
+#   servers.sh doveadm STATE_DIR ARGS...    run doveadm against this run's Dovecot
 set -euo pipefail
 
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -611,6 +612,13 @@ cmd_count() {
     | sed -n 's/.*messages=\([0-9]*\).*/\1/p'
 }
 
+# Any doveadm command against this run's Dovecot (tests that need a server
+# side change, such as a new UIDVALIDITY).
+cmd_doveadm() {
+  need_running
+  doveadm -c "$DOVECOT_CONF" "$@"
+}
+
 case "$CMD" in
   start) cmd_start ;;
   stop) cmd_stop ;;
@@ -618,5 +626,6 @@ case "$CMD" in
   deliver) cmd_deliver "$@" ;;
   clear) cmd_clear "$@" ;;
   count) cmd_count "$@" ;;
+  doveadm) cmd_doveadm "$@" ;;
   *) usage ;;
 esac

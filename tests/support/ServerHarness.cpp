@@ -168,6 +168,11 @@ bool ServerHarness::clearMailbox(const QString &address) const
     return runScript({QStringLiteral("clear"), m_stateDir, address}, {}, nullptr);
 }
 
+bool ServerHarness::doveadm(const QStringList &arguments, QByteArray *output) const
+{
+    return runScript(QStringList{QStringLiteral("doveadm"), m_stateDir} + arguments, {}, output);
+}
+
 int ServerHarness::messageCount(const QString &address) const
 {
     QByteArray output;

@@ -73,6 +73,8 @@ public:
     // The messages in order, in one call of the harness script.
     bool deliver(const QString &address, const QList<QByteArray> &messages) const;
     bool clearMailbox(const QString &address) const;
+    // Runs doveadm against the harness's Dovecot ("mailbox", "update", ...).
+    bool doveadm(const QStringList &arguments, QByteArray *output = nullptr) const;
     // Messages in the user's INBOX, -1 when the count could not be read.
     int messageCount(const QString &address) const;
     // Mail sent over SMTP reaches Dovecot a moment later, through the Postfix

@@ -15,7 +15,7 @@ namespace {
 
 std::atomic<bool> interrupted{false};
 
-extern "C" void onInterrupt(int)
+extern "C" void onSyncInterrupt(int)
 {
     interrupted = true;
 }
@@ -75,7 +75,7 @@ int SyncCommand::run(CommandContext &ctx, bool watch)
     struct sigaction action = {};
     struct sigaction oldInt = {};
     struct sigaction oldTerm = {};
-    action.sa_handler = onInterrupt;
+    action.sa_handler = onSyncInterrupt;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, &oldInt);
     sigaction(SIGTERM, &action, &oldTerm);

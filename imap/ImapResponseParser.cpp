@@ -105,7 +105,13 @@ ImapResponseParser::Step ImapResponseParser::parse(ImapResponse *response, qsize
             ++e;
         return e;
     }();
-    if (wordEnd < b.size()) {
+    if (wordEnd >= b.size()) {
+        if (b.size() - m_start > MaxLineBytes)
+            return fail(QStringLiteral("response line longer than %1 bytes").arg(MaxLineBytes));
+        m_needUntil = b.size() + 1;
+        return Step::Incomplete;
+    }
+    {
         const QByteArray word = b.mid(p, wordEnd - p).toUpper();
         if (word == "OK" || word == "NO" || word == "BAD" || word == "BYE" || word == "PREAUTH") {
             response->status = word;

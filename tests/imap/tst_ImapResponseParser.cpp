@@ -102,8 +102,8 @@ void tst_ImapResponseParser::parses_data()
         << QByteArray("* 3 FETCH (UID 17 FLAGS (\\Seen \\*) X \"a\\\"b\\\\c\" E NIL)\r\n")
         << QByteArrayList{"* 3 FETCH (UID 17 FLAGS (\\Seen \\*) X \"a\"b\\c\" E NIL)"};
     QTest::newRow("literal holding CR LF, parens and quotes")
-        << QByteArray("* 1 FETCH (BODY[] {12}\r\n(\"x\r\n)\"\r\n) \r\n")
-        << QByteArrayList{"* 1 FETCH (BODY[] \"(\"x\r\n)\"\r\n)\")"};
+        << QByteArray("* 1 FETCH (BODY[] {9}\r\n(\"x\r\n)\"\r\n UID 4)\r\n")
+        << QByteArrayList{"* 1 FETCH (BODY[] \"(\"x\r\n)\"\r\n\" UID 4)"};
     QTest::newRow("section with spaces and parens stays one atom")
         << QByteArray("* 2 FETCH (BODY[HEADER.FIELDS (DATE FROM)] {3}\r\nabc UID 9)\r\n")
         << QByteArrayList{"* 2 FETCH (BODY[HEADER.FIELDS (DATE FROM)] \"abc\" UID 9)"};
@@ -127,8 +127,9 @@ void tst_ImapResponseParser::parses()
     QFETCH(QByteArrayList, expected);
     for (bool byteByByte : {false, true}) {
         QString error;
-        QCOMPARE(parseAll(input, byteByByte, &error), expected);
+        const QByteArrayList got = parseAll(input, byteByByte, &error);
         QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(got, expected);
     }
 }
 
@@ -151,6 +152,8 @@ void tst_ImapResponseParser::refuses_data()
                                   << "longer than";
     QTest::newRow("endless data line") << QByteArray("* SEARCH " + QByteArray(ImapResponseParser::MaxLineBytes + 10, '1'))
                                        << "longer than";
+    QTest::newRow("endless word after the tag") << QByteArray("* " + QByteArray(ImapResponseParser::MaxLineBytes + 10, 'O'))
+                                                << "longer than";
     QTest::newRow("flood of empty literals")
         << QByteArray("* 1 FETCH (") + QByteArray("{0}\r\n").repeated(ImapResponseParser::MaxLineBytes / 5 + 10)
         << "longer than";

@@ -93,7 +93,7 @@ ImapSession::Settings plainAllowed()
 }
 
 const QByteArray Greeting = "* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN SASL-IR] scripted\r\n";
-const QByteArray LoggedIn = "$tag OK logged in\r\n";
+const QByteArray LoggedIn = "$tag OK [CAPABILITY IMAP4rev1] logged in\r\n";
 
 } // namespace
 

@@ -70,11 +70,6 @@ bool createImapAccount(const ServerHarness &servers, quint16 port)
     return ImapAccount::save(getUserAccountInfo::openAccountDatabase(Alice), {QStringLiteral("127.0.0.1"), port});
 }
 
-void setImapPort(quint16 port)
-{
-    ImapAccount::save(getUserAccountInfo::openAccountDatabase(Alice), {QStringLiteral("127.0.0.1"), port});
-}
-
 struct Outcome
 {
     int stored = -1;
@@ -217,7 +212,7 @@ void tst_ImapSync::readAndDeleteShowInTheOtherProfile()
     QVERIFY2(again.result, qPrintable(again.result.message));
     QByteArray after;
     QVERIFY(m_servers.doveadm({"-f", "flow", "mailbox", "status", "-u", Alice, "messages", "Trash"}, &after));
-    QCOMPARE(after.trimmed().section('=', 1).toInt(), before.trimmed().section('=', 1).toInt() - 1);
+    QCOMPARE(after.trimmed().split('=').value(1).toInt(), before.trimmed().split('=').value(1).toInt() - 1);
 }
 
 void tst_ImapSync::idleBringsPostfixDelivery()

@@ -231,8 +231,14 @@ OperationResult ImapSync::run(ImapSession &session, const std::function<void(con
     if (changed)
         qCDebug(lcRetrieval) << "IMAP" << m_options.address << "INBOX has a new UIDVALIDITY; its uid map starts afresh";
     m_inboxValidity = box.uidValidity;
+    const qsizetype queued = m_state.pending().size();
     if (OperationResult r = replay(session, inbox); !r)
         return r;
+    // Moves and expunges changed the message count the listing goes by.
+    if (queued > 0) {
+        if (OperationResult r = session.select(Inbox, &box); !r)
+            return r;
+    }
 
     // What the server holds now, a chunk of messages at a time so one
     // answer stays small.

@@ -13,6 +13,7 @@
 #include "app/ProfileFolder.h"
 #include "imap/ImapMailState.h"
 #include "imap/ImapSyncRun.h"
+#include "retrieval/ReceiveRun.h"
 #include "support/TestProfile.h"
 
 #include <QElapsedTimer>
@@ -144,6 +145,7 @@ private Q_SLOTS:
     void cutMidSyncLosesAndDuplicatesNothing();
     void newUidValidityDuplicatesNothing();
     void offlineDeleteReachesTheServerLater();
+    void receiveRunOfAnImapAccountSyncs();
 
 private:
     ServerHarness m_servers;
@@ -316,6 +318,27 @@ void tst_ImapSync::offlineDeleteReachesTheServerLater()
     QByteArray flags;
     QVERIFY(m_servers.doveadm({"-f", "flow", "fetch", "-u", Alice, "flags", "mailbox", "INBOX", "all"}, &flags));
     QVERIFY2(flags.contains("\\Seen"), flags.constData());
+}
+
+void tst_ImapSync::receiveRunOfAnImapAccountSyncs()
+{
+    // The windows start a receive run for every account; for an IMAP one
+    // it is a sync round, never POP3 against the IMAP port.
+    QVERIFY(m_servers.deliver(Alice, ReceiveTestSupport::message(5)));
+    Profile p;
+    QVERIFY(p.enter(m_servers));
+    QVERIFY(createImapAccount(m_servers, m_servers.imapPort()));
+    ReceiveRun run(Alice);
+    QSignalSpy stored(&run, &ReceiveRun::mailStored);
+    QSignalSpy finished(&run, &ReceiveRun::finished);
+    QVERIFY(run.start());
+    QCOMPARE(run.way(), ReceiveRun::Way::Imap);
+    QVERIFY(finished.wait(60000));
+    QVERIFY2(finished.first().at(2).value<OperationResult>(),
+             qPrintable(finished.first().at(2).value<OperationResult>().message));
+    QCOMPARE(finished.first().at(1).toInt(), 1);
+    QCOMPARE(stored.size(), 1);
+    QVERIFY(!run.isRunning());
 }
 
 QTEST_GUILESS_MAIN(tst_ImapSync)

@@ -2,6 +2,7 @@
 
 #include "accounts/AccountAddress.h"
 #include "accounts/getUserAccountInfo.h"
+#include "imap/ImapMailState.h"
 #include "imap/ImapSyncRun.h"
 
 #include <QEventLoop>
@@ -30,6 +31,25 @@ int SyncCommand::sync(CommandContext &ctx)
 int SyncCommand::watch(CommandContext &ctx)
 {
     return run(ctx, true);
+}
+
+int SyncCommand::read(CommandContext &ctx)
+{
+    const bool unread = ctx.args.removeAll(QStringLiteral("--unread")) > 0;
+    if (ctx.args.size() != 2)
+        return ctx.fail(QStringLiteral("usage: mailctl read ADDRESS MAILID [--unread]"), 2);
+    QString address;
+    QString reason;
+    if (!AccountAddress::validate(ctx.args.first(), &address, &reason))
+        return ctx.fail(QStringLiteral("invalid account address \"%1\": %2").arg(ctx.args.first(), reason));
+    if (!getUserAccountInfo().loadAccountList().contains(address))
+        return ctx.fail(QStringLiteral("no account \"%1\"").arg(address));
+    if (!ImapSyncRun::isImapAccount(address))
+        return ctx.fail(QStringLiteral("\"%1\" is not an IMAP account").arg(address));
+    ImapMailState state(getUserAccountInfo::openAccountDatabase(address));
+    if (!state.markRead(ctx.args.at(1), !unread))
+        return ctx.fail(QStringLiteral("cannot keep the read mark: %1").arg(state.lastError()));
+    return 0;
 }
 
 int SyncCommand::run(CommandContext &ctx, bool watch)

@@ -2,12 +2,15 @@
 
 #include "cli/CommandContext.h"
 
-// mailctl sync ADDRESS / mailctl watch ADDRESS (IMAP accounts)
+// mailctl sync, watch and read (IMAP accounts)
 class SyncCommand
 {
 public:
     static int sync(CommandContext &ctx);
     static int watch(CommandContext &ctx);
+    // mailctl read ADDRESS MAILID [--unread]: the read mark, for the server
+    // at the next sync.
+    static int read(CommandContext &ctx);
 
 private:
     static int run(CommandContext &ctx, bool watch);

@@ -68,6 +68,19 @@ void tst_MailCtlSync::syncPrintsStoredCount()
     QCOMPARE(lastLine(r.out), QStringLiteral("0"));
     const MailCtlResult listed = MailCtlProcess::run(m_profile.path(), {"list", Bob});
     QCOMPARE(listed.out.count(QStringLiteral("Message ")), 2);
+
+    // Read here, \Seen on the server after the next sync.
+    const QString id = listed.out.section(QLatin1Char('\t'), 0, 0).trimmed();
+    QVERIFY(id.startsWith(QLatin1String("imap")));
+    r = MailCtlProcess::run(m_profile.path(), {"read", Bob, id});
+    QVERIFY2(r.status == 0, qPrintable(r.err));
+    QByteArray flags;
+    QVERIFY(m_servers.doveadm({"-f", "flow", "fetch", "-u", Bob, "flags", "mailbox", "INBOX", "all"}, &flags));
+    QVERIFY(!flags.contains("\\Seen"));
+    r = MailCtlProcess::run(m_profile.path(), {"sync", Bob});
+    QVERIFY2(r.status == 0, qPrintable(r.err));
+    QVERIFY(m_servers.doveadm({"-f", "flow", "fetch", "-u", Bob, "flags", "mailbox", "INBOX", "all"}, &flags));
+    QCOMPARE(flags.count("\\Seen"), 1);
 }
 
 void tst_MailCtlSync::watchPrintsEachNewMail()

@@ -142,6 +142,7 @@ private Q_SLOTS:
     void init();
     void readAndDeleteShowInTheOtherProfile();
     void idleBringsPostfixDelivery();
+    void watchComesBackAfterTheServerDropsIt();
     void cutMidSyncLosesAndDuplicatesNothing();
     void newUidValidityDuplicatesNothing();
     void offlineDeleteReachesTheServerLater();
@@ -237,6 +238,27 @@ void tst_ImapSync::idleBringsPostfixDelivery()
     run.cancel();
     QVERIFY(finished.wait(10000));
     QVERIFY2(finished.first().at(1).value<OperationResult>(), "the watch ended with a failure");
+}
+
+void tst_ImapSync::watchComesBackAfterTheServerDropsIt()
+{
+    Profile p;
+    QVERIFY(p.enter(m_servers));
+    QVERIFY(createImapAccount(m_servers, m_servers.imapPort()));
+    ImapSyncRun run(Alice);
+    QSignalSpy idling(&run, &ImapSyncRun::idling);
+    QSignalSpy stored(&run, &ImapSyncRun::mailStored);
+    QSignalSpy finished(&run, &ImapSyncRun::finished);
+    QVERIFY(run.start(true));
+    QVERIFY(idling.wait(30000));
+    // The server ends every session of the user, as a restart would.
+    QVERIFY(m_servers.doveadm({"kick", Alice}));
+    QTRY_VERIFY_WITH_TIMEOUT(idling.size() == 2, 30000);
+    QCOMPARE(finished.size(), 0);
+    QVERIFY(m_servers.deliver(Alice, ReceiveTestSupport::message(8)));
+    QTRY_VERIFY_WITH_TIMEOUT(stored.size() == 1, 5000);
+    run.cancel();
+    QVERIFY(finished.wait(10000));
 }
 
 void tst_ImapSync::cutMidSyncLosesAndDuplicatesNothing()

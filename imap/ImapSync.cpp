@@ -178,6 +178,8 @@ OperationResult ImapSync::replay(ImapSession &session, const QString &folder)
                 }
                 break;
             }
+            // A server without a Trash (or a delete in the Trash itself):
+            // the message is expunged where it is.
             Q_FALLTHROUGH();
         case ImapMailState::Change::Expunge:
             r = session.run("UID STORE " + uid + " +FLAGS.SILENT (\\Deleted)");

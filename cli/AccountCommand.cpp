@@ -1,6 +1,7 @@
 #include "cli/AccountCommand.h"
 
 #include "accounts/AccountSetup.h"
+#include "accounts/ImapAccount.h"
 #include "accounts/getUserAccountInfo.h"
 #include "app/Language.h"
 #include "secure/ServiceRevocation.h"
@@ -53,12 +54,15 @@ int AccountCommand::add(CommandContext &ctx)
 {
     QString address;
     QString pop;
+    QString imap;
     QString smtp;
     bool loginTest = true;
     for (int i = 0; i < ctx.args.size(); ++i) {
         const QString &a = ctx.args.at(i);
         if (a == QLatin1String("--pop") && i + 1 < ctx.args.size())
             pop = ctx.args.at(++i);
+        else if (a == QLatin1String("--imap") && i + 1 < ctx.args.size())
+            imap = ctx.args.at(++i);
         else if (a == QLatin1String("--smtp") && i + 1 < ctx.args.size())
             smtp = ctx.args.at(++i);
         else if (a == QLatin1String("--no-login-test"))
@@ -68,14 +72,17 @@ int AccountCommand::add(CommandContext &ctx)
         else
             return ctx.fail(QStringLiteral("unexpected argument \"%1\"").arg(a), 2);
     }
-    if (address.isEmpty() || pop.isEmpty() || smtp.isEmpty())
-        return ctx.fail(QStringLiteral("usage: mailctl account add ADDRESS --pop HOST[:PORT] --smtp HOST[:PORT] "
+    if (address.isEmpty() || pop.isEmpty() == imap.isEmpty() || smtp.isEmpty())
+        return ctx.fail(QStringLiteral("usage: mailctl account add ADDRESS (--pop|--imap) HOST[:PORT] --smtp HOST[:PORT] "
                                        "[--no-login-test] (password on standard input)"), 2);
     QString recServer;
     QString recPort;
     QString sendServer;
     QString sendPort;
-    if (!splitHostPort(pop, QString::number(AccountSetup::DefaultPop3Port), &recServer, &recPort))
+    if (!imap.isEmpty()) {
+        if (!splitHostPort(imap, QString::number(ImapAccount::DefaultPort), &recServer, &recPort))
+            return ctx.fail(QStringLiteral("invalid --imap \"%1\"").arg(imap), 2);
+    } else if (!splitHostPort(pop, QString::number(AccountSetup::DefaultPop3Port), &recServer, &recPort))
         return ctx.fail(QStringLiteral("invalid --pop \"%1\"").arg(pop), 2);
     if (!splitHostPort(smtp, QString::number(AccountSetup::DefaultSmtpPort), &sendServer, &sendPort))
         return ctx.fail(QStringLiteral("invalid --smtp \"%1\"").arg(smtp), 2);
@@ -109,6 +116,17 @@ int AccountCommand::add(CommandContext &ctx)
             return ctx.fail(result.message);
         }
         return ctx.fail(QStringLiteral("login test failed: %1 (%2)").arg(shown, result.message));
+    }
+    if (!imap.isEmpty()) {
+        // The account kind lives beside the written tables.
+        ImapAccount kind;
+        kind.host = recServer;
+        kind.port = recPort.toInt();
+        QString error;
+        if (!ImapAccount::save(getUserAccountInfo::openAccountDatabase(request.settings.mailaddress), kind, &error)) {
+            getUserAccountInfo().removeAccount(request.settings.mailaddress);
+            return ctx.fail(QStringLiteral("cannot record the IMAP server: %1").arg(error));
+        }
     }
     ctx.out << request.settings.mailaddress << Qt::endl;
     return 0;

@@ -12,6 +12,7 @@
 #include "cli/SendCommand.h"
 #include "cli/ServiceCommand.h"
 #include "cli/ShowCommand.h"
+#include "cli/SyncCommand.h"
 
 #include <cstdio>
 #include <functional>
@@ -27,7 +28,7 @@ struct Command
 
 const Command commands[] = {
     {"account",
-     "account add ADDRESS --pop HOST[:PORT] --smtp HOST[:PORT] [--no-login-test]   (password: first line of stdin)\n"
+     "account add ADDRESS (--pop|--imap) HOST[:PORT] --smtp HOST[:PORT] [--no-login-test]   (password: first line of stdin)\n"
      "  account list\n"
      "  account remove ADDRESS",
      &AccountCommand::run},
@@ -68,6 +69,15 @@ const Command commands[] = {
     {"locks",
      "locks ADDRESS   (takes the lock list of the service into the local mails; prints the locked mail ids)",
      &LockCommand::locks},
+    {"sync",
+     "sync ADDRESS   (keeps an IMAP account's inbox in step once; the last line is the number of mails stored)",
+     &SyncCommand::sync},
+    {"watch",
+     "watch ADDRESS   (an IMAP account: syncs, then waits in IDLE; prints each new mail id until interrupted)",
+     &SyncCommand::watch},
+    {"read",
+     "read ADDRESS MAILID [--unread]   (an IMAP account's read mark; reaches the server with the next sync)",
+     &SyncCommand::read},
     {"config",
      "config path | get GROUP/KEY | set GROUP/KEY VALUE   (config.ini of the profile folder)",
      &ConfigCommand::run},

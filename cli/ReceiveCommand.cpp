@@ -69,7 +69,9 @@ int ReceiveCommand::run(CommandContext &ctx)
         return 1;
     }
     ctx.out << "receiving " << address
-            << (run.way() == ReceiveRun::Way::Tls ? " over POP3S (libcurl)" : " over the mail component's POP3")
+            << (run.way() == ReceiveRun::Way::Imap  ? " by an IMAP sync"
+                : run.way() == ReceiveRun::Way::Tls ? " over POP3S (libcurl)"
+                                                    : " over the mail component's POP3")
             << Qt::endl;
 
     interrupted = false;

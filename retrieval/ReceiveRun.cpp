@@ -6,6 +6,7 @@
 #include "app/ConfigSettings.h"
 #include "app/TransportPolicy.h"
 #include "component/Pop3Session.h"
+#include "imap/ImapSyncRun.h"
 #include "retrieval/Pop3Retrieval.h"
 #include "retrieval/Pop3TlsMemory.h"
 #include "retrieval/ThreadReceive.h"
@@ -19,6 +20,8 @@ ReceiveRun::~ReceiveRun() = default; // the worker's destructor stops and joins 
 
 bool ReceiveRun::isRunning() const
 {
+    if (m_imap)
+        return m_imap->isRunning();
     return m_worker && !m_worker->isFinished();
 }
 
@@ -65,6 +68,18 @@ OperationResult ReceiveRun::start()
         return OperationResult::failure(OperationResult::InvalidInput,
                                         QStringLiteral("receive for %1").arg(m_address),
                                         QStringLiteral("already started"));
+    if (!m_prepared && ImapSyncRun::isImapAccount(m_address)) {
+        // Received and stored alike are the mails this round stored.
+        m_way = Way::Imap;
+        m_imap = new ImapSyncRun(m_address, this);
+        connect(m_imap, &ImapSyncRun::mailStored, this, &ReceiveRun::mailStored);
+        connect(m_imap, &ImapSyncRun::finished, this, [this](int stored, const OperationResult &result) {
+            Q_EMIT finished(stored, stored, result);
+        });
+        const OperationResult started = m_imap->start();
+        m_started = started.ok();
+        return started;
+    }
     if (!m_prepared) {
         const OperationResult prepared = prepare();
         if (!prepared)
@@ -119,6 +134,8 @@ OperationResult ReceiveRun::prepare()
 
 void ReceiveRun::cancel()
 {
+    if (m_imap)
+        m_imap->cancel();
     if (m_worker)
         m_worker->stop();
 }

@@ -12,6 +12,7 @@
 
 #include <memory>
 
+class ImapSyncRun;
 class ReceiveWorker;
 
 // One receive run for an account, as the mail view and "mailctl receive"
@@ -34,7 +35,9 @@ class ReceiveRun : public QObject
     Q_OBJECT
 
 public:
-    enum class Way { None, Component, Tls };
+    // Imap: the account keeps its inbox in step with an IMAP server; the
+    // run is one sync round (ImapSyncRun) and has no receive worker.
+    enum class Way { None, Component, Tls, Imap };
 
     explicit ReceiveRun(const QString &address, QObject *parent = nullptr);
     ~ReceiveRun() override;
@@ -108,6 +111,7 @@ private:
     bool m_prepared = false;
     bool m_started = false;
     std::unique_ptr<ReceiveWorker> m_worker;
+    ImapSyncRun *m_imap = nullptr;
 };
 
 template <typename Receiver>

@@ -50,7 +50,7 @@ def check_port(kind, port, token, contexts):
     """Returns None when the port answers as this run's server, else a reason."""
     sock = socket.create_connection(("127.0.0.1", port), timeout=5)
     try:
-        if kind in ("pop3s", "smtps", "smtps-untrusted"):
+        if kind in ("pop3s", "smtps", "smtps-untrusted", "imaps"):
             # The certificate of this run's CA proves the listener is ours.
             ctx = contexts["untrusted" if kind.endswith("untrusted") else "trusted"]
             sock = ctx.wrap_socket(sock, server_hostname="localhost")
@@ -71,6 +71,18 @@ def check_port(kind, port, token, contexts):
             if "STLS" not in caps:
                 return f"STLS not offered: {caps}"
             sock.sendall(b"QUIT\r\n")
+        elif kind == "imap":
+            sock.sendall(b"a CAPABILITY\r\n")
+            caps = ""
+            while True:
+                line = read_line(f)
+                if line.startswith("* CAPABILITY"):
+                    caps = line.upper()
+                if line.startswith("a "):
+                    break
+            if "STARTTLS" not in caps.split():
+                return f"STARTTLS not offered: {caps}"
+            sock.sendall(b"a LOGOUT\r\n")
         elif kind.startswith("smtp"):
             sock.sendall(b"EHLO probe.test.local\r\n")
             reply = read_smtp_reply(f)
@@ -90,7 +102,8 @@ def probe(args):
     if args.ca_untrusted:
         contexts["untrusted"] = ssl.create_default_context(cafile=args.ca_untrusted)
     pending = {}
-    for kind in ("pop3", "pop3s", "smtp", "smtp_starttls", "smtps", "smtp_untrusted", "smtps_untrusted"):
+    for kind in ("pop3", "pop3s", "smtp", "smtp_starttls", "smtps", "smtp_untrusted", "smtps_untrusted",
+                 "imap", "imaps"):
         port = getattr(args, kind)
         if port:
             pending[kind.replace("_", "-")] = port
@@ -177,6 +190,8 @@ def write_ini(args):
     ]
     for key in ("pop3", "pop3s", "smtp_submission", "smtps", "smtp_plain", "smtp_untrusted", "smtps_untrusted"):
         lines.append(f"{key}={int(env['HARNESS_PORT_' + key.upper()])}")
+    for key in ("imap", "imaps"):
+        lines.append(f"{key}={int(env['HARNESS_PORT_' + key.upper()])}")
     lines += ["", "[users]"]
     for i in range(0, len(users) - 1, 2):
         n = i // 2 + 1
@@ -203,7 +218,8 @@ def main():
     p.add_argument("--token", required=True)
     p.add_argument("--ca", required=True)
     p.add_argument("--ca-untrusted")
-    for kind in ("pop3", "pop3s", "smtp", "smtp-starttls", "smtps", "smtp-untrusted", "smtps-untrusted"):
+    for kind in ("pop3", "pop3s", "smtp", "smtp-starttls", "smtps", "smtp-untrusted", "smtps-untrusted",
+                 "imap", "imaps"):
         p.add_argument("--" + kind, type=int)
     p = sub.add_parser("processes")
     p.add_argument("--sid", type=int, action="append")

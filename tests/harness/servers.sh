@@ -14,6 +14,7 @@
 #   servers.sh deliver STATE_DIR USER FILE...  put each FILE ("-": stdin) into USER's INBOX, in order
 #   servers.sh clear  STATE_DIR USER         empty USER's INBOX
 #   servers.sh count  STATE_DIR USER         print the number of messages in the INBOX
+#   servers.sh doveadm STATE_DIR ARGS...    run doveadm against this run's Dovecot
 set -euo pipefail
 
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -200,7 +201,7 @@ base_dir = $RUN
 state_dir = $ROOT/dovecot/state
 log_path = $ROOT/dovecot/dovecot.log
 auth_verbose = yes
-protocols = pop3 lmtp
+protocols = pop3 imap lmtp
 listen = 127.0.0.1
 login_greeting = Harness POP3 $TOKEN ready.
 
@@ -228,6 +229,31 @@ mail_location = maildir:~/Maildir
 namespace inbox {
   inbox = yes
   separator = /
+  # IMAP clients find these by their SPECIAL-USE flags.
+  mailbox Sent {
+    auto = subscribe
+    special_use = \\Sent
+  }
+  mailbox Drafts {
+    auto = subscribe
+    special_use = \\Drafts
+  }
+  mailbox Trash {
+    auto = subscribe
+    special_use = \\Trash
+  }
+}
+# IMAP: STARTTLS offered on the plain port, implicit TLS on the other.
+service imap-login {
+  inet_listener imap {
+    address = 127.0.0.1
+    port = $PORT_IMAP
+  }
+  inet_listener imaps {
+    address = 127.0.0.1
+    port = $PORT_IMAPS
+    ssl = yes
+  }
 }
 pop3_uidl_format = %08Xu%08Xv
 
@@ -397,6 +423,7 @@ write_ini() {
     HARNESS_PORT_SMTP_SUBMISSION=$PORT_SMTP_SUBMISSION HARNESS_PORT_SMTPS=$PORT_SMTPS \
     HARNESS_PORT_SMTP_PLAIN=$PORT_SMTP_PLAIN \
     HARNESS_PORT_SMTP_UNTRUSTED=$PORT_SMTP_UNTRUSTED HARNESS_PORT_SMTPS_UNTRUSTED=$PORT_SMTPS_UNTRUSTED \
+    HARNESS_PORT_IMAP=$PORT_IMAP HARNESS_PORT_IMAPS=$PORT_IMAPS \
     python3 "$HERE/harness_tool.py" write-ini "$STATE/harness.ini"
 }
 
@@ -440,7 +467,7 @@ start_once() {
     --pop3 "$PORT_POP3" --pop3s "$PORT_POP3S" \
     --smtp "$PORT_SMTP_PLAIN" --smtp-starttls "$PORT_SMTP_SUBMISSION" \
     --smtps "$PORT_SMTPS" --smtp-untrusted "$PORT_SMTP_UNTRUSTED" \
-    --smtps-untrusted "$PORT_SMTPS_UNTRUSTED" >>"$ROOT/start.log" 2>&1 || return 1
+    --smtps-untrusted "$PORT_SMTPS_UNTRUSTED" --imap "$PORT_IMAP" --imaps "$PORT_IMAPS" >>"$ROOT/start.log" 2>&1 || return 1
   [ -n "$(dovecot_pid)" ] && [ -n "$(postfix_pid)" ]
 }
 
@@ -499,6 +526,7 @@ cmd_start() {
   for attempt in 1 2 3; do
     read -r PORT_POP3 PORT_POP3S PORT_SMTP_SUBMISSION PORT_SMTPS PORT_SMTP_PLAIN PORT_SMTP_UNTRUSTED \
       PORT_SMTPS_UNTRUSTED < <(python3 "$HERE/harness_tool.py" free-ports 7)
+    read -r PORT_IMAP PORT_IMAPS < <(python3 "$HERE/harness_tool.py" free-ports 2)
     echo "attempt $attempt: ports $PORT_POP3 $PORT_POP3S $PORT_SMTP_SUBMISSION $PORT_SMTPS $PORT_SMTP_PLAIN" \
       "$PORT_SMTP_UNTRUSTED $PORT_SMTPS_UNTRUSTED" >>"$ROOT/start.log"
     if start_once; then
@@ -584,6 +612,13 @@ cmd_count() {
     | sed -n 's/.*messages=\([0-9]*\).*/\1/p'
 }
 
+# Any doveadm command against this run's Dovecot (tests that need a server
+# side change, such as a new UIDVALIDITY).
+cmd_doveadm() {
+  need_running
+  doveadm -c "$DOVECOT_CONF" "$@"
+}
+
 case "$CMD" in
   start) cmd_start ;;
   stop) cmd_stop ;;
@@ -591,5 +626,6 @@ case "$CMD" in
   deliver) cmd_deliver "$@" ;;
   clear) cmd_clear "$@" ;;
   count) cmd_count "$@" ;;
+  doveadm) cmd_doveadm "$@" ;;
   *) usage ;;
 esac

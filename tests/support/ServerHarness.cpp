@@ -77,6 +77,8 @@ ServerHarness ServerHarness::fromStateDir(const QString &stateDir)
     harness.m_plainPort = quint16(ini.value(QStringLiteral("ports/smtp_plain")).toUInt());
     harness.m_untrustedPort = quint16(ini.value(QStringLiteral("ports/smtp_untrusted")).toUInt());
     harness.m_smtpsUntrustedPort = quint16(ini.value(QStringLiteral("ports/smtps_untrusted")).toUInt());
+    harness.m_imapPort = quint16(ini.value(QStringLiteral("ports/imap")).toUInt());
+    harness.m_imapsPort = quint16(ini.value(QStringLiteral("ports/imaps")).toUInt());
 
     const int count = ini.beginReadArray(QStringLiteral("users"));
     for (int i = 0; i < count; ++i) {
@@ -164,6 +166,11 @@ bool ServerHarness::isRequired()
 bool ServerHarness::clearMailbox(const QString &address) const
 {
     return runScript({QStringLiteral("clear"), m_stateDir, address}, {}, nullptr);
+}
+
+bool ServerHarness::doveadm(const QStringList &arguments, QByteArray *output) const
+{
+    return runScript(QStringList{QStringLiteral("doveadm"), m_stateDir} + arguments, {}, output);
 }
 
 int ServerHarness::messageCount(const QString &address) const

@@ -61,6 +61,8 @@ public:
     // CA that the client is not told to trust.
     quint16 smtpUntrustedPort() const { return m_untrustedPort; }
     quint16 smtpsUntrustedPort() const { return m_smtpsUntrustedPort; }
+    quint16 imapPort() const { return m_imapPort; }            // IMAP, STARTTLS offered
+    quint16 imapsPort() const { return m_imapsPort; }          // IMAP over TLS
 
     QList<User> users() const { return m_users; }
     QString password(const QString &address) const;
@@ -71,6 +73,8 @@ public:
     // The messages in order, in one call of the harness script.
     bool deliver(const QString &address, const QList<QByteArray> &messages) const;
     bool clearMailbox(const QString &address) const;
+    // Runs doveadm against the harness's Dovecot ("mailbox", "update", ...).
+    bool doveadm(const QStringList &arguments, QByteArray *output = nullptr) const;
     // Messages in the user's INBOX, -1 when the count could not be read.
     int messageCount(const QString &address) const;
     // Mail sent over SMTP reaches Dovecot a moment later, through the Postfix
@@ -101,5 +105,7 @@ private:
     quint16 m_plainPort = 0;
     quint16 m_untrustedPort = 0;
     quint16 m_smtpsUntrustedPort = 0;
+    quint16 m_imapPort = 0;
+    quint16 m_imapsPort = 0;
     QList<User> m_users;
 };

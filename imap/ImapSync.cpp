@@ -1,0 +1,425 @@
+#include "imap/ImapSync.h"
+#include "app/LogCategories.h"
+
+#include "accounts/MailRecordTable.h"
+#include "component/ComponentMessage.h"
+#include "retrieval/AttachmentStore.h"
+#include "retrieval/MailRecordStore.h"
+#include "retrieval/Pop3Retrieval.h"
+#include "retrieval/ReceiveWorker.h"
+#include "retrieval/ReceivedMessageDecoder.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include <algorithm>
+
+namespace {
+
+QByteArray uidSet(const QList<qint64> &uids)
+{
+    QByteArray out;
+    for (qint64 uid : uids) {
+        if (!out.isEmpty())
+            out.append(',');
+        out.append(QByteArray::number(uid));
+    }
+    return out;
+}
+
+// The fetched item whose name starts with `prefix` ("BODY[" matches
+// "BODY[]" and "BODY[HEADER.FIELDS (...)]").
+const ImapValue *item(const ImapValue &list, const char *prefix)
+{
+    for (qsizetype i = 0; i + 1 < list.items.size(); i += 2) {
+        const ImapValue &name = list.items.at(i);
+        if (name.kind == ImapValue::Kind::Atom && name.text.toUpper().startsWith(prefix))
+            return &list.items.at(i + 1);
+    }
+    return nullptr;
+}
+
+bool hasSeen(const ImapValue *flags)
+{
+    if (!flags || !flags->isList())
+        return false;
+    return std::any_of(flags->items.cbegin(), flags->items.cend(), [](const ImapValue &f) { return f.isAtom("\\Seen"); });
+}
+
+// The COPYUID of a MOVE or COPY: the new uid in the target mailbox.
+qint64 copiedUid(const QByteArray &code, qint64 *validity)
+{
+    const QList<QByteArray> parts = code.split(' ');
+    if (parts.size() != 4 || parts.at(0).toUpper() != "COPYUID" || parts.at(3).contains(':')
+        || parts.at(3).contains(','))
+        return 0;
+    *validity = parts.at(1).toLongLong();
+    return parts.at(3).toLongLong();
+}
+
+} // namespace
+
+ImapSync::ImapSync(QSqlDatabase db, const Options &options)
+    : m_db(db)
+    , m_options(options)
+    , m_state(db)
+{
+}
+
+QString ImapSync::mailIdFor(const QByteArray &headerFields, qint64 size)
+{
+    QByteArray messageId;
+    QByteArray unfolded = headerFields;
+    unfolded.replace("\r\n ", " ").replace("\r\n\t", " ").replace("\n ", " ").replace("\n\t", " ");
+    for (const QByteArray &line : unfolded.split('\n')) {
+        if (line.toLower().startsWith("message-id:"))
+            messageId = line.mid(11).trimmed();
+    }
+    // Without a Message-ID the fields and the size stand for the message.
+    const QByteArray key = messageId.isEmpty()
+        ? QByteArray("fields:") + unfolded.trimmed() + '/' + QByteArray::number(size)
+        : QByteArray("id:") + messageId;
+    // Within the written id column's width (30).
+    return QStringLiteral("imap") + QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha1).toHex().left(26));
+}
+
+bool ImapSync::mailExists(const QString &mailid)
+{
+    QSqlQuery q(m_db);
+    q.prepare(QStringLiteral("SELECT 1 FROM mailInfoTable WHERE mailid = ?"));
+    q.addBindValue(mailid);
+    return q.exec() && q.next();
+}
+
+OperationResult ImapSync::storageFailure(const QString &detail)
+{
+    return OperationResult::failure(OperationResult::StorageFailed,
+                                    QStringLiteral("IMAP sync for %1").arg(m_options.address), detail);
+}
+
+OperationResult ImapSync::findTrash(ImapSession &session)
+{
+    QList<ImapResponse> listed;
+    const bool specialUse = session.hasCapability("SPECIAL-USE");
+    if (OperationResult r = session.run(specialUse ? QByteArray("LIST \"\" \"*\" RETURN (SPECIAL-USE)")
+                                                   : QByteArray("LIST \"\" \"*\""),
+                                        &listed);
+        !r)
+        return r;
+    QByteArray byName;
+    for (const ImapResponse &r : std::as_const(listed)) {
+        if (r.keyword() != "LIST" || r.values.size() < 4 || !r.values.at(1).isList())
+            continue;
+        const QByteArray name = r.values.at(3).text;
+        for (const ImapValue &flag : r.values.at(1).items) {
+            if (flag.isAtom("\\Trash")) {
+                m_trash = name;
+                return OperationResult::success();
+            }
+        }
+        // The usual names, when the server marks none.
+        const QByteArray lower = name.toLower();
+        if (byName.isEmpty()
+            && (lower == "trash" || lower == "deleted items" || lower == "deleted messages" || lower == "inbox.trash"
+                || lower == "inbox/trash"))
+            byName = name;
+    }
+    m_trash = byName;
+    return OperationResult::success();
+}
+
+OperationResult ImapSync::replay(ImapSession &session, const QString &folder)
+{
+    const qint64 validity = m_state.uidValidity(folder);
+    for (const ImapMailState::Pending &p : m_state.pending()) {
+        if (p.folder != folder)
+            continue;
+        if (p.uidValidity != validity) {
+            // The uid names another message now (or none): the change is void.
+            m_state.done(p.seq);
+            continue;
+        }
+        const QByteArray uid = QByteArray::number(p.uid);
+        OperationResult r;
+        switch (p.change) {
+        case ImapMailState::Change::Seen:
+            r = session.run("UID STORE " + uid + " +FLAGS.SILENT (\\Seen)");
+            break;
+        case ImapMailState::Change::Unseen:
+            r = session.run("UID STORE " + uid + " -FLAGS.SILENT (\\Seen)");
+            break;
+        case ImapMailState::Change::Trash:
+            if (!m_trash.isEmpty() && folder.toUtf8() != m_trash) {
+                ImapResponse done;
+                QList<ImapResponse> untagged;
+                const bool move = session.hasCapability("MOVE");
+                r = session.run((move ? "UID MOVE " : "UID COPY ") + uid + ' ' + ImapSession::quoted(m_trash), &untagged,
+                                &done);
+                if (r) {
+                    // Where it went, so a delete in the deleted folder can
+                    // expunge it there too.
+                    qint64 trashValidity = 0;
+                    qint64 trashUid = copiedUid(done.code, &trashValidity);
+                    for (const ImapResponse &u : std::as_const(untagged)) {
+                        if (!trashUid)
+                            trashUid = copiedUid(u.code, &trashValidity);
+                    }
+                    bool changed = false;
+                    if (trashUid > 0 && m_state.setUidValidity(QString::fromUtf8(m_trash), trashValidity, &changed))
+                        m_state.map(QString::fromUtf8(m_trash), trashUid, p.mailid);
+                }
+                if (r && !move) {
+                    r = session.run("UID STORE " + uid + " +FLAGS.SILENT (\\Deleted)");
+                    if (r)
+                        r = session.run(session.hasCapability("UIDPLUS") ? "UID EXPUNGE " + uid : QByteArray("EXPUNGE"));
+                }
+                break;
+            }
+            // A server without a Trash (or a delete in the Trash itself):
+            // the message is expunged where it is.
+            Q_FALLTHROUGH();
+        case ImapMailState::Change::Expunge:
+            r = session.run("UID STORE " + uid + " +FLAGS.SILENT (\\Deleted)");
+            if (r)
+                r = session.run(session.hasCapability("UIDPLUS") ? "UID EXPUNGE " + uid : QByteArray("EXPUNGE"));
+            break;
+        }
+        if (!r)
+            return r;
+        m_state.done(p.seq);
+    }
+    return OperationResult::success();
+}
+
+OperationResult ImapSync::run(ImapSession &session, const std::function<void(const ReceivedMailRecord &)> &stored)
+{
+    m_stored = 0;
+    m_new = 0;
+    if (!m_state.ensureTables())
+        return storageFailure(QStringLiteral("cannot keep the server state (%1)").arg(m_state.lastError()));
+    if (OperationResult r = findTrash(session); !r)
+        return r;
+    const QString inbox = QLatin1String(Inbox);
+    if (!m_state.queueLocalDeletes(inbox)
+        || (!m_trash.isEmpty() && !m_state.queueLocalDeletes(QString::fromUtf8(m_trash), true)))
+        return storageFailure(QStringLiteral("cannot queue local deletes (%1)").arg(m_state.lastError()));
+
+    // Changes made in the Trash first, then back to INBOX.
+    if (!m_trash.isEmpty()) {
+        const QString trash = QString::fromUtf8(m_trash);
+        const QList<ImapMailState::Pending> pending = m_state.pending();
+        const bool queued = std::any_of(pending.cbegin(), pending.cend(),
+                                        [&](const ImapMailState::Pending &p) { return p.folder == trash; });
+        if (queued) {
+            ImapSession::Mailbox box;
+            if (OperationResult r = session.select(m_trash, &box); !r)
+                return r;
+            bool changed = false;
+            if (!m_state.setUidValidity(trash, box.uidValidity, &changed))
+                return storageFailure(m_state.lastError());
+            if (OperationResult r = replay(session, trash); !r)
+                return r;
+        }
+    }
+    ImapSession::Mailbox box;
+    if (OperationResult r = session.select(Inbox, &box); !r)
+        return r;
+    bool changed = false;
+    if (!m_state.setUidValidity(inbox, box.uidValidity, &changed))
+        return storageFailure(m_state.lastError());
+    if (changed)
+        qCDebug(lcRetrieval) << "IMAP" << m_options.address << "INBOX has a new UIDVALIDITY; its uid map starts afresh";
+    m_inboxValidity = box.uidValidity;
+    const qsizetype queued = m_state.pending().size();
+    if (OperationResult r = replay(session, inbox); !r)
+        return r;
+    // Moves and expunges changed the message count the listing goes by.
+    if (queued > 0) {
+        if (OperationResult r = session.select(Inbox, &box); !r)
+            return r;
+    }
+
+    // What the server holds now, a chunk of messages at a time so one
+    // answer stays small.
+    QHash<qint64, bool> seenOnServer;
+    qint64 exists = box.exists;
+    for (qint64 from = 1; from <= exists; from += ImapSession::FetchChunk) {
+        const qint64 to = qMin(exists, from + ImapSession::FetchChunk - 1);
+        const OperationResult r = session.runEach(
+            "FETCH " + QByteArray::number(from) + ':' + QByteArray::number(to) + " (UID FLAGS)", [&](ImapResponse &u) {
+                if (u.keyword() == "FETCH" && u.values.size() >= 3 && u.values.at(2).isList()) {
+                    const ImapValue *uid = u.values.at(2).find("UID");
+                    if (uid && uid->text.toLongLong() > 0)
+                        seenOnServer.insert(uid->text.toLongLong(), hasSeen(u.values.at(2).find("FLAGS")));
+                } else if (u.keyword() == "EXISTS") {
+                    exists = u.number();
+                }
+                return true;
+            });
+        if (!r)
+            return r;
+    }
+
+    const QHash<qint64, QString> mapped = m_state.uidMap(inbox);
+    for (auto it = mapped.cbegin(); it != mapped.cend(); ++it) {
+        if (!seenOnServer.contains(it.key())) {
+            // Deleted on the server (here or by another client): the mail
+            // goes to the deleted folder, as a delete here would move it.
+            QSqlQuery q(m_db);
+            q.prepare(QStringLiteral("UPDATE mailInfoTable SET boxtype = 4 WHERE mailid = ? AND boxtype IN (0, '0')"));
+            q.addBindValue(it.value());
+            if (!q.exec() || !m_state.unmap(inbox, it.key()))
+                return storageFailure(QStringLiteral("cannot follow a delete on the server (%1)").arg(q.lastError().text()));
+        } else if (!m_state.setSeen(it.value(), seenOnServer.value(it.key()))) {
+            return storageFailure(m_state.lastError());
+        }
+    }
+    QList<qint64> fresh;
+    for (auto it = seenOnServer.cbegin(); it != seenOnServer.cend(); ++it) {
+        if (!mapped.contains(it.key()))
+            fresh << it.key();
+    }
+    std::sort(fresh.begin(), fresh.end(), std::greater<qint64>());
+    return fetchNew(session, fresh, seenOnServer, stored);
+}
+
+OperationResult ImapSync::fetchNew(ImapSession &session, const QList<qint64> &uids, const QHash<qint64, bool> &seen,
+                                   const std::function<void(const ReceivedMailRecord &)> &stored)
+{
+    const QString inbox = QLatin1String(Inbox);
+    QStringList tooLarge;
+    AttachmentStore::Journal journal(QDir::current().absoluteFilePath(
+        QStringLiteral("Accounts/%1/attachments.pending").arg(m_options.address)));
+    journal.sweep(m_db);
+    for (qsizetype at = 0; at < uids.size(); at += HeaderChunk) {
+        if (stopRequested())
+            return OperationResult::success();
+        const QList<qint64> chunk = uids.mid(at, HeaderChunk);
+        struct Head
+        {
+            QString mailid;
+            qint64 size = 0;
+        };
+        QHash<qint64, Head> heads;
+        const OperationResult listed = session.runEach(
+            "UID FETCH " + uidSet(chunk) + " (UID RFC822.SIZE BODY.PEEK[HEADER.FIELDS (MESSAGE-ID DATE FROM SUBJECT)])",
+            [&](ImapResponse &u) {
+                if (u.keyword() != "FETCH" || u.values.size() < 3 || !u.values.at(2).isList())
+                    return true;
+                const ImapValue &items = u.values.at(2);
+                const ImapValue *uid = items.find("UID");
+                const ImapValue *size = items.find("RFC822.SIZE");
+                const ImapValue *fields = item(items, "BODY[");
+                if (!uid || !size || !fields)
+                    return true;
+                heads.insert(uid->text.toLongLong(), {mailIdFor(fields->text, size->text.toLongLong()),
+                                                      size->text.toLongLong()});
+                return true;
+            });
+        if (!listed)
+            return listed;
+        for (qint64 uid : chunk) {
+            if (stopRequested())
+                return OperationResult::success();
+            if (!heads.contains(uid))
+                continue; // expunged meanwhile
+            const Head head = heads.value(uid);
+            if (mailExists(head.mailid)) {
+                // Stored before (a round cut short, a new UIDVALIDITY):
+                // only the map is new.
+                if (!m_state.map(inbox, uid, head.mailid) || !m_state.setSeen(head.mailid, seen.value(uid)))
+                    return storageFailure(m_state.lastError());
+                continue;
+            }
+            ++m_new;
+            if (head.size > m_options.maxMessageBytes) {
+                tooLarge << QStringLiteral("uid %1 (%2 bytes)").arg(uid).arg(head.size);
+                continue;
+            }
+            QByteArray body;
+            const OperationResult fetched =
+                session.runEach("UID FETCH " + QByteArray::number(uid) + " (UID BODY.PEEK[])", [&](ImapResponse &u) {
+                    if (u.keyword() != "FETCH" || u.values.size() < 3 || !u.values.at(2).isList())
+                        return true;
+                    const ImapValue *got = u.values.at(2).find("UID");
+                    const ImapValue *bytes = item(u.values.at(2), "BODY[");
+                    if (got && bytes && got->text.toLongLong() == uid)
+                        body = std::move(const_cast<ImapValue *>(bytes)->text);
+                    return true;
+                });
+            if (!fetched)
+                return fetched;
+            if (body.isEmpty())
+                continue; // expunged meanwhile
+            ReceivedMailRecord record;
+            {
+                const AttachmentStore::JournalScope scope(&journal);
+                if (OperationResult r = storeMessage(body, head.mailid, uid, seen.value(uid), &record); !r) {
+                    journal.sweep(m_db);
+                    return r;
+                }
+            }
+            journal.clear();
+            if (!record.mailid.isEmpty()) {
+                ++m_stored;
+                if (stored)
+                    stored(record);
+            }
+        }
+    }
+    if (!tooLarge.isEmpty())
+        return OperationResult::failure(OperationResult::TooLarge,
+                                        QStringLiteral("IMAP sync for %1").arg(m_options.address),
+                                        QStringLiteral("left on the server, larger than %1 bytes: %2")
+                                            .arg(m_options.maxMessageBytes)
+                                            .arg(tooLarge.join(QStringLiteral("; "))));
+    return OperationResult::success();
+}
+
+OperationResult ImapSync::storeMessage(const QByteArray &bytes, const QString &mailid, qint64 uid, bool seen,
+                                       ReceivedMailRecord *record)
+{
+    ComponentMessage message;
+    record->reset();
+    record->mailid = mailid;
+    ReceiveWorker::setParseProperties(message);
+    record->size = MailRecordTable::formatSizeText(QString::number(bytes.size()));
+    // Parsed from the bytes, so 8-bit text keeps its own charset.
+    message.ParseMessage(bytes);
+    const QString text = message.Headers().isEmpty() ? Pop3Retrieval::decodeFetchedText(bytes) : QString();
+    ReceivedMessageDecoder::decodeReceivedMessage(message, text, *record, ReceiveWorkerKind::ThreadSSL,
+                                                  m_options.attachmentRoot);
+    const auto removeFiles = [record] {
+        for (const QString &path : record->attachment.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            QFile::remove(path.trimmed());
+    };
+    if (record->unsavedAttachments > 0) {
+        removeFiles();
+        return storageFailure(QStringLiteral("%1 attachment(s) of uid %2 could not be written; it comes again "
+                                             "with the next sync")
+                                  .arg(record->unsavedAttachments)
+                                  .arg(uid));
+    }
+    if (MailRecordStore::isBlankMail(*record, ReceiveWorkerKind::ThreadSSL)) {
+        // Left out on purpose, as POP3 does; not mapped, so nothing here
+        // ever asks the server to delete it.
+        removeFiles();
+        record->mailid.clear();
+        return OperationResult::success();
+    }
+    // The row and its map entry together: a cut between them cannot be.
+    if (!m_db.transaction())
+        return storageFailure(m_db.lastError().text());
+    MailRecordStore store(m_db, ReceiveWorkerKind::ThreadSSL);
+    const bool ok = store.store(*record) && m_state.map(QLatin1String(Inbox), uid, mailid) && m_state.setSeen(mailid, seen);
+    if (!ok || !m_db.commit()) {
+        const QString why = !store.lastError().isEmpty() ? store.lastError() : m_state.lastError();
+        m_db.rollback();
+        removeFiles();
+        return storageFailure(QStringLiteral("storing uid %1 failed (%2)").arg(uid).arg(why));
+    }
+    return OperationResult::success();
+}

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "app/OperationResult.h"
+#include "imap/ImapMailState.h"
+#include "imap/ImapSession.h"
+#include "retrieval/ReceivedMailRecord.h"
+
+#include <QSqlDatabase>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+
+// One round of keeping an account's inbox in step with the server's INBOX,
+// on an open session and the run's own database connection (worker thread):
+//
+//  1. local deletes since the last round are queued (ImapMailState);
+//  2. INBOX is selected; a new UIDVALIDITY drops the uid map;
+//  3. queued changes are replayed in order (\Seen, move to Trash, expunge);
+//     one the server does not take ends the round and stays queued;
+//  4. flags and uids are listed; mails gone from the server move to the
+//     deleted folder, \Seen is taken over;
+//  5. new messages come newest first. Each one's mail id is made from its
+//     Message-ID (else from its date, sender, subject and size), so a
+//     message already stored (a round cut short, a UIDVALIDITY change) is
+//     only mapped again, never stored twice. A message is stored through
+//     the received-message decoder and committed together with its uid map
+//     row: a connection cut at any point loses and duplicates nothing.
+class ImapSync
+{
+public:
+    static constexpr const char *Inbox = "INBOX";
+    // Header fields are asked for this many messages at a time.
+    static constexpr int HeaderChunk = 200;
+
+    struct Options
+    {
+        QString address;
+        qint64 maxMessageBytes = ImapResponseParser::DefaultMaxLiteralBytes;
+        // Replaces "Download" as the attachments' folder (tests).
+        QString attachmentRoot;
+        const std::atomic<bool> *stop = nullptr;
+    };
+
+    ImapSync(QSqlDatabase db, const Options &options);
+
+    OperationResult run(ImapSession &session, const std::function<void(const ReceivedMailRecord &)> &stored);
+
+    int storedCount() const { return m_stored; }
+    int newCount() const { return m_new; }
+    // The mailbox the server marks as Trash (or names so); empty when none.
+    QByteArray trashMailbox() const { return m_trash; }
+
+    // The mail id of a message from its header block and size.
+    static QString mailIdFor(const QByteArray &headerFields, qint64 size);
+
+private:
+    OperationResult findTrash(ImapSession &session);
+    OperationResult replay(ImapSession &session, const QString &folder);
+    OperationResult fetchNew(ImapSession &session, const QList<qint64> &uids, const QHash<qint64, bool> &seen,
+                             const std::function<void(const ReceivedMailRecord &)> &stored);
+    OperationResult storeMessage(const QByteArray &bytes, const QString &mailid, qint64 uid, bool seen,
+                                 ReceivedMailRecord *record);
+    bool mailExists(const QString &mailid);
+    OperationResult storageFailure(const QString &detail);
+    bool stopRequested() const { return m_options.stop && m_options.stop->load(); }
+
+    QSqlDatabase m_db;
+    Options m_options;
+    ImapMailState m_state;
+    QByteArray m_trash;
+    qint64 m_inboxValidity = 0;
+    int m_stored = 0;
+    int m_new = 0;
+};

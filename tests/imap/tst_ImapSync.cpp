@@ -1,0 +1,367 @@
+// Keeping an IMAP account in step against the harness's Dovecot: two
+// profiles of one account see each other's reads and deletes, IDLE brings
+// a mail delivered through Postfix, a cut connection and a new UIDVALIDITY
+// lose and duplicate nothing, and a delete made while the server was out of
+// reach reaches it later.
+#include "ReceiveTestSupport.h"
+#include "support/CuttingRelay.h"
+#include "support/ServerHarness.h"
+
+#include "accounts/ImapAccount.h"
+#include "accounts/getUserAccountInfo.h"
+#include "app/ConfigSettings.h"
+#include "app/ProfileFolder.h"
+#include "imap/ImapMailState.h"
+#include "imap/ImapSyncRun.h"
+#include "retrieval/ReceiveRun.h"
+#include "support/TestProfile.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QSqlQuery>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+const QString Alice = QStringLiteral("alice@test.local");
+
+// A profile folder of its own; enter() makes it the current one. The
+// account's database connection is named by the address, so it is
+// dropped on every switch.
+class Profile
+{
+public:
+    bool enter(const ServerHarness &servers)
+    {
+        {
+            QSqlDatabase db = QSqlDatabase::database(Alice, false);
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(Alice);
+        qputenv("MAILCLIENT_HOME", m_dir.path().toLocal8Bit());
+        if (!ProfileFolder::enter())
+            return false;
+        ConfigSettings::setText(ConfigSettings::ExtraCaFileKey, servers.caFile());
+        return true;
+    }
+    QString path() const { return m_dir.path(); }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+bool createImapAccount(const ServerHarness &servers, quint16 port)
+{
+    AccountSettings settings;
+    settings.mailtype = QStringLiteral("POP");
+    settings.mailaddress = Alice;
+    settings.password = getUserAccountInfo::encodeStoredValue(servers.password(Alice), TestProfile::storedValueKey());
+    settings.recserver = QStringLiteral("127.0.0.1");
+    settings.recport = QString::number(port);
+    settings.sendserver = QStringLiteral("127.0.0.1");
+    settings.sendport = QStringLiteral("25");
+    settings.settime = false;
+    getUserAccountInfo info;
+    if (!info.createAccount(settings)) {
+        qWarning() << "createAccount:" << info.lastError();
+        return false;
+    }
+    return ImapAccount::save(getUserAccountInfo::openAccountDatabase(Alice), {QStringLiteral("127.0.0.1"), port});
+}
+
+struct Outcome
+{
+    int stored = -1;
+    OperationResult result;
+};
+
+Outcome syncOnce()
+{
+    ImapSyncRun run(Alice);
+    QSignalSpy finished(&run, &ImapSyncRun::finished);
+    Outcome out;
+    const OperationResult started = run.start();
+    if (!started) {
+        out.result = started;
+        return out;
+    }
+    if (!finished.wait(120000)) {
+        out.result = OperationResult::failure(OperationResult::TimedOut, QStringLiteral("sync"), QStringLiteral("no end"));
+        return out;
+    }
+    out.stored = finished.first().at(0).toInt();
+    out.result = finished.first().at(1).value<OperationResult>();
+    return out;
+}
+
+QStringList column(const QString &statement)
+{
+    return ReceiveTestSupport::column(Alice, statement);
+}
+
+// Through Postfix's plain port (the test domains only), as any sender's
+// mail arrives.
+bool sendThroughPostfix(const ServerHarness &servers, const QByteArray &message)
+{
+    QTcpSocket s;
+    s.connectToHost(QStringLiteral("127.0.0.1"), servers.smtpPlainPort());
+    if (!s.waitForConnected(5000))
+        return false;
+    QByteArray reply;
+    const auto expect = [&](const QByteArray &code) {
+        reply.clear();
+        for (;;) {
+            const qsizetype eol = reply.lastIndexOf("\r\n", reply.size() - 3);
+            const QByteArray last = reply.mid(eol < 0 ? 0 : eol + 2);
+            if (reply.endsWith("\r\n") && last.size() >= 4 && last.at(3) == ' ')
+                return last.startsWith(code);
+            if (!s.waitForReadyRead(10000))
+                return false;
+            reply += s.readAll();
+        }
+    };
+    const auto say = [&](const QByteArray &line, const QByteArray &code) {
+        s.write(line + "\r\n");
+        return expect(code);
+    };
+    return expect("220") && say("EHLO client.test.local", "250") && say("MAIL FROM:<sender@test.local>", "250")
+        && say("RCPT TO:<" + Alice.toLatin1() + ">", "250") && say("DATA", "354")
+        && say(message + "\r\n.", "250") && say("QUIT", "221");
+}
+
+} // namespace
+
+class tst_ImapSync : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void readAndDeleteShowInTheOtherProfile();
+    void idleBringsPostfixDelivery();
+    void watchComesBackAfterTheServerDropsIt();
+    void cutMidSyncLosesAndDuplicatesNothing();
+    void newUidValidityDuplicatesNothing();
+    void offlineDeleteReachesTheServerLater();
+    void receiveRunOfAnImapAccountSyncs();
+
+private:
+    ServerHarness m_servers;
+    QString m_previousDir;
+};
+
+void tst_ImapSync::initTestCase()
+{
+    m_servers = ServerHarness::fromEnvironment();
+    REQUIRE_SERVER_HARNESS(m_servers);
+    QVERIFY(m_servers.imapPort() != 0);
+}
+
+void tst_ImapSync::init()
+{
+    QVERIFY(m_servers.clearMailbox(Alice));
+}
+
+void tst_ImapSync::readAndDeleteShowInTheOtherProfile()
+{
+    QVERIFY(m_servers.deliver(Alice, QList<QByteArray>{ReceiveTestSupport::message(1), ReceiveTestSupport::message(2),
+                                                       ReceiveTestSupport::message(3)}));
+    Profile a;
+    Profile b;
+    for (Profile *p : {&a, &b}) {
+        QVERIFY(p->enter(m_servers));
+        QVERIFY(createImapAccount(m_servers, m_servers.imapPort()));
+        const Outcome first = syncOnce();
+        QVERIFY2(first.result, qPrintable(first.result.message));
+        QCOMPARE(first.stored, 3);
+    }
+    // Newest first, through the received-message decoder.
+    QCOMPARE(column(QStringLiteral("SELECT subject FROM mailInfoTable ORDER BY rowid")),
+             QStringList({"Message 3", "Message 2", "Message 1"}));
+    const QString read = column(QStringLiteral("SELECT mailid FROM mailInfoTable WHERE subject = 'Message 1'")).value(0);
+    const QString gone = column(QStringLiteral("SELECT mailid FROM mailInfoTable WHERE subject = 'Message 2'")).value(0);
+    QVERIFY(!read.isEmpty() && !gone.isEmpty());
+
+    QVERIFY(a.enter(m_servers));
+    QVERIFY(ImapMailState(getUserAccountInfo::openAccountDatabase(Alice)).markRead(read, true));
+    QSqlQuery del(getUserAccountInfo::openAccountDatabase(Alice));
+    QVERIFY(del.exec(QStringLiteral("UPDATE mailInfoTable SET boxtype = 4 WHERE mailid = '%1'").arg(gone)));
+    Outcome again = syncOnce();
+    QVERIFY2(again.result, qPrintable(again.result.message));
+    QCOMPARE(again.stored, 0);
+    QCOMPARE(m_servers.messageCount(Alice), 2);
+
+    QVERIFY(b.enter(m_servers));
+    ImapMailState other(getUserAccountInfo::openAccountDatabase(Alice));
+    QVERIFY(!other.isSeen(read));
+    again = syncOnce();
+    QVERIFY2(again.result, qPrintable(again.result.message));
+    QCOMPARE(again.stored, 0);
+    QVERIFY(ImapMailState(getUserAccountInfo::openAccountDatabase(Alice)).isSeen(read));
+    QCOMPARE(column(QStringLiteral("SELECT boxtype FROM mailInfoTable WHERE mailid = '%1'").arg(gone)),
+             QStringList{"4"});
+
+    // Deleted for good in the deleted folder of profile A: expunged from
+    // the server's Trash too, and B's copy stays where B put it.
+    QVERIFY(a.enter(m_servers));
+    QVERIFY(QSqlQuery(getUserAccountInfo::openAccountDatabase(Alice))
+                .exec(QStringLiteral("DELETE FROM mailInfoTable WHERE mailid = '%1'").arg(gone)));
+    QByteArray before;
+    QVERIFY(m_servers.doveadm({"-f", "flow", "mailbox", "status", "-u", Alice, "messages", "Trash"}, &before));
+    again = syncOnce();
+    QVERIFY2(again.result, qPrintable(again.result.message));
+    QByteArray after;
+    QVERIFY(m_servers.doveadm({"-f", "flow", "mailbox", "status", "-u", Alice, "messages", "Trash"}, &after));
+    QCOMPARE(after.trimmed().split('=').value(1).toInt(), before.trimmed().split('=').value(1).toInt() - 1);
+}
+
+void tst_ImapSync::idleBringsPostfixDelivery()
+{
+    Profile p;
+    QVERIFY(p.enter(m_servers));
+    QVERIFY(createImapAccount(m_servers, m_servers.imapPort()));
+    ImapSyncRun run(Alice);
+    QSignalSpy idling(&run, &ImapSyncRun::idling);
+    QSignalSpy stored(&run, &ImapSyncRun::mailStored);
+    QSignalSpy finished(&run, &ImapSyncRun::finished);
+    QVERIFY(run.start(true));
+    QVERIFY(idling.wait(30000));
+    QVERIFY(sendThroughPostfix(m_servers, ReceiveTestSupport::message(7)));
+    QElapsedTimer sent;
+    sent.start();
+    QTRY_VERIFY_WITH_TIMEOUT(stored.size() == 1, 5000);
+    qInfo("mail stored %lld ms after Postfix took it", sent.elapsed());
+    QCOMPARE(stored.first().at(0).value<ReceivedMailRecord>().subject, QStringLiteral("Message 7"));
+    run.cancel();
+    QVERIFY(finished.wait(10000));
+    QVERIFY2(finished.first().at(1).value<OperationResult>(), "the watch ended with a failure");
+}
+
+void tst_ImapSync::watchComesBackAfterTheServerDropsIt()
+{
+    Profile p;
+    QVERIFY(p.enter(m_servers));
+    QVERIFY(createImapAccount(m_servers, m_servers.imapPort()));
+    ImapSyncRun run(Alice);
+    QSignalSpy idling(&run, &ImapSyncRun::idling);
+    QSignalSpy stored(&run, &ImapSyncRun::mailStored);
+    QSignalSpy finished(&run, &ImapSyncRun::finished);
+    QVERIFY(run.start(true));
+    QVERIFY(idling.wait(30000));
+    // The server ends every session of the user, as a restart would.
+    QVERIFY(m_servers.doveadm({"kick", Alice}));
+    QTRY_VERIFY_WITH_TIMEOUT(idling.size() == 2, 30000);
+    QCOMPARE(finished.size(), 0);
+    QVERIFY(m_servers.deliver(Alice, ReceiveTestSupport::message(8)));
+    QTRY_VERIFY_WITH_TIMEOUT(stored.size() == 1, 5000);
+    run.cancel();
+    QVERIFY(finished.wait(10000));
+}
+
+void tst_ImapSync::cutMidSyncLosesAndDuplicatesNothing()
+{
+    // Large enough that the connection is cut in the middle of the mails.
+    QList<QByteArray> messages;
+    for (int i = 1; i <= 6; ++i)
+        messages << ReceiveTestSupport::message(i) + QByteArray(30000, 'x') + "\r\n";
+    QVERIFY(m_servers.deliver(Alice, messages));
+    CuttingRelay relay(QStringLiteral("127.0.0.1"), m_servers.imapPort());
+    QVERIFY(relay.isListening());
+    relay.cutAfterServerBytes(100000);
+    Profile p;
+    QVERIFY(p.enter(m_servers));
+    QVERIFY(createImapAccount(m_servers, relay.port()));
+    const Outcome cut = syncOnce();
+    QCOMPARE(cut.result.code, OperationResult::CannotConnect);
+    QVERIFY(relay.cuts() >= 1);
+    const int before = ReceiveTestSupport::rowCount(Alice);
+    QVERIFY2(before > 0 && before < 6, qPrintable(QString::number(before)));
+    relay.relayAll();
+    const Outcome rest = syncOnce();
+    QVERIFY2(rest.result, qPrintable(rest.result.message));
+    QCOMPARE(rest.stored, 6 - before);
+    QCOMPARE(column(QStringLiteral("SELECT DISTINCT subject FROM mailInfoTable")).size(), 6);
+    QCOMPARE(ReceiveTestSupport::rowCount(Alice), 6);
+    QCOMPARE(column(QStringLiteral("SELECT uid FROM imapUidMap WHERE folder = 'INBOX'")).size(), 6);
+}
+
+void tst_ImapSync::newUidValidityDuplicatesNothing()
+{
+    QVERIFY(m_servers.deliver(Alice, QList<QByteArray>{ReceiveTestSupport::message(1), ReceiveTestSupport::message(2)}));
+    Profile p;
+    QVERIFY(p.enter(m_servers));
+    QVERIFY(createImapAccount(m_servers, m_servers.imapPort()));
+    Outcome r = syncOnce();
+    QVERIFY2(r.result, qPrintable(r.result.message));
+    QCOMPARE(r.stored, 2);
+    const QString oldValidity = column(QStringLiteral("SELECT uidvalidity FROM imapFolder WHERE folder = 'INBOX'")).value(0);
+    QVERIFY(m_servers.doveadm({"mailbox", "update", "-u", Alice, "--uid-validity",
+                               QString::number(oldValidity.toLongLong() + 1000), "INBOX"}));
+    QVERIFY(m_servers.deliver(Alice, ReceiveTestSupport::message(3)));
+    r = syncOnce();
+    QVERIFY2(r.result, qPrintable(r.result.message));
+    QCOMPARE(r.stored, 1);
+    QCOMPARE(column(QStringLiteral("SELECT uidvalidity FROM imapFolder WHERE folder = 'INBOX'")),
+             QStringList{QString::number(oldValidity.toLongLong() + 1000)});
+    QCOMPARE(ReceiveTestSupport::rowCount(Alice), 3);
+    QCOMPARE(column(QStringLiteral("SELECT uid FROM imapUidMap WHERE folder = 'INBOX'")).size(), 3);
+}
+
+void tst_ImapSync::offlineDeleteReachesTheServerLater()
+{
+    QVERIFY(m_servers.deliver(Alice, QList<QByteArray>{ReceiveTestSupport::message(1), ReceiveTestSupport::message(2)}));
+    CuttingRelay relay(QStringLiteral("127.0.0.1"), m_servers.imapPort());
+    Profile p;
+    QVERIFY(p.enter(m_servers));
+    QVERIFY(createImapAccount(m_servers, relay.port()));
+    Outcome r = syncOnce();
+    QVERIFY2(r.result, qPrintable(r.result.message));
+    QCOMPARE(r.stored, 2);
+
+    // The server is out of reach: the read and the delete wait here.
+    relay.cutAfterServerBytes(0);
+    const QString first = column(QStringLiteral("SELECT mailid FROM mailInfoTable WHERE subject = 'Message 1'")).value(0);
+    const QString second = column(QStringLiteral("SELECT mailid FROM mailInfoTable WHERE subject = 'Message 2'")).value(0);
+    QVERIFY(ImapMailState(getUserAccountInfo::openAccountDatabase(Alice)).markRead(second, true));
+    QVERIFY(QSqlQuery(getUserAccountInfo::openAccountDatabase(Alice))
+                .exec(QStringLiteral("UPDATE mailInfoTable SET boxtype = 4 WHERE mailid = '%1'").arg(first)));
+    r = syncOnce();
+    QVERIFY(!r.result);
+    QCOMPARE(m_servers.messageCount(Alice), 2);
+
+    relay.relayAll();
+    r = syncOnce();
+    QVERIFY2(r.result, qPrintable(r.result.message));
+    QCOMPARE(m_servers.messageCount(Alice), 1);
+    QCOMPARE(column(QStringLiteral("SELECT COUNT(*) FROM imapPending")), QStringList{"0"});
+    QByteArray flags;
+    QVERIFY(m_servers.doveadm({"-f", "flow", "fetch", "-u", Alice, "flags", "mailbox", "INBOX", "all"}, &flags));
+    QVERIFY2(flags.contains("\\Seen"), flags.constData());
+}
+
+void tst_ImapSync::receiveRunOfAnImapAccountSyncs()
+{
+    // The windows start a receive run for every account; for an IMAP one
+    // it is a sync round, never POP3 against the IMAP port.
+    QVERIFY(m_servers.deliver(Alice, ReceiveTestSupport::message(5)));
+    Profile p;
+    QVERIFY(p.enter(m_servers));
+    QVERIFY(createImapAccount(m_servers, m_servers.imapPort()));
+    ReceiveRun run(Alice);
+    QSignalSpy stored(&run, &ReceiveRun::mailStored);
+    QSignalSpy finished(&run, &ReceiveRun::finished);
+    QVERIFY(run.start());
+    QCOMPARE(run.way(), ReceiveRun::Way::Imap);
+    QVERIFY(finished.wait(60000));
+    QVERIFY2(finished.first().at(2).value<OperationResult>(),
+             qPrintable(finished.first().at(2).value<OperationResult>().message));
+    QCOMPARE(finished.first().at(1).toInt(), 1);
+    QCOMPARE(stored.size(), 1);
+    QVERIFY(!run.isRunning());
+}
+
+QTEST_GUILESS_MAIN(tst_ImapSync)
+#include "tst_ImapSync.moc"

@@ -18,6 +18,9 @@
 #include "browse/ReadingPaneRules.h"
 #include "browse/ui/ViewMail.h"
 #include "browse/ui/detailedMailInfo.h"
+#include "browse/ui/MailReadMarks.h"
+#include "browse/ui/MailShortcuts.h"
+#include "app/ui/AccessibleNames.h"
 #include "compose/ui/WriteMail.h"
 #include "retrieval/ReceiveRun.h"
 #include "retrieval/ReceiveWorker.h"
@@ -110,6 +113,7 @@ MailInfoForm::MailInfoForm(bool firstStart, QWidget *parent)
     , m_firstStart(firstStart)
 {
     m_ui->setupUi(this);
+    m_readMarks = new MailReadMarks(this);
     m_userKeys = new UserKeys(this);
     m_lockFlow = new MailLockFlow(this, this);
     connect(m_lockFlow, &MailLockFlow::signalLockSettled, this, &MailInfoForm::lockSettled);
@@ -270,6 +274,13 @@ MailInfoForm::MailInfoForm(bool firstStart, QWidget *parent)
     if (m_treeBox->topLevelItemCount() > 0 && m_currentAccountItem)
         slotTreeWidgetMailFormBoxInfoItemClicked(m_currentAccountItem->child(0), 0);
 
+    m_shortcuts = new MailShortcuts(this, m_readMarks);
+    AccessibleNames::nameButtons(this);
+    // Tab goes search, folders, list, then the shown mail.
+    setTabOrder(m_lineEditSearchMail, m_treeBox);
+    setTabOrder(m_treeBox, m_treeMail);
+    setTabOrder(m_treeMail, m_pane);
+
     // The service's view of locks and codes, for enrolled accounts only:
     // start-up never prompts.
     for (const QString &address : getUserAccountInfo().loadAccountList())
@@ -323,6 +334,7 @@ void MailInfoForm::buildTree(bool startAutoReceive)
         }
         accountItem->setExpanded(true);
     }
+    m_readMarks->refreshCounts();
     if (!list.isEmpty()) {
         m_currentFolder = MailRecordTable::Inbox;
         getUserAccountInfo::openAccountDatabase(list.first());
@@ -570,6 +582,7 @@ void MailInfoForm::fillList(Qt::SortOrder order)
     updateGroupTexts();
     if (m_treeMail->topLevelItemCount() > 0)
         m_lastSortOrder = order;
+    m_readMarks->refreshCounts(m_currentAccount);
 }
 
 int MailInfoForm::groupCount(QTreeWidgetItem *group) const
@@ -594,6 +607,7 @@ void MailInfoForm::fetchMailRows(int count)
     const QDateTime now = m_list.now();
     const bool wasEnabled = m_treeMail->updatesEnabled();
     m_treeMail->setUpdatesEnabled(false);
+    QList<QTreeWidgetItem *> added;
     for (const MailListRow &row : m_list.fetch(count)) {
         const QString label = MailListRules::groupLabel(MailListRules::group(row.date, now));
         if (!m_listGroup || label != m_listGroup->data(ColGroup, GroupLabelRole).toString()) {
@@ -625,7 +639,9 @@ void MailInfoForm::fetchMailRows(int count)
         mail->setData(ColGroup, SenderNickRole, row.senderNick);
         showLockState(mail, row.locked);
         mail->setText(ColDate, row.date);
+        added << mail;
     }
+    m_readMarks->showMarks(added);
     m_treeMail->setUpdatesEnabled(wasEnabled);
 }
 
@@ -729,6 +745,7 @@ void MailInfoForm::showMail(QTreeWidgetItem *item)
     m_currentAttachment = record.value(QStringLiteral("attachment")).toString();
     m_pane->showRecord(record, m_currentAccount,
                        m_currentFolder == MailRecordTable::Inbox || m_currentFolder == MailRecordTable::EncryptedBox);
+    m_readMarks->markShown(item);
     if (!m_clickTimer.isActive())
         m_clickTimer.start();
 }
@@ -1052,14 +1069,25 @@ void MailInfoForm::slotTreeWidgetMailInfoCustomContextMenuRequested(const QPoint
         lock->setEnabled(m_currentFolder == MailRecordTable::Inbox);
         unlock->setEnabled(m_currentFolder == MailRecordTable::Inbox || m_currentFolder == MailRecordTable::EncryptedBox);
         menu->addSeparator();
-        menu->addAction(Language::pair("mailTableView_action_reply", "mailTableViewActionReply"), this,
-                        [this] { openCompose(WriteMail::Reply); });
-        menu->addAction(Language::pair("mailTableView_action_replyAll", "mailTableViewActionReplyAll"), this,
-                        [this] { openCompose(WriteMail::ReplyAll); });
-        menu->addAction(Language::pair("mailTableView_action_forward", "mailTableViewActionForward"), this,
-                        [this] { openCompose(WriteMail::Forward); });
-        menu->addAction(Language::pair("mailTableView_action_delete", "mailTableViewActionDelete"), this,
-                        &MailInfoForm::slotToolButtonDeleteClicked);
+        MailShortcuts::showKeys(menu->addAction(Language::pair("mailTableView_action_reply", "mailTableViewActionReply"),
+                                                this, [this] { openCompose(WriteMail::Reply); }),
+                                MailShortcuts::Reply);
+        MailShortcuts::showKeys(
+            menu->addAction(Language::pair("mailTableView_action_replyAll", "mailTableViewActionReplyAll"), this,
+                            [this] { openCompose(WriteMail::ReplyAll); }),
+            MailShortcuts::ReplyAll);
+        MailShortcuts::showKeys(
+            menu->addAction(Language::pair("mailTableView_action_forward", "mailTableViewActionForward"), this,
+                            [this] { openCompose(WriteMail::Forward); }),
+            MailShortcuts::Forward);
+        MailShortcuts::showKeys(menu->addAction(Language::pair("mailTableView_action_delete", "mailTableViewActionDelete"),
+                                                this, &MailInfoForm::slotToolButtonDeleteClicked),
+                                MailShortcuts::Delete);
+        // Read marks: the view's own actions, keys and all.
+        menu->addSeparator();
+        menu->addAction(m_shortcuts->action(MailShortcuts::MarkRead));
+        menu->addAction(m_shortcuts->action(MailShortcuts::MarkUnread));
+        MailShortcuts::fitMenu(menu);
         menu->exec(QCursor::pos());
         delete menu;
         return;
@@ -1102,10 +1130,13 @@ void MailInfoForm::slotTreeWidgetBoxInfoCustomContextMenuRequested(const QPoint 
 void MailInfoForm::slotPushButtonMenuExternClicked()
 {
     QMenu *menu = newMenu(this, 160, 342);
-    menu->addAction(Language::pair("mail_action_write", "mailActionWrite"), this,
-                    [this] { openCompose(WriteMail::NewMail); });
-    menu->addAction(Language::pair("mail_action_receive", "mailActionReceive"), this,
-                    &MailInfoForm::slotToolButtonReceiveClicked);
+    MailShortcuts::showKeys(menu->addAction(Language::pair("mail_action_write", "mailActionWrite"), this,
+                                            [this] { openCompose(WriteMail::NewMail); }),
+                            MailShortcuts::Write);
+    MailShortcuts::showKeys(menu->addAction(Language::pair("mail_action_receive", "mailActionReceive"), this,
+                                            &MailInfoForm::slotToolButtonReceiveClicked),
+                            MailShortcuts::Receive);
+    menu->addAction(m_shortcuts->action(MailShortcuts::Find));
     menu->addSeparator();
     QMenu *languages = menu->addMenu(Language::pair("mail_action_changeLanguage", "mailActionChangeLanguage"));
     languages->setStyleSheet(QString::fromLatin1(MenuStyle));
@@ -1137,6 +1168,7 @@ void MailInfoForm::slotPushButtonMenuExternClicked()
     });
     menu->addSeparator();
     menu->addAction(Language::pair("mail_action_quit", "mailActionQuit"), this, &MailInfoForm::signalQuitProgram);
+    MailShortcuts::fitMenu(menu);
     menu->exec(m_buttonMenu->mapToGlobal(QPoint(0, m_buttonMenu->height())));
     delete menu;
 }

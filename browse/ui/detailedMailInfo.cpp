@@ -8,6 +8,7 @@
 #include "app/ui/MsgBox.h"
 #include "browse/ui/MailContentGuard.h"
 #include "browse/ui/MailWebPage.h"
+#include "app/ui/AccessibleNames.h"
 #include "browse/QuickReplyRules.h"
 #include "browse/ReadingPaneRules.h"
 #include "compose/SendMailFlow.h"
@@ -95,6 +96,7 @@ void detailedMailInfo::setUp(bool embedded)
 {
     m_embedded = embedded;
     m_ui->setupUi(this);
+    AccessibleNames::nameButtons(this);
     m_stack = child<QStackedWidget>(this, "stackedWidgetDetailedMailInfoForm");
     m_scrollArea = child<QScrollArea>(this, "scrollAreaPageDetailed");
     m_labelPortrait = child<QLabel>(this, "labelPortrait");

@@ -9,6 +9,7 @@
 #include "app/ui/FrameHitTest.h"
 #include "app/Language.h"
 #include "app/ui/MsgBox.h"
+#include "app/ui/AccessibleNames.h"
 #include "browse/MailListRules.h"
 #include "browse/ReadingPaneRules.h"
 #include "component/MailHeaderCodec.h"
@@ -22,6 +23,7 @@
 #include "ui_WriteMail.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QAction>
 #include <QBoxLayout>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -226,6 +228,18 @@ WriteMail::WriteMail(const QSqlRecord &record, ComposeMode mode, const QString &
     m_page->setMinimumSize(875, 230);
 
     connect(m_send, &QToolButton::clicked, this, &WriteMail::slotNewMessageSendButtonClicked);
+    // Ctrl+Return sends, as in other mail programs: through the button, so
+    // a disabled button (a send under way) sends nothing.
+    auto *sendAction = new QAction(this);
+    sendAction->setObjectName(QStringLiteral("actionWriteMailSend"));
+    sendAction->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)});
+    sendAction->setShortcutContext(Qt::WindowShortcut);
+    addAction(sendAction);
+    connect(sendAction, &QAction::triggered, m_send, [send = m_send] {
+        if (send->isEnabled())
+            send->click();
+    });
+    AccessibleNames::nameButtons(this);
     connect(findChild<QToolButton *>(QStringLiteral("toolButtonNewMessageSaveDraft")), &QToolButton::clicked, this,
             &WriteMail::slotNewMessageSaveDraftButtonClicked);
     connect(findChild<QToolButton *>(QStringLiteral("toolButtonNewMessageAddAttachment")), &QToolButton::clicked,

@@ -718,6 +718,101 @@
             <translation>显示详情</translation>
         </message>
         <message>
+            <source>a11y_attachExtend</source>
+            <comment>a11yAttachExtend</comment>
+            <translation>显示全部附件</translation>
+        </message>
+        <message>
+            <source>a11y_bold</source>
+            <comment>a11yBold</comment>
+            <translation>加粗</translation>
+        </message>
+        <message>
+            <source>a11y_close</source>
+            <comment>a11yClose</comment>
+            <translation>关闭</translation>
+        </message>
+        <message>
+            <source>a11y_contactView</source>
+            <comment>a11yContactView</comment>
+            <translation>联系人</translation>
+        </message>
+        <message>
+            <source>a11y_italic</source>
+            <comment>a11yItalic</comment>
+            <translation>斜体</translation>
+        </message>
+        <message>
+            <source>a11y_lockMail</source>
+            <comment>a11yLockMail</comment>
+            <translation>锁定或解锁邮件</translation>
+        </message>
+        <message>
+            <source>a11y_mailView</source>
+            <comment>a11yMailView</comment>
+            <translation>邮件</translation>
+        </message>
+        <message>
+            <source>a11y_mainMenu</source>
+            <comment>a11yMainMenu</comment>
+            <translation>主菜单</translation>
+        </message>
+        <message>
+            <source>a11y_maximize</source>
+            <comment>a11yMaximize</comment>
+            <translation>最大化</translation>
+        </message>
+        <message>
+            <source>a11y_minimize</source>
+            <comment>a11yMinimize</comment>
+            <translation>最小化</translation>
+        </message>
+        <message>
+            <source>a11y_pickBcc</source>
+            <comment>a11yPickBcc</comment>
+            <translation>从联系人中选择密送人</translation>
+        </message>
+        <message>
+            <source>a11y_pickCc</source>
+            <comment>a11yPickCc</comment>
+            <translation>从联系人中选择抄送人</translation>
+        </message>
+        <message>
+            <source>a11y_pickReceiver</source>
+            <comment>a11yPickReceiver</comment>
+            <translation>从联系人中选择收件人</translation>
+        </message>
+        <message>
+            <source>a11y_quickReplyRevoke</source>
+            <comment>a11yQuickReplyRevoke</comment>
+            <translation>撤回快捷回复</translation>
+        </message>
+        <message>
+            <source>a11y_quickReplySending</source>
+            <comment>a11yQuickReplySending</comment>
+            <translation>正在发送的快捷回复</translation>
+        </message>
+        <message>
+            <source>a11y_quickReplySent</source>
+            <comment>a11yQuickReplySent</comment>
+            <translation>已发送的快捷回复</translation>
+        </message>
+        <message>
+            <source>a11y_searchExtend</source>
+            <comment>a11ySearchExtend</comment>
+            <translation>更多搜索条件</translation>
+        </message>
+        <message>
+            <source>a11y_textColor</source>
+            <comment>a11yTextColor</comment>
+            <translation>文字颜色</translation>
+        </message>
+        <message>
+            <source>a11y_underline</source>
+            <comment>a11yUnderline</comment>
+            <translation>下划线</translation>
+        </message>
+        <message>
             <source>about_link_help</source>
             <comment>aboutLinkHelp</comment>
             <translation>帮助和使用指南</translation>
@@ -793,14 +888,14 @@
             <translation>另存为...</translation>
         </message>
         <message>
-            <source>loginDlg_wrongTip_incoming</source>
-            <comment>loginDlgWrongTipIncoming</comment>
-            <translation>收件服务器：</translation>
-        </message>
-        <message>
             <source>loginDlg_title</source>
             <comment>loginDlgTitle</comment>
             <translation>新建账号</translation>
+        </message>
+        <message>
+            <source>loginDlg_wrongTip_incoming</source>
+            <comment>loginDlgWrongTipIncoming</comment>
+            <translation>收件服务器：</translation>
         </message>
         <message>
             <source>loginDlg_wrongTip_inputError</source>
@@ -1093,6 +1188,11 @@
             <translation>切换语言</translation>
         </message>
         <message>
+            <source>mail_action_find</source>
+            <comment>mailActionFind</comment>
+            <translation>查找</translation>
+        </message>
+        <message>
             <source>mail_action_help</source>
             <comment>mailActionHelp</comment>
             <translation>帮助</translation>
@@ -1146,6 +1246,26 @@
             <source>mail_action_manage</source>
             <comment>mailActionManage</comment>
             <translation>账户管理</translation>
+        </message>
+        <message>
+            <source>mail_action_markRead</source>
+            <comment>mailActionMarkRead</comment>
+            <translation>标记为已读</translation>
+        </message>
+        <message>
+            <source>mail_action_markUnread</source>
+            <comment>mailActionMarkUnread</comment>
+            <translation>标记为未读</translation>
+        </message>
+        <message>
+            <source>mail_action_nextMail</source>
+            <comment>mailActionNextMail</comment>
+            <translation>下一封邮件</translation>
+        </message>
+        <message>
+            <source>mail_action_previousMail</source>
+            <comment>mailActionPreviousMail</comment>
+            <translation>上一封邮件</translation>
         </message>
         <message>
             <source>mail_action_quit</source>

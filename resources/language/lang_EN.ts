@@ -718,6 +718,101 @@
             <translation>Show details</translation>
         </message>
         <message>
+            <source>a11y_attachExtend</source>
+            <comment>a11yAttachExtend</comment>
+            <translation>Show all attachments</translation>
+        </message>
+        <message>
+            <source>a11y_bold</source>
+            <comment>a11yBold</comment>
+            <translation>Bold</translation>
+        </message>
+        <message>
+            <source>a11y_close</source>
+            <comment>a11yClose</comment>
+            <translation>Close</translation>
+        </message>
+        <message>
+            <source>a11y_contactView</source>
+            <comment>a11yContactView</comment>
+            <translation>Contacts</translation>
+        </message>
+        <message>
+            <source>a11y_italic</source>
+            <comment>a11yItalic</comment>
+            <translation>Italic</translation>
+        </message>
+        <message>
+            <source>a11y_lockMail</source>
+            <comment>a11yLockMail</comment>
+            <translation>Lock or unlock the mail</translation>
+        </message>
+        <message>
+            <source>a11y_mailView</source>
+            <comment>a11yMailView</comment>
+            <translation>Mail</translation>
+        </message>
+        <message>
+            <source>a11y_mainMenu</source>
+            <comment>a11yMainMenu</comment>
+            <translation>Main menu</translation>
+        </message>
+        <message>
+            <source>a11y_maximize</source>
+            <comment>a11yMaximize</comment>
+            <translation>Maximize</translation>
+        </message>
+        <message>
+            <source>a11y_minimize</source>
+            <comment>a11yMinimize</comment>
+            <translation>Minimize</translation>
+        </message>
+        <message>
+            <source>a11y_pickBcc</source>
+            <comment>a11yPickBcc</comment>
+            <translation>Choose Bcc recipients from contacts</translation>
+        </message>
+        <message>
+            <source>a11y_pickCc</source>
+            <comment>a11yPickCc</comment>
+            <translation>Choose Cc recipients from contacts</translation>
+        </message>
+        <message>
+            <source>a11y_pickReceiver</source>
+            <comment>a11yPickReceiver</comment>
+            <translation>Choose recipients from contacts</translation>
+        </message>
+        <message>
+            <source>a11y_quickReplyRevoke</source>
+            <comment>a11yQuickReplyRevoke</comment>
+            <translation>Withdraw the quick reply</translation>
+        </message>
+        <message>
+            <source>a11y_quickReplySending</source>
+            <comment>a11yQuickReplySending</comment>
+            <translation>Quick reply being sent</translation>
+        </message>
+        <message>
+            <source>a11y_quickReplySent</source>
+            <comment>a11yQuickReplySent</comment>
+            <translation>Quick reply sent</translation>
+        </message>
+        <message>
+            <source>a11y_searchExtend</source>
+            <comment>a11ySearchExtend</comment>
+            <translation>More search fields</translation>
+        </message>
+        <message>
+            <source>a11y_textColor</source>
+            <comment>a11yTextColor</comment>
+            <translation>Text colour</translation>
+        </message>
+        <message>
+            <source>a11y_underline</source>
+            <comment>a11yUnderline</comment>
+            <translation>Underline</translation>
+        </message>
+        <message>
             <source>about_link_help</source>
             <comment>aboutLinkHelp</comment>
             <translation>Help and user guide</translation>
@@ -793,14 +888,14 @@
             <translation>Save as...</translation>
         </message>
         <message>
-            <source>loginDlg_wrongTip_incoming</source>
-            <comment>loginDlgWrongTipIncoming</comment>
-            <translation>Incoming server:</translation>
-        </message>
-        <message>
             <source>loginDlg_title</source>
             <comment>loginDlgTitle</comment>
             <translation>New Account</translation>
+        </message>
+        <message>
+            <source>loginDlg_wrongTip_incoming</source>
+            <comment>loginDlgWrongTipIncoming</comment>
+            <translation>Incoming server:</translation>
         </message>
         <message>
             <source>loginDlg_wrongTip_inputError</source>
@@ -1093,6 +1188,11 @@
             <translation>Language</translation>
         </message>
         <message>
+            <source>mail_action_find</source>
+            <comment>mailActionFind</comment>
+            <translation>Find</translation>
+        </message>
+        <message>
             <source>mail_action_help</source>
             <comment>mailActionHelp</comment>
             <translation>Help</translation>
@@ -1146,6 +1246,26 @@
             <source>mail_action_manage</source>
             <comment>mailActionManage</comment>
             <translation>Manage accounts</translation>
+        </message>
+        <message>
+            <source>mail_action_markRead</source>
+            <comment>mailActionMarkRead</comment>
+            <translation>Mark as read</translation>
+        </message>
+        <message>
+            <source>mail_action_markUnread</source>
+            <comment>mailActionMarkUnread</comment>
+            <translation>Mark as unread</translation>
+        </message>
+        <message>
+            <source>mail_action_nextMail</source>
+            <comment>mailActionNextMail</comment>
+            <translation>Next mail</translation>
+        </message>
+        <message>
+            <source>mail_action_previousMail</source>
+            <comment>mailActionPreviousMail</comment>
+            <translation>Previous mail</translation>
         </message>
         <message>
             <source>mail_action_quit</source>

@@ -718,6 +718,101 @@
             <translation>顯示詳情</translation>
         </message>
         <message>
+            <source>a11y_attachExtend</source>
+            <comment>a11yAttachExtend</comment>
+            <translation>顯示全部附件</translation>
+        </message>
+        <message>
+            <source>a11y_bold</source>
+            <comment>a11yBold</comment>
+            <translation>粗體</translation>
+        </message>
+        <message>
+            <source>a11y_close</source>
+            <comment>a11yClose</comment>
+            <translation>關閉</translation>
+        </message>
+        <message>
+            <source>a11y_contactView</source>
+            <comment>a11yContactView</comment>
+            <translation>聯絡人</translation>
+        </message>
+        <message>
+            <source>a11y_italic</source>
+            <comment>a11yItalic</comment>
+            <translation>斜體</translation>
+        </message>
+        <message>
+            <source>a11y_lockMail</source>
+            <comment>a11yLockMail</comment>
+            <translation>鎖定或解鎖郵件</translation>
+        </message>
+        <message>
+            <source>a11y_mailView</source>
+            <comment>a11yMailView</comment>
+            <translation>郵件</translation>
+        </message>
+        <message>
+            <source>a11y_mainMenu</source>
+            <comment>a11yMainMenu</comment>
+            <translation>主選單</translation>
+        </message>
+        <message>
+            <source>a11y_maximize</source>
+            <comment>a11yMaximize</comment>
+            <translation>最大化</translation>
+        </message>
+        <message>
+            <source>a11y_minimize</source>
+            <comment>a11yMinimize</comment>
+            <translation>最小化</translation>
+        </message>
+        <message>
+            <source>a11y_pickBcc</source>
+            <comment>a11yPickBcc</comment>
+            <translation>從聯絡人中選擇密件副本收件人</translation>
+        </message>
+        <message>
+            <source>a11y_pickCc</source>
+            <comment>a11yPickCc</comment>
+            <translation>從聯絡人中選擇副本收件人</translation>
+        </message>
+        <message>
+            <source>a11y_pickReceiver</source>
+            <comment>a11yPickReceiver</comment>
+            <translation>從聯絡人中選擇收件人</translation>
+        </message>
+        <message>
+            <source>a11y_quickReplyRevoke</source>
+            <comment>a11yQuickReplyRevoke</comment>
+            <translation>撤回快速回覆</translation>
+        </message>
+        <message>
+            <source>a11y_quickReplySending</source>
+            <comment>a11yQuickReplySending</comment>
+            <translation>正在傳送的快速回覆</translation>
+        </message>
+        <message>
+            <source>a11y_quickReplySent</source>
+            <comment>a11yQuickReplySent</comment>
+            <translation>已傳送的快速回覆</translation>
+        </message>
+        <message>
+            <source>a11y_searchExtend</source>
+            <comment>a11ySearchExtend</comment>
+            <translation>更多搜尋條件</translation>
+        </message>
+        <message>
+            <source>a11y_textColor</source>
+            <comment>a11yTextColor</comment>
+            <translation>文字顏色</translation>
+        </message>
+        <message>
+            <source>a11y_underline</source>
+            <comment>a11yUnderline</comment>
+            <translation>底線</translation>
+        </message>
+        <message>
             <source>about_link_help</source>
             <comment>aboutLinkHelp</comment>
             <translation>說明和使用指南</translation>
@@ -793,14 +888,14 @@
             <translation>另存新檔...</translation>
         </message>
         <message>
-            <source>loginDlg_wrongTip_incoming</source>
-            <comment>loginDlgWrongTipIncoming</comment>
-            <translation>收件伺服器：</translation>
-        </message>
-        <message>
             <source>loginDlg_title</source>
             <comment>loginDlgTitle</comment>
             <translation>新增帳號</translation>
+        </message>
+        <message>
+            <source>loginDlg_wrongTip_incoming</source>
+            <comment>loginDlgWrongTipIncoming</comment>
+            <translation>收件伺服器：</translation>
         </message>
         <message>
             <source>loginDlg_wrongTip_inputError</source>
@@ -1093,6 +1188,11 @@
             <translation>切換語言</translation>
         </message>
         <message>
+            <source>mail_action_find</source>
+            <comment>mailActionFind</comment>
+            <translation>尋找</translation>
+        </message>
+        <message>
             <source>mail_action_help</source>
             <comment>mailActionHelp</comment>
             <translation>說明</translation>
@@ -1146,6 +1246,26 @@
             <source>mail_action_manage</source>
             <comment>mailActionManage</comment>
             <translation>帳戶管理</translation>
+        </message>
+        <message>
+            <source>mail_action_markRead</source>
+            <comment>mailActionMarkRead</comment>
+            <translation>標示為已讀</translation>
+        </message>
+        <message>
+            <source>mail_action_markUnread</source>
+            <comment>mailActionMarkUnread</comment>
+            <translation>標示為未讀</translation>
+        </message>
+        <message>
+            <source>mail_action_nextMail</source>
+            <comment>mailActionNextMail</comment>
+            <translation>下一封郵件</translation>
+        </message>
+        <message>
+            <source>mail_action_previousMail</source>
+            <comment>mailActionPreviousMail</comment>
+            <translation>上一封郵件</translation>
         </message>
         <message>
             <source>mail_action_quit</source>

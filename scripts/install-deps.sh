@@ -23,6 +23,8 @@ PACKAGES=(
   clang libclang-rt-14-dev
   # scripts/screenshots.sh: clicks and screen grabs under Xvfb
   xdotool imagemagick
+  # printed mail: the tests read the PDF's text and pictures
+  poppler-utils
 )
 
 missing=()

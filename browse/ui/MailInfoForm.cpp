@@ -1087,6 +1087,9 @@ void MailInfoForm::slotTreeWidgetMailInfoCustomContextMenuRequested(const QPoint
         menu->addSeparator();
         menu->addAction(m_shortcuts->action(MailShortcuts::MarkRead));
         menu->addAction(m_shortcuts->action(MailShortcuts::MarkUnread));
+        menu->addSeparator();
+        menu->addAction(m_shortcuts->action(MailShortcuts::Print));
+        menu->addAction(m_shortcuts->action(MailShortcuts::SaveAsPdf));
         MailShortcuts::fitMenu(menu);
         menu->exec(QCursor::pos());
         delete menu;

@@ -5,10 +5,22 @@
 #include "browse/ui/MailReadMarks.h"
 #include "compose/ui/WriteMail.h"
 
+#include "app/ui/MsgBox.h"
+#include "browse/ui/MailPrinter.h"
+#include "retrieval/AttachmentStore.h"
+
 #include <QAction>
+#include <QDir>
+#include <QFileDialog>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QRegularExpression>
+#include <QSqlRecord>
 #include <QLineEdit>
 #include <QMenu>
 #include <QTreeWidget>
+
+#include <memory>
 
 namespace {
 
@@ -49,6 +61,10 @@ CommandInfo info(MailShortcuts::Command command)
         return {"mail_action_markRead", "mailActionMarkRead", {QKeySequence(Qt::CTRL | Qt::Key_Q)}};
     case MailShortcuts::MarkUnread:
         return {"mail_action_markUnread", "mailActionMarkUnread", {QKeySequence(Qt::CTRL | Qt::Key_U)}};
+    case MailShortcuts::Print:
+        return {"mail_action_print", "mailActionPrint", {QKeySequence(Qt::CTRL | Qt::Key_P)}};
+    case MailShortcuts::SaveAsPdf:
+        return {"mail_action_savePdf", "mailActionSavePdf", {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)}};
     case MailShortcuts::CommandCount:
         break;
     }
@@ -90,6 +106,81 @@ MailShortcuts::MailShortcuts(MailInfoForm *form, MailReadMarks *marks)
     connect(action(PreviousMail), &QAction::triggered, this, [this] { moveToMail(-1); });
     connect(action(MarkRead), &QAction::triggered, marks, [marks] { marks->markSelection(true); });
     connect(action(MarkUnread), &QAction::triggered, marks, [marks] { marks->markSelection(false); });
+    connect(action(Print), &QAction::triggered, this, &MailShortcuts::printShownMail);
+    connect(action(SaveAsPdf), &QAction::triggered, this, &MailShortcuts::askForPdfPath);
+}
+
+MailPrinter *MailShortcuts::newPrinter(bool *shown)
+{
+    const QSqlRecord record = m_form->currentRecord();
+    *shown = !record.isEmpty();
+    if (!*shown) {
+        auto *box = new MsgBox(Language::pair("msg_title_tip", "msgTitleTip"),
+                               Language::pair("msg_content_selectRecord", "msgContentSelectRecord"), 2, true);
+        box->show();
+        return nullptr;
+    }
+    auto *printer = new MailPrinter(this);
+    const QString mailId = record.value(QStringLiteral("mailid")).toString();
+    printer->load(record, QDir::current().absoluteFilePath(AttachmentStore::mailFolder(mailId)));
+    return printer;
+}
+
+MailPrinter *MailShortcuts::saveShownMailAsPdf(const QString &path)
+{
+    bool shown = false;
+    MailPrinter *printer = newPrinter(&shown);
+    if (!printer)
+        return nullptr;
+    connect(printer, &MailPrinter::signalLoaded, printer, [printer, path](bool) { printer->saveAsPdf(path); });
+    connect(printer, &MailPrinter::signalPdfSaved, this, [this, printer](const QString &file, bool ok) {
+        printer->deleteLater();
+        if (!ok) {
+            auto *box = new MsgBox(Language::pair("msg_title_tip", "msgTitleTip"),
+                                   Language::pair("msg_content_savePdfFailed", "msgContentSavePdfFailed"), 2, true);
+            box->show();
+        }
+        Q_EMIT signalPdfSaved(file, ok);
+    });
+    return printer;
+}
+
+void MailShortcuts::askForPdfPath()
+{
+    if (m_form->currentRecord().isEmpty()) {
+        bool shown = false;
+        newPrinter(&shown);
+        return;
+    }
+    // The subject names the file; a name only, in the user's home.
+    QString name = m_form->currentRecord().value(QStringLiteral("subject")).toString().simplified();
+    name.replace(QRegularExpression(QStringLiteral("[\\\\/:*?\"<>|\\x00-\\x1f]")), QStringLiteral("_"));
+    if (name.isEmpty() || name.startsWith(QLatin1Char('.')))
+        name.prepend(QStringLiteral("mail"));
+    const QString path = QFileDialog::getSaveFileName(
+        m_form, Language::pair("mail_action_savePdf", "mailActionSavePdf"),
+        QDir::home().filePath(name.left(80) + QStringLiteral(".pdf")), QStringLiteral("PDF (*.pdf)"));
+    if (!path.isEmpty())
+        saveShownMailAsPdf(path);
+}
+
+void MailShortcuts::printShownMail()
+{
+    bool shown = false;
+    MailPrinter *job = newPrinter(&shown);
+    if (!job)
+        return;
+    auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
+    connect(job, &MailPrinter::signalLoaded, this, [this, job, printer](bool) {
+        QPrintDialog dialog(printer.get(), m_form);
+        if (dialog.exec() != QDialog::Accepted) {
+            job->deleteLater();
+            return;
+        }
+        job->print(printer.get());
+    });
+    // The printer lives in the connection until the job is done.
+    connect(job, &MailPrinter::signalPrinted, job, [job, printer](bool) { job->deleteLater(); });
 }
 
 QList<QKeySequence> MailShortcuts::keys(Command command)

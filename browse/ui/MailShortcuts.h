@@ -5,6 +5,7 @@
 #include <QObject>
 
 class MailInfoForm;
+class MailPrinter;
 class MailReadMarks;
 class QAction;
 class QMenu;
@@ -29,6 +30,8 @@ public:
         PreviousMail,
         MarkRead,
         MarkUnread,
+        Print,
+        SaveAsPdf,
         CommandCount
     };
     Q_ENUM(Command)
@@ -43,8 +46,19 @@ public:
     // Widens a menu of fixed size to what its items and keys need.
     static void fitMenu(QMenu *menu);
 
+    // The shown mail into a PDF file at `path`: the printer doing it (it
+    // goes when done, after signalPdfSaved), or null with no mail shown.
+    MailPrinter *saveShownMailAsPdf(const QString &path);
+    // The shown mail to paper, through the desktop's print dialog.
+    void printShownMail();
+
+Q_SIGNALS:
+    void signalPdfSaved(const QString &path, bool ok);
+
 private:
     void moveToMail(int step);
+    void askForPdfPath();
+    MailPrinter *newPrinter(bool *shown);
 
     MailInfoForm *m_form;
     QList<QAction *> m_actions;

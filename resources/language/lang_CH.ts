@@ -1043,6 +1043,11 @@
             <translation>周三</translation>
         </message>
         <message>
+            <source>mailInfo_print_subject</source>
+            <comment>mailInfoPrintSubject</comment>
+            <translation>主题：</translation>
+        </message>
+        <message>
             <source>mailInfo_table_date</source>
             <comment>mailInfoTableDate</comment>
             <translation>时间</translation>
@@ -1268,6 +1273,11 @@
             <translation>上一封邮件</translation>
         </message>
         <message>
+            <source>mail_action_print</source>
+            <comment>mailActionPrint</comment>
+            <translation>打印…</translation>
+        </message>
+        <message>
             <source>mail_action_quit</source>
             <comment>mailActionQuit</comment>
             <translation>退出</translation>
@@ -1281,6 +1291,11 @@
             <source>mail_action_receiveMail</source>
             <comment>mailActionReceiveMail</comment>
             <translation>收信</translation>
+        </message>
+        <message>
+            <source>mail_action_savePdf</source>
+            <comment>mailActionSavePdf</comment>
+            <translation>另存为 PDF…</translation>
         </message>
         <message>
             <source>mail_action_setting</source>
@@ -1521,6 +1536,11 @@
             <source>msg_content_saveFailed</source>
             <comment>msgContentSaveFailed</comment>
             <translation>草稿保存失败，邮件仍保持打开。</translation>
+        </message>
+        <message>
+            <source>msg_content_savePdfFailed</source>
+            <comment>msgContentSavePdfFailed</comment>
+            <translation>无法保存 PDF 文件。</translation>
         </message>
         <message>
             <source>msg_content_saveSuccess</source>

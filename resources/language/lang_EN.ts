@@ -1043,6 +1043,11 @@
             <translation>Wed</translation>
         </message>
         <message>
+            <source>mailInfo_print_subject</source>
+            <comment>mailInfoPrintSubject</comment>
+            <translation>Subject: </translation>
+        </message>
+        <message>
             <source>mailInfo_table_date</source>
             <comment>mailInfoTableDate</comment>
             <translation>Date</translation>
@@ -1268,6 +1273,11 @@
             <translation>Previous mail</translation>
         </message>
         <message>
+            <source>mail_action_print</source>
+            <comment>mailActionPrint</comment>
+            <translation>Print…</translation>
+        </message>
+        <message>
             <source>mail_action_quit</source>
             <comment>mailActionQuit</comment>
             <translation>Quit</translation>
@@ -1281,6 +1291,11 @@
             <source>mail_action_receiveMail</source>
             <comment>mailActionReceiveMail</comment>
             <translation>Check mail</translation>
+        </message>
+        <message>
+            <source>mail_action_savePdf</source>
+            <comment>mailActionSavePdf</comment>
+            <translation>Save as PDF…</translation>
         </message>
         <message>
             <source>mail_action_setting</source>
@@ -1521,6 +1536,11 @@
             <source>msg_content_saveFailed</source>
             <comment>msgContentSaveFailed</comment>
             <translation>The draft could not be saved. The mail stays open.</translation>
+        </message>
+        <message>
+            <source>msg_content_savePdfFailed</source>
+            <comment>msgContentSavePdfFailed</comment>
+            <translation>The PDF file could not be saved.</translation>
         </message>
         <message>
             <source>msg_content_saveSuccess</source>

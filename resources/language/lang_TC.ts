@@ -1043,6 +1043,11 @@
             <translation>週三</translation>
         </message>
         <message>
+            <source>mailInfo_print_subject</source>
+            <comment>mailInfoPrintSubject</comment>
+            <translation>主旨：</translation>
+        </message>
+        <message>
             <source>mailInfo_table_date</source>
             <comment>mailInfoTableDate</comment>
             <translation>時間</translation>
@@ -1268,6 +1273,11 @@
             <translation>上一封郵件</translation>
         </message>
         <message>
+            <source>mail_action_print</source>
+            <comment>mailActionPrint</comment>
+            <translation>列印…</translation>
+        </message>
+        <message>
             <source>mail_action_quit</source>
             <comment>mailActionQuit</comment>
             <translation>結束</translation>
@@ -1281,6 +1291,11 @@
             <source>mail_action_receiveMail</source>
             <comment>mailActionReceiveMail</comment>
             <translation>收信</translation>
+        </message>
+        <message>
+            <source>mail_action_savePdf</source>
+            <comment>mailActionSavePdf</comment>
+            <translation>另存為 PDF…</translation>
         </message>
         <message>
             <source>mail_action_setting</source>
@@ -1521,6 +1536,11 @@
             <source>msg_content_saveFailed</source>
             <comment>msgContentSaveFailed</comment>
             <translation>草稿儲存失敗，郵件仍保持開啟。</translation>
+        </message>
+        <message>
+            <source>msg_content_savePdfFailed</source>
+            <comment>msgContentSavePdfFailed</comment>
+            <translation>無法儲存 PDF 檔案。</translation>
         </message>
         <message>
             <source>msg_content_saveSuccess</source>

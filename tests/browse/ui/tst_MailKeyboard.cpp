@@ -248,7 +248,7 @@ void tst_MailKeyboard::menusShowTheKeys()
         menu->close();
     });
     form.slotTreeWidgetMailInfoCustomContextMenuRequested(list->visualItemRect(item).center());
-    QCOMPARE(shown, QStringList({"Ctrl+R", "Ctrl+Shift+R", "Ctrl+L", "Del", "Ctrl+Q", "Ctrl+U"}));
+    QCOMPARE(shown, QStringList({"Ctrl+R", "Ctrl+Shift+R", "Ctrl+L", "Del", "Ctrl+Q", "Ctrl+U", "Ctrl+P", "Ctrl+Shift+S"}));
 }
 
 void tst_MailKeyboard::tabWalksTheView()

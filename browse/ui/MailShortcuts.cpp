@@ -18,6 +18,7 @@
 #include <QSqlRecord>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMetaEnum>
 #include <QTreeWidget>
 
 #include <memory>

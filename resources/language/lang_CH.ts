@@ -1048,6 +1048,21 @@
             <translation>主题：</translation>
         </message>
         <message>
+            <source>mailInfo_remote_alwaysForSender</source>
+            <comment>mailInfoRemoteAlwaysForSender</comment>
+            <translation>始终允许此发件人</translation>
+        </message>
+        <message>
+            <source>mailInfo_remote_blocked</source>
+            <comment>mailInfoRemoteBlocked</comment>
+            <translation>为保护您的隐私，已阻止此邮件中的远程图片和样式。</translation>
+        </message>
+        <message>
+            <source>mailInfo_remote_showForMail</source>
+            <comment>mailInfoRemoteShowForMail</comment>
+            <translation>仅此邮件显示</translation>
+        </message>
+        <message>
             <source>mailInfo_table_date</source>
             <comment>mailInfoTableDate</comment>
             <translation>时间</translation>

@@ -1048,6 +1048,21 @@
             <translation>Subject: </translation>
         </message>
         <message>
+            <source>mailInfo_remote_alwaysForSender</source>
+            <comment>mailInfoRemoteAlwaysForSender</comment>
+            <translation>Always for this sender</translation>
+        </message>
+        <message>
+            <source>mailInfo_remote_blocked</source>
+            <comment>mailInfoRemoteBlocked</comment>
+            <translation>Remote pictures and styles of this mail were blocked to protect your privacy.</translation>
+        </message>
+        <message>
+            <source>mailInfo_remote_showForMail</source>
+            <comment>mailInfoRemoteShowForMail</comment>
+            <translation>Show for this mail</translation>
+        </message>
+        <message>
             <source>mailInfo_table_date</source>
             <comment>mailInfoTableDate</comment>
             <translation>Date</translation>

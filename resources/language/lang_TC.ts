@@ -1048,6 +1048,21 @@
             <translation>主旨：</translation>
         </message>
         <message>
+            <source>mailInfo_remote_alwaysForSender</source>
+            <comment>mailInfoRemoteAlwaysForSender</comment>
+            <translation>一律允許此寄件者</translation>
+        </message>
+        <message>
+            <source>mailInfo_remote_blocked</source>
+            <comment>mailInfoRemoteBlocked</comment>
+            <translation>為保護您的隱私，已封鎖此郵件中的遠端圖片與樣式。</translation>
+        </message>
+        <message>
+            <source>mailInfo_remote_showForMail</source>
+            <comment>mailInfoRemoteShowForMail</comment>
+            <translation>僅此郵件顯示</translation>
+        </message>
+        <message>
             <source>mailInfo_table_date</source>
             <comment>mailInfoTableDate</comment>
             <translation>時間</translation>

@@ -16,6 +16,10 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QSqlRecord>
+#include <QTextEdit>
 #include <QSqlQuery>
 #include <QToolButton>
 #include <QTranslator>

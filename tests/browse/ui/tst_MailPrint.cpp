@@ -13,6 +13,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QSqlField>
 #include <QSqlQuery>
 #include <QSqlRecord>

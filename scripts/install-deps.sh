@@ -25,6 +25,8 @@ PACKAGES=(
   xdotool imagemagick
   # printed mail: the tests read the PDF's text and pictures
   poppler-utils
+  # desktop notices: the tests run a session bus of their own
+  dbus
 )
 
 missing=()

@@ -21,6 +21,7 @@
 #include "browse/ui/MailReadMarks.h"
 #include "browse/ui/MailShortcuts.h"
 #include "app/ui/AccessibleNames.h"
+#include "app/ui/NewMailNotice.h"
 #include "compose/ui/WriteMail.h"
 #include "retrieval/ReceiveRun.h"
 #include "retrieval/ReceiveWorker.h"
@@ -114,6 +115,7 @@ MailInfoForm::MailInfoForm(bool firstStart, QWidget *parent)
 {
     m_ui->setupUi(this);
     m_readMarks = new MailReadMarks(this);
+    m_newMailNotice = new NewMailNotice(QDBusConnection::sessionBus(), this);
     m_userKeys = new UserKeys(this);
     m_lockFlow = new MailLockFlow(this, this);
     connect(m_lockFlow, &MailLockFlow::signalLockSettled, this, &MailInfoForm::lockSettled);
@@ -1286,12 +1288,8 @@ void MailInfoForm::retrievalFinished(ReceiveRun *run, int storedCount, const Ope
         && ConfigSettings::flag(ConfigSettings::NewMessageTipKey) && run->worker()) {
         const QString mailId = run->worker()->lastStoredRecord().mailid;
         const QSqlRecord record = MailFolderList::record(getUserAccountInfo::openAccountDatabase(account), mailId);
-        if (!record.isEmpty()) {
-            auto *popup = new systemPopUpDialog(Language::pair("mail_pop_title", "mailPopTitle") + account,
-                                                Language::pair("mail_pop_content", "mailPopContent").arg(storedCount),
-                                                record, account);
-            popup->show();
-        }
+        if (!record.isEmpty())
+            m_newMailNotice->announce(record, account, storedCount);
     }
     run->deleteLater();
     QTreeWidgetItem *current = m_treeBox->currentItem();

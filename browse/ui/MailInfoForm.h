@@ -33,6 +33,7 @@ class UserKeys;
 class detailedMailInfo;
 class MailReadMarks;
 class MailShortcuts;
+class NewMailNotice;
 namespace Ui { class MailInfoForm; }
 
 // The mail page of the main window: title bar, folder tree of every
@@ -59,6 +60,7 @@ public:
     detailedMailInfo *readingPane() const { return m_pane; }
     MailShortcuts *shortcuts() const { return m_shortcuts; }
     MailReadMarks *readMarks() const { return m_readMarks; }
+    NewMailNotice *newMailNotice() const { return m_newMailNotice; }
     QList<ThreadAuto *> autoReceiveTriggers() const { return m_autoTriggers; }
     // The retrieval started last, while it runs.
     ReceiveRun *currentRun() const { return m_run; }
@@ -242,4 +244,5 @@ private:
     MailLockFlow *m_lockFlow = nullptr;
     MailReadMarks *m_readMarks = nullptr;
     MailShortcuts *m_shortcuts = nullptr;
+    NewMailNotice *m_newMailNotice = nullptr;
 };

@@ -1343,6 +1343,11 @@
             <translation>写信</translation>
         </message>
         <message>
+            <source>mail_notice_open</source>
+            <comment>mailNoticeOpen</comment>
+            <translation>打开</translation>
+        </message>
+        <message>
             <source>mail_pop_content</source>
             <comment>mailPopContent</comment>
             <translation>您有 %1 封新邮件。</translation>

@@ -1343,6 +1343,11 @@
             <translation>Compose</translation>
         </message>
         <message>
+            <source>mail_notice_open</source>
+            <comment>mailNoticeOpen</comment>
+            <translation>Open</translation>
+        </message>
+        <message>
             <source>mail_pop_content</source>
             <comment>mailPopContent</comment>
             <translation>You have %1 new mail(s).</translation>

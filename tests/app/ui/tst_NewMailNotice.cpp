@@ -8,6 +8,7 @@
 #include "app/ui/systemPopUpDialog.h"
 #include "browse/MailFolderList.h"
 #include "browse/ui/ViewMail.h"
+#include "browse/ui/detailedMailInfo.h"
 #include "support/TestProfile.h"
 
 #include <QApplication>
@@ -169,7 +170,8 @@ void tst_NewMailNotice::noticeCarriesSenderAndSubjectAndOpensTheMail()
     QVERIFY(opened.wait());
     QCOMPARE(opened.size(), 1);
     QVERIFY(notice.lastOpened());
-    QCOMPARE(notice.lastOpened()->findChild<QObject *>() != nullptr, true);
+    QCOMPARE(notice.lastOpened()->pane()->record().value("mailid").toString(), QString("m1"));
+    QVERIFY(notice.lastOpened()->isVisible());
     delete notice.lastOpened();
 }
 

@@ -49,6 +49,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QUrl>
+#include <QWebEngineView>
 
 namespace {
 
@@ -281,7 +282,7 @@ MailInfoForm::MailInfoForm(bool firstStart, QWidget *parent)
     // Tab goes search, folders, list, then the shown mail.
     setTabOrder(m_lineEditSearchMail, m_treeBox);
     setTabOrder(m_treeBox, m_treeMail);
-    setTabOrder(m_treeMail, m_pane);
+    setTabOrder(m_treeMail, m_pane->webView());
 
     // The service's view of locks and codes, for enrolled accounts only:
     // start-up never prompts.

@@ -1793,6 +1793,16 @@
             <translation>邮件客户端</translation>
         </message>
         <message>
+            <source>systemSetting_remote_caption</source>
+            <comment>systemSettingRemoteCaption</comment>
+            <translation>始终显示以下发件人邮件中的远程图片和样式：</translation>
+        </message>
+        <message>
+            <source>systemSetting_remote_withdraw</source>
+            <comment>systemSettingRemoteWithdraw</comment>
+            <translation>撤销</translation>
+        </message>
+        <message>
             <source>systemSetting_title</source>
             <comment>systemSettingTitle</comment>
             <translation>设置</translation>

@@ -1793,6 +1793,16 @@
             <translation>Mail Client</translation>
         </message>
         <message>
+            <source>systemSetting_remote_caption</source>
+            <comment>systemSettingRemoteCaption</comment>
+            <translation>Remote pictures and styles are always shown for these senders:</translation>
+        </message>
+        <message>
+            <source>systemSetting_remote_withdraw</source>
+            <comment>systemSettingRemoteWithdraw</comment>
+            <translation>Withdraw</translation>
+        </message>
+        <message>
             <source>systemSetting_title</source>
             <comment>systemSettingTitle</comment>
             <translation>Settings</translation>

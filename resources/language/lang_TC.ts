@@ -1793,6 +1793,16 @@
             <translation>郵件用戶端</translation>
         </message>
         <message>
+            <source>systemSetting_remote_caption</source>
+            <comment>systemSettingRemoteCaption</comment>
+            <translation>一律顯示以下寄件者郵件中的遠端圖片與樣式：</translation>
+        </message>
+        <message>
+            <source>systemSetting_remote_withdraw</source>
+            <comment>systemSettingRemoteWithdraw</comment>
+            <translation>撤銷</translation>
+        </message>
+        <message>
             <source>systemSetting_title</source>
             <comment>systemSettingTitle</comment>
             <translation>設定</translation>

@@ -2,6 +2,8 @@
 // the mail or for its sender; scripts and frames never do.
 #include "accounts/RemoteContentSenders.h"
 #include "accounts/getUserAccountInfo.h"
+#include "accounts/ui/RemoteSendersPanel.h"
+#include "accounts/ui/SystemSetting.h"
 #include "browse/ui/MailInfoForm.h"
 #include "browse/ui/MailWebPage.h"
 #include "browse/ui/RemoteContentBar.h"
@@ -9,6 +11,7 @@
 #include "support/TestProfile.h"
 
 #include <QHash>
+#include <QListWidget>
 #include <QPushButton>
 #include <QSqlQuery>
 #include <QTcpServer>
@@ -141,8 +144,18 @@ void tst_RemoteContent::blockedUntilChosen()
     QVERIFY(show("c"));
     QVERIFY(!bar->isVisibleTo(pane));
 
-    // Withdrawn: the sender's mail is blocked again.
-    QVERIFY(RemoteContentSenders::withdraw(getUserAccountInfo::openAccountDatabase(Account), "Ann <ann@example.org>"));
+    // Withdrawn in the settings: the sender's mail is blocked again.
+    {
+        SystemSetting settings(SystemSetting::GeneralPage, 0, SystemSetting::IdentityPage);
+        auto *panel = settings.findChild<RemoteSendersPanel *>();
+        QVERIFY(panel);
+        QCOMPARE(panel->list()->count(), 1);
+        QCOMPARE(panel->list()->item(0)->text(), QString("ann@example.org (%1)").arg(Account));
+        panel->list()->item(0)->setSelected(true);
+        panel->findChild<QPushButton *>("pushButtonRemoteSendersWithdraw")->click();
+        QCOMPARE(panel->list()->count(), 0);
+    }
+    QVERIFY(!RemoteContentSenders::isAllowed(getUserAccountInfo::openAccountDatabase(Account), "ann@example.org"));
     const int before = server.hits.value("/b.png");
     QVERIFY(show("b"));
     QCOMPARE(server.hits.value("/b.png"), before);

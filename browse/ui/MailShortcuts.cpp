@@ -83,9 +83,10 @@ MailShortcuts::MailShortcuts(MailInfoForm *form, MailReadMarks *marks)
         auto *action = new QAction(Language::pair(i.key, i.disambiguation), form);
         action->setObjectName(QStringLiteral("actionMail") + QString::fromLatin1(QMetaEnum::fromType<Command>().key(c)));
         action->setShortcuts(i.keys);
-        // Anywhere in the mail view, not while another window (a compose
-        // window, the contacts page) has the keys.
-        action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+        // While the view's window is active, wherever the focus is (or is
+        // none); a hidden view (the contacts page on show) takes no keys,
+        // and a text field keeps the keys it edits with.
+        action->setShortcutContext(Qt::WindowShortcut);
         form->addAction(action);
         m_actions << action;
     }

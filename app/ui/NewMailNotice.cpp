@@ -2,7 +2,7 @@
 
 #include "accounts/getUserAccountInfo.h"
 #include "app/ConfigSettings.h"
-#include "app/DesktopNotifier.h"
+#include "app/ui/DesktopNotifier.h"
 #include "app/Language.h"
 #include "app/ui/systemPopUpDialog.h"
 #include "browse/MailFolderList.h"

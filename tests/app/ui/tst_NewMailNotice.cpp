@@ -3,7 +3,7 @@
 // the mail, and without a service the popup tells instead.
 #include "accounts/getUserAccountInfo.h"
 #include "app/ConfigSettings.h"
-#include "app/DesktopNotifier.h"
+#include "app/ui/DesktopNotifier.h"
 #include "app/ui/NewMailNotice.h"
 #include "app/ui/systemPopUpDialog.h"
 #include "browse/MailFolderList.h"

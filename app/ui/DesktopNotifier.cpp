@@ -1,4 +1,4 @@
-#include "app/DesktopNotifier.h"
+#include "app/ui/DesktopNotifier.h"
 
 #include "app/LogCategories.h"
 

@@ -7,8 +7,11 @@
 #include "browse/ui/MailShortcuts.h"
 #include "retrieval/AttachmentStore.h"
 #include "support/TestProfile.h"
+#include "app/Language.h"
 
 #include <QDir>
+#include <QScopeGuard>
+#include <QTranslator>
 #include <QImage>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -80,6 +83,8 @@ private Q_SLOTS:
     void pdfHoldsHeaderBodyAndOwnPictures_data();
     void pdfHoldsHeaderBodyAndOwnPictures();
     void printPageEscapesTheHeader();
+    void screenshots_data();
+    void screenshots();
 };
 
 void tst_MailPrint::initTestCase()
@@ -168,6 +173,45 @@ void tst_MailPrint::printPageEscapesTheHeader()
     QVERIFY(!page.contains("<img src=x>"));
     // No empty Cc row.
     QVERIFY(!page.contains("mailInfo_detailed_cc"));
+}
+
+void tst_MailPrint::screenshots_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::newRow("en") << "lang_EN";
+    QTest::newRow("ch") << "lang_CH";
+}
+
+// The first page of a printed mail for the README: MAILCLIENT_SHOTS names
+// the folder.
+void tst_MailPrint::screenshots()
+{
+    QFETCH(QString, language);
+    const QString folder = qEnvironmentVariable("MAILCLIENT_SHOTS");
+    if (folder.isEmpty())
+        QSKIP("MAILCLIENT_SHOTS is not set");
+    TestProfile profile;
+    QVERIFY(profile.addAccount(Account));
+    QTranslator translator;
+    QVERIFY(Language::loadCatalogue(translator, language));
+    QCoreApplication::installTranslator(&translator);
+    auto restore = qScopeGuard([&] { QCoreApplication::removeTranslator(&translator); });
+    QVERIFY(insert("shot", "text/html",
+                   "<p>Hello Bob,</p><p>the figures for the quarter are below.</p><img src=\"chart.png\">"
+                   "<p>Regards,<br>Ann</p>"));
+    const QString mailFolder = QDir::current().absoluteFilePath(AttachmentStore::mailFolder("shot"));
+    QVERIFY(QDir().mkpath(mailFolder));
+    QImage chart(240, 120, QImage::Format_RGB32);
+    chart.fill(QColor("#4a7ab0"));
+    QVERIFY(chart.save(mailFolder + "/chart.png"));
+    MailInfoForm form(false);
+    form.mailList()->setCurrentItem(form.mailList()->topLevelItem(0)->child(0));
+    const QString pdf = profile.filePath("shot.pdf");
+    QSignalSpy saved(form.shortcuts(), &MailShortcuts::signalPdfSaved);
+    QVERIFY(form.shortcuts()->saveShownMailAsPdf(pdf));
+    QVERIFY(saved.wait(60000));
+    const QString base = QDir(folder).filePath(language == "lang_EN" ? "print-pdf-en" : "print-pdf-ch");
+    QVERIFY(QProcess::execute("pdftoppm", {"-png", "-r", "60", "-f", "1", "-singlefile", pdf, base}) == 0);
 }
 
 QTEST_MAIN(tst_MailPrint)

@@ -4,13 +4,17 @@
 #include "accounts/getUserAccountInfo.h"
 #include "accounts/ui/RemoteSendersPanel.h"
 #include "accounts/ui/SystemSetting.h"
+#include "app/Language.h"
 #include "browse/ui/MailInfoForm.h"
 #include "browse/ui/MailWebPage.h"
 #include "browse/ui/RemoteContentBar.h"
 #include "browse/ui/detailedMailInfo.h"
 #include "support/TestProfile.h"
 
+#include <QDir>
 #include <QHash>
+#include <QScopeGuard>
+#include <QTranslator>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSqlQuery>
@@ -88,6 +92,8 @@ private Q_SLOTS:
     void senderAddressForms_data();
     void senderAddressForms();
     void hidingStyleKeepsTheDoctypeFirst();
+    void screenshots_data();
+    void screenshots();
 };
 
 void tst_RemoteContent::blockedUntilChosen()
@@ -185,6 +191,40 @@ void tst_RemoteContent::hidingStyleKeepsTheDoctypeFirst()
     const QString page = MailWebPage::withBlockedPicturesHidden("  <!DOCTYPE html><html><body>x</body></html>");
     QVERIFY(page.startsWith("  <!DOCTYPE html><style>"));
     QVERIFY(MailWebPage::withBlockedPicturesHidden("<p>x</p>").startsWith("<style>"));
+}
+
+void tst_RemoteContent::screenshots_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::newRow("en") << "lang_EN";
+    QTest::newRow("ch") << "lang_CH";
+}
+
+// Pictures of the bar for the README: MAILCLIENT_SHOTS names the folder.
+void tst_RemoteContent::screenshots()
+{
+    QFETCH(QString, language);
+    const QString folder = qEnvironmentVariable("MAILCLIENT_SHOTS");
+    if (folder.isEmpty())
+        QSKIP("MAILCLIENT_SHOTS is not set");
+    TestProfile profile;
+    QVERIFY(profile.addAccount(Account));
+    QTranslator translator;
+    QVERIFY(Language::loadCatalogue(translator, language));
+    QCoreApplication::installTranslator(&translator);
+    auto restore = qScopeGuard([&] { QCoreApplication::removeTranslator(&translator); });
+    QVERIFY(insert("s", 1, "Shop <news@shop.example>",
+                   "<h2>Spring sale</h2><p>Our new catalogue is out.</p>"
+                   "<img src=\"http://127.0.0.1:9/banner.png\" width=\"400\" height=\"120\">"));
+    MailInfoForm form(false);
+    form.resize(1290, 680);
+    form.show();
+    QSignalSpy loaded(form.readingPane()->page(), &QWebEnginePage::loadFinished);
+    form.mailList()->setCurrentItem(mailItem(form.mailList(), "s"));
+    QVERIFY(loaded.wait(30000));
+    QTest::qWait(500); // the page paints after it loaded
+    const QString name = language == "lang_EN" ? "remote-content-en.png" : "remote-content-ch.png";
+    QVERIFY(form.grab().save(QDir(folder).filePath(name)));
 }
 
 QTEST_MAIN(tst_RemoteContent)

@@ -585,7 +585,9 @@ void MailInfoForm::fillList(Qt::SortOrder order)
     updateGroupTexts();
     if (m_treeMail->topLevelItemCount() > 0)
         m_lastSortOrder = order;
-    m_readMarks->refreshCounts(m_currentAccount);
+    // Counts change by opening, deleting and receiving, not by searching.
+    if (filter.search.isEmpty())
+        m_readMarks->refreshCounts(m_currentAccount);
 }
 
 int MailInfoForm::groupCount(QTreeWidgetItem *group) const

@@ -32,6 +32,13 @@ NewMailNotice::NewMailNotice(const QDBusConnection &bus, QObject *parent)
     });
 }
 
+QDBusConnection NewMailNotice::desktopBus()
+{
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        return QDBusConnection(QStringLiteral("mailclient-no-bus"));
+    return QDBusConnection::sessionBus();
+}
+
 void NewMailNotice::announce(const QSqlRecord &record, const QString &account, int count)
 {
     if (ConfigSettings::flag(PopupOnlyKey) || !m_notifier->isAvailable()) {

@@ -23,6 +23,9 @@ public:
     static constexpr const char *PopupOnlyKey = "Notifications/PopupOnly";
 
     explicit NewMailNotice(const QDBusConnection &bus, QObject *parent = nullptr);
+    // The desktop session's bus; a bus that is not connected where the
+    // session names none (a bare X server), so none is started for us.
+    static QDBusConnection desktopBus();
 
     // `record` is the newest of the `count` mails just stored for `account`.
     void announce(const QSqlRecord &record, const QString &account, int count);

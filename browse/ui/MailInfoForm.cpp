@@ -116,7 +116,7 @@ MailInfoForm::MailInfoForm(bool firstStart, QWidget *parent)
 {
     m_ui->setupUi(this);
     m_readMarks = new MailReadMarks(this);
-    m_newMailNotice = new NewMailNotice(QDBusConnection::sessionBus(), this);
+    m_newMailNotice = new NewMailNotice(NewMailNotice::desktopBus(), this);
     m_userKeys = new UserKeys(this);
     m_lockFlow = new MailLockFlow(this, this);
     connect(m_lockFlow, &MailLockFlow::signalLockSettled, this, &MailInfoForm::lockSettled);

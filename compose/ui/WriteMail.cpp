@@ -240,6 +240,16 @@ WriteMail::WriteMail(const QSqlRecord &record, ComposeMode mode, const QString &
             send->click();
     });
     AccessibleNames::nameButtons(this);
+    // Tab walks the fields in the order they are filled in; the pickers and
+    // the formatting tools stay reachable after them.
+    const char *const fieldOrder[] = {"comboBoxNewMessageSender", "lineEditNewMessageReceiver", "lineEditNewMessageCC",
+                                      "lineEditNewMessageBCC", "lineEditNewMessageSubject", "textBrowserNewMessageContent"};
+    for (size_t i = 1; i < std::size(fieldOrder); ++i) {
+        QWidget *before = findChild<QWidget *>(QLatin1String(fieldOrder[i - 1]));
+        QWidget *after = findChild<QWidget *>(QLatin1String(fieldOrder[i]));
+        if (before && after)
+            setTabOrder(before, after);
+    }
     connect(findChild<QToolButton *>(QStringLiteral("toolButtonNewMessageSaveDraft")), &QToolButton::clicked, this,
             &WriteMail::slotNewMessageSaveDraftButtonClicked);
     connect(findChild<QToolButton *>(QStringLiteral("toolButtonNewMessageAddAttachment")), &QToolButton::clicked,

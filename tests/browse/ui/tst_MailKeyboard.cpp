@@ -104,6 +104,7 @@ private Q_SLOTS:
     void sendKeyInCompose();
     void menusShowTheKeys();
     void tabWalksTheView();
+    void tabWalksTheComposeFields();
     void pictureButtonsHaveNames_data();
     void pictureButtonsHaveNames();
 
@@ -269,6 +270,21 @@ void tst_MailKeyboard::tabWalksTheView()
     QCOMPARE(QApplication::focusWidget(), form.mailList());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QVERIFY(form.readingPane()->isAncestorOf(QApplication::focusWidget()));
+}
+
+void tst_MailKeyboard::tabWalksTheComposeFields()
+{
+    QVERIFY(m_profile->addAccount(Account));
+    WriteMail window(QSqlRecord(), WriteMail::NewMail, Account);
+    QVERIFY(activate(&window));
+    window.findChild<QWidget *>("lineEditNewMessageReceiver")->setFocus();
+    QStringList walked;
+    for (int i = 0; i < 4; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        walked << QApplication::focusWidget()->objectName();
+    }
+    QCOMPARE(walked, QStringList({"lineEditNewMessageCC", "lineEditNewMessageBCC", "lineEditNewMessageSubject",
+                                  "textBrowserNewMessageContent"}));
 }
 
 void tst_MailKeyboard::pictureButtonsHaveNames_data()

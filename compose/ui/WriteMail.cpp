@@ -53,6 +53,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
+
 #include <iterator>
 
 namespace {

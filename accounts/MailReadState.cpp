@@ -13,11 +13,11 @@ namespace {
 // it with room to spare.
 constexpr int IdsPerStatement = 500;
 
-bool tableExists(QSqlDatabase db)
+bool tableExists(QSqlDatabase db, const QString &name)
 {
     QSqlQuery q(db);
     q.prepare(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?"));
-    q.addBindValue(QString::fromLatin1(MailReadState::TableName));
+    q.addBindValue(name);
     return q.exec() && q.next();
 }
 
@@ -42,14 +42,17 @@ bool MailReadState::ensureTable(QSqlDatabase db)
 {
     if (!db.isOpen())
         return false;
-    if (tableExists(db))
-        return true;
     const QString table = QString::fromLatin1(TableName);
+    if (tableExists(db, table))
+        return true;
+    // A database being made has no mail table yet, and no mail to mark.
+    const bool hasMail = tableExists(db, QStringLiteral("mailInfoTable"));
     db.transaction();
     QSqlQuery q(db);
     bool ok = q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (mailid TEXT PRIMARY KEY NOT NULL) WITHOUT ROWID")
                          .arg(table));
-    ok = ok && q.exec(QStringLiteral("INSERT OR IGNORE INTO %1 (mailid) SELECT mailid FROM mailInfoTable").arg(table));
+    if (hasMail)
+        ok = ok && q.exec(QStringLiteral("INSERT OR IGNORE INTO %1 (mailid) SELECT mailid FROM mailInfoTable").arg(table));
     if (!ok) {
         qCWarning(lcApp) << "cannot make the read marks table:" << q.lastError().text();
         db.rollback();

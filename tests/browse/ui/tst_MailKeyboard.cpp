@@ -166,6 +166,9 @@ void tst_MailKeyboard::keyDoesItsAction()
     QCOMPARE(isRead("b"), effect != "read");
     const int composeBefore = composeWindows().size();
 
+    qDebug() << "DBG active" << QApplication::activeWindow() << "focus" << QApplication::focusWidget()
+             << "focusWindow" << QGuiApplication::focusWindow() << "formwin" << form.windowHandle()
+             << form.actions().size() << form.isVisible();
     QTest::keySequence(list, key);
 
     if (effect.startsWith("compose ")) {

@@ -37,6 +37,14 @@ constexpr Name Names[] = {
     {"toolButtonWriteMailItalic", "a11y_italic", "a11yItalic"},
     {"toolButtonWriteMailUnderline", "a11y_underline", "a11yUnderline"},
     {"toolButtonWriteMailColor", "a11y_textColor", "a11yTextColor"},
+    // Quick answers show a word, in Chinese often one sign: the whole answer.
+    {"toolButtonQuickReplyOK", "mailInfo_detailed_quickReplyOK", "mailInfoDetailedQuickReplyOK"},
+    {"toolButtonQuickReplyThanks", "mailInfo_detailed_quickReplyThanks", "mailInfoDetailedQuickReplyThanks"},
+    {"toolButtonQuickReplyPraise", "mailInfo_detailed_quickReplyPraise", "mailInfoDetailedQuickReplyPraise"},
+    {"toolButtonQuickReplyAgree", "mailInfo_detailed_quickReplyAgree", "mailInfoDetailedQuickReplyAgree"},
+    {"toolButtonQuickReplyCall", "mailInfo_detailed_quickReplyCall", "mailInfoDetailedQuickReplyCall"},
+    {"toolButtonQuickReplyGoodIdea", "mailInfo_detailed_quickReplyGoodIdea", "mailInfoDetailedQuickReplyGoodIdea"},
+    {"toolButtonQuickReplyWait", "mailInfo_detailed_quickReplyWait", "mailInfoDetailedQuickReplyWait"},
 };
 
 } // namespace

@@ -279,7 +279,9 @@ MailInfoForm::MailInfoForm(bool firstStart, QWidget *parent)
 
     m_shortcuts = new MailShortcuts(this, m_readMarks);
     AccessibleNames::nameButtons(this);
-    // Tab goes search, folders, list, then the shown mail.
+    // Tab goes search, folders, list, then the shown mail; the folder tree
+    // takes the keys too (arrows move between folders).
+    m_treeBox->setFocusPolicy(Qt::StrongFocus);
     setTabOrder(m_lineEditSearchMail, m_treeBox);
     setTabOrder(m_treeBox, m_treeMail);
     setTabOrder(m_treeMail, m_pane->webView());

@@ -7,6 +7,7 @@
 #include "browse/ui/MailInfoForm.h"
 #include "browse/ui/MailReadMarks.h"
 #include "browse/ui/MailShortcuts.h"
+#include "browse/ui/MailWebPage.h"
 #include "browse/ui/detailedMailInfo.h"
 #include "compose/ui/WriteMail.h"
 #include "support/TestProfile.h"
@@ -158,17 +159,19 @@ void tst_MailKeyboard::keyDoesItsAction()
     QVERIFY(activate(&form));
     QTreeWidget *list = form.mailList();
     // The middle mail is on show: it has neighbours both ways.
+    QSignalSpy loaded(form.readingPane()->page(), &QWebEnginePage::loadFinished);
     list->setCurrentItem(mailItem(list, "second"));
     QCOMPARE(form.currentRecord().value("mailid").toString(), QString("b"));
+    QVERIFY(loaded.wait(30000));
+    // The page's first load takes the window's activation on a bare X
+    // server; the keys go to the active window.
+    QVERIFY(activate(&form));
     list->setFocus();
     if (effect == "read")
         form.readMarks()->markSelection(false);
     QCOMPARE(isRead("b"), effect != "read");
     const int composeBefore = composeWindows().size();
 
-    qDebug() << "DBG active" << QApplication::activeWindow() << "focus" << QApplication::focusWidget()
-             << "focusWindow" << QGuiApplication::focusWindow() << "formwin" << form.windowHandle()
-             << form.actions().size() << form.isVisible();
     QTest::keySequence(list, key);
 
     if (effect.startsWith("compose ")) {

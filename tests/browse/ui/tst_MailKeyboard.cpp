@@ -269,13 +269,18 @@ void tst_MailKeyboard::tabWalksTheView()
     MailInfoForm form(false);
     form.resize(1290, 680);
     QVERIFY(activate(&form));
+    QSignalSpy loaded(form.readingPane()->page(), &QWebEnginePage::loadFinished);
+    form.mailList()->setCurrentItem(mailItem(form.mailList(), "first"));
+    QVERIFY(loaded.wait(30000));
+    QVERIFY(activate(&form));
     form.searchField()->setFocus();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), form.folderTree());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), form.mailList());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    QVERIFY(form.readingPane()->isAncestorOf(QApplication::focusWidget()));
+    QWidget *pane = QApplication::focusWidget();
+    QVERIFY2(pane && form.readingPane()->isAncestorOf(pane), pane ? qPrintable(pane->objectName()) : "none");
 }
 
 void tst_MailKeyboard::tabWalksTheComposeFields()

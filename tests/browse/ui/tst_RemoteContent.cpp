@@ -21,6 +21,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTreeWidget>
+#include <QWebEngineScript>
 #include <QtTest>
 
 namespace {
@@ -70,6 +71,19 @@ bool insert(const QString &id, int minutesAgo, const QString &sender, const QStr
                                           content, sender})
         q.addBindValue(v);
     return q.exec();
+}
+
+QVariant evaluate(QWebEnginePage *page, const QString &script)
+{
+    QVariant result;
+    bool done = false;
+    // The application's own world runs even with page scripts off.
+    page->runJavaScript(script, QWebEngineScript::ApplicationWorld, [&](const QVariant &v) {
+        result = v;
+        done = true;
+    });
+    QTest::qWaitFor([&] { return done; }, 10000);
+    return result;
 }
 
 QTreeWidgetItem *mailItem(QTreeWidget *list, const QString &id)
@@ -130,6 +144,9 @@ void tst_RemoteContent::blockedUntilChosen()
     QVERIFY(show("a"));
     QCOMPARE(server.total(), 0);
     QVERIFY(bar->isVisibleTo(pane));
+    // A picture that will not load takes no room and draws no frame.
+    const QString pictureShown = "getComputedStyle(document.querySelector('img')).display != 'none'";
+    QCOMPARE(evaluate(pane->page(), pictureShown).toBool(), false);
 
     // For this mail: its pictures and styles, never its frame or script.
     QVERIFY(click("pushButtonRemoteContentForMail"));
@@ -137,6 +154,7 @@ void tst_RemoteContent::blockedUntilChosen()
     QCOMPARE(server.hits.value("/frame.html"), 0);
     QCOMPARE(server.hits.value("/s.js"), 0);
     QVERIFY(!bar->isVisibleTo(pane));
+    QCOMPARE(evaluate(pane->page(), pictureShown).toBool(), true);
 
     // The same sender's other mail is still blocked.
     QVERIFY(show("b"));

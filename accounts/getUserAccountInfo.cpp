@@ -3,6 +3,7 @@
 
 #include "accounts/AccountAddress.h"
 #include "accounts/MailRecordTable.h"
+#include "accounts/MailReadState.h"
 #include "accounts/UserNotifier.h"
 #include "secure/DesCipher.h"
 
@@ -108,6 +109,9 @@ QSqlDatabase getUserAccountInfo::openAccountDatabase(const QString &address, con
         enableWal(db);
         MailRecordTable::ensureListIndex(db);
         MailRecordTable::ensureSearchIndexSoon(db);
+        // Before any mail is stored through this connection, so new mail
+        // arrives unread.
+        MailReadState::ensureTable(db);
     }
     return db;
 }

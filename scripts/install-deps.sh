@@ -25,6 +25,10 @@ PACKAGES=(
   clang libclang-rt-14-dev
   # scripts/screenshots.sh: clicks and screen grabs under Xvfb
   xdotool imagemagick
+  # printed mail: the tests read the PDF's text and pictures
+  poppler-utils
+  # desktop notices: the tests run a session bus of their own
+  dbus
 )
 
 missing=()

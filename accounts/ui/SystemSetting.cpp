@@ -1,4 +1,5 @@
 #include "accounts/ui/SystemSetting.h"
+#include "accounts/ui/RemoteSendersPanel.h"
 #include "app/LogCategories.h"
 
 #include "accounts/ui/LineEditMenu.h"
@@ -54,6 +55,9 @@ SystemSetting::SystemSetting(int page, int accountRow, int accountSubPage, QWidg
 {
     m_ui->setupUi(this);
     findChildren();
+    // Below the general options: senders allowed remote content, to withdraw.
+    if (auto *general = findChild<QWidget *>(QStringLiteral("pageGeneral")))
+        (new RemoteSendersPanel(general))->setGeometry(30, 245, 500, 150);
     m_designSize = minimumSize();
     const struct
     {

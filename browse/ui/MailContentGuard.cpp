@@ -47,10 +47,29 @@ bool MailContentGuard::isAllowed(const QUrl &url, const QString &allowedFolder)
     return !path.isEmpty() && path.startsWith(allowedFolder + QLatin1Char('/'));
 }
 
+void MailContentGuard::setRemoteAllowed(bool allowed)
+{
+    m_remoteAllowed.storeRelaxed(allowed ? 1 : 0);
+    m_remoteBlocked.storeRelaxed(0);
+}
+
+bool MailContentGuard::isRemoteContent(const QUrl &url, QWebEngineUrlRequestInfo::ResourceType type)
+{
+    const QString scheme = url.scheme().toLower();
+    return (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty()
+        && (type == QWebEngineUrlRequestInfo::ResourceTypeImage
+            || type == QWebEngineUrlRequestInfo::ResourceTypeStylesheet);
+}
+
 void MailContentGuard::interceptRequest(QWebEngineUrlRequestInfo &info)
 {
     if (isAllowed(info.requestUrl(), allowedFolder()))
         return;
+    if (isRemoteContent(info.requestUrl(), info.resourceType())) {
+        if (m_remoteAllowed.loadRelaxed())
+            return;
+        m_remoteBlocked.fetchAndAddRelaxed(1);
+    }
     m_blocked.fetchAndAddRelaxed(1);
     info.block(true);
 }

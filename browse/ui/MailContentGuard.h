@@ -20,6 +20,14 @@ public:
     // The folder whose files the mail may show; empty: no file at all.
     void setAllowedFolder(const QString &folder);
     static bool isAllowed(const QUrl &url, const QString &allowedFolder);
+    // The user chose to see this mail's remote pictures and style sheets:
+    // http(s) requests of those two kinds pass; frames, scripts, fonts,
+    // media and everything else stay blocked.
+    void setRemoteAllowed(bool allowed);
+    static bool isRemoteContent(const QUrl &url, QWebEngineUrlRequestInfo::ResourceType type);
+    // Remote requests refused since the last setRemoteAllowed(): the mail
+    // has remote content the user might choose to see.
+    int remoteBlockedCount() const { return m_remoteBlocked.loadRelaxed(); }
     // Whether a link the user clicked in a mail goes to the desktop: web
     // and mail addresses only. A file: link (the page's base is the mail's
     // own folder, which holds what the sender attached) or another
@@ -38,4 +46,6 @@ private:
     mutable QMutex m_mutex;
     QString m_allowedFolder;
     QAtomicInt m_blocked;
+    QAtomicInt m_remoteAllowed;
+    QAtomicInt m_remoteBlocked;
 };

@@ -18,6 +18,10 @@
 #include "browse/ReadingPaneRules.h"
 #include "browse/ui/ViewMail.h"
 #include "browse/ui/detailedMailInfo.h"
+#include "browse/ui/MailReadMarks.h"
+#include "browse/ui/MailShortcuts.h"
+#include "app/ui/AccessibleNames.h"
+#include "app/ui/NewMailNotice.h"
 #include "compose/ui/WriteMail.h"
 #include "retrieval/ReceiveRun.h"
 #include "retrieval/ReceiveWorker.h"
@@ -45,6 +49,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QUrl>
+#include <QWebEngineView>
 
 namespace {
 
@@ -111,6 +116,8 @@ MailInfoForm::MailInfoForm(bool firstStart, QWidget *parent)
 {
     m_ui->setupUi(this);
     m_serviceLogin = new ServiceLogin(this);
+    m_readMarks = new MailReadMarks(this);
+    m_newMailNotice = new NewMailNotice(NewMailNotice::desktopBus(), this);
     m_lockFlow = new MailLockFlow(this, this);
     connect(m_lockFlow, &MailLockFlow::signalLockSettled, this, &MailInfoForm::lockSettled);
     connect(m_lockFlow, &MailLockFlow::signalLockListSynced, this,
@@ -270,6 +277,15 @@ MailInfoForm::MailInfoForm(bool firstStart, QWidget *parent)
     if (m_treeBox->topLevelItemCount() > 0 && m_currentAccountItem)
         slotTreeWidgetMailFormBoxInfoItemClicked(m_currentAccountItem->child(0), 0);
 
+    m_shortcuts = new MailShortcuts(this, m_readMarks);
+    AccessibleNames::nameButtons(this);
+    // Tab goes search, folders, list, then the shown mail; the folder tree
+    // takes the keys too (arrows move between folders).
+    m_treeBox->setFocusPolicy(Qt::StrongFocus);
+    setTabOrder(m_lineEditSearchMail, m_treeBox);
+    setTabOrder(m_treeBox, m_treeMail);
+    setTabOrder(m_treeMail, m_pane->webView());
+
     // The service's view of locks and codes, for enrolled accounts only:
     // start-up never prompts.
     for (const QString &address : getUserAccountInfo().loadAccountList())
@@ -323,6 +339,7 @@ void MailInfoForm::buildTree(bool startAutoReceive)
         }
         accountItem->setExpanded(true);
     }
+    m_readMarks->refreshCounts();
     if (!list.isEmpty()) {
         m_currentFolder = MailRecordTable::Inbox;
         getUserAccountInfo::openAccountDatabase(list.first());
@@ -569,6 +586,9 @@ void MailInfoForm::fillList(Qt::SortOrder order)
     updateGroupTexts();
     if (m_treeMail->topLevelItemCount() > 0)
         m_lastSortOrder = order;
+    // Counts change by opening, deleting and receiving, not by searching.
+    if (filter.search.isEmpty())
+        m_readMarks->refreshCounts(m_currentAccount);
 }
 
 int MailInfoForm::groupCount(QTreeWidgetItem *group) const
@@ -593,6 +613,7 @@ void MailInfoForm::fetchMailRows(int count)
     const QDateTime now = m_list.now();
     const bool wasEnabled = m_treeMail->updatesEnabled();
     m_treeMail->setUpdatesEnabled(false);
+    QList<QTreeWidgetItem *> added;
     for (const MailListRow &row : m_list.fetch(count)) {
         const QString label = MailListRules::groupLabel(MailListRules::group(row.date, now));
         if (!m_listGroup || label != m_listGroup->data(ColGroup, GroupLabelRole).toString()) {
@@ -624,7 +645,9 @@ void MailInfoForm::fetchMailRows(int count)
         mail->setData(ColGroup, SenderNickRole, row.senderNick);
         showLockState(mail, row.locked);
         mail->setText(ColDate, row.date);
+        added << mail;
     }
+    m_readMarks->showMarks(added);
     m_treeMail->setUpdatesEnabled(wasEnabled);
 }
 
@@ -728,6 +751,7 @@ void MailInfoForm::showMail(QTreeWidgetItem *item)
     m_currentAttachment = record.value(QStringLiteral("attachment")).toString();
     m_pane->showRecord(record, m_currentAccount,
                        m_currentFolder == MailRecordTable::Inbox || m_currentFolder == MailRecordTable::EncryptedBox);
+    m_readMarks->markShown(item);
     if (!m_clickTimer.isActive())
         m_clickTimer.start();
 }
@@ -1051,14 +1075,28 @@ void MailInfoForm::slotTreeWidgetMailInfoCustomContextMenuRequested(const QPoint
         lock->setEnabled(m_currentFolder == MailRecordTable::Inbox);
         unlock->setEnabled(m_currentFolder == MailRecordTable::Inbox || m_currentFolder == MailRecordTable::EncryptedBox);
         menu->addSeparator();
-        menu->addAction(Language::pair("mailTableView_action_reply", "mailTableViewActionReply"), this,
-                        [this] { openCompose(WriteMail::Reply); });
-        menu->addAction(Language::pair("mailTableView_action_replyAll", "mailTableViewActionReplyAll"), this,
-                        [this] { openCompose(WriteMail::ReplyAll); });
-        menu->addAction(Language::pair("mailTableView_action_forward", "mailTableViewActionForward"), this,
-                        [this] { openCompose(WriteMail::Forward); });
-        menu->addAction(Language::pair("mailTableView_action_delete", "mailTableViewActionDelete"), this,
-                        &MailInfoForm::slotToolButtonDeleteClicked);
+        MailShortcuts::showKeys(menu->addAction(Language::pair("mailTableView_action_reply", "mailTableViewActionReply"),
+                                                this, [this] { openCompose(WriteMail::Reply); }),
+                                MailShortcuts::Reply);
+        MailShortcuts::showKeys(
+            menu->addAction(Language::pair("mailTableView_action_replyAll", "mailTableViewActionReplyAll"), this,
+                            [this] { openCompose(WriteMail::ReplyAll); }),
+            MailShortcuts::ReplyAll);
+        MailShortcuts::showKeys(
+            menu->addAction(Language::pair("mailTableView_action_forward", "mailTableViewActionForward"), this,
+                            [this] { openCompose(WriteMail::Forward); }),
+            MailShortcuts::Forward);
+        MailShortcuts::showKeys(menu->addAction(Language::pair("mailTableView_action_delete", "mailTableViewActionDelete"),
+                                                this, &MailInfoForm::slotToolButtonDeleteClicked),
+                                MailShortcuts::Delete);
+        // Read marks: the view's own actions, keys and all.
+        menu->addSeparator();
+        menu->addAction(m_shortcuts->action(MailShortcuts::MarkRead));
+        menu->addAction(m_shortcuts->action(MailShortcuts::MarkUnread));
+        menu->addSeparator();
+        menu->addAction(m_shortcuts->action(MailShortcuts::Print));
+        menu->addAction(m_shortcuts->action(MailShortcuts::SaveAsPdf));
+        MailShortcuts::fitMenu(menu);
         menu->exec(QCursor::pos());
         delete menu;
         return;
@@ -1101,10 +1139,13 @@ void MailInfoForm::slotTreeWidgetBoxInfoCustomContextMenuRequested(const QPoint 
 void MailInfoForm::slotPushButtonMenuExternClicked()
 {
     QMenu *menu = newMenu(this, 160, 342);
-    menu->addAction(Language::pair("mail_action_write", "mailActionWrite"), this,
-                    [this] { openCompose(WriteMail::NewMail); });
-    menu->addAction(Language::pair("mail_action_receive", "mailActionReceive"), this,
-                    &MailInfoForm::slotToolButtonReceiveClicked);
+    MailShortcuts::showKeys(menu->addAction(Language::pair("mail_action_write", "mailActionWrite"), this,
+                                            [this] { openCompose(WriteMail::NewMail); }),
+                            MailShortcuts::Write);
+    MailShortcuts::showKeys(menu->addAction(Language::pair("mail_action_receive", "mailActionReceive"), this,
+                                            &MailInfoForm::slotToolButtonReceiveClicked),
+                            MailShortcuts::Receive);
+    menu->addAction(m_shortcuts->action(MailShortcuts::Find));
     menu->addSeparator();
     QMenu *languages = menu->addMenu(Language::pair("mail_action_changeLanguage", "mailActionChangeLanguage"));
     languages->setStyleSheet(QString::fromLatin1(MenuStyle));
@@ -1136,6 +1177,7 @@ void MailInfoForm::slotPushButtonMenuExternClicked()
     });
     menu->addSeparator();
     menu->addAction(Language::pair("mail_action_quit", "mailActionQuit"), this, &MailInfoForm::signalQuitProgram);
+    MailShortcuts::fitMenu(menu);
     menu->exec(m_buttonMenu->mapToGlobal(QPoint(0, m_buttonMenu->height())));
     delete menu;
 }
@@ -1250,12 +1292,8 @@ void MailInfoForm::retrievalFinished(ReceiveRun *run, int storedCount, const Ope
         && ConfigSettings::flag(ConfigSettings::NewMessageTipKey) && run->worker()) {
         const QString mailId = run->worker()->lastStoredRecord().mailid;
         const QSqlRecord record = MailFolderList::record(getUserAccountInfo::openAccountDatabase(account), mailId);
-        if (!record.isEmpty()) {
-            auto *popup = new systemPopUpDialog(Language::pair("mail_pop_title", "mailPopTitle") + account,
-                                                Language::pair("mail_pop_content", "mailPopContent").arg(storedCount),
-                                                record, account);
-            popup->show();
-        }
+        if (!record.isEmpty())
+            m_newMailNotice->announce(record, account, storedCount);
     }
     run->deleteLater();
     QTreeWidgetItem *current = m_treeBox->currentItem();

@@ -31,6 +31,9 @@ class QTreeWidgetItem;
 class ThreadAuto;
 class ServiceLogin;
 class detailedMailInfo;
+class MailReadMarks;
+class MailShortcuts;
+class NewMailNotice;
 namespace Ui { class MailInfoForm; }
 
 // The mail page of the main window: title bar, folder tree of every
@@ -55,6 +58,9 @@ public:
     QTreeWidget *folderTree() const { return m_treeBox; }
     QTreeWidget *mailList() const { return m_treeMail; }
     detailedMailInfo *readingPane() const { return m_pane; }
+    MailShortcuts *shortcuts() const { return m_shortcuts; }
+    MailReadMarks *readMarks() const { return m_readMarks; }
+    NewMailNotice *newMailNotice() const { return m_newMailNotice; }
     QList<ThreadAuto *> autoReceiveTriggers() const { return m_autoTriggers; }
     // The retrieval started last, while it runs.
     ReceiveRun *currentRun() const { return m_run; }
@@ -236,4 +242,7 @@ private:
     QPointer<progressDialog> m_progress;
     QPointer<ViewMail> m_viewMail;
     MailLockFlow *m_lockFlow = nullptr;
+    MailReadMarks *m_readMarks = nullptr;
+    MailShortcuts *m_shortcuts = nullptr;
+    NewMailNotice *m_newMailNotice = nullptr;
 };

@@ -18,7 +18,10 @@ MailWebPage::MailWebPage(QObject *parent)
     s->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
     s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
     s->setAttribute(QWebEngineSettings::PdfViewerEnabled, false);
-    s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+    // The page's own base is a file: URL; remote loads must reach the guard,
+    // which refuses them unless the user chose otherwise, and which counts
+    // them for the bar that offers that choice.
+    s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
     s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
     s->setAttribute(QWebEngineSettings::LocalStorageEnabled, false);
     s->setAttribute(QWebEngineSettings::WebGLEnabled, false);
@@ -42,9 +45,28 @@ QWebEngineProfile *MailWebPage::mailProfile()
     return profile;
 }
 
-void MailWebPage::showMail(const QString &html, const QString &mailFolder)
+QString MailWebPage::withBlockedPicturesHidden(const QString &html)
+{
+    // Before the mail's own markup: a <style> ahead of <html> still
+    // applies, and the mail cannot close it. A doctype stays first, or the
+    // page would be laid out in quirks mode.
+    const QString style = QStringLiteral("<style>img[src^=\"http:\" i],img[src^=\"https:\" i],img[src^=\"//\"],"
+                                         "input[type=\"image\" i]{display:none !important;}</style>");
+    int at = 0;
+    while (at < html.size() && html.at(at).isSpace())
+        ++at;
+    if (html.mid(at, 9).compare(QLatin1String("<!doctype"), Qt::CaseInsensitive) == 0) {
+        const int end = html.indexOf(QLatin1Char('>'), at);
+        if (end > 0)
+            return html.left(end + 1) + style + html.mid(end + 1);
+    }
+    return style + html;
+}
+
+void MailWebPage::showMail(const QString &html, const QString &mailFolder, bool remoteAllowed)
 {
     m_guard->setAllowedFolder(mailFolder);
+    m_guard->setRemoteAllowed(remoteAllowed);
     // A file base inside the mail's folder lets the page read its own
     // pictures (a data: document may not read files); the guard keeps it to
     // that folder.
@@ -52,7 +74,7 @@ void MailWebPage::showMail(const QString &html, const QString &mailFolder)
                                               : QDir(mailFolder).absolutePath();
     m_expected = QUrl::fromLocalFile(base + QLatin1Char('/'));
     m_loading = true;
-    setHtml(html, m_expected);
+    setHtml(remoteAllowed ? html : withBlockedPicturesHidden(html), m_expected);
 }
 
 bool MailWebPage::isPlainText(const QString &contentType, const QString &content)

@@ -15,8 +15,12 @@ class MailWebPage : public QWebEnginePage
 public:
     explicit MailWebPage(QObject *parent = nullptr);
 
-    // Shows `html` with the pictures of `mailFolder` (may be empty).
-    void showMail(const QString &html, const QString &mailFolder);
+    // Shows `html` with the pictures of `mailFolder` (may be empty), and
+    // its remote pictures and style sheets when `remoteAllowed`.
+    void showMail(const QString &html, const QString &mailFolder, bool remoteAllowed = false);
+    // Hides remote pictures that will not load, so they leave no
+    // broken-picture frames: a style sheet of our own put first.
+    static QString withBlockedPicturesHidden(const QString &html);
     MailContentGuard *guard() const { return m_guard; }
 
     // Whether a stored body is plain text: the mail said text/plain, or the

@@ -8,6 +8,8 @@
 #include "app/ui/MsgBox.h"
 #include "browse/ui/MailContentGuard.h"
 #include "browse/ui/MailWebPage.h"
+#include "app/ui/AccessibleNames.h"
+#include "browse/ui/RemoteContentBar.h"
 #include "browse/QuickReplyRules.h"
 #include "browse/ReadingPaneRules.h"
 #include "compose/SendMailFlow.h"
@@ -35,6 +37,7 @@
 #include <QToolButton>
 #include <QWebEngineScript>
 #include <QWebEngineView>
+#include <QBoxLayout>
 #include <QWheelEvent>
 
 namespace {
@@ -95,6 +98,7 @@ void detailedMailInfo::setUp(bool embedded)
 {
     m_embedded = embedded;
     m_ui->setupUi(this);
+    AccessibleNames::nameButtons(this);
     m_stack = child<QStackedWidget>(this, "stackedWidgetDetailedMailInfoForm");
     m_scrollArea = child<QScrollArea>(this, "scrollAreaPageDetailed");
     m_labelPortrait = child<QLabel>(this, "labelPortrait");
@@ -118,6 +122,11 @@ void detailedMailInfo::setUp(bool embedded)
     m_page = new MailWebPage(m_webView);
     m_webView->setPage(m_page);
     m_webView->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_remoteBar = new RemoteContentBar(m_page, m_webView->parentWidget());
+    if (auto *box = qobject_cast<QBoxLayout *>(m_webView->parentWidget()->layout()))
+        box->insertWidget(box->indexOf(m_webView), m_remoteBar);
+    connect(m_remoteBar, &RemoteContentBar::signalRemoteContentChosen, this,
+            [this] { m_page->showMail(m_shownHtml, m_shownFolder, true); });
 
     m_listAttachment->setViewMode(QListView::ListMode);
     m_listAttachment->setFlow(QListView::LeftToRight);
@@ -235,9 +244,10 @@ void detailedMailInfo::showRecord(const QSqlRecord &record, const QString &accou
         ? m_mailFolder
         : QDir::current().absoluteFilePath(AttachmentStore::mailFolder(field(record, "mailid")));
     const QString content = field(record, "content");
-    m_page->showMail(MailWebPage::isPlainText(field(record, "contenttype"), content) ? MailWebPage::plainTextPage(content)
-                                                                                    : content,
-                     mailFolder);
+    m_shownHtml = MailWebPage::isPlainText(field(record, "contenttype"), content) ? MailWebPage::plainTextPage(content)
+                                                                                 : content;
+    m_shownFolder = mailFolder;
+    m_page->showMail(m_shownHtml, mailFolder, m_remoteBar->prepare(record, account));
 
     showAttachments(field(record, "attachment"));
 

@@ -17,6 +17,7 @@ class QTextEdit;
 class QTimer;
 class QToolButton;
 class QWebEngineView;
+class RemoteContentBar;
 namespace Ui { class detailedMailInfo; }
 
 // The reading pane: header block, subject, full header, attachments, the
@@ -51,6 +52,7 @@ public:
     QSqlRecord record() const { return m_record; }
     QWebEngineView *webView() const { return m_webView; }
     MailWebPage *page() const { return m_page; }
+    RemoteContentBar *remoteContentBar() const { return m_remoteBar; }
     // Copies the attachment in row `row` to `target`; an existing target is
     // left alone. False when nothing was written.
     bool saveAttachmentAs(int row, const QString &target) const;
@@ -165,4 +167,8 @@ private:
     QWebEngineView *m_webView = nullptr;
     MailWebPage *m_page = nullptr;
     QObject *m_wheelSource = nullptr;
+    // Remote content by the user's choice, and the body it reloads.
+    RemoteContentBar *m_remoteBar = nullptr;
+    QString m_shownHtml;
+    QString m_shownFolder;
 };

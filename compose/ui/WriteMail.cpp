@@ -9,6 +9,7 @@
 #include "app/ui/FrameHitTest.h"
 #include "app/Language.h"
 #include "app/ui/MsgBox.h"
+#include "app/ui/AccessibleNames.h"
 #include "browse/MailListRules.h"
 #include "browse/ReadingPaneRules.h"
 #include "component/MailHeaderCodec.h"
@@ -23,6 +24,7 @@
 #include "ui_WriteMail.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QAction>
 #include <QBoxLayout>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -52,6 +54,8 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
+
+#include <iterator>
 
 namespace {
 
@@ -227,6 +231,28 @@ WriteMail::WriteMail(const QSqlRecord &record, ComposeMode mode, const QString &
     m_page->setMinimumSize(875, 230);
 
     connect(m_send, &QToolButton::clicked, this, &WriteMail::slotNewMessageSendButtonClicked);
+    // Ctrl+Return sends, as in other mail programs: through the button, so
+    // a disabled button (a send under way) sends nothing.
+    auto *sendAction = new QAction(this);
+    sendAction->setObjectName(QStringLiteral("actionWriteMailSend"));
+    sendAction->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)});
+    sendAction->setShortcutContext(Qt::WindowShortcut);
+    addAction(sendAction);
+    connect(sendAction, &QAction::triggered, m_send, [send = m_send] {
+        if (send->isEnabled())
+            send->click();
+    });
+    AccessibleNames::nameButtons(this);
+    // Tab walks the fields in the order they are filled in; the pickers and
+    // the formatting tools stay reachable after them.
+    const char *const fieldOrder[] = {"comboBoxNewMessageSender", "lineEditNewMessageReceiver", "lineEditNewMessageCC",
+                                      "lineEditNewMessageBCC", "lineEditNewMessageSubject", "textBrowserNewMessageContent"};
+    for (size_t i = 1; i < std::size(fieldOrder); ++i) {
+        QWidget *before = findChild<QWidget *>(QLatin1String(fieldOrder[i - 1]));
+        QWidget *after = findChild<QWidget *>(QLatin1String(fieldOrder[i]));
+        if (before && after)
+            setTabOrder(before, after);
+    }
     connect(findChild<QToolButton *>(QStringLiteral("toolButtonNewMessageSaveDraft")), &QToolButton::clicked, this,
             &WriteMail::slotNewMessageSaveDraftButtonClicked);
     connect(findChild<QToolButton *>(QStringLiteral("toolButtonNewMessageAddAttachment")), &QToolButton::clicked,

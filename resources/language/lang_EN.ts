@@ -718,6 +718,101 @@
             <translation>Show details</translation>
         </message>
         <message>
+            <source>a11y_attachExtend</source>
+            <comment>a11yAttachExtend</comment>
+            <translation>Show all attachments</translation>
+        </message>
+        <message>
+            <source>a11y_bold</source>
+            <comment>a11yBold</comment>
+            <translation>Bold</translation>
+        </message>
+        <message>
+            <source>a11y_close</source>
+            <comment>a11yClose</comment>
+            <translation>Close</translation>
+        </message>
+        <message>
+            <source>a11y_contactView</source>
+            <comment>a11yContactView</comment>
+            <translation>Contacts</translation>
+        </message>
+        <message>
+            <source>a11y_italic</source>
+            <comment>a11yItalic</comment>
+            <translation>Italic</translation>
+        </message>
+        <message>
+            <source>a11y_lockMail</source>
+            <comment>a11yLockMail</comment>
+            <translation>Lock or unlock the mail</translation>
+        </message>
+        <message>
+            <source>a11y_mailView</source>
+            <comment>a11yMailView</comment>
+            <translation>Mail</translation>
+        </message>
+        <message>
+            <source>a11y_mainMenu</source>
+            <comment>a11yMainMenu</comment>
+            <translation>Main menu</translation>
+        </message>
+        <message>
+            <source>a11y_maximize</source>
+            <comment>a11yMaximize</comment>
+            <translation>Maximize</translation>
+        </message>
+        <message>
+            <source>a11y_minimize</source>
+            <comment>a11yMinimize</comment>
+            <translation>Minimize</translation>
+        </message>
+        <message>
+            <source>a11y_pickBcc</source>
+            <comment>a11yPickBcc</comment>
+            <translation>Choose Bcc recipients from contacts</translation>
+        </message>
+        <message>
+            <source>a11y_pickCc</source>
+            <comment>a11yPickCc</comment>
+            <translation>Choose Cc recipients from contacts</translation>
+        </message>
+        <message>
+            <source>a11y_pickReceiver</source>
+            <comment>a11yPickReceiver</comment>
+            <translation>Choose recipients from contacts</translation>
+        </message>
+        <message>
+            <source>a11y_quickReplyRevoke</source>
+            <comment>a11yQuickReplyRevoke</comment>
+            <translation>Withdraw the quick reply</translation>
+        </message>
+        <message>
+            <source>a11y_quickReplySending</source>
+            <comment>a11yQuickReplySending</comment>
+            <translation>Quick reply being sent</translation>
+        </message>
+        <message>
+            <source>a11y_quickReplySent</source>
+            <comment>a11yQuickReplySent</comment>
+            <translation>Quick reply sent</translation>
+        </message>
+        <message>
+            <source>a11y_searchExtend</source>
+            <comment>a11ySearchExtend</comment>
+            <translation>More search fields</translation>
+        </message>
+        <message>
+            <source>a11y_textColor</source>
+            <comment>a11yTextColor</comment>
+            <translation>Text colour</translation>
+        </message>
+        <message>
+            <source>a11y_underline</source>
+            <comment>a11yUnderline</comment>
+            <translation>Underline</translation>
+        </message>
+        <message>
             <source>about_link_help</source>
             <comment>aboutLinkHelp</comment>
             <translation>Help and user guide</translation>
@@ -793,14 +888,14 @@
             <translation>Save as...</translation>
         </message>
         <message>
-            <source>loginDlg_wrongTip_incoming</source>
-            <comment>loginDlgWrongTipIncoming</comment>
-            <translation>Incoming server:</translation>
-        </message>
-        <message>
             <source>loginDlg_title</source>
             <comment>loginDlgTitle</comment>
             <translation>New Account</translation>
+        </message>
+        <message>
+            <source>loginDlg_wrongTip_incoming</source>
+            <comment>loginDlgWrongTipIncoming</comment>
+            <translation>Incoming server:</translation>
         </message>
         <message>
             <source>loginDlg_wrongTip_inputError</source>
@@ -948,6 +1043,26 @@
             <translation>Wed</translation>
         </message>
         <message>
+            <source>mailInfo_print_subject</source>
+            <comment>mailInfoPrintSubject</comment>
+            <translation>Subject: </translation>
+        </message>
+        <message>
+            <source>mailInfo_remote_alwaysForSender</source>
+            <comment>mailInfoRemoteAlwaysForSender</comment>
+            <translation>Always for this sender</translation>
+        </message>
+        <message>
+            <source>mailInfo_remote_blocked</source>
+            <comment>mailInfoRemoteBlocked</comment>
+            <translation>Remote pictures and styles of this mail were blocked to protect your privacy.</translation>
+        </message>
+        <message>
+            <source>mailInfo_remote_showForMail</source>
+            <comment>mailInfoRemoteShowForMail</comment>
+            <translation>Show for this mail</translation>
+        </message>
+        <message>
             <source>mailInfo_table_date</source>
             <comment>mailInfoTableDate</comment>
             <translation>Date</translation>
@@ -1093,6 +1208,11 @@
             <translation>Language</translation>
         </message>
         <message>
+            <source>mail_action_find</source>
+            <comment>mailActionFind</comment>
+            <translation>Find</translation>
+        </message>
+        <message>
             <source>mail_action_help</source>
             <comment>mailActionHelp</comment>
             <translation>Help</translation>
@@ -1148,6 +1268,31 @@
             <translation>Manage accounts</translation>
         </message>
         <message>
+            <source>mail_action_markRead</source>
+            <comment>mailActionMarkRead</comment>
+            <translation>Mark as read</translation>
+        </message>
+        <message>
+            <source>mail_action_markUnread</source>
+            <comment>mailActionMarkUnread</comment>
+            <translation>Mark as unread</translation>
+        </message>
+        <message>
+            <source>mail_action_nextMail</source>
+            <comment>mailActionNextMail</comment>
+            <translation>Next mail</translation>
+        </message>
+        <message>
+            <source>mail_action_previousMail</source>
+            <comment>mailActionPreviousMail</comment>
+            <translation>Previous mail</translation>
+        </message>
+        <message>
+            <source>mail_action_print</source>
+            <comment>mailActionPrint</comment>
+            <translation>Print…</translation>
+        </message>
+        <message>
             <source>mail_action_quit</source>
             <comment>mailActionQuit</comment>
             <translation>Quit</translation>
@@ -1161,6 +1306,11 @@
             <source>mail_action_receiveMail</source>
             <comment>mailActionReceiveMail</comment>
             <translation>Check mail</translation>
+        </message>
+        <message>
+            <source>mail_action_savePdf</source>
+            <comment>mailActionSavePdf</comment>
+            <translation>Save as PDF…</translation>
         </message>
         <message>
             <source>mail_action_setting</source>
@@ -1191,6 +1341,11 @@
             <source>mail_action_write</source>
             <comment>mailActionWrite</comment>
             <translation>Compose</translation>
+        </message>
+        <message>
+            <source>mail_notice_open</source>
+            <comment>mailNoticeOpen</comment>
+            <translation>Open</translation>
         </message>
         <message>
             <source>mail_pop_content</source>
@@ -1401,6 +1556,11 @@
             <source>msg_content_saveFailed</source>
             <comment>msgContentSaveFailed</comment>
             <translation>The draft could not be saved. The mail stays open.</translation>
+        </message>
+        <message>
+            <source>msg_content_savePdfFailed</source>
+            <comment>msgContentSavePdfFailed</comment>
+            <translation>The PDF file could not be saved.</translation>
         </message>
         <message>
             <source>msg_content_saveSuccess</source>
@@ -1631,6 +1791,16 @@
             <source>systemSetting_appName</source>
             <comment>systemSettingAppName</comment>
             <translation>Mail Client</translation>
+        </message>
+        <message>
+            <source>systemSetting_remote_caption</source>
+            <comment>systemSettingRemoteCaption</comment>
+            <translation>Remote pictures and styles are always shown for these senders:</translation>
+        </message>
+        <message>
+            <source>systemSetting_remote_withdraw</source>
+            <comment>systemSettingRemoteWithdraw</comment>
+            <translation>Withdraw</translation>
         </message>
         <message>
             <source>systemSetting_title</source>

@@ -718,6 +718,101 @@
             <translation>顯示詳情</translation>
         </message>
         <message>
+            <source>a11y_attachExtend</source>
+            <comment>a11yAttachExtend</comment>
+            <translation>顯示全部附件</translation>
+        </message>
+        <message>
+            <source>a11y_bold</source>
+            <comment>a11yBold</comment>
+            <translation>粗體</translation>
+        </message>
+        <message>
+            <source>a11y_close</source>
+            <comment>a11yClose</comment>
+            <translation>關閉</translation>
+        </message>
+        <message>
+            <source>a11y_contactView</source>
+            <comment>a11yContactView</comment>
+            <translation>聯絡人</translation>
+        </message>
+        <message>
+            <source>a11y_italic</source>
+            <comment>a11yItalic</comment>
+            <translation>斜體</translation>
+        </message>
+        <message>
+            <source>a11y_lockMail</source>
+            <comment>a11yLockMail</comment>
+            <translation>鎖定或解鎖郵件</translation>
+        </message>
+        <message>
+            <source>a11y_mailView</source>
+            <comment>a11yMailView</comment>
+            <translation>郵件</translation>
+        </message>
+        <message>
+            <source>a11y_mainMenu</source>
+            <comment>a11yMainMenu</comment>
+            <translation>主選單</translation>
+        </message>
+        <message>
+            <source>a11y_maximize</source>
+            <comment>a11yMaximize</comment>
+            <translation>最大化</translation>
+        </message>
+        <message>
+            <source>a11y_minimize</source>
+            <comment>a11yMinimize</comment>
+            <translation>最小化</translation>
+        </message>
+        <message>
+            <source>a11y_pickBcc</source>
+            <comment>a11yPickBcc</comment>
+            <translation>從聯絡人中選擇密件副本收件人</translation>
+        </message>
+        <message>
+            <source>a11y_pickCc</source>
+            <comment>a11yPickCc</comment>
+            <translation>從聯絡人中選擇副本收件人</translation>
+        </message>
+        <message>
+            <source>a11y_pickReceiver</source>
+            <comment>a11yPickReceiver</comment>
+            <translation>從聯絡人中選擇收件人</translation>
+        </message>
+        <message>
+            <source>a11y_quickReplyRevoke</source>
+            <comment>a11yQuickReplyRevoke</comment>
+            <translation>撤回快速回覆</translation>
+        </message>
+        <message>
+            <source>a11y_quickReplySending</source>
+            <comment>a11yQuickReplySending</comment>
+            <translation>正在傳送的快速回覆</translation>
+        </message>
+        <message>
+            <source>a11y_quickReplySent</source>
+            <comment>a11yQuickReplySent</comment>
+            <translation>已傳送的快速回覆</translation>
+        </message>
+        <message>
+            <source>a11y_searchExtend</source>
+            <comment>a11ySearchExtend</comment>
+            <translation>更多搜尋條件</translation>
+        </message>
+        <message>
+            <source>a11y_textColor</source>
+            <comment>a11yTextColor</comment>
+            <translation>文字顏色</translation>
+        </message>
+        <message>
+            <source>a11y_underline</source>
+            <comment>a11yUnderline</comment>
+            <translation>底線</translation>
+        </message>
+        <message>
             <source>about_link_help</source>
             <comment>aboutLinkHelp</comment>
             <translation>說明和使用指南</translation>
@@ -793,14 +888,14 @@
             <translation>另存新檔...</translation>
         </message>
         <message>
-            <source>loginDlg_wrongTip_incoming</source>
-            <comment>loginDlgWrongTipIncoming</comment>
-            <translation>收件伺服器：</translation>
-        </message>
-        <message>
             <source>loginDlg_title</source>
             <comment>loginDlgTitle</comment>
             <translation>新增帳號</translation>
+        </message>
+        <message>
+            <source>loginDlg_wrongTip_incoming</source>
+            <comment>loginDlgWrongTipIncoming</comment>
+            <translation>收件伺服器：</translation>
         </message>
         <message>
             <source>loginDlg_wrongTip_inputError</source>
@@ -948,6 +1043,26 @@
             <translation>週三</translation>
         </message>
         <message>
+            <source>mailInfo_print_subject</source>
+            <comment>mailInfoPrintSubject</comment>
+            <translation>主旨：</translation>
+        </message>
+        <message>
+            <source>mailInfo_remote_alwaysForSender</source>
+            <comment>mailInfoRemoteAlwaysForSender</comment>
+            <translation>一律允許此寄件者</translation>
+        </message>
+        <message>
+            <source>mailInfo_remote_blocked</source>
+            <comment>mailInfoRemoteBlocked</comment>
+            <translation>為保護您的隱私，已封鎖此郵件中的遠端圖片與樣式。</translation>
+        </message>
+        <message>
+            <source>mailInfo_remote_showForMail</source>
+            <comment>mailInfoRemoteShowForMail</comment>
+            <translation>僅此郵件顯示</translation>
+        </message>
+        <message>
             <source>mailInfo_table_date</source>
             <comment>mailInfoTableDate</comment>
             <translation>時間</translation>
@@ -1093,6 +1208,11 @@
             <translation>切換語言</translation>
         </message>
         <message>
+            <source>mail_action_find</source>
+            <comment>mailActionFind</comment>
+            <translation>尋找</translation>
+        </message>
+        <message>
             <source>mail_action_help</source>
             <comment>mailActionHelp</comment>
             <translation>說明</translation>
@@ -1148,6 +1268,31 @@
             <translation>帳戶管理</translation>
         </message>
         <message>
+            <source>mail_action_markRead</source>
+            <comment>mailActionMarkRead</comment>
+            <translation>標示為已讀</translation>
+        </message>
+        <message>
+            <source>mail_action_markUnread</source>
+            <comment>mailActionMarkUnread</comment>
+            <translation>標示為未讀</translation>
+        </message>
+        <message>
+            <source>mail_action_nextMail</source>
+            <comment>mailActionNextMail</comment>
+            <translation>下一封郵件</translation>
+        </message>
+        <message>
+            <source>mail_action_previousMail</source>
+            <comment>mailActionPreviousMail</comment>
+            <translation>上一封郵件</translation>
+        </message>
+        <message>
+            <source>mail_action_print</source>
+            <comment>mailActionPrint</comment>
+            <translation>列印…</translation>
+        </message>
+        <message>
             <source>mail_action_quit</source>
             <comment>mailActionQuit</comment>
             <translation>結束</translation>
@@ -1161,6 +1306,11 @@
             <source>mail_action_receiveMail</source>
             <comment>mailActionReceiveMail</comment>
             <translation>收信</translation>
+        </message>
+        <message>
+            <source>mail_action_savePdf</source>
+            <comment>mailActionSavePdf</comment>
+            <translation>另存為 PDF…</translation>
         </message>
         <message>
             <source>mail_action_setting</source>
@@ -1191,6 +1341,11 @@
             <source>mail_action_write</source>
             <comment>mailActionWrite</comment>
             <translation>寫信</translation>
+        </message>
+        <message>
+            <source>mail_notice_open</source>
+            <comment>mailNoticeOpen</comment>
+            <translation>開啟</translation>
         </message>
         <message>
             <source>mail_pop_content</source>
@@ -1401,6 +1556,11 @@
             <source>msg_content_saveFailed</source>
             <comment>msgContentSaveFailed</comment>
             <translation>草稿儲存失敗，郵件仍保持開啟。</translation>
+        </message>
+        <message>
+            <source>msg_content_savePdfFailed</source>
+            <comment>msgContentSavePdfFailed</comment>
+            <translation>無法儲存 PDF 檔案。</translation>
         </message>
         <message>
             <source>msg_content_saveSuccess</source>
@@ -1631,6 +1791,16 @@
             <source>systemSetting_appName</source>
             <comment>systemSettingAppName</comment>
             <translation>郵件用戶端</translation>
+        </message>
+        <message>
+            <source>systemSetting_remote_caption</source>
+            <comment>systemSettingRemoteCaption</comment>
+            <translation>一律顯示以下寄件者郵件中的遠端圖片與樣式：</translation>
+        </message>
+        <message>
+            <source>systemSetting_remote_withdraw</source>
+            <comment>systemSettingRemoteWithdraw</comment>
+            <translation>撤銷</translation>
         </message>
         <message>
             <source>systemSetting_title</source>

@@ -23,6 +23,9 @@ PACKAGES=(
   clang libclang-rt-14-dev
   # scripts/screenshots.sh: clicks and screen grabs under Xvfb
   xdotool imagemagick
+  # scripts/package.sh and the packaging test: Debian packages, checked and
+  # installed into a fresh root
+  dpkg-dev fakeroot lintian debootstrap
 )
 
 missing=()

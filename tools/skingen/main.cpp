@@ -717,9 +717,22 @@ int main(int argc, char *argv[])
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: skingen OUTPUT_DIR\n");
+    if (argc < 2 || (qstrcmp(argv[1], "--icons") == 0 && argc < 3)) {
+        std::fprintf(stderr, "usage: skingen OUTPUT_DIR\n       skingen --icons THEME_DIR\n");
         return 2;
+    }
+    if (qstrcmp(argv[1], "--icons") == 0) {
+        // The menu icon at the sizes desktops ask an icon theme for, each
+        // drawn at its size rather than scaled from one picture.
+        const QDir theme(QString::fromLocal8Bit(argv[2]));
+        bool ok = true;
+        for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+            const QString folder = QStringLiteral("%1x%1/apps").arg(size);
+            ok &= theme.mkpath(folder) && savePng(theme, folder + QStringLiteral("/mailclient.png"), appIcon(size));
+        }
+        if (!ok)
+            std::fprintf(stderr, "skingen: writing an icon failed\n");
+        return ok ? 0 : 1;
     }
     QDir out(QString::fromLocal8Bit(argv[1]));
     out.mkpath(QStringLiteral("."));

@@ -10,6 +10,12 @@
 # the downloaded packages, so later runs copy it instead of fetching it. The
 # screenshot is left in BUILD_DIR/packaging-root/mailclient.png.
 set -euo pipefail
+# A fresh root needs root (chroot, mounts) and the tools; without them the
+# test is skipped, not failed.
+if [ "$(id -u)" -ne 0 ] || ! command -v debootstrap >/dev/null || ! command -v lintian >/dev/null; then
+    echo "skipped: needs root, debootstrap and lintian"
+    exit 77
+fi
 build=$(cd "$1" && pwd)
 cache=$build/packaging-root
 base=$cache/base
@@ -23,8 +29,17 @@ xvfb=
 cleanup() {
     [ -z "$xvfb" ] || kill "$xvfb" 2>/dev/null || true
     local i
-    for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount -l "${mounted[i]}" 2>/dev/null || true; done
-    rm -rf "$root"
+    for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
+        umount "${mounted[i]}" 2>/dev/null || umount -l "${mounted[i]}" 2>/dev/null || true
+    done
+    # Never delete through a mount that is still there (the host's /dev).
+    for m in "${mounted[@]}"; do
+        if mountpoint -q "$m"; then
+            echo "still mounted: $m; $root is left in place" >&2
+            return
+        fi
+    done
+    rm -rf --one-file-system "$root"
 }
 trap cleanup EXIT
 bind() { # SOURCE TARGET
@@ -67,7 +82,8 @@ mkdir -p "$root/tmp/debs"
 cp "$client" "$service" "$root/tmp/debs/"
 in_root() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 "$@"; }
 in_root apt-get update -qq
-in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq /tmp/debs/*.deb >/dev/null
+in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
+    "/tmp/debs/${client##*/}" "/tmp/debs/${service##*/}" >/dev/null
 
 echo "== installed programs"
 fail=0

@@ -25,7 +25,7 @@ PACKAGES=(
   xdotool imagemagick
   # scripts/package.sh and the packaging test: Debian packages, checked and
   # installed into a fresh root
-  dpkg-dev fakeroot lintian debootstrap
+  dpkg-dev fakeroot lintian debootstrap bash-completion
 )
 
 missing=()

@@ -52,4 +52,24 @@ case $skin in
     "$prefix"/bin/../share/mailclient/Skin | "$prefix"/share/mailclient/Skin) ;;
     *) echo "the installed mailctl links its profile to \"$skin\", not to $prefix/share/mailclient/Skin"; fail=1 ;;
 esac
+
+# Completion offers the commands, and the profile's accounts where an
+# address goes.
+echo secret | MAILCLIENT_HOME=$profile "$prefix/bin/mailctl" account add bob@example.org \
+    --pop pop.example.org:995 --smtp smtp.example.org:465 --no-login-test >/dev/null
+complete_words() { # WORDS... (the last is the one being completed)
+    MAILCLIENT_HOME=$profile PATH=$prefix/bin:$PATH bash -c '
+        source /usr/share/bash-completion/bash_completion
+        source "$0"
+        COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1))
+        COMP_LINE="$*"; COMP_POINT=${#COMP_LINE}
+        _mailctl mailctl "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+        printf "%s\n" "${COMPREPLY[@]}"' "$prefix/share/bash-completion/completions/mailctl" "$@"
+}
+got=$(complete_words mailctl rec)
+[ "$got" = receive ] || { echo "completing \"rec\" gave \"$got\""; fail=1; }
+got=$(complete_words mailctl receive "")
+[ "$got" = bob@example.org ] || { echo "completing an address gave \"$got\""; fail=1; }
+got=$(complete_words mailctl contacts bob@example.org up)
+[ "$got" = update ] || { echo "completing a contacts verb gave \"$got\""; fail=1; }
 exit $fail

@@ -52,7 +52,8 @@ def main():
         print(f"no usage lines read from {mailctl} --help")
         return 1
     text = rendered(page)
-    missing = [f for f in forms if f not in text]
+    # Whole words: "unlock ADDRESS" must not stand in for "lock ADDRESS".
+    missing = [f for f in forms if not re.search(r"(?<!\S)" + re.escape(f) + r"(?!\S)", text)]
     for f in missing:
         print(f"not in {os.path.basename(page)}: {f}")
     return 1 if missing else 0

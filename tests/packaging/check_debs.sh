@@ -48,7 +48,7 @@ bind() { # SOURCE TARGET
     mounted+=("$2")
 }
 
-echo "== packages"
+echo "$(date +%T) == packages"
 rm -rf "$debs"
 mkdir -p "$debs"
 (cd "$build" && cpack -G DEB -B "$debs" >/dev/null)
@@ -57,10 +57,10 @@ ls "$debs"
 client=$(ls "$debs"/mailclient_*.deb)
 service=$(ls "$debs"/securemaild_*.deb)
 
-echo "== lintian"
+echo "$(date +%T) == lintian"
 lintian --fail-on error "$client" "$service"
 
-echo "== fresh root"
+echo "$(date +%T) == fresh root"
 if [ ! -e "$base/.complete" ]; then
     rm -rf "$base"
     debootstrap --variant=minbase bookworm "$base" "$mirror" >/dev/null
@@ -82,10 +82,13 @@ mkdir -p "$root/tmp/debs"
 cp "$client" "$service" "$root/tmp/debs/"
 in_root() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 "$@"; }
 in_root apt-get update -qq
-in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
+# Without the recommended CJK fonts and toolkit translations, which take
+# longer to unpack than everything else: the test is about what the
+# packages need, and English needs neither.
+in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
     "/tmp/debs/${client##*/}" "/tmp/debs/${service##*/}" >/dev/null
 
-echo "== installed programs"
+echo "$(date +%T) == installed programs"
 fail=0
 check() { # WHAT COMMAND...
     local what=$1
@@ -101,13 +104,13 @@ check "system user securemaild" in_root getent passwd securemaild >/dev/null
 check "settings are a configuration file of the package" \
     grep -qx '/etc/mailclient/securemaild.ini' "$root/var/lib/dpkg/info/securemaild.conffiles"
 check "settings readable by the service only" \
-    test "$(stat -c '%a %G' "$root/etc/mailclient/securemaild.ini")" = "640 securemaild"
+    test "$(in_root stat -c '%a %G' /etc/mailclient/securemaild.ini)" = "640 securemaild"
 check "unit installed but not enabled" test -e "$root/usr/lib/systemd/system/securemaild.service" -a \
     ! -e "$root/etc/systemd/system/multi-user.target.wants/securemaild.service"
 check "manual page of mailctl" test -e "$root/usr/share/man/man1/mailctl.1.gz"
 check "bash completion of mailctl" test -e "$root/usr/share/bash-completion/completions/mailctl"
 
-echo "== window"
+echo "$(date +%T) == window"
 display=:$((90 + RANDOM % 100))
 Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!

@@ -86,6 +86,7 @@ in_root apt-get update -qq
 # longer to unpack than everything else: the test is about what the
 # packages need, and English needs neither.
 in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+    -o DPkg::Options::=--force-unsafe-io \
     "/tmp/debs/${client##*/}" "/tmp/debs/${service##*/}" >/dev/null
 
 echo "$(date +%T) == installed programs"

@@ -7,7 +7,8 @@
 #     check_debs.sh BUILD_DIR
 #
 # The fresh root is made once and kept in BUILD_DIR/packaging-root/base with
-# the downloaded packages, so later runs copy it instead of fetching it. The
+# the downloaded packages, so later runs copy it (to /var/tmp) instead of
+# fetching it. The
 # screenshot is left in BUILD_DIR/packaging-root/mailclient.png.
 set -euo pipefail
 # A fresh root needs root (chroot, mounts) and the tools; without them the
@@ -19,7 +20,9 @@ fi
 build=$(cd "$1" && pwd)
 cache=$build/packaging-root
 base=$cache/base
-root=$cache/run
+# The root the packages go into is made outside the source tree: nothing
+# that walks the tree may meet its mounted /proc.
+root=$(mktemp -d /var/tmp/mailclient-root.XXXXXX)
 debs=$cache/debs
 mirror=${DEBIAN_MIRROR:-http://deb.debian.org/debian}
 mkdir -p "$cache/archives/partial"
@@ -71,8 +74,7 @@ deb http://deb.debian.org/debian-security bookworm-security main
 SOURCES
     touch "$base/.complete"
 fi
-rm -rf "$root"
-cp -a "$base" "$root"
+cp -a "$base/." "$root/"
 bind /proc "$root/proc"
 bind /dev "$root/dev"
 bind "$cache/archives" "$root/var/cache/apt/archives"

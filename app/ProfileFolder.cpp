@@ -25,11 +25,12 @@ QString ProfileFolder::location()
 
 QString ProfileFolder::assetFolder()
 {
+    // Next to the program first, so an installed copy (wherever its prefix)
+    // never picks up the pictures of a build tree that happens to exist.
     const QStringList candidates{
         qEnvironmentVariable("MAILCLIENT_ASSETS"),
-        QStringLiteral(MAILCLIENT_ASSET_DIR),
-        QStringLiteral(MAILCLIENT_INSTALLED_ASSET_DIR),
         QCoreApplication::applicationDirPath() + QStringLiteral("/../share/mailclient"),
+        QStringLiteral(MAILCLIENT_ASSET_DIR),
     };
     for (const QString &c : candidates) {
         if (!c.isEmpty() && QFileInfo(c + QStringLiteral("/Skin")).isDir())

@@ -23,8 +23,9 @@ public:
     // files that are not the profile's.
     static bool tighten(const QString &folder, QString *error = nullptr);
 
-    // First existing asset folder: $MAILCLIENT_ASSETS, the build tree, the
-    // installed share folder. Empty when none holds the assets.
+    // First existing asset folder: $MAILCLIENT_ASSETS, ../share/mailclient
+    // beside the executable (an installed copy), the build tree (unless the
+    // build was made for packaging). Empty when none holds the assets.
     static QString assetFolder();
 
     // Makes `Skin` and `help` links to the asset pictures and help pages, and

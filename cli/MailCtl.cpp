@@ -85,7 +85,8 @@ const Command commands[] = {
 
 void usage(QTextStream &s)
 {
-    s << "usage: mailctl COMMAND ...\n";
+    s << "usage: mailctl COMMAND ...\n"
+         "       mailctl help COMMAND | --help | --version\n";
     for (const Command &c : commands)
         s << "  " << c.usage << '\n';
     s << "The profile folder is $MAILCLIENT_HOME, else the per-user data folder." << Qt::endl;
@@ -100,6 +101,21 @@ int MailCtl::run(const QStringList &arguments)
     QTextStream in(stdin);
     in.setEncoding(QStringConverter::Utf8);
     const QString name = arguments.value(0);
+    if (name == QLatin1String("--version")) {
+        out << "mailctl " << MAILCLIENT_VERSION << Qt::endl;
+        return 0;
+    }
+    if (name == QLatin1String("help") && arguments.size() == 2) {
+        for (const Command &c : commands) {
+            if (arguments.at(1) == QLatin1String(c.name)) {
+                out << "usage: mailctl " << c.usage << Qt::endl;
+                return 0;
+            }
+        }
+        err << "mailctl: unknown command \"" << arguments.at(1) << "\"\n";
+        usage(err);
+        return 2;
+    }
     if (name.isEmpty() || name == QLatin1String("help") || name == QLatin1String("--help")) {
         usage(name.isEmpty() ? err : out);
         return name.isEmpty() ? 2 : 0;

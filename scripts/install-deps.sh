@@ -29,6 +29,9 @@ PACKAGES=(
   poppler-utils
   # desktop notices: the tests run a session bus of their own
   dbus
+  # scripts/package.sh and the packaging test: Debian packages, checked and
+  # installed into a fresh root
+  dpkg-dev fakeroot lintian debootstrap bash-completion
 )
 
 missing=()

@@ -7,7 +7,7 @@
 # (see scripts/local-service.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/build.sh
+scripts/build.sh --apps
 profile=$(dirname "$(build/cli/mailctl config path)")
 stop_service() { scripts/local-service.sh stop "$profile" || true; }
 trap stop_service EXIT

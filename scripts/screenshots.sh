@@ -98,6 +98,16 @@ dialog settings-account lang_EN docs/settings-en.png
 dialog settings-account lang_CH docs/settings-ch.png
 dialog security-code lang_EN docs/security-code-en.png
 dialog security-code lang_CH docs/security-code-ch.png
+# The same program on a screen of twice the density: pictures, icons and the
+# frameless borders must stay sharp and in proportion.
+dialog2x() { # WINDOW LANG_CODE OUTPUT
+    QT_SCALE_FACTOR=2 xvfb-run -a -s "-screen 0 2640x1440x24" "$PWD/$build/tools/uishot/uishot" "$1" "$PWD/$3" "$2"
+}
+dialog2x about lang_EN docs/about-2x-en.png
+dialog2x about lang_CH docs/about-2x-ch.png
+dialog2x login lang_EN docs/login-2x-en.png
+dialog2x login lang_CH docs/login-2x-ch.png
 echo "wrote docs/mail-view-en.png docs/mail-view-ch.png docs/compose-en.png docs/compose-ch.png" \
     "docs/contacts-en.png docs/contacts-ch.png"
 echo "wrote docs/settings-en.png docs/settings-ch.png docs/security-code-en.png docs/security-code-ch.png"
+echo "wrote docs/about-2x-en.png docs/about-2x-ch.png docs/login-2x-en.png docs/login-2x-ch.png"

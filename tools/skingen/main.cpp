@@ -21,9 +21,15 @@ const QColor Blue(0x2d, 0x51, 0x98);
 const QColor LightBlue(0x65, 0x8a, 0xd9);
 const QColor Orange(0xff, 0x9c, 0x03);
 
+// Pixels per drawing unit: 1 for the written pictures, 2 for their "@2x"
+// twins that Qt picks on a screen of twice the density. The drawings keep
+// their coordinates; the painter scales.
+qreal Scale = 1;
+
 QImage canvas(int w, int h)
 {
-    QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
+    QImage img(qRound(w * Scale), qRound(h * Scale), QImage::Format_ARGB32_Premultiplied);
+    img.setDevicePixelRatio(Scale);
     img.fill(Qt::transparent);
     return img;
 }
@@ -263,18 +269,26 @@ QList<QImage> travellingEnvelope(int size, QPointF dir, bool withLock)
 
 bool savePng(const QDir &dir, const QString &name, const QImage &img)
 {
-    QImageWriter w(dir.filePath(name), "png");
+    QString file = name;
+    if (Scale != 1)
+        file.insert(file.size() - 4, QStringLiteral("@%1x").arg(Scale));
+    QImageWriter w(dir.filePath(file), "png");
     return w.write(img);
 }
 
+// Icons and animations are shown at their own size only: no twins.
 bool saveIco(const QDir &dir, const QString &name)
 {
+    if (Scale != 1)
+        return true;
     QImageWriter w(dir.filePath(name), "ico");
     return w.write(appIcon(32));
 }
 
 bool saveGif(const QDir &dir, const QString &name, const QList<QImage> &frames)
 {
+    if (Scale != 1)
+        return true;
     QFile f(dir.filePath(name));
     return f.open(QIODevice::WriteOnly) && f.write(GifWriter::encode(frames, 8)) > 0;
 }
@@ -707,23 +721,14 @@ QImage checkMark()
 
 bool saveIcoImage(const QDir &dir, const QString &name, const QImage &img)
 {
+    if (Scale != 1)
+        return true;
     QImageWriter w(dir.filePath(name), "ico");
     return w.write(img);
 }
 
-} // namespace
-
-int main(int argc, char *argv[])
+bool drawSkin(QDir out)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: skingen OUTPUT_DIR\n");
-        return 2;
-    }
-    QDir out(QString::fromLocal8Bit(argv[1]));
-    out.mkpath(QStringLiteral("."));
-
     bool ok = true;
     ok &= saveIco(out, QStringLiteral("desktop.ico"));
     ok &= saveIco(out, QStringLiteral("systemtray.ico"));
@@ -839,6 +844,39 @@ int main(int argc, char *argv[])
     for (int i = 0; i < 7; ++i)
         ok &= savePng(out, QStringLiteral("quickreply/kshf_normal_%1.png").arg(QLatin1String(answers[i])),
                       quickReplyIcon(i));
+    return ok;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    if (argc < 2 || (qstrcmp(argv[1], "--icons") == 0 && argc < 3)) {
+        std::fprintf(stderr, "usage: skingen OUTPUT_DIR\n       skingen --icons THEME_DIR\n");
+        return 2;
+    }
+    if (qstrcmp(argv[1], "--icons") == 0) {
+        // The menu icon at the sizes desktops ask an icon theme for, each
+        // drawn at its size rather than scaled from one picture.
+        const QDir theme(QString::fromLocal8Bit(argv[2]));
+        bool ok = true;
+        for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+            const QString folder = QStringLiteral("%1x%1/apps").arg(size);
+            ok &= theme.mkpath(folder) && savePng(theme, folder + QStringLiteral("/mailclient.png"), appIcon(size));
+        }
+        if (!ok)
+            std::fprintf(stderr, "skingen: writing an icon failed\n");
+        return ok ? 0 : 1;
+    }
+    QDir out(QString::fromLocal8Bit(argv[1]));
+    out.mkpath(QStringLiteral("."));
+    bool ok = true;
+    for (const qreal scale : {1.0, 2.0}) {
+        Scale = scale;
+        ok &= drawSkin(out);
+    }
     if (!ok) {
         std::fprintf(stderr, "skingen: writing a picture failed\n");
         return 1;

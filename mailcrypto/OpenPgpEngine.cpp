@@ -325,6 +325,72 @@ bool OpenPgpEngine::keyNamesAddress(const QByteArray &keyData, const QString &ad
     return canEncrypt;
 }
 
+QStringList OpenPgpEngine::addressesOf(const QByteArray &keyData)
+{
+    Ffi ffi;
+    const QString fpr = ffi.import(keyData).value(0);
+    QStringList out;
+    if (fpr.isEmpty())
+        return out;
+    Key key(ffi.ffi, fpr);
+    if (!key.handle)
+        return out;
+    for (const QString &uid : userIds(key.handle)) {
+        const qsizetype lt = uid.lastIndexOf(QLatin1Char('<'));
+        const qsizetype gt = uid.lastIndexOf(QLatin1Char('>'));
+        const QString address = (lt >= 0 && gt > lt ? uid.mid(lt + 1, gt - lt - 1) : uid).trimmed().toLower();
+        if (address.contains(QLatin1Char('@')) && !out.contains(address))
+            out << address;
+    }
+    return out;
+}
+
+bool OpenPgpEngine::hasSecret(const QByteArray &keyData)
+{
+    Ffi ffi;
+    const QString fpr = ffi.import(keyData).value(0);
+    if (fpr.isEmpty())
+        return false;
+    Key key(ffi.ffi, fpr);
+    bool secret = false;
+    return key.handle && rnp_key_have_secret(key.handle, &secret) == RNP_SUCCESS && secret;
+}
+
+QByteArray OpenPgpEngine::reprotected(const QByteArray &secretKey, const QByteArray &oldPassphrase,
+                                      const QByteArray &newPassphrase)
+{
+    if (newPassphrase.isEmpty())
+        return QByteArray();
+    Ffi ffi;
+    const QString fpr = ffi.import(secretKey).value(0);
+    if (fpr.isEmpty())
+        return QByteArray();
+    Key key(ffi.ffi, fpr);
+    if (!key.handle)
+        return QByteArray();
+    auto change = [&](rnp_key_handle_t handle) {
+        bool isProtected = false;
+        rnp_key_is_protected(handle, &isProtected);
+        if (isProtected && rnp_key_unprotect(handle, oldPassphrase.constData()) != RNP_SUCCESS)
+            return false;
+        return rnp_key_protect(handle, newPassphrase.constData(), nullptr, nullptr, nullptr, 0) == RNP_SUCCESS;
+    };
+    if (!change(key.handle))
+        return QByteArray();
+    size_t subkeys = 0;
+    rnp_key_get_subkey_count(key.handle, &subkeys);
+    for (size_t i = 0; i < subkeys; ++i) {
+        rnp_key_handle_t sub = nullptr;
+        if (rnp_key_get_subkey_at(key.handle, i, &sub) != RNP_SUCCESS || !sub)
+            return QByteArray();
+        const bool ok = change(sub);
+        rnp_key_handle_destroy(sub);
+        if (!ok)
+            return QByteArray();
+    }
+    return exportKey(key.handle, RNP_KEY_EXPORT_ARMORED | RNP_KEY_EXPORT_SECRET | RNP_KEY_EXPORT_SUBKEYS);
+}
+
 OperationResult OpenPgpEngine::encryptAndSign(const QByteArray &plain, const QList<QByteArray> &recipientKeys,
                                               const QByteArray &signerSecretKey, const QByteArray &passphrase,
                                               QByteArray *armoredOut)
@@ -353,14 +419,14 @@ OperationResult OpenPgpEngine::encryptAndSign(const QByteArray &plain, const QLi
     std::unique_ptr<rnp_op_encrypt_st, decltype(&rnp_op_encrypt_destroy)> guard(op, &rnp_op_encrypt_destroy);
     for (const QString &fpr : recipients) {
         Key key(ffi.ffi, fpr);
-        const rnp_result_t added = key.handle ? rnp_op_encrypt_add_recipient(op, key.handle) : RNP_ERROR_KEY_NOT_FOUND;
+        const rnp_result_t added = key.handle ? rnp_op_encrypt_add_recipient(op, key.handle) : rnp_result_t(RNP_ERROR_KEY_NOT_FOUND);
         if (added != RNP_SUCCESS)
             return OperationResult::failure(OperationResult::InvalidInput, operation,
                                             QStringLiteral("key %1 cannot encrypt (%2)").arg(fpr, reason(added)));
     }
     Key signingKey(ffi.ffi, signer);
     const rnp_result_t signing =
-        signingKey.handle ? rnp_op_encrypt_add_signature(op, signingKey.handle, nullptr) : RNP_ERROR_KEY_NOT_FOUND;
+        signingKey.handle ? rnp_op_encrypt_add_signature(op, signingKey.handle, nullptr) : rnp_result_t(RNP_ERROR_KEY_NOT_FOUND);
     if (signing != RNP_SUCCESS)
         return OperationResult::failure(OperationResult::InvalidInput, operation,
                                         QStringLiteral("cannot sign (%1)").arg(reason(signing)));

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 // OpenPGP on librnp: every call builds its own in-memory keyring from the
 // keys handed in, so no key reaches a file or another call unless the
@@ -57,6 +58,16 @@ public:
     // Whether `keyData` holds a key that can encrypt and whose user ids
     // name `address`.
     static bool keyNamesAddress(const QByteArray &keyData, const QString &address);
+
+    // The addresses the user ids of the first key in `keyData` name
+    // ("Name <a@b>" or a bare address), lower case.
+    static QStringList addressesOf(const QByteArray &keyData);
+    // Whether the first key of `keyData` holds its secret part.
+    static bool hasSecret(const QByteArray &keyData);
+    // The secret key (armored) protected by `newPassphrase` instead of
+    // `oldPassphrase`; empty when `oldPassphrase` does not unlock it.
+    static QByteArray reprotected(const QByteArray &secretKey, const QByteArray &oldPassphrase,
+                                  const QByteArray &newPassphrase);
 
     // Signs `plain` with `signerSecretKey` and encrypts it to every key of
     // `recipientKeys`; the result is an armored OpenPGP message.

@@ -106,7 +106,9 @@ void OpenPgpMailReader::judgeSignature(int state, const QString &fingerprint, co
         outcome->signature = OpenPgpMailOutcome::BadSignature;
         return;
     case OpenPgpEngine::UnknownSigner:
-        outcome->signature = OpenPgpMailOutcome::UnknownKey;
+        // A sender whose key is pinned did not sign this with it.
+        outcome->signature = m_peers && m_peers->peer(sender).isKnown() ? OpenPgpMailOutcome::KeyChanged
+                                                                        : OpenPgpMailOutcome::UnknownKey;
         return;
     case OpenPgpEngine::GoodSignature:
         break;

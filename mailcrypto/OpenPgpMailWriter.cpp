@@ -6,6 +6,7 @@
 #include "mailcrypto/OwnOpenPgpKey.h"
 #include "mailcrypto/PeerKeyTable.h"
 
+#include <QHash>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 

@@ -793,14 +793,14 @@
             <translation>另存新檔...</translation>
         </message>
         <message>
-            <source>loginDlg_wrongTip_incoming</source>
-            <comment>loginDlgWrongTipIncoming</comment>
-            <translation>收件伺服器：</translation>
-        </message>
-        <message>
             <source>loginDlg_title</source>
             <comment>loginDlgTitle</comment>
             <translation>新增帳號</translation>
+        </message>
+        <message>
+            <source>loginDlg_wrongTip_incoming</source>
+            <comment>loginDlgWrongTipIncoming</comment>
+            <translation>收件伺服器：</translation>
         </message>
         <message>
             <source>loginDlg_wrongTip_inputError</source>
@@ -1466,6 +1466,46 @@
             <source>newContact_title</source>
             <comment>newContactTitle</comment>
             <translation>新建聯絡人</translation>
+        </message>
+        <message>
+            <source>openPgp_status_badSignature</source>
+            <comment>openPgpStatusBadSignature</comment>
+            <translation>簽章無效：郵件在途中被竄改或係偽造</translation>
+        </message>
+        <message>
+            <source>openPgp_status_cannotOpen</source>
+            <comment>openPgpStatusCannotOpen</comment>
+            <translation>無法開啟這封加密郵件：%1</translation>
+        </message>
+        <message>
+            <source>openPgp_status_encrypted</source>
+            <comment>openPgpStatusEncrypted</comment>
+            <translation>已用 OpenPGP 加密</translation>
+        </message>
+        <message>
+            <source>openPgp_status_keyChanged</source>
+            <comment>openPgpStatusKeyChanged</comment>
+            <translation>警告：未使用 %1 已知的金鑰簽署；金鑰已更換或郵件係偽造（%2）</translation>
+        </message>
+        <message>
+            <source>openPgp_status_notEncrypted</source>
+            <comment>openPgpStatusNotEncrypted</comment>
+            <translation>未加密</translation>
+        </message>
+        <message>
+            <source>openPgp_status_notSigned</source>
+            <comment>openPgpStatusNotSigned</comment>
+            <translation>未簽署：無法確認寄件者</translation>
+        </message>
+        <message>
+            <source>openPgp_status_signedBy</source>
+            <comment>openPgpStatusSignedBy</comment>
+            <translation>由 %1 簽署（金鑰 %2）</translation>
+        </message>
+        <message>
+            <source>openPgp_status_unknownKey</source>
+            <comment>openPgpStatusUnknownKey</comment>
+            <translation>使用本帳戶不認識的金鑰簽署（%1）</translation>
         </message>
         <message>
             <source>progress_content</source>

@@ -141,14 +141,24 @@ void tst_OpenPgpEngine::tampered_data()
 void tst_OpenPgpEngine::tampered()
 {
     QFETCH(int, offset);
+    // Random text, so compression leaves it long.
+    QByteArray text(800, Qt::Uninitialized);
+    for (char &c : text)
+        c = char(QRandomGenerator::global()->bounded(256));
     QByteArray armored;
-    QVERIFY(OpenPgpEngine::encryptAndSign(QByteArray(800, 'a'), {bob.key.publicKey}, alice.key.secretKey,
-                                          alice.passphrase, &armored));
+    QVERIFY(OpenPgpEngine::encryptAndSign(text, {bob.key.publicKey}, alice.key.secretKey, alice.passphrase, &armored));
     // Binary: strip the armor, flip one bit, hand in the raw packets.
-    QByteArray body = armored;
-    body = body.mid(body.indexOf("\n\n") + 2);
-    body = body.left(body.indexOf("\n="));
-    QByteArray binary = QByteArray::fromBase64(body.replace("\r", "").replace("\n", ""));
+    QByteArray base64;
+    bool inBody = false;
+    for (const QByteArray &line : armored.replace("\r", "").split('\n')) {
+        if (line.startsWith("-----END") || line.startsWith('='))
+            break;
+        if (inBody)
+            base64 += line;
+        else if (line.isEmpty())
+            inBody = true;
+    }
+    QByteArray binary = QByteArray::fromBase64(base64);
     QVERIFY(binary.size() > 600);
     const qsizetype at = offset >= 0 ? offset : binary.size() + offset;
     binary[at] = char(binary.at(at) ^ 0x01);

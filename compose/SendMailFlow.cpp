@@ -479,7 +479,8 @@ OperationResult SendMailFlow::attempt(const Mail &mail)
         // that recipient alone.
         for (const OpenPgpMailWriter::Copy &copy : openPgpCopies) {
             submitted = session.send(sender, copy.recipients,
-                                     QString::fromLatin1(OpenPgpMailWriter::withHeaderLine(copy.text, autocrypt)));
+                                     QString::fromLatin1(OpenPgpMailWriter::withHeaderLine(copy.text, autocrypt)),
+                                     &copy == &openPgpCopies.constLast());
             if (!submitted)
                 break;
         }

@@ -21,6 +21,8 @@ bool AutocryptHeader::parse(const QByteArray &value, AutocryptHeader *out)
     *out = AutocryptHeader();
     if (value.size() > MaxValueBytes)
         return false;
+    // Filled apart, so a refused value leaves nothing half read behind.
+    AutocryptHeader found;
     bool haveAddr = false;
     bool haveKey = false;
     bool havePrefer = false;
@@ -37,7 +39,7 @@ bool AutocryptHeader::parse(const QByteArray &value, AutocryptHeader *out)
             if (haveAddr || data.isEmpty())
                 return false;
             haveAddr = true;
-            out->address = QString::fromUtf8(data).trimmed().toLower();
+            found.address = QString::fromUtf8(data).trimmed().toLower();
         } else if (name == "keydata") {
             if (haveKey)
                 return false;
@@ -49,21 +51,20 @@ bool AutocryptHeader::parse(const QByteArray &value, AutocryptHeader *out)
             if (!decoded || decoded.decoded.isEmpty())
                 return false;
             haveKey = true;
-            out->keyData = decoded.decoded;
+            found.keyData = decoded.decoded;
         } else if (name == "prefer-encrypt") {
             if (havePrefer)
                 return false;
             havePrefer = true;
-            out->preferEncrypt = data == "mutual";
+            found.preferEncrypt = data == "mutual";
         } else if (!name.startsWith('_')) {
             // Unknown critical attribute: the whole header is ignored.
             return false;
         }
     }
-    if (!haveAddr || !haveKey || !out->address.contains(QLatin1Char('@'))) {
-        *out = AutocryptHeader();
+    if (!haveAddr || !haveKey || !found.address.contains(QLatin1Char('@')))
         return false;
-    }
+    *out = found;
     return true;
 }
 

@@ -67,7 +67,7 @@ struct Ffi
         const QJsonArray keys = QJsonDocument::fromJson(QByteArray(results)).object().value(QLatin1String("keys")).toArray();
         rnp_buffer_destroy(results);
         for (const QJsonValue &entry : keys) {
-            const QString fpr = entry.toObject().value(QLatin1String("fingerprint")).toString();
+            const QString fpr = entry.toObject().value(QLatin1String("fingerprint")).toString().toUpper();
             rnp_key_handle_t key = nullptr;
             if (rnp_locate_key(ffi, "fingerprint", fpr.toLatin1().constData(), &key) != RNP_SUCCESS || !key)
                 continue;

@@ -66,12 +66,12 @@ void tst_OpenPgpEngine::generatedKeyIsLocked()
 
 void tst_OpenPgpEngine::roundTrip()
 {
-    const QByteArray text = "Subject: hi\r\n\r\n\xe4\xbd\xa0\xe5\xa5\xbd, Bob\r\n";
+    const QByteArray text = "Subject: hi\r\n\r\n\xe4\xbd\xa0\xe5\xa5\xbd, the meeting moves to noon\r\n";
     QByteArray armored;
     QVERIFY(OpenPgpEngine::encryptAndSign(text, {bob.key.publicKey, alice.key.publicKey}, alice.key.secretKey,
                                           alice.passphrase, &armored));
     QVERIFY(armored.startsWith("-----BEGIN PGP MESSAGE-----"));
-    QVERIFY(!armored.contains("Bob"));
+    QVERIFY(!armored.contains("meeting"));
     for (const Pair *reader : {&bob, &alice}) {
         OpenPgpEngine::Opened opened;
         const OperationResult r = OpenPgpEngine::decryptAndVerify(armored, reader->key.secretKey, reader->passphrase,

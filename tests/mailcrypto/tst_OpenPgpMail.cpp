@@ -32,6 +32,8 @@ private Q_SLOTS:
     void gnupgReadsWhatWeSend();
     void weReadWhatGnupgSends_data();
     void weReadWhatGnupgSends();
+    void gnupgSignedOnlyMail_data();
+    void gnupgSignedOnlyMail();
 
 private:
     MailCtlResult mailctl(const QStringList &args, const QByteArray &input = QByteArray());
@@ -337,6 +339,37 @@ void tst_OpenPgpMail::weReadWhatGnupgSends()
     const QString ginaFpr = OpenPgpEngine::fingerprintOf(ginaKey);
     QVERIFY2(shown.contains("openpgp-signature: signed by gina@test.local " + ginaFpr), qPrintable(shown));
     QVERIFY2(shown.contains("Hello from gpg, 你好"), qPrintable(shown));
+}
+
+void tst_OpenPgpMail::gnupgSignedOnlyMail_data()
+{
+    QTest::addColumn<QByteArray>("shownText");
+    QTest::addColumn<QString>("signature");
+    QTest::newRow("intact") << QByteArray("Signed only.") << "openpgp-signature: signed by gina@test.local ";
+    QTest::newRow("changed-after-signing") << QByteArray("Signed 0nly.") << "openpgp-signature: bad signature";
+}
+
+void tst_OpenPgpMail::gnupgSignedOnlyMail()
+{
+    QFETCH(QByteArray, shownText);
+    QFETCH(QString, signature);
+    QVERIFY(m_servers.clearMailbox(Bob));
+    // gina's key is pinned by bob from the mails before.
+    const QByteArray part = "Content-Type: text/plain; charset=utf-8\r\n\r\nSigned only.";
+    const QByteArray sig = gpg({"--armor", "--detach-sign", "--local-user", "gina@test.local"}, part);
+    QVERIFY(sig.contains("BEGIN PGP SIGNATURE"));
+    QByteArray sent = part;
+    sent.replace("Signed only.", shownText);
+    const QByteArray mail = "From: Gina <gina@test.local>\r\nTo: bob@test.local\r\nSubject: Signed by gpg\r\n"
+                            "Date: Mon, 14 Dec 2026 12:00:00 +0000\r\nMIME-Version: 1.0\r\n"
+                            "Content-Type: multipart/signed; micalg=pgp-sha256;\r\n protocol=\"application/pgp-signature\"; "
+                            "boundary=\"ss\"\r\n\r\n--ss\r\n"
+        + sent + "\r\n--ss\r\nContent-Type: application/pgp-signature\r\n\r\n" + sig + "\r\n--ss--\r\n";
+    QVERIFY(m_servers.deliver(Bob, mail));
+    const QString shown = show(Bob);
+    QVERIFY2(shown.contains("openpgp: not encrypted\n"), qPrintable(shown));
+    QVERIFY2(shown.contains(signature), qPrintable(shown));
+    QVERIFY2(shown.contains(QString::fromLatin1(shownText)), qPrintable(shown));
 }
 
 QTEST_GUILESS_MAIN(tst_OpenPgpMail)

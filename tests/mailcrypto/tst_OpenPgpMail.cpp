@@ -105,6 +105,15 @@ void tst_OpenPgpMail::initTestCase()
         importKey(Alice, exportKey(a));
     }
     gpg({"--quick-gen-key", "Gina <gina@test.local>", "future-default", "default", "0"});
+
+    // The key made on first need and its passphrase are the user's alone.
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+        | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    for (const char *name : {"openpgp-secret.asc", "openpgp-secret.pass"}) {
+        const QFileInfo file(m_profile.path() + "/Accounts/" + Alice + "/" + name);
+        QVERIFY2(file.isFile(), name);
+        QCOMPARE(file.permissions() & others, QFileDevice::Permissions());
+    }
 }
 
 void tst_OpenPgpMail::cleanupTestCase()

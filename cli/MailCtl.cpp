@@ -6,6 +6,7 @@
 #include "cli/ConfigCommand.h"
 #include "cli/ContactsCommand.h"
 #include "cli/DecryptCommand.h"
+#include "cli/KeysCommand.h"
 #include "cli/ListCommand.h"
 #include "cli/LockCommand.h"
 #include "cli/ReceiveCommand.h"
@@ -40,7 +41,7 @@ const Command commands[] = {
      &ReceiveCommand::run},
     {"send",
      "send ADDRESS --to TEXT [--cc TEXT] [--bcc TEXT] --subject TEXT (--body TEXT | --body-file FILE) [--html]\n"
-     "       [--attach FILE]... [--inline FILE]... [--encrypt]   (addresses separated by \";\" or \",\")",
+     "       [--attach FILE]... [--inline FILE]... [--encrypt [--format openpgp|written]]   (addresses separated by \";\" or \",\")",
      &SendCommand::run},
     {"list",
      "list ADDRESS [--folder inbox|locked|drafts|sent|deleted] [--search TEXT]   (id, date, sender, subject, size; tabs)",
@@ -78,6 +79,11 @@ const Command commands[] = {
     {"read",
      "read ADDRESS MAILID [--unread]   (an IMAP account's read mark; reaches the server with the next sync)",
      &SyncCommand::read},
+    {"keys",
+     "keys ADDRESS show|fingerprint   (own key, pinned peer keys)\n"
+     "  keys ADDRESS export [--secret]   (armored; --secret: protected by the passphrase on stdin)\n"
+     "  keys ADDRESS import FILE   (a peer's public key; a secret key replaces the own one, passphrase on stdin)",
+     &KeysCommand::run},
     {"config",
      "config path | get GROUP/KEY | set GROUP/KEY VALUE   (config.ini of the profile folder)",
      &ConfigCommand::run},

@@ -22,7 +22,7 @@ QString absolute(const QString &path)
 
 const char *const Usage =
     "usage: mailctl send ADDRESS --to TEXT [--cc TEXT] [--bcc TEXT] --subject TEXT "
-    "(--body TEXT | --body-file FILE) [--html] [--attach FILE]... [--inline FILE]... [--encrypt]";
+    "(--body TEXT | --body-file FILE) [--html] [--attach FILE]... [--inline FILE]... [--encrypt] [--format openpgp|written]";
 
 } // namespace
 
@@ -60,6 +60,7 @@ int SendCommand::run(CommandContext &ctx)
     QString body;
     int bodies = 0;
     QStringList inlines;
+    QString format;
     while (!args.isEmpty()) {
         const QString option = args.takeFirst();
         if (option == QLatin1String("--html")) {
@@ -68,6 +69,8 @@ int SendCommand::run(CommandContext &ctx)
         }
         if (option == QLatin1String("--encrypt")) {
             mail.encrypt = true;
+            if (format.isEmpty())
+                mail.openPgp = true;
             continue;
         }
         if (args.isEmpty())
@@ -80,6 +83,12 @@ int SendCommand::run(CommandContext &ctx)
             mail.cc = value;
         } else if (option == QLatin1String("--bcc")) {
             mail.bcc = value;
+        } else if (option == QLatin1String("--format")) {
+            if (value != QLatin1String("openpgp") && value != QLatin1String("written"))
+                return ctx.fail(QStringLiteral("unknown format \"%1\"\n%2").arg(value, QString::fromLatin1(Usage)), 2);
+            format = value;
+            mail.encrypt = true;
+            mail.openPgp = value == QLatin1String("openpgp");
         } else if (option == QLatin1String("--subject")) {
             mail.subject = value;
             hasSubject = true;
@@ -116,6 +125,8 @@ int SendCommand::run(CommandContext &ctx)
         body = placeInlinePicture(body, given, absolute(given));
     mail.html = body;
 
+    if (format == QLatin1String("written"))
+        ctx.err << "mailctl: the written format is weak encryption; use it only for peers that need it" << Qt::endl;
     SendMailFlow flow;
     // Headless: a big mail is sent as it is, with a note.
     QObject::connect(&flow, &SendMailFlow::signalSizeQuestion, &flow, [&ctx](qint64 bytes) {

@@ -2,9 +2,39 @@
 
 #include "accounts/MailRecordTable.h"
 #include "cli/ListCommand.h"
+#include "mailcrypto/OpenPgpMailOutcome.h"
 
 #include <QSqlQuery>
 #include <QSqlRecord>
+
+void ShowCommand::printOpenPgp(CommandContext &ctx, const OpenPgpMailOutcome &outcome)
+{
+    if (!outcome.openPgp)
+        return;
+    if (!outcome.opened) {
+        ctx.out << "openpgp: cannot be opened: " << ListCommand::oneLine(outcome.failure) << '\n';
+        return;
+    }
+    ctx.out << "openpgp: " << (outcome.encrypted ? "encrypted" : "not encrypted") << '\n';
+    switch (outcome.signature) {
+    case OpenPgpMailOutcome::NotSigned:
+        ctx.out << "openpgp-signature: none\n";
+        return;
+    case OpenPgpMailOutcome::SignedBy:
+        ctx.out << "openpgp-signature: signed by " << outcome.signer << " " << outcome.fingerprint << '\n';
+        return;
+    case OpenPgpMailOutcome::BadSignature:
+        ctx.out << "openpgp-signature: bad signature, key " << outcome.keyId << '\n';
+        return;
+    case OpenPgpMailOutcome::UnknownKey:
+        ctx.out << "openpgp-signature: unknown key " << outcome.keyId << '\n';
+        return;
+    case OpenPgpMailOutcome::KeyChanged:
+        ctx.out << "openpgp-signature: key changed for " << outcome.signer << ", signed by " << outcome.fingerprint
+                << '\n';
+        return;
+    }
+}
 
 int ShowCommand::run(CommandContext &ctx)
 {
@@ -26,6 +56,7 @@ int ShowCommand::run(CommandContext &ctx)
         if (column != QLatin1String("content"))
             ctx.out << column << ": " << ListCommand::oneLine(row.value(column).toString()) << '\n';
     }
+    printOpenPgp(ctx, OpenPgpMailOutcome::read(db, mailId));
     ctx.out << "content: " << row.value(QStringLiteral("content")).toString() << '\n';
     ctx.out.flush();
     return 0;

@@ -12,6 +12,10 @@
 #include "compose/MimeMessage.h"
 #include "compose/SmtpClient.h"
 #include "compose/SmtpSession.h"
+#include "mailcrypto/FilePassphraseStore.h"
+#include "mailcrypto/OpenPgpMailWriter.h"
+#include "mailcrypto/OwnOpenPgpKey.h"
+#include "mailcrypto/PeerKeyTable.h"
 #include "secure/MailEncryption.h"
 #include "secure/SecureService.h"
 #include "secure/UserKeys.h"
@@ -376,8 +380,29 @@ OperationResult SendMailFlow::attempt(const Mail &mail)
         message.AddAttachment(file);
     }
 
+    // Every mail carries the sender's key (Autocrypt), so peers can answer
+    // encrypted; the key is made here the first time it is needed.
+    const QString accountsFolder = QDir::current().filePath(QStringLiteral("Accounts"));
+    FilePassphraseStore passphrases(accountsFolder);
+    OwnOpenPgpKey ownKey(accountsFolder, sender, &passphrases);
+    const OperationResult ownKeyReady = ownKey.ensure();
+    const QByteArray autocrypt = ownKeyReady ? OpenPgpMailWriter::autocryptLine(ownKey) : QByteArray();
+    if (!ownKeyReady)
+        qCDebug(lcCompose).noquote() << "send mail:" << ownKeyReady.message;
+    QList<OpenPgpMailWriter::Copy> openPgpCopies;
+    if (mail.encrypt && mail.openPgp) {
+        Q_EMIT signalProgress(Encrypting);
+        if (!ownKeyReady)
+            return settle(KeyFailed, ownKeyReady);
+        const PeerKeyTable peers(getUserAccountInfo::openAccountDatabase(sender));
+        const OperationResult encrypted =
+            OpenPgpMailWriter::encryptCopies(message.MailDataBytes(), to + cc, bcc, ownKey, peers, &openPgpCopies);
+        if (!encrypted)
+            return settle(encrypted.code == OperationResult::NotFound ? NoKey : KeyFailed, encrypted);
+    }
+
     std::unique_ptr<EncryptedFile> encryptedFile;
-    if (mail.encrypt) {
+    if (mail.encrypt && !mail.openPgp) {
         Q_EMIT signalProgress(FetchingKeys);
         if (!fetchKeys(sender))
             return settle(NoKey, OperationResult::failure(OperationResult::NotFound, operation,
@@ -414,7 +439,9 @@ OperationResult SendMailFlow::attempt(const Mail &mail)
     add(cc, MimeMessage::Cc);
     add(bcc, MimeMessage::Bcc);
     envelope.setSubject(mail.subject.trimmed());
-    const QString text = message.MailData();
+    QString text = message.MailData();
+    if (!autocrypt.isEmpty())
+        text.prepend(QString::fromLatin1(autocrypt + "\r\n"));
 
     Q_EMIT signalProgress(Connecting);
     const QString host = account.sendServer();
@@ -444,7 +471,20 @@ OperationResult SendMailFlow::attempt(const Mail &mail)
     }
 
     Q_EMIT signalProgress(Submitting);
-    const OperationResult submitted = session.send(envelope, text);
+    OperationResult submitted;
+    if (openPgpCopies.isEmpty()) {
+        submitted = session.send(envelope, text);
+    } else {
+        // Each copy has its own envelope: a Bcc recipient's copy goes to
+        // that recipient alone.
+        for (const OpenPgpMailWriter::Copy &copy : openPgpCopies) {
+            submitted = session.send(sender, copy.recipients,
+                                     QString::fromLatin1(OpenPgpMailWriter::withHeaderLine(copy.text, autocrypt)),
+                                     &copy == &openPgpCopies.constLast());
+            if (!submitted)
+                break;
+        }
+    }
     Q_EMIT signalProgress(Storing);
     if (!submitted) {
         // A continued draft is still in drafts as it was.

@@ -77,6 +77,8 @@ public:
         bool anyLocalPicture = false;
         QStringList attachments;
         bool encrypt = false;
+        // With encrypt: RFC 3156 OpenPGP mail instead of the written format.
+        bool openPgp = false;
         // Forwarding: pictures of the forwarded mail that also stand in its
         // attachment list go out once, inline.
         bool forward = false;

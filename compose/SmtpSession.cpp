@@ -243,6 +243,12 @@ OperationResult SmtpSession::send(const MimeMessage &message, const QString &tex
 
 OperationResult SmtpSession::send(const QString &sender, const QStringList &recipients, const QString &text)
 {
+    return send(sender, recipients, text, true);
+}
+
+OperationResult SmtpSession::send(const QString &sender, const QStringList &recipients, const QString &text,
+                                  bool quitAfter)
+{
     if (m_busy)
         return refused(QStringLiteral("send via"));
     if (!m_client) {
@@ -253,7 +259,7 @@ OperationResult SmtpSession::send(const QString &sender, const QStringList &reci
     m_busy = true;
     const bool sent = m_client->sendMail(sender, recipients, text);
     m_result = m_client->result();
-    if (sent)
+    if (sent && quitAfter)
         m_client->quit();
     m_busy = false;
     return m_result;

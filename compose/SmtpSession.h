@@ -109,6 +109,8 @@ public:
     // Submits on the open connection and quits after a success.
     OperationResult send(const MimeMessage &message, const QString &text);
     OperationResult send(const QString &sender, const QStringList &recipients, const QString &text);
+    // Several mails on one connection: all but the last keep it open.
+    OperationResult send(const QString &sender, const QStringList &recipients, const QString &text, bool quitAfter);
 
     // The outcome of the last open() or send() that ran, as code and message
     // (the step, the host and port, the server's reply or the socket's error).

@@ -5,6 +5,10 @@
 #include "accounts/getUserAccountInfo.h"
 #include "component/ComponentMessage.h"
 #include "component/Pop3Session.h"
+#include "mailcrypto/FilePassphraseStore.h"
+#include "mailcrypto/OpenPgpMailReader.h"
+#include "mailcrypto/OwnOpenPgpKey.h"
+#include "mailcrypto/PeerKeyTable.h"
 #include "retrieval/MailRecordStore.h"
 #include "retrieval/Pop3Retrieval.h"
 #include "retrieval/Pop3TlsMemory.h"
@@ -233,6 +237,16 @@ void ReceiveWorker::receiveMessages(Pop3Session &session, const QList<int> &numb
             wantedIds << uids.at(i);
         }
     }
+    // OpenPGP mail is opened with the account's own key before it is
+    // decoded; senders' Autocrypt keys are learnt on the way.
+    const QString accountsFolder = QDir::current().filePath(QStringLiteral("Accounts"));
+    FilePassphraseStore passphrases(accountsFolder);
+    OwnOpenPgpKey ownKey(accountsFolder, m_setup.address, &passphrases);
+    ownKey.load();
+    PeerKeyTable peers(m_db);
+    OpenPgpMailReader openPgp(ownKey.secretKey(), ownKey.passphrase(), &peers);
+    OpenPgpMailOutcome openPgpOutcome;
+
     ComponentMessage message;
     ReceivedMailRecord record;
     qsizetype next = 0;
@@ -243,6 +257,12 @@ void ReceiveWorker::receiveMessages(Pop3Session &session, const QList<int> &numb
         record.reset();
         record.mailid = uid;
         setParseProperties(message);
+        {
+            OpenPgpMailReader::Result opened = openPgp.read(bytes);
+            openPgpOutcome = opened.outcome;
+            if (openPgpOutcome.openPgp)
+                bytes = std::move(opened.message);
+        }
         if (kind == ReceiveWorkerKind::ThreadSSL) {
             record.size = MailRecordTable::formatSizeText(QString::number(bytes.size()));
             // Parsed from the bytes, so 8-bit text keeps its own charset.
@@ -268,6 +288,8 @@ void ReceiveWorker::receiveMessages(Pop3Session &session, const QList<int> &numb
         bool stored = false;
         if (kept && m_store->store(record)) {
             stored = true;
+            if (openPgpOutcome.openPgp && !openPgpOutcome.store(m_db, record.mailid))
+                qCDebug(lcRetrieval).noquote() << "receive: the OpenPGP outcome of" << uid << "was not stored";
             ++m_storedCount;
             m_uncommitted << record;
         } else if (kept && !m_store->lastError().isEmpty()) {

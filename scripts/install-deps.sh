@@ -12,6 +12,8 @@ PACKAGES=(
   libgl-dev
   # mail component, transport, crypto
   libgmime-3.0-dev libcurl4-openssl-dev libssl-dev openssl ca-certificates
+  # OpenPGP, and GnuPG as the tests' OpenPGP peer
+  librnp-dev gnupg
   # real peers for the tests and the benchmark
   dovecot-core dovecot-pop3d dovecot-lmtpd postfix mpop python3
   postgresql

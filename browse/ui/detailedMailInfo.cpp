@@ -13,6 +13,8 @@
 #include "browse/QuickReplyRules.h"
 #include "browse/ReadingPaneRules.h"
 #include "compose/SendMailFlow.h"
+#include "mailcrypto/OpenPgpMailOutcome.h"
+#include "mailcrypto/ui/OpenPgpStatusLabel.h"
 #include "retrieval/AttachmentStore.h"
 #include "ui_detailedMailInfo.h"
 
@@ -34,6 +36,7 @@
 #include <QStackedWidget>
 #include <QTextEdit>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <QToolButton>
 #include <QWebEngineScript>
 #include <QWebEngineView>
@@ -139,6 +142,10 @@ void detailedMailInfo::setUp(bool embedded)
     m_widgetBelowAttach->hide();
     m_labelTip->hide();
     m_labelTip->setTextFormat(Qt::RichText);
+    // What OpenPGP found about the shown mail, over the tip line.
+    m_openPgpStatus = new OpenPgpStatusLabel(this);
+    if (auto *content = findChild<QVBoxLayout *>(QStringLiteral("verticalLayoutContent")))
+        content->insertWidget(content->indexOf(m_labelTip), m_openPgpStatus);
     // The names are elided to the width the labels get; their text must not
     // hold the pane at an earlier, wider width.
     for (QLabel *label : {m_labelSenderNick, m_labelReceiverNick, m_labelTime})
@@ -201,6 +208,7 @@ void detailedMailInfo::showEmpty()
 {
     stopQuickReplyTimer();
     m_record = QSqlRecord();
+    m_openPgpStatus->hide();
     m_stack->setCurrentIndex(0);
 }
 
@@ -221,6 +229,8 @@ void detailedMailInfo::showRecord(const QSqlRecord &record, const QString &accou
                 : QStringLiteral("font:18px;color:white;border-image:url(Skin/lock/pc_touxiang%1.png)"))
             .arg(n));
     m_buttonEncrypt->setVisible(receivedMail);
+    m_openPgpStatus->showOutcome(
+        OpenPgpMailOutcome::read(getUserAccountInfo::openAccountDatabase(account), field(record, "mailid")));
     setLocked(flag(record, "islock"));
     m_senderName = nick;
     m_labelSenderNick->setToolTip(nick);

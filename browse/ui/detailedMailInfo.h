@@ -7,6 +7,7 @@
 
 class MailWebPage;
 class MsgBox;
+class OpenPgpStatusLabel;
 class QLabel;
 class QListWidget;
 class QProgressBar;
@@ -138,6 +139,7 @@ private:
     QLabel *m_labelReceiverNick = nullptr;
     QLabel *m_labelTime = nullptr;
     QLabel *m_labelTip = nullptr;
+    OpenPgpStatusLabel *m_openPgpStatus = nullptr;
     QTextEdit *m_textSubject = nullptr;
     QTextEdit *m_textHeader = nullptr;
     QPushButton *m_buttonCompleteInfo = nullptr;

@@ -1628,6 +1628,46 @@
             <translation>新建联系人</translation>
         </message>
         <message>
+            <source>openPgp_status_badSignature</source>
+            <comment>openPgpStatusBadSignature</comment>
+            <translation>签名无效：邮件在途中被篡改或系伪造</translation>
+        </message>
+        <message>
+            <source>openPgp_status_cannotOpen</source>
+            <comment>openPgpStatusCannotOpen</comment>
+            <translation>无法打开这封加密邮件：%1</translation>
+        </message>
+        <message>
+            <source>openPgp_status_encrypted</source>
+            <comment>openPgpStatusEncrypted</comment>
+            <translation>已用 OpenPGP 加密</translation>
+        </message>
+        <message>
+            <source>openPgp_status_keyChanged</source>
+            <comment>openPgpStatusKeyChanged</comment>
+            <translation>警告：未使用 %1 已知的密钥签名；密钥已更换或邮件系伪造（%2）</translation>
+        </message>
+        <message>
+            <source>openPgp_status_notEncrypted</source>
+            <comment>openPgpStatusNotEncrypted</comment>
+            <translation>未加密</translation>
+        </message>
+        <message>
+            <source>openPgp_status_notSigned</source>
+            <comment>openPgpStatusNotSigned</comment>
+            <translation>未签名：无法确认发件人</translation>
+        </message>
+        <message>
+            <source>openPgp_status_signedBy</source>
+            <comment>openPgpStatusSignedBy</comment>
+            <translation>由 %1 签名（密钥 %2）</translation>
+        </message>
+        <message>
+            <source>openPgp_status_unknownKey</source>
+            <comment>openPgpStatusUnknownKey</comment>
+            <translation>使用本账户不认识的密钥签名（%1）</translation>
+        </message>
+        <message>
             <source>progress_content</source>
             <comment>progressContent</comment>
             <translation>已收取 %1 / %2 封邮件</translation>

@@ -1628,6 +1628,46 @@
             <translation>New contact</translation>
         </message>
         <message>
+            <source>openPgp_status_badSignature</source>
+            <comment>openPgpStatusBadSignature</comment>
+            <translation>Bad signature: the mail was changed on the way or forged</translation>
+        </message>
+        <message>
+            <source>openPgp_status_cannotOpen</source>
+            <comment>openPgpStatusCannotOpen</comment>
+            <translation>This encrypted mail cannot be opened: %1</translation>
+        </message>
+        <message>
+            <source>openPgp_status_encrypted</source>
+            <comment>openPgpStatusEncrypted</comment>
+            <translation>Encrypted with OpenPGP</translation>
+        </message>
+        <message>
+            <source>openPgp_status_keyChanged</source>
+            <comment>openPgpStatusKeyChanged</comment>
+            <translation>Warning: not signed with the key known for %1; the key changed or the mail is forged (%2)</translation>
+        </message>
+        <message>
+            <source>openPgp_status_notEncrypted</source>
+            <comment>openPgpStatusNotEncrypted</comment>
+            <translation>Not encrypted</translation>
+        </message>
+        <message>
+            <source>openPgp_status_notSigned</source>
+            <comment>openPgpStatusNotSigned</comment>
+            <translation>Not signed: the sender is not confirmed</translation>
+        </message>
+        <message>
+            <source>openPgp_status_signedBy</source>
+            <comment>openPgpStatusSignedBy</comment>
+            <translation>Signed by %1 (key %2)</translation>
+        </message>
+        <message>
+            <source>openPgp_status_unknownKey</source>
+            <comment>openPgpStatusUnknownKey</comment>
+            <translation>Signed with a key this account does not know (%1)</translation>
+        </message>
+        <message>
             <source>progress_content</source>
             <comment>progressContent</comment>
             <translation>Received %1 of %2 mails</translation>

@@ -1628,6 +1628,46 @@
             <translation>新建聯絡人</translation>
         </message>
         <message>
+            <source>openPgp_status_badSignature</source>
+            <comment>openPgpStatusBadSignature</comment>
+            <translation>簽章無效：郵件在途中被竄改或係偽造</translation>
+        </message>
+        <message>
+            <source>openPgp_status_cannotOpen</source>
+            <comment>openPgpStatusCannotOpen</comment>
+            <translation>無法開啟這封加密郵件：%1</translation>
+        </message>
+        <message>
+            <source>openPgp_status_encrypted</source>
+            <comment>openPgpStatusEncrypted</comment>
+            <translation>已用 OpenPGP 加密</translation>
+        </message>
+        <message>
+            <source>openPgp_status_keyChanged</source>
+            <comment>openPgpStatusKeyChanged</comment>
+            <translation>警告：未使用 %1 已知的金鑰簽署；金鑰已更換或郵件係偽造（%2）</translation>
+        </message>
+        <message>
+            <source>openPgp_status_notEncrypted</source>
+            <comment>openPgpStatusNotEncrypted</comment>
+            <translation>未加密</translation>
+        </message>
+        <message>
+            <source>openPgp_status_notSigned</source>
+            <comment>openPgpStatusNotSigned</comment>
+            <translation>未簽署：無法確認寄件者</translation>
+        </message>
+        <message>
+            <source>openPgp_status_signedBy</source>
+            <comment>openPgpStatusSignedBy</comment>
+            <translation>由 %1 簽署（金鑰 %2）</translation>
+        </message>
+        <message>
+            <source>openPgp_status_unknownKey</source>
+            <comment>openPgpStatusUnknownKey</comment>
+            <translation>使用本帳戶不認識的金鑰簽署（%1）</translation>
+        </message>
+        <message>
             <source>progress_content</source>
             <comment>progressContent</comment>
             <translation>已收取 %1 / %2 封郵件</translation>

@@ -203,7 +203,7 @@ void tst_SendMail::encryptedMailOpensForToAndCc()
     const QByteArray attached = writeFile(m_files.filePath("plan.txt"), "secret plan\n");
     const MailCtlResult sent = mailctl({"send", Alice, "--to", Bob, "--cc", Carol, "--subject", "Secret",
                                         "--body", "Meet at noon.", "--attach", m_files.filePath("plan.txt"),
-                                        "--encrypt"});
+                                        "--encrypt", "--format", "written"});
     QVERIFY2(sent.status == 0, qPrintable(sent.err));
     QVERIFY(QDir(m_profile.path()).entryList({"*.tervalin"}).isEmpty());
     for (const QString &a : {Bob, Carol}) {
@@ -229,7 +229,7 @@ void tst_SendMail::noKeyStopsBeforeAnyConnection()
     QVERIFY(smtp.listen(QHostAddress::LocalHost));
     TestProfile::setColumn(Carol, getUserAccountInfo::ServerTable, "sendport",
                                            QString::number(smtp.serverPort()));
-    const MailCtlResult r = mailctl({"send", Carol, "--to", Bob, "--subject", "No key", "--body", "x", "--encrypt"});
+    const MailCtlResult r = mailctl({"send", Carol, "--to", Bob, "--subject", "No key", "--body", "x", "--encrypt", "--format", "written"});
     QCOMPARE(r.status, 1);
     QVERIFY2(r.err.contains("no key pair"), qPrintable(r.err));
     QVERIFY(!smtp.waitForNewConnection(0));

@@ -35,6 +35,9 @@ class ReceiveRun : public QObject
 
 public:
     enum class Way { None, Component, Tls };
+    // config.ini flag: when true, received mails' original bytes are not
+    // kept (no view source, no .eml of them).
+    static constexpr const char *OriginalsOffKey = "Retrieval/OriginalsOff";
 
     explicit ReceiveRun(const QString &address, QObject *parent = nullptr);
     ~ReceiveRun() override;

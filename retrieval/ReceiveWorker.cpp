@@ -266,7 +266,7 @@ void ReceiveWorker::receiveMessages(Pop3Session &session, const QList<int> &numb
                               .arg(uid));
         m_store->begin();
         bool stored = false;
-        if (kept && m_store->store(record)) {
+        if (kept && m_store->store(record, m_setup.keepOriginals ? bytes : QByteArray())) {
             stored = true;
             ++m_storedCount;
             m_uncommitted << record;

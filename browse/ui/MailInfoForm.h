@@ -31,7 +31,10 @@ class QTreeWidgetItem;
 class ThreadAuto;
 class UserKeys;
 class detailedMailInfo;
-namespace Ui { class MailInfoForm; }
+namespace Ui { class MailSourceView;
+class QMenu;
+
+class MailInfoForm; }
 
 // The mail page of the main window: title bar, folder tree of every
 // account, the date-grouped mail list, the reading pane, searching,
@@ -52,6 +55,11 @@ public:
     // The language the menu asked for, written back by the main window.
     QString pendingLanguage() const { return m_pendingLanguage; }
     QLineEdit *searchField() const { return m_lineEditSearchMail; }
+    // The kept original of a mail of the open account: shown in a source
+    // window (returned), or written to `path` as an .eml. Both refuse a
+    // locked mail outside the encrypted box and say when none was kept.
+    MailSourceView *viewSource(const QString &mailId);
+    bool saveOriginal(const QString &mailId, const QString &path);
     QTreeWidget *folderTree() const { return m_treeBox; }
     QTreeWidget *mailList() const { return m_treeMail; }
     detailedMailInfo *readingPane() const { return m_pane; }
@@ -154,6 +162,9 @@ private:
     void clearList();
     void finishListQuery();
     void fetchMailRows(int count);
+    void showMatch(QTreeWidgetItem *mail, MailListRow::Match matchedIn);
+    void addOriginalActions(QMenu *menu, QTreeWidgetItem *item);
+    std::optional<QByteArray> originalOf(const QString &mailId);
     void fetchMoreIfNeeded();
     bool listAllowed() const;
     int groupCount(QTreeWidgetItem *group) const;
@@ -197,6 +208,7 @@ private:
     QLineEdit *m_lineEditSender = nullptr;
     QLineEdit *m_lineEditReceiver = nullptr;
     QLineEdit *m_lineEditSubject = nullptr;
+    QLineEdit *m_lineEditBody = nullptr;
     QWidget *m_widgetSearchExtend = nullptr;
     QPushButton *m_buttonSearchExtend = nullptr;
     QPushButton *m_buttonMaximize = nullptr;

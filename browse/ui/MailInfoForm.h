@@ -22,8 +22,10 @@
 class SystemSetting;
 class WriteMail;
 class OperationResult;
+class MailSourceView;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QPushButton;
 class QToolButton;
 class QTreeWidget;
@@ -31,10 +33,7 @@ class QTreeWidgetItem;
 class ThreadAuto;
 class UserKeys;
 class detailedMailInfo;
-namespace Ui { class MailSourceView;
-class QMenu;
-
-class MailInfoForm; }
+namespace Ui { class MailInfoForm; }
 
 // The mail page of the main window: title bar, folder tree of every
 // account, the date-grouped mail list, the reading pane, searching,

@@ -114,6 +114,9 @@ int main(int argc, char *argv[])
     QSqlQuery count(db);
     if (count.exec(QStringLiteral("SELECT count(*) FROM mailInfoTable WHERE boxtype = 0")) && count.next())
         inboxRows = count.value(0).toInt();
+    // An open statement would keep this connection on its old snapshot,
+    // from before the body index caught up.
+    count.finish();
 
     // The body index of a database that predates it is built once, in
     // the background; the keystrokes are measured with it in place.

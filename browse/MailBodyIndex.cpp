@@ -219,6 +219,9 @@ void MailBodyIndex::catchUpSoon(QSqlDatabase db)
             if (own.open() && ensure(own)) {
                 while (!QThread::currentThread()->isInterruptionRequested() && catchUp(own, BackgroundBatch) > 0) {
                 }
+                // Building wrote the index through the write-ahead log several
+                // times over (segment merges); give that space back.
+                QSqlQuery(own).exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
             }
             own.close();
         }

@@ -53,7 +53,9 @@ bool MailFolderList::open(QSqlDatabase db, const Filter &filter, const QDateTime
         m_filter.search.useIndex = m_filter.search.useIndex && MailRecordTable::searchIndexReady(db);
     // Bodies are searched through their index once it has caught up with
     // the table; LIKE on the stored bodies answers until then.
-    if (!m_filter.search.quick.isEmpty() || !m_filter.search.body.isEmpty())
+    // One or two characters are looked for in the headers only.
+    auto inBodies = [](const QString &text) { return text.toUcs4().size() >= 3; };
+    if (inBodies(m_filter.search.quick) || inBodies(m_filter.search.body))
         m_filter.search.bodies = m_filter.search.useIndex && MailBodyIndex::readyForSearch(db)
             ? MailRecordTable::Search::Bodies::Index
             : MailRecordTable::Search::Bodies::Like;

@@ -194,7 +194,9 @@ void tst_MailBodySearch::search()
     QFETCH(MailListRow::Match, match);
     MailRecordTable::Search::Bodies how = MailRecordTable::Search::Bodies::Skip;
     const QList<MailListRow> rows = find(db(), search, folder, &how);
-    QCOMPARE(how, MailRecordTable::Search::Bodies::Index);
+    // One or two characters never look into the bodies.
+    const bool shortTexts = search.quick.size() < 3 && search.body.size() < 3;
+    QCOMPARE(how, shortTexts ? MailRecordTable::Search::Bodies::Skip : MailRecordTable::Search::Bodies::Index);
     QCOMPARE(idsOf(rows), ids);
     for (const MailListRow &row : rows) {
         if (!search.body.isEmpty() && search.body.size() < 3)

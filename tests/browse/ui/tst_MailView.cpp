@@ -3,6 +3,7 @@
 // harness's Dovecot.
 #include "accounts/getUserAccountInfo.h"
 #include "app/ConfigSettings.h"
+#include "app/Language.h"
 #include "app/ui/MailClient.h"
 #include "app/ui/MsgBox.h"
 #include "app/ui/Startup.h"
@@ -227,7 +228,8 @@ void tst_MailView::search_data()
     QTest::newRow("extended, both terms") << "" << "bea" << "plan" << QStringList{"Re: O'Brien's plan"};
     QTest::newRow("extended, no match") << "" << "bea" << "invoice" << QStringList{};
     QTest::newRow("quick by body, said beside the subject")
-        << "body of inv" << "" << "" << QStringList{QString::fromUtf8("Invoice 42  \u00b7 found in the body")};
+        << "body of inv" << "" << ""
+        << QStringList{QString::fromUtf8("Invoice 42  \u00b7 ") + Language::pair("mailInfo_match_body", "mailInfoMatchBody")};
 }
 
 void tst_MailView::search()

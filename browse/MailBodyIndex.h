@@ -22,9 +22,11 @@ public:
     static constexpr const char *IndexName = "mailBodyIndex";
     static constexpr const char *PendingName = "mailBodyPending";
     static constexpr const char *DroppedName = "mailBodyDropped";
-    // Queued work done at once before a search; more is left to the
-    // background so a keystroke never waits on a large import.
-    static constexpr int CatchUpNow = 300;
+    // Queued work done at once before a search (and by a receive run after
+    // each commit); more is left to the background so a keystroke never
+    // waits on a large import. Indexing runs at some 2 MB of text a second,
+    // so 50 mails of 20 KB cost a keystroke half a second at worst.
+    static constexpr int CatchUpNow = 50;
 
     // Makes the tables and triggers when missing (queueing every stored
     // mail); true when they exist afterwards.

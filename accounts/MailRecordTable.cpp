@@ -273,18 +273,42 @@ QString ftsPhrase(const QString &text)
     return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
 
-// LIKE tests for the search texts the index does not answer (all of them
+using Bodies = MailRecordTable::Search::Bodies;
+
+// The quick text in the header index alone.
+bool quickInHeaders(const MailRecordTable::Search &search)
+{
+    return search.useIndex && search.bodies == Bodies::Skip && trigramSearchable(search.quick);
+}
+
+// The quick text in the header and body indexes.
+bool quickIndexed(const MailRecordTable::Search &search)
+{
+    return search.useIndex && search.bodies == Bodies::Index && trigramSearchable(search.quick);
+}
+
+bool bodyIndexed(const MailRecordTable::Search &search)
+{
+    return search.useIndex && search.bodies == Bodies::Index && trigramSearchable(search.body);
+}
+
+// LIKE tests for the search texts the indexes do not answer (all of them
 // when `indexed` is false).
 QString likeFilter(const MailRecordTable::Search &search, bool indexed, QStringList *values)
 {
     static const QString like = QStringLiteral(" LIKE '%' || ? || '%' ESCAPE '\\'");
     auto wanted = [indexed](const QString &text) { return !text.isEmpty() && !(indexed && trigramSearchable(text)); };
     QString sql;
-    if (wanted(search.quick)) {
+    if (!search.quick.isEmpty() && !(indexed && (quickIndexed(search) || quickInHeaders(search)))) {
+        // One or two characters are looked for in the headers only.
+        const bool inBody = search.bodies != Bodies::Skip && trigramSearchable(search.quick);
         sql += QStringLiteral(" AND (sendercomplete") + like + QStringLiteral(" OR receiver") + like
-            + QStringLiteral(" OR subject") + like + QLatin1Char(')');
+            + QStringLiteral(" OR subject") + like + (inBody ? QStringLiteral(" OR content") + like : QString())
+            + QLatin1Char(')');
         const QString v = MailRecordTable::escapeLike(search.quick);
         *values << v << v << v;
+        if (inBody)
+            *values << v;
     }
     const std::pair<const char *, QString> extended[] = {
         {"sendercomplete", search.sender}, {"receiver", search.receiver}, {"subject", search.subject}};
@@ -294,14 +318,45 @@ QString likeFilter(const MailRecordTable::Search &search, bool indexed, QStringL
         sql += QStringLiteral(" AND ") + QLatin1String(column) + like;
         *values << MailRecordTable::escapeLike(text);
     }
+    if (trigramSearchable(search.body) && !(indexed && bodyIndexed(search))) {
+        sql += QStringLiteral(" AND content") + like;
+        *values << MailRecordTable::escapeLike(search.body);
+    }
     return sql;
 }
 
-QString indexedRowids(const QString &indexQuery, QStringList *values)
+// Mails whose body holds the text. A locked mail's body is found only in
+// the encrypted box, which the security gate guards; elsewhere a match
+// would tell what the locked mail says.
+QString bodyRowids(int folder)
 {
-    *values << indexQuery;
-    return QStringLiteral("(SELECT rowid FROM %1 WHERE %1 MATCH ?)")
-        .arg(QLatin1String(MailRecordTable::SearchIndexName));
+    QString sql = QStringLiteral("SELECT rowid FROM %1 WHERE %1 MATCH ?").arg(QLatin1String(MailRecordTable::BodyIndexName));
+    if (folder != MailRecordTable::EncryptedBox)
+        sql += QStringLiteral(" AND rowid NOT IN (SELECT mailrow FROM %1 WHERE islock = 1)")
+                   .arg(QLatin1String(MailRecordTable::SearchRowsName));
+    return sql;
+}
+
+// " AND column IN (...)" for each set of mails the indexes answer.
+QString indexedTerms(const MailRecordTable::Search &search, int folder, const QString &column, QStringList *values)
+{
+    QString sql;
+    const QString headers = MailRecordTable::searchIndexQuery(search);
+    if (!headers.isEmpty()) {
+        sql += QStringLiteral(" AND %1 IN (SELECT rowid FROM %2 WHERE %2 MATCH ?)")
+                   .arg(column, QLatin1String(MailRecordTable::SearchIndexName));
+        *values << headers;
+    }
+    if (quickIndexed(search)) {
+        sql += QStringLiteral(" AND %1 IN (SELECT rowid FROM %2 WHERE %2 MATCH ? UNION %3)")
+                   .arg(column, QLatin1String(MailRecordTable::SearchIndexName), bodyRowids(folder));
+        *values << ftsPhrase(search.quick) << ftsPhrase(search.quick);
+    }
+    if (bodyIndexed(search)) {
+        sql += QStringLiteral(" AND %1 IN (%2)").arg(column, bodyRowids(folder));
+        *values << ftsPhrase(search.body);
+    }
+    return sql;
 }
 
 } // namespace
@@ -309,10 +364,8 @@ QString indexedRowids(const QString &indexQuery, QStringList *values)
 QString MailRecordTable::listFilter(int folder, const Search &search, QStringList *values)
 {
     QString sql = folderFilter(folder);
-    const QString indexQuery = searchIndexQuery(search);
-    if (!indexQuery.isEmpty())
-        sql += QStringLiteral(" AND rowid IN ") + indexedRowids(indexQuery, values);
-    return sql + likeFilter(search, !indexQuery.isEmpty(), values);
+    const QString indexed = indexedTerms(search, folder, QStringLiteral("rowid"), values);
+    return sql + indexed + likeFilter(search, search.useIndex, values);
 }
 
 QString MailRecordTable::selectByMatches(const QString &columns, int folder, const Search &search, bool ascending,
@@ -332,16 +385,17 @@ QString MailRecordTable::selectByMatches(const QString &columns, int folder, con
 bool MailRecordTable::indexAnswers(const Search &search)
 {
     QStringList unused;
-    // Texts the index cannot answer need the mail table's text columns.
-    return !searchIndexQuery(search).isEmpty() && likeFilter(search, true, &unused).isEmpty();
+    // Texts the indexes cannot answer need the mail table's text columns.
+    const bool anyIndexed = !searchIndexQuery(search).isEmpty() || quickIndexed(search) || bodyIndexed(search);
+    return anyIndexed && likeFilter(search, true, &unused).isEmpty();
 }
 
 QString MailRecordTable::matchingRows(int folder, const Search &search, QStringList *values)
 {
     if (!indexAnswers(search))
         return QStringLiteral("mailInfoTable WHERE ") + listFilter(folder, search, values);
-    return QStringLiteral("%1 WHERE mailrow IN ").arg(QLatin1String(SearchRowsName))
-        + indexedRowids(searchIndexQuery(search), values) + QStringLiteral(" AND ") + folderFilter(folder);
+    return QStringLiteral("%1 WHERE ").arg(QLatin1String(SearchRowsName)) + folderFilter(folder)
+        + indexedTerms(search, folder, QStringLiteral("mailrow"), values);
 }
 
 QSqlQuery MailRecordTable::selectMails(QSqlDatabase db, int folder)
@@ -368,7 +422,7 @@ QString MailRecordTable::searchIndexQuery(const Search &search)
     QStringList terms;
     if (!search.useIndex)
         return QString();
-    if (trigramSearchable(search.quick))
+    if (quickInHeaders(search))
         terms << ftsPhrase(search.quick);
     const std::pair<const char *, QString> extended[] = {
         {"sendercomplete", search.sender}, {"receiver", search.receiver}, {"subject", search.subject}};

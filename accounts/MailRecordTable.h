@@ -61,9 +61,21 @@ public:
         QString sender;   // extended fields: every non-empty one must match
         QString receiver;
         QString subject;
+        // Words of the body: the quick text searches bodies too. Body texts
+        // shorter than three characters are not looked for: no index answers
+        // them and reading every body would stall each keystroke.
+        QString body;
         // False while the search index is being built: LIKE answers meanwhile.
         bool useIndex = true;
-        bool isEmpty() const { return quick.isEmpty() && sender.isEmpty() && receiver.isEmpty() && subject.isEmpty(); }
+        // How the quick text is looked for in bodies: not at all (headers
+        // only), by LIKE on the stored bodies (while the body index is not
+        // caught up), or through the body index.
+        enum class Bodies { Skip, Like, Index };
+        Bodies bodies = Bodies::Skip;
+        bool isEmpty() const
+        {
+            return quick.isEmpty() && sender.isEmpty() && receiver.isEmpty() && subject.isEmpty() && body.isEmpty();
+        }
     };
 
     // "boxtype = N", or the locked-inbox filter for the encrypted box.
@@ -124,7 +136,9 @@ public:
     // Waits for a build of this database's index started by the above;
     // false when it did not end within `milliseconds`.
     static bool waitForSearchIndex(QSqlDatabase db, int milliseconds);
-    // The FTS5 query for the texts a trigram index can answer; empty when
-    // none can (every text shorter than three characters).
+    // The FTS5 query of the header index for the texts it answers alone;
+    // empty when there are none (texts shorter than three characters; a
+    // quick text searched in bodies is asked of both indexes apart).
     static QString searchIndexQuery(const Search &search);
+    static constexpr const char *BodyIndexName = "mailBodyIndex";
 };

@@ -7,6 +7,8 @@
 #include "accounts/MailRecordTable.h"
 #include "accounts/getUserAccountInfo.h"
 #include "app/ProfileFolder.h"
+#include "browse/MailBodyIndex.h"
+#include "browse/MailFolderList.h"
 #include "browse/ui/MailInfoForm.h"
 
 #include <QApplication>
@@ -112,39 +114,55 @@ int main(int argc, char *argv[])
     QSqlQuery count(db);
     if (count.exec(QStringLiteral("SELECT count(*) FROM mailInfoTable WHERE boxtype = 0")) && count.next())
         inboxRows = count.value(0).toInt();
+    // An open statement would keep this connection on its old snapshot,
+    // from before the body index caught up.
+    count.finish();
 
-    // Typed so far, and the key pressed.
-    const std::pair<QString, char> keystrokes[] = {
-        {QString(), 'b'},
-        {QStringLiteral("invoic"), 'e'},
-        {QStringLiteral("Mallory Ston"), 'e'},
-        {QStringLiteral("zqz"), 'x'},
+    // The body index of a database that predates it is built once, in
+    // the background; the keystrokes are measured with it in place.
+    timer.restart();
+    double bodyIndexMs = 0;
+    if (MailBodyIndex::queued(db) != 0) {
+        MailBodyIndex::ensure(db);
+        MailBodyIndex::catchUpSoon(db);
+        MailBodyIndex::waitForCatchUp(db, 60 * 60 * 1000);
+        bodyIndexMs = elapsedMs(timer);
+    }
+
+    // Typed so far, and the key pressed: header texts, then texts found in
+    // the bodies.
+    const std::pair<QString, QString> keystrokes[] = {
+        {QString(), QStringLiteral("b")},
+        {QStringLiteral("invoic"), QStringLiteral("e")},
+        {QStringLiteral("Mallory Ston"), QStringLiteral("e")},
+        {QStringLiteral("zqz"), QStringLiteral("x")},
+        {QStringLiteral("zephyrin"), QStringLiteral("e")},
+        {QStringLiteral("tax refund notic"), QStringLiteral("e")},
+        {QString::fromUtf8("季度财务报"), QString::fromUtf8("告")},
+        {QStringLiteral("xylophonis"), QStringLiteral("t")},
     };
     QJsonObject search;
     QJsonObject searchRows;
     QLineEdit *field = form.searchField();
     field->setFocus();
     for (const auto &[typed, key] : keystrokes) {
-        const QString text = typed + QLatin1Char(key);
+        const QString text = typed + key;
         QJsonArray times;
         for (int r = 0; r < repeat; ++r) {
             field->setText(typed);
             list->viewport()->repaint();
             settle();
             timer.restart();
-            QTest::keyClick(field, key);
+            QTest::sendKeyEvent(QTest::Click, field, Qt::Key_unknown, key, Qt::NoModifier);
             list->viewport()->repaint();
             times << elapsedMs(timer);
         }
         search.insert(text, times);
-        QStringList values;
-        QSqlQuery matches(db);
-        matches.prepare(QStringLiteral("SELECT count(*) FROM mailInfoTable WHERE ")
-                        + MailRecordTable::listFilter(MailRecordTable::Inbox, {text, {}, {}, {}}, &values));
-        for (const QString &v : values)
-            matches.addBindValue(v);
-        if (matches.exec() && matches.next())
-            searchRows.insert(text, matches.value(0).toInt());
+        MailFolderList found;
+        MailRecordTable::Search quick;
+        quick.quick = text;
+        if (found.open(db, {MailRecordTable::Inbox, quick, false}))
+            searchRows.insert(text, found.fetchAll().size());
         field->clear();
     }
 
@@ -152,6 +170,7 @@ int main(int argc, char *argv[])
                               {"firstPaintMs", firstPaintMs}, {"indexReadyAtOpen", indexReadyAtOpen},
                               {"indexBuilt", indexBuilt}, {"indexBuildMs", indexBuildMs},
                               {"inboxRows", inboxRows},   {"search", search}, {"searchRows", searchRows},
+                              {"bodyIndexMs", bodyIndexMs},
                               {"residentKb", double(residentKb())}, {"viewKb", double(viewKb)}};
     std::printf("%s\n", QJsonDocument(figures).toJson(QJsonDocument::Compact).constData());
     return 0;

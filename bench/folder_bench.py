@@ -9,12 +9,16 @@ In one run it measures, --repeat times each to show the noise:
       (target: at most 3x that, and under 300 ms);
   (b) the memory growth of opening the inbox (target: under 200 MB);
   (c) one quick-search keystroke over all N mails, from the key to the
-      painted list (target: under 50 ms).
+      painted list (target: under 50 ms); the quick search also reads the
+      body index: a word in about 1% of the bodies, a phrase, a Chinese
+      phrase and a word in none (target: under 100 ms each).
 
   (d) a database that predates the search index (the index is dropped before
       the run): from the first open to a painted inbox while the index is
       built in the background (target: under 1 s), and how long the build
       took; (a)-(c) are measured once it is in place.
+  (e) the body index: how long its first build took (a reused profile
+      keeps it) and what it adds to the database file.
 
 Without --build it configures and builds a Release folder_bench and mailctl in
 build-bench/ of the source tree first. The generated profile is made in a
@@ -59,8 +63,19 @@ def build_release():
     return build
 
 
+# Rare texts the body search benchmark looks for, each in about 1% of the
+# bodies; BODY_NONE is in none.
+BODY_WORD = "zephyrine"
+BODY_PHRASE = "tax refund notice"
+BODY_CHINESE = "季度财务报告"
+BODY_NONE = "xylophonist"
+
+
 def html_body(rng, paragraphs, target):
     parts = ["<html><body><h2>%s</h2>" % " ".join(rng.sample(WORDS, 4))]
+    for rare in (BODY_WORD, "<b>tax</b> refund\r\n notice", BODY_CHINESE):
+        if rng.random() < 0.01:
+            parts.append("<p>%s %s</p>" % (rng.choice(WORDS), rare))
     size = 0
     while size < target:
         p = rng.choice(paragraphs)
@@ -109,6 +124,13 @@ def insert(db, rows):
                    [(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], r[8], r[10], r[9]) for r in rows])
 
 
+def db_size(db_path):
+    con = sqlite3.connect(str(db_path))
+    con.execute("PRAGMA wal_checkpoint(TRUNCATE)")
+    con.close()
+    return db_path.stat().st_size
+
+
 def sqlite_baseline(db_path, repeat):
     sql = "SELECT %s FROM mailInfoTable WHERE boxtype = 0 ORDER BY date DESC;" % LIST_COLUMNS
     times = []
@@ -155,7 +177,9 @@ def main():
         for name in ("mailSearchIndex", "mailSearchRows"):
             con.execute("DROP TABLE IF EXISTS %s" % name)
         con.commit()
+        con.execute("PRAGMA wal_checkpoint(TRUNCATE)")
         con.close()
+        size_before = db_size(db_path)
         env = dict(os.environ, MAILCLIENT_HOME=str(profile), QT_QPA_PLATFORM="offscreen",
                    XDG_CONFIG_HOME=str(profile / "xdg"), QTWEBENGINE_DISABLE_SANDBOX="1",
                    MAILCLIENT_ASSETS=str(build / "assets"))
@@ -177,12 +201,16 @@ def main():
               % (ours["growthKb"] / 1024, ours["viewKb"] / 1024, ours["residentKb"] / 1024))
         for key, values in ours["search"].items():
             print("(c) keystroke %-24s ms: %s" % ("'%s'" % key, fmt(values)))
-        print("    (target < 50 ms)")
+        print("    (target < 50 ms for header texts, < 100 ms for texts found in bodies)")
         for key, rows in ours["searchRows"].items():
             print("      '%s' matches %d mails" % (key, rows))
         print("(d) without the search index: first open to a painted inbox %.0f ms (target < 1000 ms);"
               " index %s in the background after %.0f ms"
               % (ours["firstPaintMs"], "built" if ours["indexBuilt"] else "NOT built", ours["indexBuildMs"]))
+        size_after = db_size(db_path)
+        print("(e) body index: %s; database %.0f MB before the run, %.0f MB after (%+.0f MB)"
+              % ("built in %.0f s" % (ours["bodyIndexMs"] / 1000) if ours["bodyIndexMs"] > 0 else "already built",
+                 size_before / 1e6, size_after / 1e6, (size_after - size_before) / 1e6))
     finally:
         if tmp:
             shutil.rmtree(tmp, ignore_errors=True)

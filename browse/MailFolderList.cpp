@@ -1,6 +1,7 @@
 #include "browse/MailFolderList.h"
 #include "app/LogCategories.h"
 
+#include "browse/MailBodyIndex.h"
 #include "browse/MailListRules.h"
 
 #include <QDebug>
@@ -50,6 +51,14 @@ bool MailFolderList::open(QSqlDatabase db, const Filter &filter, const QDateTime
     // While the search index is being built the LIKE path answers.
     if (!m_filter.search.isEmpty())
         m_filter.search.useIndex = m_filter.search.useIndex && MailRecordTable::searchIndexReady(db);
+    // Bodies are searched through their index once it has caught up with
+    // the table; LIKE on the stored bodies answers until then.
+    // One or two characters are looked for in the headers only.
+    auto inBodies = [](const QString &text) { return text.toUcs4().size() >= 3; };
+    if (inBodies(m_filter.search.quick) || inBodies(m_filter.search.body))
+        m_filter.search.bodies = m_filter.search.useIndex && MailBodyIndex::readyForSearch(db)
+            ? MailRecordTable::Search::Bodies::Index
+            : MailRecordTable::Search::Bodies::Like;
     // A search the index answers is counted first: its count picks the
     // quicker way to list the matches.
     bool fewMatches = false;
@@ -111,6 +120,7 @@ QList<MailListRow> MailFolderList::fetch(int count)
             break;
         }
         rows << rowOf(m_query);
+        rows.last().matchedIn = matchOf(rows.last(), m_filter.search);
     }
     // Group counts cover the rows not read yet; when everything was read
     // at once the groups count themselves.
@@ -224,8 +234,10 @@ std::optional<QList<MailListRow>> MailFolderList::groupRows(const QDate &day)
         qCDebug(lcBrowse) << "group rows:" << q.lastError().text();
         return out;
     }
-    while (q.next())
+    while (q.next()) {
         out << rowOf(q);
+        out.last().matchedIn = matchOf(out.last(), search);
+    }
     return out;
 }
 
@@ -252,4 +264,28 @@ QSqlRecord MailFolderList::record(QSqlDatabase db, const QString &mailId)
     if (!query.exec() || !query.next())
         return QSqlRecord();
     return query.record();
+}
+
+MailListRow::Match MailFolderList::matchOf(const MailListRow &row, const MailRecordTable::Search &search)
+{
+    using Match = MailListRow::Match;
+    auto holds = [](const QString &field, const QString &text) {
+        return field.contains(text, Qt::CaseInsensitive);
+    };
+    if (!search.quick.isEmpty()) {
+        if (holds(row.sender, search.quick) || holds(row.senderNick, search.quick))
+            return Match::Sender;
+        if (holds(row.receiver, search.quick))
+            return Match::Receiver;
+        if (holds(row.subject, search.quick))
+            return Match::Subject;
+        return search.bodies == MailRecordTable::Search::Bodies::Skip ? Match::None : Match::Body;
+    }
+    if (!search.body.isEmpty())
+        return Match::Body;
+    if (!search.sender.isEmpty())
+        return Match::Sender;
+    if (!search.receiver.isEmpty())
+        return Match::Receiver;
+    return search.subject.isEmpty() ? Match::None : Match::Subject;
 }

@@ -27,6 +27,9 @@ struct MailListRow
     bool encrypted = false;
     QString lockKey; // empty for a mail that cannot be locked
     QString sender;  // the whole sender, name and address
+    // Where a searched text was found, for the list to say so.
+    enum class Match { None, Sender, Receiver, Subject, Body };
+    Match matchedIn = Match::None;
 };
 
 // A folder's mail list of one account: the filter (folder, quick search,
@@ -95,6 +98,10 @@ public:
     static QSqlRecord record(QSqlDatabase db, const QString &mailId);
     // One row of a SELECT of MailRecordTable::ListColumns.
     static MailListRow rowOf(const QSqlQuery &query);
+
+    // Where the filter's search text is in `row`: the first header holding
+    // it, else the body the search found it in.
+    static MailListRow::Match matchOf(const MailListRow &row, const MailRecordTable::Search &search);
 
 private:
     void countGroups();

@@ -48,7 +48,8 @@ QString ListCommand::oneLine(const QString &value)
 int ListCommand::run(CommandContext &ctx)
 {
     static const QString usage
-        = QStringLiteral("usage: mailctl list ADDRESS [--folder inbox|locked|drafts|sent|deleted] [--search TEXT]");
+        = QStringLiteral("usage: mailctl list ADDRESS [--folder inbox|locked|drafts|sent|deleted] [--search TEXT] [--body TEXT]\n"
+                         "a search adds where each mail matched: sender, receiver, subject or body");
     QString address;
     QString folderName = QStringLiteral("inbox");
     MailRecordTable::Search search;
@@ -59,6 +60,8 @@ int ListCommand::run(CommandContext &ctx)
             folderName = ctx.args.at(++i);
         else if (a == QLatin1String("--search") && hasValue)
             search.quick = ctx.args.at(++i);
+        else if (a == QLatin1String("--body") && hasValue)
+            search.body = ctx.args.at(++i);
         else if (!a.startsWith(QLatin1String("--")) && address.isEmpty())
             address = a;
         else
@@ -86,6 +89,9 @@ int ListCommand::run(CommandContext &ctx)
         QStringList fields;
         for (const QString &field : {row.mailId, row.date, row.sender, row.subject, row.size})
             fields << oneLine(field);
+        static const char *const matches[] = {"", "sender", "receiver", "subject", "body"};
+        if (!search.isEmpty())
+            fields << QLatin1String(matches[int(row.matchedIn)]);
         ctx.out << fields.join(QLatin1Char('\t')) << '\n';
     }
     ctx.out.flush();

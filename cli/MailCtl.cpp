@@ -14,6 +14,7 @@
 #include "cli/ServiceCommand.h"
 #include "cli/ShowCommand.h"
 #include "cli/SyncCommand.h"
+#include "cli/SourceCommand.h"
 
 #include <cstdio>
 #include <functional>
@@ -44,11 +45,15 @@ const Command commands[] = {
      "       [--attach FILE]... [--inline FILE]... [--encrypt [--format openpgp|written]]   (addresses separated by \";\" or \",\")",
      &SendCommand::run},
     {"list",
-     "list ADDRESS [--folder inbox|locked|drafts|sent|deleted] [--search TEXT]   (id, date, sender, subject, size; tabs)",
+     "list ADDRESS [--folder inbox|locked|drafts|sent|deleted] [--search TEXT] [--body TEXT]\n"
+     "       (id, date, sender, subject, size; tabs; a search adds where it matched: sender, receiver, subject, body)",
      &ListCommand::run},
     {"show",
      "show ADDRESS MAILID   (every column as \"name: value\", content last)",
      &ShowCommand::run},
+    {"source",
+     "source ADDRESS MAILID [--out FILE]   (the mail as the server sent it, an .eml; stdout without --out)",
+     &SourceCommand::run},
     {"service",
      "service enroll ADDRESS   (enrolls with the secure mail service; the mailed code: first line of stdin)\n"
      "  service status ADDRESS   (\"enrolled\" exits 0, \"not enrolled\" 1)\n"

@@ -2,6 +2,8 @@
 #include "app/LogCategories.h"
 
 #include "accounts/MailRecordTable.h"
+#include "browse/MailBodyIndex.h"
+#include "retrieval/MailOriginalStore.h"
 
 #include <QDebug>
 #include <QSqlError>
@@ -91,8 +93,12 @@ bool MailRecordStore::commit()
         return true;
     m_inTransaction = false;
     m_error.clear();
-    if (m_db.commit())
+    if (m_db.commit()) {
+        // The run's mails are findable by their words before the list
+        // shows them; a larger backlog is left to the list's own catch-up.
+        MailBodyIndex::catchUp(m_db, MailBodyIndex::CatchUpNow);
         return true;
+    }
     m_error = m_db.lastError().text();
     qCDebug(lcRetrieval).noquote() << "receive: commit failed:" << m_error;
     m_db.rollback();
@@ -130,6 +136,15 @@ bool MailRecordStore::store(const ReceivedMailRecord &record)
     // Only answers need them: a mail without is still stored.
     if (!record.messageId.isEmpty())
         m_threadIds.remember(record.mailid, {record.messageId, record.references});
+    return true;
+}
+
+bool MailRecordStore::store(const ReceivedMailRecord &record, const QByteArray &original)
+{
+    if (!store(record))
+        return false;
+    if (!original.isEmpty())
+        MailOriginalStore::put(m_db, record.mailid, original);
     return true;
 }
 

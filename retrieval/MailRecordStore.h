@@ -22,6 +22,10 @@ public:
 
     // Same rules as storeMailRecord.
     bool store(const ReceivedMailRecord &record);
+    // The same, keeping the bytes the server sent beside the row
+    // (MailOriginalStore) when `original` is not empty. A row whose bytes
+    // could not be kept stays: the mail itself is whole.
+    bool store(const ReceivedMailRecord &record, const QByteArray &original);
     bool begin();
     bool commit();
     bool inTransaction() const { return m_inTransaction; }

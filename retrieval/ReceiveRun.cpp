@@ -110,6 +110,7 @@ OperationResult ReceiveRun::prepare()
     setup.groupMails = m_groupMails;
     setup.groupMilliseconds = m_groupMilliseconds;
     setup.maxMessageBytes = m_maxMessageBytes;
+    setup.keepOriginals = !ConfigSettings::flag(OriginalsOffKey);
     if (usesTlsWay(m_address, setup.providerDomain)) {
         m_way = Way::Tls;
         // The server ThreadSSL opens, as its session names it.

@@ -38,6 +38,9 @@ public:
     // Imap: the account keeps its inbox in step with an IMAP server; the
     // run is one sync round (ImapSyncRun) and has no receive worker.
     enum class Way { None, Component, Tls, Imap };
+    // config.ini flag: when true, received mails' original bytes are not
+    // kept (no view source, no .eml of them).
+    static constexpr const char *OriginalsOffKey = "Retrieval/OriginalsOff";
 
     explicit ReceiveRun(const QString &address, QObject *parent = nullptr);
     ~ReceiveRun() override;

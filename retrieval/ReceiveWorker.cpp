@@ -286,7 +286,7 @@ void ReceiveWorker::receiveMessages(Pop3Session &session, const QList<int> &numb
                               .arg(uid));
         m_store->begin();
         bool stored = false;
-        if (kept && m_store->store(record)) {
+        if (kept && m_store->store(record, m_setup.keepOriginals ? bytes : QByteArray())) {
             stored = true;
             if (openPgpOutcome.openPgp && !openPgpOutcome.store(m_db, record.mailid))
                 qCDebug(lcRetrieval).noquote() << "receive: the OpenPGP outcome of" << uid << "was not stored";

@@ -69,6 +69,8 @@ public:
         // Messages the server lists as larger are left on it and named in
         // the run's result; the mails after them still come.
         qint64 maxMessageBytes = Pop3Session::MaxMessageBytes;
+        // Whether each mail's bytes are kept as the server sent them.
+        bool keepOriginals = true;
     };
 
     ~ReceiveWorker() override;

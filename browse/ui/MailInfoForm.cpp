@@ -16,6 +16,7 @@
 #include "app/ui/systemPopUpDialog.h"
 #include "browse/MailListRules.h"
 #include "browse/ReadingPaneRules.h"
+#include "browse/ui/MailSourceView.h"
 #include "browse/ui/ViewMail.h"
 #include "browse/ui/detailedMailInfo.h"
 #include "browse/ui/MailReadMarks.h"
@@ -24,6 +25,7 @@
 #include "app/ui/NewMailNotice.h"
 #include "compose/ui/WriteMail.h"
 #include "retrieval/ReceiveRun.h"
+#include "retrieval/MailOriginalStore.h"
 #include "retrieval/ReceiveWorker.h"
 #include "secure/ui/SecurityCodeForget.h"
 #include "secure/ui/SecurityCodeInput.h"
@@ -36,6 +38,8 @@
 #include <QScopedValueRollback>
 #include <QDebug>
 #include <QDesktopServices>
+#include <QFileDialog>
+#include <QSaveFile>
 #include <QGraphicsDropShadowEffect>
 #include <QHash>
 #include <QHeaderView>
@@ -98,6 +102,20 @@ const QIcon &cachedIcon(const QString &path)
     return *it;
 }
 
+// A file name offered for a mail saved as .eml: its subject, with nothing
+// that could name a folder or trouble a file system.
+QString emlFileName(const QString &subject, const QString &mailId)
+{
+    QString name;
+    for (const QChar c : subject.left(80)) {
+        name += c.isLetterOrNumber() || c == QLatin1Char(' ') || c == QLatin1Char('-') ? c : QLatin1Char('_');
+    }
+    name = name.trimmed();
+    if (name.isEmpty() || name.startsWith(QLatin1Char('.')))
+        name = mailId;
+    return name + QStringLiteral(".eml");
+}
+
 QMenu *newMenu(QWidget *parent, int w, int h)
 {
     auto *menu = new QMenu(parent);
@@ -137,6 +155,7 @@ MailInfoForm::MailInfoForm(bool firstStart, QWidget *parent)
     m_lineEditSender = child<QLineEdit>(this, "lineEditSender");
     m_lineEditReceiver = child<QLineEdit>(this, "lineEditReceiver");
     m_lineEditSubject = child<QLineEdit>(this, "lineEditSubject");
+    m_lineEditBody = child<QLineEdit>(this, "lineEditBody");
     m_widgetSearchExtend = child<QWidget>(this, "widgetSearchExtend");
     m_buttonSearchExtend = child<QPushButton>(this, "pushButtonSearchExtend");
     m_buttonMaximize = child<QPushButton>(this, "pushButtonMainWindowMaximize");
@@ -188,11 +207,11 @@ MailInfoForm::MailInfoForm(bool firstStart, QWidget *parent)
     connect(m_buttonAddAccount, &QPushButton::clicked, this, &MailInfoForm::slotPushButtonAddAccountClicked);
     connect(m_buttonSearchExtend, &QPushButton::clicked, this, &MailInfoForm::slotPushButtonSearchExtendClicked);
     connect(m_lineEditSearchMail, &QLineEdit::textChanged, this, &MailInfoForm::slotLineEditSearchMailTextChanged);
-    for (QLineEdit *edit : {m_lineEditSender, m_lineEditReceiver, m_lineEditSubject}) {
+    for (QLineEdit *edit : {m_lineEditSender, m_lineEditReceiver, m_lineEditSubject, m_lineEditBody}) {
         connect(edit, &QLineEdit::textChanged, this, &MailInfoForm::slotExtendedSearchChanged);
         edit->setTextMargins(10, 1, 10, 1);
     }
-    for (QLineEdit *edit : {m_lineEditSearchMail, m_lineEditSender, m_lineEditReceiver, m_lineEditSubject})
+    for (QLineEdit *edit : {m_lineEditSearchMail, m_lineEditSender, m_lineEditReceiver, m_lineEditSubject, m_lineEditBody})
         connect(edit, &QLineEdit::customContextMenuRequested, this, &MailInfoForm::slotLineEditCustomContextMenuRequested);
     m_lineEditSearchMail->setTextMargins(35, 1, 40, 1);
 
@@ -422,7 +441,7 @@ void MailInfoForm::slotTreeWidgetMailFormBoxInfoItemClicked(QTreeWidgetItem *ite
     m_currentFolder = m_currentAccountItem->indexOfChild(item);
     m_encryptedBoxOpen = false;
     // A folder opens unfiltered: the extended terms go with the quick one.
-    for (QLineEdit *edit : {m_lineEditSearchMail, m_lineEditSender, m_lineEditReceiver, m_lineEditSubject}) {
+    for (QLineEdit *edit : {m_lineEditSearchMail, m_lineEditSender, m_lineEditReceiver, m_lineEditSubject, m_lineEditBody}) {
         const QSignalBlocker blocker(edit);
         edit->clear();
     }
@@ -539,6 +558,7 @@ MailRecordTable::Search MailInfoForm::currentSearch() const
         search.sender = m_lineEditSender->text();
         search.receiver = m_lineEditReceiver->text();
         search.subject = m_lineEditSubject->text();
+        search.body = m_lineEditBody->text();
     }
     return search;
 }
@@ -645,10 +665,31 @@ void MailInfoForm::fetchMailRows(int count)
         mail->setData(ColGroup, SenderNickRole, row.senderNick);
         showLockState(mail, row.locked);
         mail->setText(ColDate, row.date);
+        showMatch(mail, row.matchedIn);
         added << mail;
     }
     m_readMarks->showMarks(added);
     m_treeMail->setUpdatesEnabled(wasEnabled);
+}
+
+void MailInfoForm::showMatch(QTreeWidgetItem *mail, MailListRow::Match matchedIn)
+{
+    const std::pair<const char *, const char *> texts[] = {
+        {nullptr, nullptr},
+        {"mailInfo_match_sender", "mailInfoMatchSender"},
+        {"mailInfo_match_receiver", "mailInfoMatchReceiver"},
+        {"mailInfo_match_subject", "mailInfoMatchSubject"},
+        {"mailInfo_match_body", "mailInfoMatchBody"},
+    };
+    const auto &[key, disambiguation] = texts[int(matchedIn)];
+    if (!key)
+        return;
+    const QString tip = Language::pair(key, disambiguation);
+    for (int column = 0; column < mail->columnCount(); ++column)
+        mail->setToolTip(column, tip);
+    // A mail found by its body alone shows why beside its subject.
+    if (matchedIn == MailListRow::Match::Body)
+        mail->setText(ColSubject, mail->text(ColSubject) + QStringLiteral("  · ") + tip);
 }
 
 void MailInfoForm::fetchMoreIfNeeded()
@@ -1056,6 +1097,8 @@ void MailInfoForm::slotLineEditCustomContextMenuRequested(const QPoint &)
         edit = m_lineEditReceiver;
     else if (name == QLatin1String("lineEditSubject"))
         edit = m_lineEditSubject;
+    else if (name == QLatin1String("lineEditBody"))
+        edit = m_lineEditBody;
     LineEditMenu::showLineEditMenu(edit);
 }
 
@@ -1096,6 +1139,7 @@ void MailInfoForm::slotTreeWidgetMailInfoCustomContextMenuRequested(const QPoint
         menu->addSeparator();
         menu->addAction(m_shortcuts->action(MailShortcuts::Print));
         menu->addAction(m_shortcuts->action(MailShortcuts::SaveAsPdf));
+        addOriginalActions(menu, item);
         MailShortcuts::fitMenu(menu);
         menu->exec(QCursor::pos());
         delete menu;
@@ -1118,6 +1162,68 @@ void MailInfoForm::slotTreeWidgetMailInfoCustomContextMenuRequested(const QPoint
         ->setEnabled(m_currentFolder == MailRecordTable::Inbox || m_currentFolder == MailRecordTable::EncryptedBox);
     menu->exec(QCursor::pos());
     delete menu;
+}
+
+void MailInfoForm::addOriginalActions(QMenu *menu, QTreeWidgetItem *item)
+{
+    const QString mailId = item->data(ColGroup, MailIdRole).toString();
+    menu->addSeparator();
+    menu->addAction(Language::pair("mailTableView_action_viewSource", "mailTableViewActionViewSource"), this,
+                    [this, mailId] { viewSource(mailId); });
+    menu->addAction(Language::pair("mailTableView_action_saveEml", "mailTableViewActionSaveEml"), this, [this, mailId] {
+        if (!originalOf(mailId))
+            return;
+        const QSqlRecord row =
+            MailFolderList::record(getUserAccountInfo::openAccountDatabase(m_currentAccount), mailId);
+        const QString name = emlFileName(row.value(QStringLiteral("subject")).toString(), mailId);
+        const QString path = QFileDialog::getSaveFileName(
+            this, Language::pair("mailTableView_action_saveEml", "mailTableViewActionSaveEml"), name,
+            QStringLiteral("*.eml"));
+        if (!path.isEmpty() && !saveOriginal(mailId, path))
+            showNotice("msg_content_saveEmlFailed", "msgContentSaveEmlFailed", 0);
+    });
+    // Two more rows and a separator in a menu of fixed size.
+    menu->setFixedHeight(menu->height() + 2 * 38 + 11);
+}
+
+std::optional<QByteArray> MailInfoForm::originalOf(const QString &mailId)
+{
+    QSqlDatabase db = getUserAccountInfo::openAccountDatabase(m_currentAccount);
+    const QSqlRecord row = MailFolderList::record(db, mailId);
+    if (row.isEmpty())
+        return std::nullopt;
+    // A locked mail's bytes tell what the lock hides; the encrypted box
+    // lists them only behind its gate.
+    const QString lock = row.value(QStringLiteral("islock")).toString().trimmed().toLower();
+    const bool locked = lock == QLatin1String("1") || lock == QLatin1String("true");
+    if (locked && !(m_currentFolder == MailRecordTable::EncryptedBox && m_encryptedBoxOpen)) {
+        showNotice("msg_content_originalLocked", "msgContentOriginalLocked", 0);
+        return std::nullopt;
+    }
+    std::optional<QByteArray> bytes = MailOriginalStore::get(db, mailId);
+    if (!bytes)
+        showNotice("msg_content_noOriginal", "msgContentNoOriginal", 0);
+    return bytes;
+}
+
+MailSourceView *MailInfoForm::viewSource(const QString &mailId)
+{
+    const std::optional<QByteArray> bytes = originalOf(mailId);
+    if (!bytes)
+        return nullptr;
+    const QSqlRecord row = MailFolderList::record(getUserAccountInfo::openAccountDatabase(m_currentAccount), mailId);
+    auto *view = new MailSourceView(*bytes, row.value(QStringLiteral("subject")).toString(), this);
+    view->show();
+    return view;
+}
+
+bool MailInfoForm::saveOriginal(const QString &mailId, const QString &path)
+{
+    const std::optional<QByteArray> bytes = originalOf(mailId);
+    if (!bytes)
+        return false;
+    QSaveFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(*bytes) == bytes->size() && file.commit();
 }
 
 void MailInfoForm::slotTreeWidgetBoxInfoCustomContextMenuRequested(const QPoint &pos)

@@ -22,8 +22,10 @@
 class SystemSetting;
 class WriteMail;
 class OperationResult;
+class MailSourceView;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QPushButton;
 class QToolButton;
 class QTreeWidget;
@@ -55,6 +57,11 @@ public:
     // The language the menu asked for, written back by the main window.
     QString pendingLanguage() const { return m_pendingLanguage; }
     QLineEdit *searchField() const { return m_lineEditSearchMail; }
+    // The kept original of a mail of the open account: shown in a source
+    // window (returned), or written to `path` as an .eml. Both refuse a
+    // locked mail outside the encrypted box and say when none was kept.
+    MailSourceView *viewSource(const QString &mailId);
+    bool saveOriginal(const QString &mailId, const QString &path);
     QTreeWidget *folderTree() const { return m_treeBox; }
     QTreeWidget *mailList() const { return m_treeMail; }
     detailedMailInfo *readingPane() const { return m_pane; }
@@ -160,6 +167,9 @@ private:
     void clearList();
     void finishListQuery();
     void fetchMailRows(int count);
+    void showMatch(QTreeWidgetItem *mail, MailListRow::Match matchedIn);
+    void addOriginalActions(QMenu *menu, QTreeWidgetItem *item);
+    std::optional<QByteArray> originalOf(const QString &mailId);
     void fetchMoreIfNeeded();
     bool listAllowed() const;
     int groupCount(QTreeWidgetItem *group) const;
@@ -203,6 +213,7 @@ private:
     QLineEdit *m_lineEditSender = nullptr;
     QLineEdit *m_lineEditReceiver = nullptr;
     QLineEdit *m_lineEditSubject = nullptr;
+    QLineEdit *m_lineEditBody = nullptr;
     QWidget *m_widgetSearchExtend = nullptr;
     QPushButton *m_buttonSearchExtend = nullptr;
     QPushButton *m_buttonMaximize = nullptr;

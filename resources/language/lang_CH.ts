@@ -93,6 +93,10 @@
             <translation>+ 添加账户</translation>
         </message>
         <message>
+            <source>Body text:</source>
+            <translation>正文：</translation>
+        </message>
+        <message>
             <source>Check</source>
             <translation>收信</translation>
         </message>
@@ -1061,6 +1065,24 @@
             <source>mailInfo_remote_showForMail</source>
             <comment>mailInfoRemoteShowForMail</comment>
             <translation>仅此邮件显示</translation>
+            <source>mailInfo_match_body</source>
+            <comment>mailInfoMatchBody</comment>
+            <translation>正文中找到</translation>
+        </message>
+        <message>
+            <source>mailInfo_match_receiver</source>
+            <comment>mailInfoMatchReceiver</comment>
+            <translation>在收件人中找到</translation>
+        </message>
+        <message>
+            <source>mailInfo_match_sender</source>
+            <comment>mailInfoMatchSender</comment>
+            <translation>在发件人中找到</translation>
+        </message>
+        <message>
+            <source>mailInfo_match_subject</source>
+            <comment>mailInfoMatchSubject</comment>
+            <translation>在主题中找到</translation>
         </message>
         <message>
             <source>mailInfo_table_date</source>
@@ -1113,6 +1135,11 @@
             <translation>昨天</translation>
         </message>
         <message>
+            <source>mailSource_title</source>
+            <comment>mailSourceTitle</comment>
+            <translation>邮件源码</translation>
+        </message>
+        <message>
             <source>mailTableView_action_decrypt</source>
             <comment>mailTableViewActionDecrypt</comment>
             <translation>解锁邮件</translation>
@@ -1141,6 +1168,16 @@
             <source>mailTableView_action_replyAll</source>
             <comment>mailTableViewActionReplyAll</comment>
             <translation>回复全部</translation>
+        </message>
+        <message>
+            <source>mailTableView_action_saveEml</source>
+            <comment>mailTableViewActionSaveEml</comment>
+            <translation>另存为 .eml 文件</translation>
+        </message>
+        <message>
+            <source>mailTableView_action_viewSource</source>
+            <comment>mailTableViewActionViewSource</comment>
+            <translation>查看源码</translation>
         </message>
         <message>
             <source>mailTreeWidget_action_ExpandCollapses</source>
@@ -1493,6 +1530,11 @@
             <translation>未在安全邮件服务上找到发件人的加密密钥，无法加密邮件。</translation>
         </message>
         <message>
+            <source>msg_content_noOriginal</source>
+            <comment>msgContentNoOriginal</comment>
+            <translation>未保存此邮件的原始内容（邮件在开始保存原始内容之前收到，或已关闭保存）。</translation>
+        </message>
+        <message>
             <source>msg_content_noStoredPassword</source>
             <comment>msgContentNoStoredPassword</comment>
             <translation>账户 %1 没有保存密码。请在账户设置中输入密码后重新发送。</translation>
@@ -1511,6 +1553,11 @@
             <source>msg_content_openMailFileFailed</source>
             <comment>msgContentOpenMailFileFailed</comment>
             <translation>无法将此文件作为邮件打开。</translation>
+        </message>
+        <message>
+            <source>msg_content_originalLocked</source>
+            <comment>msgContentOriginalLocked</comment>
+            <translation>此邮件已加锁。请在加密箱中打开后查看其源码。</translation>
         </message>
         <message>
             <source>msg_content_quitConfirm</source>
@@ -1551,6 +1598,11 @@
             <source>msg_content_saveContactFailed</source>
             <comment>msgContentSaveContactFailed</comment>
             <translation>联系人保存失败。</translation>
+        </message>
+        <message>
+            <source>msg_content_saveEmlFailed</source>
+            <comment>msgContentSaveEmlFailed</comment>
+            <translation>无法将邮件保存到该文件。</translation>
         </message>
         <message>
             <source>msg_content_saveFailed</source>

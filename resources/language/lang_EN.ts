@@ -93,6 +93,10 @@
             <translation>+ Add account</translation>
         </message>
         <message>
+            <source>Body text:</source>
+            <translation>Body text:</translation>
+        </message>
+        <message>
             <source>Check</source>
             <translation>Check</translation>
         </message>
@@ -1061,6 +1065,24 @@
             <source>mailInfo_remote_showForMail</source>
             <comment>mailInfoRemoteShowForMail</comment>
             <translation>Show for this mail</translation>
+            <source>mailInfo_match_body</source>
+            <comment>mailInfoMatchBody</comment>
+            <translation>found in the body</translation>
+        </message>
+        <message>
+            <source>mailInfo_match_receiver</source>
+            <comment>mailInfoMatchReceiver</comment>
+            <translation>Found in the recipients</translation>
+        </message>
+        <message>
+            <source>mailInfo_match_sender</source>
+            <comment>mailInfoMatchSender</comment>
+            <translation>Found in the sender</translation>
+        </message>
+        <message>
+            <source>mailInfo_match_subject</source>
+            <comment>mailInfoMatchSubject</comment>
+            <translation>Found in the subject</translation>
         </message>
         <message>
             <source>mailInfo_table_date</source>
@@ -1113,6 +1135,11 @@
             <translation>Yesterday</translation>
         </message>
         <message>
+            <source>mailSource_title</source>
+            <comment>mailSourceTitle</comment>
+            <translation>Mail source</translation>
+        </message>
+        <message>
             <source>mailTableView_action_decrypt</source>
             <comment>mailTableViewActionDecrypt</comment>
             <translation>Unlock mail</translation>
@@ -1141,6 +1168,16 @@
             <source>mailTableView_action_replyAll</source>
             <comment>mailTableViewActionReplyAll</comment>
             <translation>Reply all</translation>
+        </message>
+        <message>
+            <source>mailTableView_action_saveEml</source>
+            <comment>mailTableViewActionSaveEml</comment>
+            <translation>Save as .eml</translation>
+        </message>
+        <message>
+            <source>mailTableView_action_viewSource</source>
+            <comment>mailTableViewActionViewSource</comment>
+            <translation>View source</translation>
         </message>
         <message>
             <source>mailTreeWidget_action_ExpandCollapses</source>
@@ -1493,6 +1530,11 @@
             <translation>No encryption key was found for the sender on the secure mail service, so the mail cannot be encrypted.</translation>
         </message>
         <message>
+            <source>msg_content_noOriginal</source>
+            <comment>msgContentNoOriginal</comment>
+            <translation>The original of this mail was not kept (it arrived before originals were kept, or keeping them is turned off).</translation>
+        </message>
+        <message>
             <source>msg_content_noStoredPassword</source>
             <comment>msgContentNoStoredPassword</comment>
             <translation>No password is stored for %1. Enter it in the account settings and send again.</translation>
@@ -1511,6 +1553,11 @@
             <source>msg_content_openMailFileFailed</source>
             <comment>msgContentOpenMailFileFailed</comment>
             <translation>This file could not be opened as a mail.</translation>
+        </message>
+        <message>
+            <source>msg_content_originalLocked</source>
+            <comment>msgContentOriginalLocked</comment>
+            <translation>This mail is locked. Open it in the encrypted box to see its source.</translation>
         </message>
         <message>
             <source>msg_content_quitConfirm</source>
@@ -1551,6 +1598,11 @@
             <source>msg_content_saveContactFailed</source>
             <comment>msgContentSaveContactFailed</comment>
             <translation>The contact could not be saved.</translation>
+        </message>
+        <message>
+            <source>msg_content_saveEmlFailed</source>
+            <comment>msgContentSaveEmlFailed</comment>
+            <translation>The mail could not be saved to that file.</translation>
         </message>
         <message>
             <source>msg_content_saveFailed</source>

@@ -93,6 +93,10 @@
             <translation>+ 新增帳戶</translation>
         </message>
         <message>
+            <source>Body text:</source>
+            <translation>內文：</translation>
+        </message>
+        <message>
             <source>Check</source>
             <translation>收信</translation>
         </message>
@@ -1061,6 +1065,24 @@
             <source>mailInfo_remote_showForMail</source>
             <comment>mailInfoRemoteShowForMail</comment>
             <translation>僅此郵件顯示</translation>
+            <source>mailInfo_match_body</source>
+            <comment>mailInfoMatchBody</comment>
+            <translation>內文中找到</translation>
+        </message>
+        <message>
+            <source>mailInfo_match_receiver</source>
+            <comment>mailInfoMatchReceiver</comment>
+            <translation>在收件人中找到</translation>
+        </message>
+        <message>
+            <source>mailInfo_match_sender</source>
+            <comment>mailInfoMatchSender</comment>
+            <translation>在寄件人中找到</translation>
+        </message>
+        <message>
+            <source>mailInfo_match_subject</source>
+            <comment>mailInfoMatchSubject</comment>
+            <translation>在主旨中找到</translation>
         </message>
         <message>
             <source>mailInfo_table_date</source>
@@ -1113,6 +1135,11 @@
             <translation>昨天</translation>
         </message>
         <message>
+            <source>mailSource_title</source>
+            <comment>mailSourceTitle</comment>
+            <translation>郵件原始碼</translation>
+        </message>
+        <message>
             <source>mailTableView_action_decrypt</source>
             <comment>mailTableViewActionDecrypt</comment>
             <translation>解鎖郵件</translation>
@@ -1141,6 +1168,16 @@
             <source>mailTableView_action_replyAll</source>
             <comment>mailTableViewActionReplyAll</comment>
             <translation>全部回覆</translation>
+        </message>
+        <message>
+            <source>mailTableView_action_saveEml</source>
+            <comment>mailTableViewActionSaveEml</comment>
+            <translation>另存為 .eml 檔案</translation>
+        </message>
+        <message>
+            <source>mailTableView_action_viewSource</source>
+            <comment>mailTableViewActionViewSource</comment>
+            <translation>檢視原始碼</translation>
         </message>
         <message>
             <source>mailTreeWidget_action_ExpandCollapses</source>
@@ -1493,6 +1530,11 @@
             <translation>未在安全郵件服務上找到寄件人的加密金鑰，無法加密郵件。</translation>
         </message>
         <message>
+            <source>msg_content_noOriginal</source>
+            <comment>msgContentNoOriginal</comment>
+            <translation>未保存此郵件的原始內容（郵件在開始保存原始內容之前收到，或已關閉保存）。</translation>
+        </message>
+        <message>
             <source>msg_content_noStoredPassword</source>
             <comment>msgContentNoStoredPassword</comment>
             <translation>帳戶 %1 沒有儲存密碼。請在帳戶設定中輸入密碼後重新傳送。</translation>
@@ -1511,6 +1553,11 @@
             <source>msg_content_openMailFileFailed</source>
             <comment>msgContentOpenMailFileFailed</comment>
             <translation>無法將此檔案作為郵件開啟。</translation>
+        </message>
+        <message>
+            <source>msg_content_originalLocked</source>
+            <comment>msgContentOriginalLocked</comment>
+            <translation>此郵件已加鎖。請在加密箱中開啟後檢視其原始碼。</translation>
         </message>
         <message>
             <source>msg_content_quitConfirm</source>
@@ -1551,6 +1598,11 @@
             <source>msg_content_saveContactFailed</source>
             <comment>msgContentSaveContactFailed</comment>
             <translation>聯絡人儲存失敗。</translation>
+        </message>
+        <message>
+            <source>msg_content_saveEmlFailed</source>
+            <comment>msgContentSaveEmlFailed</comment>
+            <translation>無法將郵件儲存到該檔案。</translation>
         </message>
         <message>
             <source>msg_content_saveFailed</source>

@@ -3,14 +3,17 @@
 // harness's Dovecot.
 #include "accounts/getUserAccountInfo.h"
 #include "app/ConfigSettings.h"
+#include "app/Language.h"
 #include "app/ui/MailClient.h"
 #include "app/ui/MsgBox.h"
 #include "app/ui/Startup.h"
 #include "accounts/ui/loginDlg.h"
 #include "browse/ui/MailInfoForm.h"
+#include "browse/ui/MailSourceView.h"
 #include "browse/ui/ViewMail.h"
 #include "browse/ui/detailedMailInfo.h"
 #include "retrieval/AttachmentStore.h"
+#include "retrieval/MailOriginalStore.h"
 #include "support/ServerHarness.h"
 #include "support/TestProfile.h"
 #include "ReceiveTestSupport.h"
@@ -136,6 +139,7 @@ private Q_SLOTS:
     void lockOnlyForReceivedMail();
     void firstStartAddsAccountThenMainWindow();
     void languageChangeTakesEffectAtNextStart();
+    void sourceWindowShowsTheBytesAsText();
 
 private:
     std::unique_ptr<TestProfile> m_profile;
@@ -223,6 +227,9 @@ void tst_MailView::search_data()
     QTest::newRow("quick by sender address") << "carl@" << "" << "" << QStringList{"100% done"};
     QTest::newRow("extended, both terms") << "" << "bea" << "plan" << QStringList{"Re: O'Brien's plan"};
     QTest::newRow("extended, no match") << "" << "bea" << "invoice" << QStringList{};
+    QTest::newRow("quick by body, said beside the subject")
+        << "body of inv" << "" << ""
+        << QStringList{QString::fromUtf8("Invoice 42  \u00b7 ") + Language::pair("mailInfo_match_body", "mailInfoMatchBody")};
 }
 
 void tst_MailView::search()
@@ -707,6 +714,47 @@ void tst_MailView::languageChangeTakesEffectAtNextStart()
         return 0;
     });
     QCOMPARE(inbox, QString::fromUtf8("收件箱"));
+}
+
+// The kept original is shown as text, never rendered, and saved byte for
+// byte; a mail without one, or a locked one outside the encrypted box, has
+// no source to show.
+void tst_MailView::sourceWindowShowsTheBytesAsText()
+{
+    QVERIFY(m_profile->addAccount(Account));
+    const QDateTime now = QDateTime::currentDateTime();
+    QVERIFY(insert("kept", now, "Ann", "Kept"));
+    QVERIFY(insert("none", now.addSecs(-60), "Bea", "Older"));
+    QVERIFY(insert("locked", now.addSecs(-120), "Carl", "Locked"));
+    QSqlDatabase db = getUserAccountInfo::openAccountDatabase(Account);
+    QVERIFY(QSqlQuery(db).exec("UPDATE mailInfoTable SET islock = 1 WHERE mailid = 'locked'"));
+    const QByteArray original = "Subject: Kept\r\nContent-Type: text/html; charset=iso-8859-1\r\n\r\n"
+                                "<script>alert(1)</script><b>caf\xe9</b>\r\n";
+    QVERIFY(MailOriginalStore::put(db, "kept", original));
+    QVERIFY(MailOriginalStore::put(db, "locked", original));
+
+    MailInfoForm form(false);
+    QPointer<MailSourceView> view = form.viewSource("kept");
+    QVERIFY(view);
+    // Not UTF-8: every byte one character, the markup as text.
+    QCOMPARE(view->text().remove(QLatin1Char('\r')), QString::fromLatin1(original).remove(QLatin1Char('\r')));
+    QVERIFY(view->text().contains(QString::fromUtf8("<b>caf\u00e9</b>")));
+    QCOMPARE(MailSourceView::displayText("\xe4\xbc\x9a"), QString::fromUtf8("\u4f1a"));
+    view->close();
+
+    const QString path = m_profile->filePath("kept.eml");
+    QVERIFY(form.saveOriginal("kept", path));
+    QFile saved(path);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(saved.readAll(), original);
+
+    QVERIFY(!form.viewSource("none"));
+    QVERIFY(!form.viewSource("locked"));
+    QVERIFY(!form.saveOriginal("locked", m_profile->filePath("locked.eml")));
+    QVERIFY(!QFile::exists(m_profile->filePath("locked.eml")));
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (qobject_cast<MsgBox *>(w))
+            w->close();
 }
 
 QTEST_MAIN(tst_MailView)

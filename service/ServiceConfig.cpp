@@ -54,6 +54,18 @@ bool ServiceConfig::load(const QString &file, ServiceConfig *config, QStringList
         if (c.listenAddress.isNull())
             problems->append(QStringLiteral("Server/Listen: \"%1\" is not an IP address").arg(c.listenHost));
     }
+    const QString metrics = ini.value(QStringLiteral("Server/MetricsListen")).toString().trimmed();
+    if (!metrics.isEmpty()) {
+        QString host;
+        if (!splitHostPort(metrics, &host, &c.metricsPort)) {
+            problems->append(QStringLiteral("Server/MetricsListen must be host:port, not \"%1\"").arg(metrics));
+        } else {
+            c.metricsAddress = host == QLatin1String("localhost") ? QHostAddress(QHostAddress::LocalHost)
+                                                                   : QHostAddress(host);
+            if (c.metricsAddress.isNull())
+                problems->append(QStringLiteral("Server/MetricsListen: \"%1\" is not an IP address").arg(host));
+        }
+    }
     c.certificateFile = path(QStringLiteral("Server/Certificate"));
     c.privateKeyFile = path(QStringLiteral("Server/PrivateKey"));
     if (c.certificateFile.isEmpty() || c.privateKeyFile.isEmpty())
@@ -201,6 +213,8 @@ QString ServiceConfig::keysHelp()
     return QStringLiteral(
         "Keys of the INI file given with --config (relative paths are taken from the file's folder):\n"
         "  Server/Listen          host:port to listen on (IP address or localhost); port 0 picks a free one\n"
+        "  Server/MetricsListen   host:port of a plain-HTTP /metrics scrape (Prometheus text); unset: none.\n"
+        "                         The service port answers /healthz (alive) and /readyz (store usable)\n"
         "  Server/Certificate     PEM certificate (chain) of the service\n"
         "  Server/PrivateKey      PEM private key of that certificate\n"
         "  Server/Threads         worker threads, default one per core\n"

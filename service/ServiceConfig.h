@@ -13,6 +13,9 @@ struct ServiceConfig
     QHostAddress listenAddress;
     QString listenHost;
     quint16 listenPort = 0;
+    // Plain-HTTP address of the metrics scrape; null: no metrics port.
+    QHostAddress metricsAddress;
+    quint16 metricsPort = 0;
     QString certificateFile;
     QString privateKeyFile;
     int threads = 0;                 // 0: one per core

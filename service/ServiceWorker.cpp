@@ -117,12 +117,14 @@ bool ServiceWorker::waitUntilServing(QString *problem)
 void ServiceWorker::run()
 {
     ServiceStore store;
+    store.setMetrics(m_metrics);
     if (!store.open(m_config.storeUrl, objectName(), &m_problem)) {
         ::close(m_socket);
         m_started.release();
         return;
     }
     ServiceServer server(m_config, m_masterKey, &store, m_sender);
+    server.setMetrics(m_metrics);
     auto *tls = new QSslServer(&server);
     tls->setSslConfiguration(m_tls);
     if (!tls->setSocketDescriptor(m_socket)) {

@@ -11,6 +11,7 @@
 
 class CodeSender;
 class ConnectionLimits;
+class ServiceMetrics;
 
 // One serving thread: its own store connection, its own HTTPS server and
 // its own listening socket on the shared port (SO_REUSEPORT), so the kernel
@@ -23,6 +24,9 @@ class ServiceWorker : public QThread
 public:
     ServiceWorker(int index, int listenSocket, const ServiceConfig &config, const MasterKey &masterKey,
                   const QSslConfiguration &tls, CodeSender *sender, ConnectionLimits *limits);
+
+    // Before start(): where the thread's server and store count (may be null).
+    void setMetrics(ServiceMetrics *metrics) { m_metrics = metrics; }
 
     // Blocks until the thread serves, or failed to start (problem set).
     bool waitUntilServing(QString *problem);
@@ -44,6 +48,7 @@ private:
     QSslConfiguration m_tls;
     CodeSender *m_sender;
     ConnectionLimits *m_limits;
+    ServiceMetrics *m_metrics = nullptr;
     QSemaphore m_started;
     bool m_serving = false;
     QString m_problem;

@@ -4,6 +4,8 @@
 #include "service/CodeSender.h"
 #include "service/ConnectionLimits.h"
 #include "service/MasterKey.h"
+#include "service/MetricsServer.h"
+#include "service/ServiceMetrics.h"
 #include "service/SecretHash.h"
 #include "service/ServiceConfig.h"
 #include "service/ServiceStore.h"
@@ -16,6 +18,7 @@
 #include <QSslCipher>
 #include <QSslConfiguration>
 #include <QSslKey>
+#include <QTcpServer>
 #include <QThread>
 #include <QUrl>
 
@@ -201,10 +204,31 @@ int main(int argc, char **argv)
         say(QStringLiteral("warning: at most %1 connections: the descriptor limit allows no more").arg(maxConnections));
     ConnectionLimits limits(maxConnections, config.maxConnectionsPerClient);
     CodeSender sender(config);
+    ServiceMetrics metrics;
+    metrics.addReading(QStringLiteral("securemaild_open_connections"), QStringLiteral("gauge"),
+                       QStringLiteral("Connections open now."), [&limits] { return qint64(limits.open()); });
+    metrics.addReading(QStringLiteral("securemaild_connections_refused_total"), QStringLiteral("counter"),
+                       QStringLiteral("Connections refused by the connection limits."),
+                       [&limits] { return limits.refused(); });
+    std::unique_ptr<MetricsServer> metricsServer;
+    if (!config.metricsAddress.isNull()) {
+        metricsServer = std::make_unique<MetricsServer>(&metrics);
+        auto *tcp = new QTcpServer(metricsServer.get());
+        if (!tcp->listen(config.metricsAddress, config.metricsPort)) {
+            say(QStringLiteral("securemaild: cannot listen for metrics on %1:%2: %3")
+                    .arg(config.metricsAddress.toString())
+                    .arg(config.metricsPort)
+                    .arg(tcp->errorString()));
+            return 2;
+        }
+        metricsServer->bind(tcp);
+        say(QStringLiteral("metrics on %1:%2").arg(config.metricsAddress.toString()).arg(tcp->serverPort()));
+    }
     std::vector<std::unique_ptr<ServiceWorker>> workers;
     for (int i = 0; i < threads; ++i) {
         workers.push_back(
             std::make_unique<ServiceWorker>(i, sockets.at(i), config, masterKey, tls, &sender, &limits));
+        workers.back()->setMetrics(&metrics);
         workers.back()->start();
     }
     bool serving = true;

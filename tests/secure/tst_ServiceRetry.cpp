@@ -67,15 +67,15 @@ private:
             return;
         }
         QByteArray status = "200 OK";
-        QByteArray body = R"({"isSuccess":false,"returnValue":false,"lockMailList":["k1"],"friendList":[],"dataId":"7"})";
+        QByteArray body = "{\"isSuccess\":false,\"returnValue\":false,\"lockMailList\":[\"k1\"],\"friendList\":[],\"dataId\":\"7\"}";
         QByteArray extra;
         if (word == QLatin1String("503")) {
             status = "503 Service Unavailable";
-            body = R"({"isSuccess":true,"returnValue":true,"error":"storeFailure","message":"the store failed; try again"})";
+            body = "{\"isSuccess\":true,\"returnValue\":true,\"error\":\"storeFailure\",\"message\":\"the store failed; try again\"}";
             extra = "Retry-After: 0\r\n";
         } else if (word == QLatin1String("403")) {
             status = "403 Forbidden";
-            body = R"({"isSuccess":true,"returnValue":true,"error":"wrongSafeCode","message":"no"})";
+            body = "{\"isSuccess\":true,\"returnValue\":true,\"error\":\"wrongSafeCode\",\"message\":\"no\"}";
         }
         socket->write("HTTP/1.1 " + status + "\r\nContent-Type: application/json\r\nContent-Length: "
                       + QByteArray::number(body.size()) + "\r\n" + extra + "Connection: close\r\n\r\n" + body);

@@ -25,8 +25,8 @@ using Samples = QMap<QString, double>;
 bool parseExposition(const QByteArray &text, Samples *samples, QString *problem)
 {
     static const QRegularExpression sample(
-        QStringLiteral(R"(^([a-zA-Z_:][a-zA-Z0-9_:]*)(?:\{(.*)\})? ([-+0-9.eE]+|\+Inf|NaN)$)"));
-    static const QRegularExpression labelPair(QStringLiteral(R"(([a-zA-Z_][a-zA-Z0-9_]*)="((?:[^"\\]|\\.)*)\"(,|$))"));
+        QStringLiteral("^([a-zA-Z_:][a-zA-Z0-9_:]*)(?:\\{(.*)\\})? ([-+0-9.eE]+|\\+Inf|NaN)$"));
+    static const QRegularExpression labelPair(QStringLiteral("([a-zA-Z_][a-zA-Z0-9_]*)=\"((?:[^\"\\\\]|\\\\.)*)\"(,|$)"));
     QSet<QString> typed;
     for (const QByteArray &raw : text.split('\n')) {
         const QString line = QString::fromUtf8(raw);
@@ -89,7 +89,7 @@ class tst_ServiceOperations : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void initTestCase();
     void cleanupTestCase();
     void healthAndReadiness();
@@ -264,7 +264,7 @@ void tst_ServiceOperations::scrapeCountsRequests()
 
 void tst_ServiceOperations::accessLogIsJsonWithoutSecrets()
 {
-    QCOMPARE(call("/MailServer/lockMailManager.action?op=setUserSafeCode&userMail=olga@test.local&safeCode=739154",
+    QCOMPARE(call("/MailServer/lockMailManager.action?op=setUserSafeCode&userMail=olga@test.local&safeCode=7391",
                   m_token)
                  .status,
              200);
@@ -272,7 +272,7 @@ void tst_ServiceOperations::accessLogIsJsonWithoutSecrets()
                   m_token)
                  .status,
              200);
-    QCOMPARE(call("/MailServer/lockMailManager.action?op=validSafeCode&userMail=olga@test.local&safeCode=111111",
+    QCOMPARE(call("/MailServer/lockMailManager.action?op=validSafeCode&userMail=olga@test.local&safeCode=2846",
                   m_token)
                  .status,
              403);
@@ -287,6 +287,10 @@ void tst_ServiceOperations::accessLogIsJsonWithoutSecrets()
         QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(line));
         for (const char *field : {"time", "client", "path", "op", "status", "ms"})
             QVERIFY2(entry.contains(QLatin1String(field)), qPrintable(line));
+        for (auto it = entry.constBegin(); it != entry.constEnd(); ++it) {
+            const QString value = it.value().toVariant().toString();
+            QVERIFY2(value != QLatin1String("7391") && value != QLatin1String("2846"), qPrintable(line));
+        }
         if (entry.value(QStringLiteral("op")).toString() == QLatin1String("validSafeCode")) {
             QCOMPARE(entry.value(QStringLiteral("status")).toInt(), 403);
             QCOMPARE(entry.value(QStringLiteral("error")).toString(), QStringLiteral("wrongSafeCode"));
@@ -296,7 +300,7 @@ void tst_ServiceOperations::accessLogIsJsonWithoutSecrets()
     }
     QVERIFY(entries >= 3);
     QVERIFY(sawRefusal);
-    for (const QString &secret : {QStringLiteral("739154"), QStringLiteral("111111"), QStringLiteral("hidden-mail-77"),
+    for (const QString &secret : {QStringLiteral("safeCode="), QStringLiteral("hidden-mail-77"),
                                   QStringLiteral("olga@test.local"), QString::fromLatin1(m_token)})
         QVERIFY2(!log.contains(secret), qPrintable(secret));
 }

@@ -3,6 +3,7 @@
 
 #include "service/CodeSender.h"
 #include "service/ConnectionGuard.h"
+#include "service/ProxySslServer.h"
 #include "service/RequestQuery.h"
 #include "service/SecretHash.h"
 #include "service/ServiceMetrics.h"
@@ -284,7 +285,7 @@ bool ServiceServer::handleRequest(const QHttpServerRequest &request, QTcpSocket 
     const qsizetype mark = target.indexOf('?');
     const QByteArray path = mark < 0 ? target : target.left(mark);
     const QByteArray rawQuery = mark < 0 ? QByteArray() : target.mid(mark + 1);
-    const QString client = clientAddress(socket->peerAddress(), request.value(QByteArrayLiteral("X-Forwarded-For")),
+    const QString client = clientAddress(ProxySslServer::clientOf(socket), request.value(QByteArrayLiteral("X-Forwarded-For")),
                                          m_config.trustedProxies);
     ServiceReply reply;
     if (request.method() != QHttpServerRequest::Method::Get)

@@ -1,5 +1,6 @@
 #include "service/ServiceWorker.h"
 
+#include "service/ProxySslServer.h"
 #include "service/ServiceServer.h"
 #include "service/ServiceStore.h"
 
@@ -125,7 +126,7 @@ void ServiceWorker::run()
     }
     ServiceServer server(m_config, m_masterKey, &store, m_sender);
     server.setMetrics(m_metrics);
-    auto *tls = new QSslServer(&server);
+    auto *tls = new ProxySslServer(m_config.trustedProxies, m_config.requestTimeoutMs, &server);
     tls->setSslConfiguration(m_tls);
     if (!tls->setSocketDescriptor(m_socket)) {
         m_problem = QStringLiteral("cannot serve on the listening socket: %1").arg(tls->errorString());

@@ -9,6 +9,8 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -78,6 +80,64 @@ bool parseExposition(const QByteArray &text, Samples *samples, QString *problem)
     return true;
 }
 
+// A connection as a load balancer makes it: `header` in plain bytes, then
+// TLS on the same connection.
+class ProxiedConnection
+{
+public:
+    bool open(quint16 port, const QByteArray &header, const QString &caFile)
+    {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setCaCertificates(QSslCertificate::fromPath(caFile));
+        m_socket.setSslConfiguration(tls);
+        m_socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+        if (!m_socket.waitForConnected(5000))
+            return false;
+        if (!header.isEmpty()) {
+            m_socket.write(header);
+            if (!m_socket.waitForBytesWritten(5000))
+                return false;
+        }
+        m_socket.startClientEncryption();
+        return m_socket.waitForEncrypted(10000);
+    }
+
+    // Sends a GET and reads until the service closes; the status, 0 for none.
+    int get(const QByteArray &target)
+    {
+        if (!target.isEmpty())
+            m_socket.write("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        QByteArray data;
+        while (m_socket.state() == QAbstractSocket::ConnectedState && m_socket.waitForReadyRead(10000))
+            data += m_socket.readAll();
+        data += m_socket.readAll();
+        return data.startsWith("HTTP/1.1 ") ? data.mid(9, 3).toInt() : 0;
+    }
+
+private:
+    QSslSocket m_socket;
+};
+
+QByteArray proxyV2(const QByteArray &ipv4, quint16 port)
+{
+    QByteArray out = QByteArray::fromRawData("\r\n\r\n\0\r\nQUIT\n", 12);
+    out += QByteArray::fromHex("2111000c") + ipv4 + QByteArray::fromHex("7f000001");
+    out += char(port >> 8);
+    out += char(port & 0xff);
+    return out + QByteArray::fromHex("01bb");
+}
+
+// The client of the last access-log line.
+QString lastClient(const QString &log)
+{
+    const QStringList lines = log.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
+        if (it->startsWith(QLatin1Char('{')))
+            return QJsonDocument::fromJson(it->toUtf8()).object().value(QStringLiteral("client")).toString();
+    }
+    return {};
+}
+
 QString requestsKey(const QString &path, const QString &op, int status)
 {
     return QStringLiteral("securemaild_requests_total{op=%1,path=%2,status=%3}").arg(op, path).arg(status);
@@ -97,6 +157,10 @@ private Q_SLOTS:
     void scrapeCountsRequests();
     void accessLogIsJsonWithoutSecrets();
     void storeLossAnswers503AndRecovers();
+    void proxiedClientIsTheClient_data();
+    void proxiedClientIsTheClient();
+    void untrustedPeerCannotNameAClient();
+    void perClientLimitCountsProxiedClients();
 
 private:
     bool postgres(const QString &command);
@@ -110,6 +174,8 @@ private:
     QTemporaryDir m_dir;
     QString m_pgState;
     std::unique_ptr<ServiceInstance> m_service;
+    // Behind a balancer on loopback: 127.0.0.1 is its trusted proxy.
+    std::unique_ptr<ServiceInstance> m_proxied;
     quint16 m_metricsPort = 0;
     QByteArray m_token;
 };
@@ -146,6 +212,12 @@ void tst_ServiceOperations::initTestCase()
     QVERIFY2(match.hasMatch(), qPrintable(m_service->log()));
     m_metricsPort = quint16(match.captured(1).toUInt());
 
+    settings.insert(QStringLiteral("Server/TrustedProxies"), QStringLiteral("127.0.0.1"));
+    settings.insert(QStringLiteral("Server/MaxConnectionsPerClient"), QStringLiteral("2"));
+    settings.remove(QStringLiteral("Server/MetricsListen"));
+    m_proxied = std::make_unique<ServiceInstance>(m_dir.path(), settings, m_servers.caFile());
+    QVERIFY2(m_proxied->start(), qPrintable(m_proxied->log()));
+
     const ServiceInstance::Reply enrolled = call("/MailServer/enroll.action?op=finish&userMail=olga@test.local");
     QCOMPARE(enrolled.status, 200);
     m_token = enrolled.json.value(QStringLiteral("token")).toString().toLatin1();
@@ -156,6 +228,8 @@ void tst_ServiceOperations::cleanupTestCase()
 {
     if (m_service)
         m_service->stop();
+    if (m_proxied)
+        m_proxied->stop();
     if (!m_pgState.isEmpty())
         postgres(QStringLiteral("stop"));
 }
@@ -333,6 +407,52 @@ void tst_ServiceOperations::storeLossAnswers503AndRecovers()
     const Samples after = scrape();
     QVERIFY(after.value(QStringLiteral("securemaild_store_reconnects_total{}")) > reconnectsBefore);
     QVERIFY(after.value(QStringLiteral("securemaild_store_errors_total{}")) > 0);
+}
+
+void tst_ServiceOperations::proxiedClientIsTheClient_data()
+{
+    QTest::addColumn<QByteArray>("header");
+    QTest::addColumn<QString>("client");
+    QTest::newRow("v1") << QByteArray("PROXY TCP4 203.0.113.9 127.0.0.1 40000 443\r\n") << "203.0.113.9";
+    QTest::newRow("v2") << proxyV2(QByteArray::fromHex("c6336407"), 40001) << "198.51.100.7";
+    QTest::newRow("v2 local: the proxy itself") << QByteArray::fromRawData("\r\n\r\n\0\r\nQUIT\n\x20\x00\x00\x00", 16)
+                                                << "127.0.0.1";
+    QTest::newRow("no header") << QByteArray() << "127.0.0.1";
+}
+
+void tst_ServiceOperations::proxiedClientIsTheClient()
+{
+    QFETCH(QByteArray, header);
+    QFETCH(QString, client);
+    ProxiedConnection connection;
+    QVERIFY(connection.open(m_proxied->port(), header, m_servers.caFile()));
+    QCOMPARE(connection.get("/healthz"), 200);
+    QTRY_COMPARE(lastClient(m_proxied->log()), client);
+}
+
+void tst_ServiceOperations::untrustedPeerCannotNameAClient()
+{
+    // The first service trusts no proxy: a header there is not TLS.
+    ProxiedConnection connection;
+    QVERIFY(!connection.open(m_service->port(), "PROXY TCP4 203.0.113.9 127.0.0.1 40000 443\r\n", m_servers.caFile()));
+    QVERIFY(!m_service->log().contains(QLatin1String("203.0.113.9")));
+}
+
+void tst_ServiceOperations::perClientLimitCountsProxiedClients()
+{
+    // Two connections per client: a third one of the same client behind
+    // the balancer is refused, another client's is not.
+    ProxiedConnection first;
+    QVERIFY(first.open(m_proxied->port(), "PROXY TCP4 203.0.113.20 127.0.0.1 40000 443\r\n", m_servers.caFile()));
+    ProxiedConnection second;
+    QVERIFY(second.open(m_proxied->port(), "PROXY TCP4 203.0.113.20 127.0.0.1 40003 443\r\n", m_servers.caFile()));
+    ProxiedConnection same;
+    QVERIFY(same.open(m_proxied->port(), "PROXY TCP4 203.0.113.20 127.0.0.1 40001 443\r\n", m_servers.caFile()));
+    QCOMPARE(same.get(QByteArray()), 503);
+    ProxiedConnection other;
+    QVERIFY(other.open(m_proxied->port(), "PROXY TCP4 203.0.113.21 127.0.0.1 40002 443\r\n", m_servers.caFile()));
+    QCOMPARE(other.get("/healthz"), 200);
+    QCOMPARE(first.get("/healthz"), 200);
 }
 
 QTEST_GUILESS_MAIN(tst_ServiceOperations)

@@ -15,6 +15,8 @@ PACKAGES=(
   # real peers for the tests and the benchmark
   dovecot-core dovecot-pop3d dovecot-lmtpd postfix mpop python3
   postgresql
+  # deploy/local-cluster.sh: the service behind a balancer on a replicated store
+  haproxy patroni etcd-server
   # GUI under test, fonts for Chinese text
   xvfb xauth fonts-noto-cjk
   # the toolkit's own texts (dialogs, context menus) in Chinese

@@ -120,8 +120,12 @@ cmd_start() {
   command -v patroni >/dev/null || die "patroni not found (scripts/install-deps.sh installs it)"
   command -v haproxy >/dev/null || die "haproxy not found (scripts/install-deps.sh installs it)"
   if [ -f "$DIR/cluster.env" ]; then cmd_stop; fi
+  # A fresh cluster: etcd still holding an earlier one would wait for its
+  # leader forever.
+  rm -rf "$DIR/etcd" "$DIR/logs" "$DIR/pids"
   mkdir -p "$DIR/pids" "$DIR/logs" "$DIR/tls"
-  rm -f "$DIR/logs/"*
+  # Whatever failed half way is stopped, not left running.
+  trap 'echo "local-cluster.sh: start failed; stopping what started" >&2; cmd_stop' EXIT
 
   local ports
   read -r -a ports <<<"$(python3 "$ROOT/tests/harness/harness_tool.py" free-ports 13 | tr '\n' ' ')"
@@ -244,6 +248,7 @@ EOF
     start_service "$i"
   done
   wait_for 30 "the service through HAProxy" curl -fsS -o /dev/null --max-time 2 --cacert "$CA_FILE" "$BASE_URL/readyz"
+  trap - EXIT
   echo "cluster up: $BASE_URL (CA $CA_FILE); settings in $DIR/cluster.env"
 }
 

@@ -46,8 +46,9 @@ ProxySslServer::ProxySslServer(const QList<QHostAddress> &trustedProxies, int he
     // Before the TLS layer sees the socket, so that the guard, which is
     // made in reply to this signal, counts the client and not the proxy.
     connect(this, &QSslServer::startedEncryptionHandshake, this, [this](QSslSocket *socket) {
-        if (!m_handingOver.isNull())
-            socket->setProperty(ClientProperty, QVariant::fromValue(m_handingOver));
+        const QHostAddress client = m_named.take(socket->socketDescriptor());
+        if (!client.isNull())
+            socket->setProperty(ClientProperty, QVariant::fromValue(client));
     });
 }
 
@@ -68,6 +69,9 @@ QHostAddress ProxySslServer::clientOf(const QAbstractSocket *socket)
 
 void ProxySslServer::incomingConnection(qintptr handle)
 {
+    // A descriptor number comes again only after its connection closed:
+    // what was named for that one is void.
+    m_named.remove(handle);
     if (m_trustedProxies.isEmpty() || !isTrusted(peerOf(handle), m_trustedProxies)) {
         QSslServer::incomingConnection(handle);
         return;
@@ -77,9 +81,9 @@ void ProxySslServer::incomingConnection(qintptr handle)
 
 void ProxySslServer::handOver(qintptr handle, const QHostAddress &client)
 {
-    m_handingOver = client;
+    if (!client.isNull())
+        m_named.insert(handle, client);
     QSslServer::incomingConnection(handle);
-    m_handingOver = QHostAddress();
 }
 
 void ProxySslServer::readHeader(qintptr handle)

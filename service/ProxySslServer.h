@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QHostAddress>
 #include <QList>
 #include <QSslServer>
@@ -33,5 +34,7 @@ private:
 
     QList<QHostAddress> m_trustedProxies;
     int m_headerTimeoutMs;
-    QHostAddress m_handingOver;
+    // Clients named by a header, by descriptor, until their socket starts
+    // its handshake.
+    QHash<qintptr, QHostAddress> m_named;
 };

@@ -115,6 +115,15 @@ bool ServiceConfig::load(const QString &file, ServiceConfig *config, QStringList
             c.drainMs = int(seconds * 1000);
     }
 
+    const QVariant drainDelay = ini.value(QStringLiteral("Server/DrainDelay"));
+    if (drainDelay.isValid()) {
+        const double seconds = drainDelay.toDouble(&ok);
+        if (!ok || seconds < 0 || seconds > 600)
+            problems->append(QStringLiteral("Server/DrainDelay must be seconds from 0 to 600"));
+        else
+            c.drainDelayMs = int(seconds * 1000);
+    }
+
     c.storeUrl = ini.value(QStringLiteral("Store/Url"), c.storeUrl).toString().trimmed();
     if (c.storeUrl.startsWith(QLatin1String("sqlite:"))) {
         const QString p = c.storeUrl.mid(7);
@@ -222,7 +231,10 @@ QString ServiceConfig::keysHelp()
         "  Server/IdleTimeout     seconds an idle keep-alive connection stays open, default 30\n"
         "  Server/MaxConnections  open connections kept in all, default 20000; more are answered 503\n"
         "  Server/MaxConnectionsPerClient  open connections from one client address, default 256\n"
-        "  Server/DrainTime       seconds code mails under way may take to finish on SIGTERM, default 5\n"
+        "  Server/DrainTime       seconds code mails and requests under way may take to finish on SIGTERM,\n"
+        "                         default 5\n"
+        "  Server/DrainDelay      seconds /readyz answers 503 on SIGTERM before the port closes, default 0;\n"
+        "                         more than the balancer's health checks take to mark an instance down\n"
         "  Store/Url              sqlite:PATH (default sqlite:securemaild.sqlite) or\n"
         "                         postgresql://user:password@host:port/db[?host=/socket/folder]\n"
         "  Keys/MasterKeyFile     32 random bytes that seal the users' private keys; created (mode 0600)\n"

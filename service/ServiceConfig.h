@@ -26,7 +26,10 @@ struct ServiceConfig
     // descriptor limit of 65536, with room for the store and the mail relay.
     int maxConnections = 20000;
     int maxConnectionsPerClient = 256;
-    int drainMs = 5000;              // on SIGTERM, how long code sessions under way may finish
+    int drainMs = 5000;              // on SIGTERM, how long code sessions and requests under way may finish
+    // On SIGTERM, how long /readyz answers 503 before the listeners close,
+    // so a balancer checking it has taken the instance out by then.
+    int drainDelayMs = 0;
     QString storeUrl = QStringLiteral("sqlite:securemaild.sqlite");
     QString masterKeyFile = QStringLiteral("securemaild.masterkey");
     QString smtpHost;

@@ -352,6 +352,9 @@ void ServiceServer::missingHandler(const QHttpServerRequest &request, QTcpSocket
 
 ServiceReply ServiceServer::readiness()
 {
+    if (m_draining && m_draining->load())
+        return ServiceReply::refused(503, QStringLiteral("notReady"), QStringLiteral("the service is stopping"),
+                                     StoreRetryAfter);
     QString problem;
     if (m_store->isReady(&problem))
         return ServiceReply::granted({{QStringLiteral("status"), QStringLiteral("ready")}});

@@ -11,6 +11,8 @@
 #include <QList>
 #include <QString>
 
+#include <atomic>
+
 class CodeSender;
 class ConnectionLimits;
 class QSslServer;
@@ -46,6 +48,8 @@ public:
 
     // Requests, limits and codes are counted there (may be null).
     void setMetrics(ServiceMetrics *metrics) { m_metrics = metrics; }
+    // While set, /readyz answers 503: the process is stopping.
+    void setDraining(const std::atomic<bool> *draining) { m_draining = draining; }
 
     // Serves the connections of `server`, each watched by a ConnectionGuard
     // and counted in `limits` (may be null: no limits).
@@ -113,4 +117,5 @@ private:
     CodeSender *m_sender;
     RateLimiter m_limits;
     ServiceMetrics *m_metrics = nullptr;
+    const std::atomic<bool> *m_draining = nullptr;
 };

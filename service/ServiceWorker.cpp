@@ -107,6 +107,12 @@ bool ServiceWorker::openListenSockets(const QHostAddress &address, quint16 port,
     return true;
 }
 
+void ServiceWorker::stopListening()
+{
+    if (m_listener)
+        QMetaObject::invokeMethod(m_listener, &QTcpServer::close, Qt::QueuedConnection);
+}
+
 bool ServiceWorker::waitUntilServing(QString *problem)
 {
     m_started.acquire();
@@ -126,6 +132,7 @@ void ServiceWorker::run()
     }
     ServiceServer server(m_config, m_masterKey, &store, m_sender);
     server.setMetrics(m_metrics);
+    server.setDraining(m_draining);
     auto *tls = new ProxySslServer(m_config.trustedProxies, m_config.requestTimeoutMs, &server);
     tls->setSslConfiguration(m_tls);
     if (!tls->setSocketDescriptor(m_socket)) {
@@ -135,6 +142,7 @@ void ServiceWorker::run()
         return;
     }
     server.attach(tls, m_limits);
+    m_listener = tls;
     m_serving = true;
     m_started.release();
     exec();

@@ -12,6 +12,8 @@
 #include "service/ServiceWorker.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QFile>
 #include <QSocketNotifier>
 #include <QSslCertificate>
@@ -22,6 +24,7 @@
 #include <QThread>
 #include <QUrl>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -225,10 +228,12 @@ int main(int argc, char **argv)
         say(QStringLiteral("metrics on %1:%2").arg(config.metricsAddress.toString()).arg(tcp->serverPort()));
     }
     std::vector<std::unique_ptr<ServiceWorker>> workers;
+    std::atomic<bool> stopping{false};
     for (int i = 0; i < threads; ++i) {
         workers.push_back(
             std::make_unique<ServiceWorker>(i, sockets.at(i), config, masterKey, tls, &sender, &limits));
         workers.back()->setMetrics(&metrics);
+        workers.back()->setDraining(&stopping);
         workers.back()->start();
     }
     bool serving = true;
@@ -256,7 +261,27 @@ int main(int argc, char **argv)
     }
     std::signal(SIGPIPE, SIG_IGN);
     QSocketNotifier stopNotifier(stopPipe[0], QSocketNotifier::Read);
-    QObject::connect(&stopNotifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
+    // Stopping: /readyz says so first, so the balancer sends nothing new;
+    // then the port closes and the requests under way finish (bounded by
+    // the drain time) before the threads go.
+    QElapsedTimer draining;
+    QTimer drainPoll;
+    drainPoll.setInterval(50);
+    QObject::connect(&drainPoll, &QTimer::timeout, &app, [&] {
+        if (limits.open() == 0 || draining.elapsed() >= config.drainDelayMs + config.drainMs)
+            app.quit();
+    });
+    QObject::connect(&stopNotifier, &QSocketNotifier::activated, &app, [&] {
+        stopNotifier.setEnabled(false);
+        if (stopping.exchange(true))
+            return;
+        draining.start();
+        QTimer::singleShot(config.drainDelayMs, &app, [&] {
+            for (auto &worker : workers)
+                worker->stopListening();
+            drainPoll.start();
+        });
+    });
     const int code = app.exec();
     for (auto &worker : workers) {
         worker->quit();

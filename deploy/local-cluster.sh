@@ -235,6 +235,8 @@ EOF
       echo "TrustedProxies=127.0.0.1"
       echo "Threads=2"
       echo "DrainTime=5"
+      # Longer than HAProxy takes to mark an instance down (2 checks, 500 ms).
+      echo "DrainDelay=1.5"
       echo "[Store]"
       echo "Url=$STORE_URL"
       echo "[Keys]"

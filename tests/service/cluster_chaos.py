@@ -79,19 +79,21 @@ class Stats:
         self.attempts = 0
         self.failures = 0
         self.granted_times = []
+        self.failure_times = []
         self.given_up = 0
 
     def give_up(self):
         with self.lock:
             self.given_up += 1
 
-    def note(self, ok):
+    def note(self, ok, status):
         with self.lock:
             self.attempts += 1
             if ok:
                 self.granted_times.append(time.monotonic())
             else:
                 self.failures += 1
+                self.failure_times.append((time.monotonic(), status))
 
 
 def repeat_until_granted(client, target, token, stats, stop_at):
@@ -101,7 +103,7 @@ def repeat_until_granted(client, target, token, stats, stop_at):
     while True:
         status, data = client.get(target, token)
         ok = status == 200 and isinstance(data, dict) and data.get("isSuccess") is False
-        stats.note(ok)
+        stats.note(ok, status)
         if ok:
             return True
         if status not in (0, 503) or time.monotonic() > give_up:
@@ -208,8 +210,10 @@ def run(args):
     at(7)
     event("restart svc1", "restart", "svc1", args.dir)
     at(10)
+    term_at = time.monotonic()
     event("SIGTERM svc2", "term", "svc2", args.dir)
     event("restart svc2", "restart", "svc2", args.dir)
+    term_done = time.monotonic()
     at(14)
     primary = subprocess.run([CLUSTER, "primary", args.dir], capture_output=True, text=True).stdout.strip()
     event("SIGKILL PostgreSQL primary " + primary, "kill", primary, args.dir)
@@ -261,6 +265,13 @@ def run(args):
     print("writes given up: %d" % stats.given_up)
     for line in errors[:5]:
         print("  " + line)
+    # Between SIGTERM and the restart, svc1 and the store are sound: any
+    # failure then was a request the stopping instance dropped.
+    dropped = [s for t, s in stats.failure_times if term_at <= t <= term_done]
+    print("requests failed while svc2 stopped: %d %s" % (len(dropped), sorted(set(dropped))))
+    if dropped:
+        print("FAILED: the instance stopped by SIGTERM lost requests")
+        return 1
     if missing or twice:
         print("FAILED: %d granted writes missing, %d applied twice" % (missing, twice))
         return 1

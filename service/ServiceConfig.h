@@ -48,7 +48,8 @@ struct ServiceConfig
     // in bulk.
     int sendsPerClientPerHour = 20;
     int sendsPerHour = 1000;
-    // Peers whose X-Forwarded-For names the client (load balancers).
+    // Peers whose X-Forwarded-For or PROXY protocol header names the client
+    // (load balancers).
     QList<QHostAddress> trustedProxies;
     int tokenIdleDays = 180;         // a device token unused this long expires; 0: never
     int locksPerUser = 100000;

@@ -4,6 +4,7 @@
 #include "accounts/AccountAddress.h"
 #include "accounts/getUserAccountInfo.h"
 #include "secure/SecureService.h"
+#include "secure/ServiceRetry.h"
 
 #include <QDebug>
 #include <QJsonArray>
@@ -87,8 +88,10 @@ void ContactBook::reload(const QString &account)
         later([this, account, refusal] { Q_EMIT signalReloaded(account, refusal); });
         return;
     }
-    QNetworkReply *reply = send(account, QString::fromLatin1(SelectPath), {account});
-    connect(reply, &QNetworkReply::finished, this, [this, reply, account, operation] {
+    // A read: sent again while the service fails over.
+    ServiceRetry *request =
+        ServiceRetry::get(SecureService::url(QString::fromLatin1(SelectPath), {account}), account, this);
+    connect(request, &ServiceRetry::finished, this, [this, account, operation](QNetworkReply *reply) {
         const QByteArray body = SecureService::readReply(reply);
         OperationResult result = SecureService::outcome(reply, body, operation);
         reply->deleteLater();
@@ -137,9 +140,13 @@ void ContactBook::update(const QString &account, const Contact &contact)
     }
     Contact changed = contact;
     changed.userMail = account;
-    QNetworkReply *reply = send(account, QString::fromLatin1(UpdatePath),
-                                {account, contact.friendMail, contact.friendNickName, contact.important, contact.dataId});
-    connect(reply, &QNetworkReply::finished, this, [this, reply, account, changed, operation] {
+    // An update by id leaves the same row when repeated: sent again while
+    // the service fails over.
+    ServiceRetry *request = ServiceRetry::get(
+        SecureService::url(QString::fromLatin1(UpdatePath),
+                           {account, contact.friendMail, contact.friendNickName, contact.important, contact.dataId}),
+        account, this);
+    connect(request, &ServiceRetry::finished, this, [this, account, changed, operation](QNetworkReply *reply) {
         const QByteArray body = SecureService::readReply(reply);
         OperationResult result = SecureService::outcome(reply, body, operation);
         reply->deleteLater();

@@ -19,6 +19,8 @@ PACKAGES=(
   postgresql
   # IMAP accounts: Dovecot's IMAP as the test peer
   dovecot-imapd
+  # deploy/local-cluster.sh: the service behind a balancer on a replicated store
+  haproxy patroni etcd-server
   # GUI under test, fonts for Chinese text
   xvfb xauth fonts-noto-cjk
   # the toolkit's own texts (dialogs, context menus) in Chinese

@@ -4,6 +4,7 @@
 #include "accounts/AccountAddress.h"
 #include "accounts/getUserAccountInfo.h"
 #include "secure/SecureService.h"
+#include "secure/ServiceRetry.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -216,8 +217,9 @@ void MailLocks::sendNext(const std::shared_ptr<Call> &call)
         ? SecureService::url(QString::fromLatin1(ListPath), {call->address})
         : SecureService::url(QString::fromLatin1(call->kind == Kind::Lock ? LockPath : UnlockPath),
                              {call->address, nameList(batch)});
-    QNetworkReply *reply = SecureService::get(url, call->address, this);
-    connect(reply, &QNetworkReply::finished, this, [this, call, reply] { replied(call, reply); });
+    // Locks, unlocks and the list leave the same state when repeated.
+    ServiceRetry *request = ServiceRetry::get(url, call->address, this);
+    connect(request, &ServiceRetry::finished, this, [this, call](QNetworkReply *reply) { replied(call, reply); });
 }
 
 void MailLocks::replied(const std::shared_ptr<Call> &call, QNetworkReply *reply)

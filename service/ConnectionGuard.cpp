@@ -2,6 +2,7 @@
 #include "app/LogCategories.h"
 
 #include "service/ConnectionLimits.h"
+#include "service/ProxySslServer.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -23,7 +24,7 @@ ConnectionGuard::ConnectionGuard(QTcpSocket *socket, int requestTimeoutMs, int i
     if (auto *tls = qobject_cast<QSslSocket *>(socket))
         connect(tls, &QSslSocket::encrypted, this, &ConnectionGuard::onEncrypted);
     if (m_limits) {
-        m_peer = socket->peerAddress();
+        m_peer = ProxySslServer::clientOf(socket);
         m_overLimit = !m_limits->admit(m_peer);
     }
     if (m_overLimit) {

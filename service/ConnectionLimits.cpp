@@ -13,6 +13,7 @@ bool ConnectionLimits::admit(const QHostAddress &client)
     if (m_open >= m_total || count >= m_perClient) {
         if (count == 0)
             m_perAddress.remove(client);
+        ++m_refused;
         return false;
     }
     ++count;
@@ -35,4 +36,10 @@ int ConnectionLimits::open() const
 {
     QMutexLocker locker(&m_mutex);
     return m_open;
+}
+
+qint64 ConnectionLimits::refused() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_refused;
 }

@@ -18,11 +18,14 @@ public:
     void release(const QHostAddress &client);
 
     int open() const;
+    // Connections refused by either limit since start.
+    qint64 refused() const;
 
 private:
     const int m_total;
     const int m_perClient;
     mutable QMutex m_mutex;
     int m_open = 0;
+    qint64 m_refused = 0;
     QHash<QHostAddress, int> m_perAddress;
 };

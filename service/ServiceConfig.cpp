@@ -54,6 +54,18 @@ bool ServiceConfig::load(const QString &file, ServiceConfig *config, QStringList
         if (c.listenAddress.isNull())
             problems->append(QStringLiteral("Server/Listen: \"%1\" is not an IP address").arg(c.listenHost));
     }
+    const QString metrics = ini.value(QStringLiteral("Server/MetricsListen")).toString().trimmed();
+    if (!metrics.isEmpty()) {
+        QString host;
+        if (!splitHostPort(metrics, &host, &c.metricsPort)) {
+            problems->append(QStringLiteral("Server/MetricsListen must be host:port, not \"%1\"").arg(metrics));
+        } else {
+            c.metricsAddress = host == QLatin1String("localhost") ? QHostAddress(QHostAddress::LocalHost)
+                                                                   : QHostAddress(host);
+            if (c.metricsAddress.isNull())
+                problems->append(QStringLiteral("Server/MetricsListen: \"%1\" is not an IP address").arg(host));
+        }
+    }
     c.certificateFile = path(QStringLiteral("Server/Certificate"));
     c.privateKeyFile = path(QStringLiteral("Server/PrivateKey"));
     if (c.certificateFile.isEmpty() || c.privateKeyFile.isEmpty())
@@ -101,6 +113,15 @@ bool ServiceConfig::load(const QString &file, ServiceConfig *config, QStringList
             problems->append(QStringLiteral("Server/DrainTime must be seconds from 0 to 600"));
         else
             c.drainMs = int(seconds * 1000);
+    }
+
+    const QVariant drainDelay = ini.value(QStringLiteral("Server/DrainDelay"));
+    if (drainDelay.isValid()) {
+        const double seconds = drainDelay.toDouble(&ok);
+        if (!ok || seconds < 0 || seconds > 600)
+            problems->append(QStringLiteral("Server/DrainDelay must be seconds from 0 to 600"));
+        else
+            c.drainDelayMs = int(seconds * 1000);
     }
 
     c.storeUrl = ini.value(QStringLiteral("Store/Url"), c.storeUrl).toString().trimmed();
@@ -201,6 +222,8 @@ QString ServiceConfig::keysHelp()
     return QStringLiteral(
         "Keys of the INI file given with --config (relative paths are taken from the file's folder):\n"
         "  Server/Listen          host:port to listen on (IP address or localhost); port 0 picks a free one\n"
+        "  Server/MetricsListen   host:port of a plain-HTTP /metrics scrape (Prometheus text); unset: none.\n"
+        "                         The service port answers /healthz (alive) and /readyz (store usable)\n"
         "  Server/Certificate     PEM certificate (chain) of the service\n"
         "  Server/PrivateKey      PEM private key of that certificate\n"
         "  Server/Threads         worker threads, default one per core\n"
@@ -208,7 +231,10 @@ QString ServiceConfig::keysHelp()
         "  Server/IdleTimeout     seconds an idle keep-alive connection stays open, default 30\n"
         "  Server/MaxConnections  open connections kept in all, default 20000; more are answered 503\n"
         "  Server/MaxConnectionsPerClient  open connections from one client address, default 256\n"
-        "  Server/DrainTime       seconds code mails under way may take to finish on SIGTERM, default 5\n"
+        "  Server/DrainTime       seconds code mails and requests under way may take to finish on SIGTERM,\n"
+        "                         default 5\n"
+        "  Server/DrainDelay      seconds /readyz answers 503 on SIGTERM before the port closes, default 0;\n"
+        "                         more than the balancer's health checks take to mark an instance down\n"
         "  Store/Url              sqlite:PATH (default sqlite:securemaild.sqlite) or\n"
         "                         postgresql://user:password@host:port/db[?host=/socket/folder]\n"
         "  Keys/MasterKeyFile     32 random bytes that seal the users' private keys; created (mode 0600)\n"
@@ -227,7 +253,9 @@ QString ServiceConfig::keysHelp()
         "  Codes/SendsPerClientPerHour  codes one client address may ask for in an hour, default 20\n"
         "  Codes/SendsPerHour     codes the whole service sends in an hour, default 1000\n"
         "  Server/TrustedProxies  comma-separated IP addresses of load balancers whose X-Forwarded-For\n"
-        "                         names the client; empty: the connection's address is the client\n"
+        "                         names the client, and whose connections may start with a PROXY\n"
+        "                         protocol header (v1 or v2) naming it; empty: the connection's address\n"
+        "                         is the client\n"
         "  Tokens/IdleDays        a device token unused for this many days expires, default 180; 0: never\n"
         "  Quotas/LocksPerUser    locked mails one user may keep, default 100000\n"
         "  Quotas/ContactsPerUser contacts one user may keep, default 5000\n"

@@ -13,6 +13,9 @@ struct ServiceConfig
     QHostAddress listenAddress;
     QString listenHost;
     quint16 listenPort = 0;
+    // Plain-HTTP address of the metrics scrape; null: no metrics port.
+    QHostAddress metricsAddress;
+    quint16 metricsPort = 0;
     QString certificateFile;
     QString privateKeyFile;
     int threads = 0;                 // 0: one per core
@@ -23,7 +26,10 @@ struct ServiceConfig
     // descriptor limit of 65536, with room for the store and the mail relay.
     int maxConnections = 20000;
     int maxConnectionsPerClient = 256;
-    int drainMs = 5000;              // on SIGTERM, how long code sessions under way may finish
+    int drainMs = 5000;              // on SIGTERM, how long code sessions and requests under way may finish
+    // On SIGTERM, how long /readyz answers 503 before the listeners close,
+    // so a balancer checking it has taken the instance out by then.
+    int drainDelayMs = 0;
     QString storeUrl = QStringLiteral("sqlite:securemaild.sqlite");
     QString masterKeyFile = QStringLiteral("securemaild.masterkey");
     QString smtpHost;
@@ -42,7 +48,8 @@ struct ServiceConfig
     // in bulk.
     int sendsPerClientPerHour = 20;
     int sendsPerHour = 1000;
-    // Peers whose X-Forwarded-For names the client (load balancers).
+    // Peers whose X-Forwarded-For or PROXY protocol header names the client
+    // (load balancers).
     QList<QHostAddress> trustedProxies;
     int tokenIdleDays = 180;         // a device token unused this long expires; 0: never
     int locksPerUser = 100000;

@@ -3,8 +3,10 @@
 
 #include "service/CodeSender.h"
 #include "service/ConnectionGuard.h"
+#include "service/ProxySslServer.h"
 #include "service/RequestQuery.h"
 #include "service/SecretHash.h"
+#include "service/ServiceMetrics.h"
 #include "service/ServiceStore.h"
 #include "service/UserKeyStore.h"
 
@@ -14,12 +16,15 @@
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QRegularExpression>
 #include <QSet>
 #include <QSslServer>
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
+
+#include <unistd.h>
 
 namespace {
 
@@ -48,9 +53,28 @@ ServiceReply tooLong(const QString &name)
                                  QStringLiteral("the parameter %1 is too long").arg(name));
 }
 
+// Nothing of the request was committed (every change is one statement or
+// one transaction), so the client may send it again after a pause.
+constexpr int StoreRetryAfter = 1;
+
 ServiceReply storeFailure()
 {
-    return ServiceReply::refused(500, QStringLiteral("storeFailure"), QStringLiteral("the store failed; try again"));
+    return ServiceReply::refused(503, QStringLiteral("storeFailure"), QStringLiteral("the store failed; try again"),
+                                 StoreRetryAfter);
+}
+
+// How long a request waits for a lost store connection to come back: a
+// PostgreSQL restart or a standby's promotion takes a few seconds, and the
+// client's own retry covers longer outages.
+constexpr int StoreReconnectWaitMs = 3000;
+
+void writeAccessLog(const QJsonObject &entry)
+{
+    if (!lcService().isInfoEnabled())
+        return;
+    // One write per line, so lines of several threads never interleave.
+    const QByteArray line = QJsonDocument(entry).toJson(QJsonDocument::Compact) + '\n';
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line.constData(), size_t(line.size()));
 }
 
 ServiceReply bindingProofRequired()
@@ -261,13 +285,17 @@ bool ServiceServer::handleRequest(const QHttpServerRequest &request, QTcpSocket 
     const qsizetype mark = target.indexOf('?');
     const QByteArray path = mark < 0 ? target : target.left(mark);
     const QByteArray rawQuery = mark < 0 ? QByteArray() : target.mid(mark + 1);
+    const QString client = clientAddress(ProxySslServer::clientOf(socket), request.value(QByteArrayLiteral("X-Forwarded-For")),
+                                         m_config.trustedProxies);
     ServiceReply reply;
     if (request.method() != QHttpServerRequest::Method::Get)
         reply = ServiceReply::refused(405, QStringLiteral("methodNotAllowed"), QStringLiteral("only GET is served"));
+    else if (path == "/healthz")
+        reply = ServiceReply::granted({{QStringLiteral("status"), QStringLiteral("alive")}});
+    else if (path == "/readyz")
+        reply = readiness();
     else
-        reply = dispatch(path, rawQuery, request.value(QByteArrayLiteral("Authorization")),
-                         clientAddress(socket->peerAddress(), request.value(QByteArrayLiteral("X-Forwarded-For")),
-                                       m_config.trustedProxies));
+        reply = dispatch(path, rawQuery, request.value(QByteArrayLiteral("Authorization")), client);
 
     QHttpServerResponder responder = makeResponder(request, socket);
     const QByteArray body = reply.body();
@@ -284,17 +312,34 @@ bool ServiceServer::handleRequest(const QHttpServerRequest &request, QTcpSocket 
             socket->disconnectFromHost();
     }
 
-    // Only fixed words reach the log: never a value of the query.
+    // Only fixed words reach the log and the metrics: never a value of the
+    // query, a code, a token or a key.
     const QByteArray name = path.startsWith(Prefix) ? path.mid(Prefix.size()) : QByteArray();
-    const QString logPath = knownPaths().contains(name) ? QString::fromLatin1(Prefix + name) : QStringLiteral("(other)");
+    QString logPath = knownPaths().contains(name) ? QString::fromLatin1(Prefix + name) : QStringLiteral("(other)");
+    if (path == "/healthz" || path == "/readyz")
+        logPath = QString::fromLatin1(path);
     RequestQuery query;
     QString op = QStringLiteral("-");
     if (query.parse(rawQuery) && query.has(QStringLiteral("op")))
         op = knownOps().contains(query.value(QStringLiteral("op"))) ? query.value(QStringLiteral("op"))
                                                                      : QStringLiteral("(other)");
-    qCInfo(lcService).noquote() << QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs) << logPath
-                      << QStringLiteral("op=") + op << reply.status
-                      << QString::number(double(timer.nsecsElapsed()) / 1e6, 'f', 2) + QStringLiteral("ms");
+    const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    const QString error = reply.isGranted() ? QString() : reply.json.value(QStringLiteral("error")).toString();
+    if (m_metrics) {
+        m_metrics->recordRequest(logPath, op, reply.status, seconds);
+        if (reply.status == 429)
+            m_metrics->limitHit(error);
+    }
+    QJsonObject entry{{QStringLiteral("time"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)},
+                      {QStringLiteral("client"), client},
+                      {QStringLiteral("path"), logPath},
+                      {QStringLiteral("op"), op},
+                      {QStringLiteral("status"), reply.status},
+                      {QStringLiteral("ms"), qRound(seconds * 1e5) / 100.0},
+                      {QStringLiteral("bytes"), body.size()}};
+    if (!error.isEmpty())
+        entry.insert(QStringLiteral("error"), error);
+    writeAccessLog(entry);
     return true;
 }
 
@@ -303,6 +348,17 @@ void ServiceServer::missingHandler(const QHttpServerRequest &request, QTcpSocket
     QHttpServerResponder responder = makeResponder(request, socket);
     const ServiceReply reply = ServiceReply::refused(404, QStringLiteral("unknownPath"), QStringLiteral("no such path"));
     responder.write(reply.body(), {{QByteArrayLiteral("Content-Type"), reply.contentType()}}, statusCode(404));
+}
+
+ServiceReply ServiceServer::readiness()
+{
+    if (m_draining && m_draining->load())
+        return ServiceReply::refused(503, QStringLiteral("notReady"), QStringLiteral("the service is stopping"),
+                                     StoreRetryAfter);
+    QString problem;
+    if (m_store->isReady(&problem))
+        return ServiceReply::granted({{QStringLiteral("status"), QStringLiteral("ready")}});
+    return ServiceReply::refused(503, QStringLiteral("notReady"), problem, StoreRetryAfter);
 }
 
 ServiceReply ServiceServer::dispatch(const QByteArray &path, const QByteArray &rawQuery,
@@ -316,6 +372,8 @@ ServiceReply ServiceServer::dispatch(const QByteArray &path, const QByteArray &r
         return ServiceReply::refused(400, QStringLiteral("malformedQuery"), query.problemText());
     if (name == "indexPage.action")
         return indexPage(query);
+    if (!m_store->ensureOpen(StoreReconnectWaitMs))
+        return storeFailure();
     if (name == "enroll.action")
         return enroll(query, client);
 
@@ -397,6 +455,14 @@ ServiceReply ServiceServer::indexPage(const RequestQuery &query)
 }
 
 bool ServiceServer::sendCode(TargetKind kind, const QString &target, const QString &code, bool enrollment)
+{
+    const bool queued = queueCode(kind, target, code, enrollment);
+    if (queued && m_metrics)
+        m_metrics->codeSent(kind == PhoneTarget ? QStringLiteral("phone") : QStringLiteral("mail"));
+    return queued;
+}
+
+bool ServiceServer::queueCode(TargetKind kind, const QString &target, const QString &code, bool enrollment)
 {
     if (kind == PhoneTarget)
         return m_sender->sendPhone(target, code);

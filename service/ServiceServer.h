@@ -11,10 +11,13 @@
 #include <QList>
 #include <QString>
 
+#include <atomic>
+
 class CodeSender;
 class ConnectionLimits;
 class QSslServer;
 class RequestQuery;
+class ServiceMetrics;
 class ServiceStore;
 
 // The HTTPS front of the service on one thread: every call of the mail
@@ -43,6 +46,11 @@ public:
     ServiceServer(const ServiceConfig &config, const MasterKey &masterKey, ServiceStore *store, CodeSender *sender,
                   QObject *parent = nullptr);
 
+    // Requests, limits and codes are counted there (may be null).
+    void setMetrics(ServiceMetrics *metrics) { m_metrics = metrics; }
+    // While set, /readyz answers 503: the process is stopping.
+    void setDraining(const std::atomic<bool> *draining) { m_draining = draining; }
+
     // Serves the connections of `server`, each watched by a ConnectionGuard
     // and counted in `limits` (may be null: no limits).
     void attach(QSslServer *server, ConnectionLimits *limits);
@@ -69,6 +77,8 @@ protected:
 private:
     enum TargetKind { NoTarget, MailTarget, PhoneTarget };
 
+    // /readyz: the store answers, takes writes and has this schema.
+    ServiceReply readiness();
     ServiceReply enroll(const RequestQuery &query, const QString &client);
     ServiceReply indexPage(const RequestQuery &query);
     ServiceReply userLogin(const QString &user);
@@ -97,6 +107,7 @@ private:
     QString codeMac(const QString &purpose, const QString &user, const QString &target, const QString &code) const;
     // False when the code could not be queued (the sender is full).
     bool sendCode(TargetKind kind, const QString &target, const QString &code, bool enrollment);
+    bool queueCode(TargetKind kind, const QString &target, const QString &code, bool enrollment);
     static ServiceReply senderBusy();
     static qint64 now();
 
@@ -105,4 +116,6 @@ private:
     ServiceStore *m_store;
     CodeSender *m_sender;
     RateLimiter m_limits;
+    ServiceMetrics *m_metrics = nullptr;
+    const std::atomic<bool> *m_draining = nullptr;
 };

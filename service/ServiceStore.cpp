@@ -1,7 +1,11 @@
 #include "service/ServiceStore.h"
 #include "app/LogCategories.h"
+#include "service/ServiceMetrics.h"
 
 #include <QDebug>
+#include <QDeadlineTimer>
+#include <QSqlDriver>
+#include <QThread>
 #include <QFile>
 #include <QJsonObject>
 #include <QSqlError>
@@ -66,8 +70,7 @@ constexpr qint64 TokenUseResolution = 3600;
 
 ServiceStore::~ServiceStore()
 {
-    qDeleteAll(m_statements);
-    m_statements.clear();
+    dropStatements();
     if (m_db.isValid()) {
         m_db.close();
         m_db = QSqlDatabase();
@@ -117,12 +120,19 @@ bool ServiceStore::open(const QString &url, const QString &connectionName, QStri
         m_db.setUserName(u.userName(QUrl::FullyDecoded));
         m_db.setPassword(u.password(QUrl::FullyDecoded));
         m_db.setDatabaseName(u.path(QUrl::FullyDecoded).mid(1));
-        m_db.setConnectOptions(QStringLiteral("connect_timeout=10"));
+        // With several hosts in the URL, only a primary will do: a standby
+        // would refuse every write.
+        m_db.setConnectOptions(QStringLiteral("connect_timeout=10;target_session_attrs=read-write"));
     }
     if (!m_db.isValid()) {
         *problem = QStringLiteral("the Qt SQL driver for %1 is missing").arg(kindName());
         return false;
     }
+    return openConnection(problem);
+}
+
+bool ServiceStore::openConnection(QString *problem)
+{
     if (!m_db.open()) {
         *problem = QStringLiteral("cannot open the %1 store: %2").arg(kindName(), m_db.lastError().text());
         return false;
@@ -132,6 +142,113 @@ bool ServiceStore::open(const QString &url, const QString &connectionName, QStri
         if (!exec(QStringLiteral("PRAGMA journal_mode=WAL"), problem)
             || !exec(QStringLiteral("PRAGMA synchronous=NORMAL"), problem))
             return false;
+    }
+    return true;
+}
+
+void ServiceStore::dropStatements()
+{
+    qDeleteAll(m_statements);
+    m_statements.clear();
+}
+
+void ServiceStore::noteFailure(const QSqlError &error)
+{
+    if (m_metrics)
+        m_metrics->storeError();
+    if (m_lost || m_kind != Postgres)
+        return;
+    // 25006: read-only transaction (the server became a standby); class 08:
+    // connection exceptions; 57P01..57P03: the server shuts down or is not
+    // ready yet.
+    const QString state = error.nativeErrorCode();
+    if (state == QLatin1String("25006") || state.startsWith(QLatin1String("08")) || state.startsWith(QLatin1String("57P"))
+        || error.type() == QSqlError::ConnectionError) {
+        m_lost = true;
+    } else if (state.isEmpty()) {
+        // The driver reports a dropped connection without a state: ask.
+        QSqlQuery probe(m_db);
+        m_lost = !probe.exec(QStringLiteral("SELECT 1"));
+    }
+    if (m_lost)
+        qCWarning(lcService).noquote() << "store: the PostgreSQL connection is lost or read-only; it is opened again";
+}
+
+bool ServiceStore::beginTransaction()
+{
+    if (m_db.transaction())
+        return true;
+    noteFailure(m_db.lastError());
+    return false;
+}
+
+bool ServiceStore::commitTransaction()
+{
+    if (m_db.commit())
+        return true;
+    // A commit whose answer was lost may still have taken effect: the
+    // client repeats only writes that are safe to repeat.
+    noteFailure(m_db.lastError());
+    m_db.rollback();
+    return false;
+}
+
+bool ServiceStore::ensureOpen(int maxWaitMs)
+{
+    if (!m_lost)
+        return true;
+    // Between tries: short enough that a promoted standby is found within a
+    // request's patience, long enough not to hammer a recovering server.
+    constexpr int RetryPauseMs = 200;
+    const QDeadlineTimer deadline(maxWaitMs);
+    do {
+        dropStatements();
+        m_db.close();
+        QString problem;
+        if (openConnection(&problem)) {
+            QSqlQuery probe(m_db);
+            if (probe.exec(QStringLiteral("SHOW transaction_read_only")) && probe.next()
+                && probe.value(0).toString() == QLatin1String("off")) {
+                m_lost = false;
+                if (m_metrics)
+                    m_metrics->storeReconnect();
+                qCInfo(lcService).noquote() << "store: connection opened again";
+                return true;
+            }
+        }
+        if (deadline.remainingTime() < RetryPauseMs)
+            break;
+        QThread::msleep(RetryPauseMs);
+    } while (!deadline.hasExpired());
+    return false;
+}
+
+bool ServiceStore::isReady(QString *problem)
+{
+    if (!ensureOpen(0)) {
+        *problem = QStringLiteral("the store cannot be reached");
+        return false;
+    }
+    QSqlQuery *q = nullptr;
+    if (!run(QStringLiteral("SELECT MAX(version) FROM schema_version"), {}, &q)) {
+        *problem = QStringLiteral("the store does not answer");
+        return false;
+    }
+    const int version = q->next() ? q->value(0).toInt() : 0;
+    q->finish();
+    if (version != SchemaVersion) {
+        *problem = QStringLiteral("the store's schema is not this program's");
+        return false;
+    }
+    if (m_kind == Postgres) {
+        QSqlQuery readOnly(m_db);
+        if (!readOnly.exec(QStringLiteral("SHOW transaction_read_only")) || !readOnly.next()
+            || readOnly.value(0).toString() != QLatin1String("off")) {
+            noteFailure(readOnly.lastError());
+            m_lost = true;
+            *problem = QStringLiteral("the store takes no writes");
+            return false;
+        }
     }
     return true;
 }
@@ -204,6 +321,7 @@ bool ServiceStore::run(const QString &sql, const QVariantList &values, QSqlQuery
         q = new QSqlQuery(m_db);
         if (!q->prepare(sql)) {
             qCWarning(lcService).noquote() << "store: cannot prepare a statement:" << q->lastError().text();
+            noteFailure(q->lastError());
             delete q;
             return false;
         }
@@ -213,6 +331,7 @@ bool ServiceStore::run(const QString &sql, const QVariantList &values, QSqlQuery
         q->bindValue(i, values.at(i));
     if (!q->exec()) {
         qCWarning(lcService).noquote() << "store: statement failed:" << q->lastError().text();
+        noteFailure(q->lastError());
         q->finish();
         return false;
     }
@@ -364,7 +483,7 @@ bool ServiceStore::lockList(const QString &address, QStringList *ids)
 bool ServiceStore::lockMails(const QString &address, const QStringList &ids, int maxLocks, bool *overQuota)
 {
     *overQuota = false;
-    if (!m_db.transaction())
+    if (!beginTransaction())
         return false;
     for (const QString &id : ids) {
         if (!run(QStringLiteral("INSERT INTO locks (address, mail_id) VALUES (?, ?) ON CONFLICT DO NOTHING"),
@@ -382,12 +501,12 @@ bool ServiceStore::lockMails(const QString &address, const QStringList &ids, int
         m_db.rollback();
         return ok;
     }
-    return m_db.commit();
+    return commitTransaction();
 }
 
 bool ServiceStore::unlockMails(const QString &address, const QStringList &ids)
 {
-    if (!m_db.transaction())
+    if (!beginTransaction())
         return false;
     for (const QString &id : ids) {
         if (!run(QStringLiteral("DELETE FROM locks WHERE address = ? AND mail_id = ?"), {address, id})) {
@@ -395,7 +514,7 @@ bool ServiceStore::unlockMails(const QString &address, const QStringList &ids)
             return false;
         }
     }
-    return m_db.commit();
+    return commitTransaction();
 }
 
 QString ServiceStore::safeCodeHash(const QString &address, bool *ok)
@@ -513,7 +632,7 @@ bool ServiceStore::friendList(const QString &address, QJsonArray *list)
 qint64 ServiceStore::addFriend(const QString &address, const QString &mail, const QString &nick,
                                const QString &important, int maxContacts)
 {
-    if (!m_db.transaction())
+    if (!beginTransaction())
         return -1;
     bool ok = false;
     const QVariant id = scalar(QStringLiteral("INSERT INTO friends (address, friend_mail, nick, important) "
@@ -525,7 +644,7 @@ qint64 ServiceStore::addFriend(const QString &address, const QString &mail, cons
         m_db.rollback();
         return ok && !id.isNull() ? 0 : -1;
     }
-    return m_db.commit() ? id.toLongLong() : -1;
+    return commitTransaction() ? id.toLongLong() : -1;
 }
 
 int ServiceStore::updateFriend(const QString &address, qint64 id, const QString &mail, const QString &nick,
@@ -542,7 +661,7 @@ int ServiceStore::updateFriend(const QString &address, qint64 id, const QString 
 
 int ServiceStore::deleteFriends(const QString &address, const QList<qint64> &ids)
 {
-    if (!m_db.transaction())
+    if (!beginTransaction())
         return -1;
     int rows = 0;
     for (qint64 id : ids) {
@@ -554,5 +673,5 @@ int ServiceStore::deleteFriends(const QString &address, const QList<qint64> &ids
         rows += q->numRowsAffected();
         q->finish();
     }
-    return m_db.commit() ? rows : -1;
+    return commitTransaction() ? rows : -1;
 }

@@ -15,6 +15,8 @@
 // each with its own connection and its prepared statements. Every change
 // that two instances could race on is one atomic statement (an upsert with
 // RETURNING, or a DELETE ... RETURNING), so limits hold across instances.
+class ServiceMetrics;
+
 class ServiceStore
 {
 public:
@@ -33,6 +35,19 @@ public:
     // Brings the schema to SchemaVersion; safe when instances start together.
     bool migrate(QString *problem);
     Kind kind() const { return m_kind; }
+
+    // Failures and reconnections are counted there (may be null).
+    void setMetrics(ServiceMetrics *metrics) { m_metrics = metrics; }
+    // True once a failure showed the connection gone, or writing refused
+    // (a PostgreSQL standby after a failover): what ran on it did not
+    // commit, and the connection must be opened again before the next use.
+    bool isLost() const { return m_lost; }
+    // Opens a lost connection again, trying for at most `maxWaitMs`; true
+    // when the store can be used.
+    bool ensureOpen(int maxWaitMs);
+    // The store answers, takes writes and has this program's schema; the
+    // reason in `problem` otherwise.
+    bool isReady(QString *problem);
     QString kindName() const { return m_kind == Sqlite ? QStringLiteral("SQLite") : QStringLiteral("PostgreSQL"); }
     QSqlDatabase database() const { return m_db; }
 
@@ -113,9 +128,17 @@ public:
 
 private:
     bool exec(const QString &sql, QString *problem);
+    bool openConnection(QString *problem);
+    // After a failed statement: is the connection itself gone?
+    void noteFailure(const QSqlError &error);
+    void dropStatements();
+    bool beginTransaction();
+    bool commitTransaction();
 
     QSqlDatabase m_db;
     QString m_connectionName;
     Kind m_kind = Sqlite;
     QHash<QString, QSqlQuery *> m_statements;
+    ServiceMetrics *m_metrics = nullptr;
+    bool m_lost = false;
 };

@@ -1,5 +1,6 @@
 #include "service/ServiceWorker.h"
 
+#include "service/ProxySslServer.h"
 #include "service/ServiceServer.h"
 #include "service/ServiceStore.h"
 
@@ -106,6 +107,12 @@ bool ServiceWorker::openListenSockets(const QHostAddress &address, quint16 port,
     return true;
 }
 
+void ServiceWorker::stopListening()
+{
+    if (m_listener)
+        QMetaObject::invokeMethod(m_listener, &QTcpServer::close, Qt::QueuedConnection);
+}
+
 bool ServiceWorker::waitUntilServing(QString *problem)
 {
     m_started.acquire();
@@ -117,13 +124,16 @@ bool ServiceWorker::waitUntilServing(QString *problem)
 void ServiceWorker::run()
 {
     ServiceStore store;
+    store.setMetrics(m_metrics);
     if (!store.open(m_config.storeUrl, objectName(), &m_problem)) {
         ::close(m_socket);
         m_started.release();
         return;
     }
     ServiceServer server(m_config, m_masterKey, &store, m_sender);
-    auto *tls = new QSslServer(&server);
+    server.setMetrics(m_metrics);
+    server.setDraining(m_draining);
+    auto *tls = new ProxySslServer(m_config.trustedProxies, m_config.requestTimeoutMs, &server);
     tls->setSslConfiguration(m_tls);
     if (!tls->setSocketDescriptor(m_socket)) {
         m_problem = QStringLiteral("cannot serve on the listening socket: %1").arg(tls->errorString());
@@ -132,6 +142,7 @@ void ServiceWorker::run()
         return;
     }
     server.attach(tls, m_limits);
+    m_listener = tls;
     m_serving = true;
     m_started.release();
     exec();

@@ -9,8 +9,12 @@
 #include <QSslConfiguration>
 #include <QThread>
 
+#include <atomic>
+
 class CodeSender;
 class ConnectionLimits;
+class ServiceMetrics;
+class QTcpServer;
 
 // One serving thread: its own store connection, its own HTTPS server and
 // its own listening socket on the shared port (SO_REUSEPORT), so the kernel
@@ -23,6 +27,14 @@ class ServiceWorker : public QThread
 public:
     ServiceWorker(int index, int listenSocket, const ServiceConfig &config, const MasterKey &masterKey,
                   const QSslConfiguration &tls, CodeSender *sender, ConnectionLimits *limits);
+
+    // Before start(): where the thread's server and store count (may be null).
+    void setMetrics(ServiceMetrics *metrics) { m_metrics = metrics; }
+    void setDraining(const std::atomic<bool> *draining) { m_draining = draining; }
+
+    // After waitUntilServing(): closes the thread's listening socket, from
+    // any thread; connections already taken go on.
+    void stopListening();
 
     // Blocks until the thread serves, or failed to start (problem set).
     bool waitUntilServing(QString *problem);
@@ -44,6 +56,9 @@ private:
     QSslConfiguration m_tls;
     CodeSender *m_sender;
     ConnectionLimits *m_limits;
+    ServiceMetrics *m_metrics = nullptr;
+    const std::atomic<bool> *m_draining = nullptr;
+    QTcpServer *m_listener = nullptr;
     QSemaphore m_started;
     bool m_serving = false;
     QString m_problem;

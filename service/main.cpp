@@ -4,21 +4,27 @@
 #include "service/CodeSender.h"
 #include "service/ConnectionLimits.h"
 #include "service/MasterKey.h"
+#include "service/MetricsServer.h"
+#include "service/ServiceMetrics.h"
 #include "service/SecretHash.h"
 #include "service/ServiceConfig.h"
 #include "service/ServiceStore.h"
 #include "service/ServiceWorker.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QFile>
 #include <QSocketNotifier>
 #include <QSslCertificate>
 #include <QSslCipher>
 #include <QSslConfiguration>
 #include <QSslKey>
+#include <QTcpServer>
 #include <QThread>
 #include <QUrl>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -201,10 +207,33 @@ int main(int argc, char **argv)
         say(QStringLiteral("warning: at most %1 connections: the descriptor limit allows no more").arg(maxConnections));
     ConnectionLimits limits(maxConnections, config.maxConnectionsPerClient);
     CodeSender sender(config);
+    ServiceMetrics metrics;
+    metrics.addReading(QStringLiteral("securemaild_open_connections"), QStringLiteral("gauge"),
+                       QStringLiteral("Connections open now."), [&limits] { return qint64(limits.open()); });
+    metrics.addReading(QStringLiteral("securemaild_connections_refused_total"), QStringLiteral("counter"),
+                       QStringLiteral("Connections refused by the connection limits."),
+                       [&limits] { return limits.refused(); });
+    std::unique_ptr<MetricsServer> metricsServer;
+    if (!config.metricsAddress.isNull()) {
+        metricsServer = std::make_unique<MetricsServer>(&metrics);
+        auto *tcp = new QTcpServer(metricsServer.get());
+        if (!tcp->listen(config.metricsAddress, config.metricsPort)) {
+            say(QStringLiteral("securemaild: cannot listen for metrics on %1:%2: %3")
+                    .arg(config.metricsAddress.toString())
+                    .arg(config.metricsPort)
+                    .arg(tcp->errorString()));
+            return 2;
+        }
+        metricsServer->bind(tcp);
+        say(QStringLiteral("metrics on %1:%2").arg(config.metricsAddress.toString()).arg(tcp->serverPort()));
+    }
     std::vector<std::unique_ptr<ServiceWorker>> workers;
+    std::atomic<bool> stopping{false};
     for (int i = 0; i < threads; ++i) {
         workers.push_back(
             std::make_unique<ServiceWorker>(i, sockets.at(i), config, masterKey, tls, &sender, &limits));
+        workers.back()->setMetrics(&metrics);
+        workers.back()->setDraining(&stopping);
         workers.back()->start();
     }
     bool serving = true;
@@ -232,7 +261,27 @@ int main(int argc, char **argv)
     }
     std::signal(SIGPIPE, SIG_IGN);
     QSocketNotifier stopNotifier(stopPipe[0], QSocketNotifier::Read);
-    QObject::connect(&stopNotifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
+    // Stopping: /readyz says so first, so the balancer sends nothing new;
+    // then the port closes and the requests under way finish (bounded by
+    // the drain time) before the threads go.
+    QElapsedTimer draining;
+    QTimer drainPoll;
+    drainPoll.setInterval(50);
+    QObject::connect(&drainPoll, &QTimer::timeout, &app, [&] {
+        if (limits.open() == 0 || draining.elapsed() >= config.drainDelayMs + config.drainMs)
+            app.quit();
+    });
+    QObject::connect(&stopNotifier, &QSocketNotifier::activated, &app, [&] {
+        stopNotifier.setEnabled(false);
+        if (stopping.exchange(true))
+            return;
+        draining.start();
+        QTimer::singleShot(config.drainDelayMs, &app, [&] {
+            for (auto &worker : workers)
+                worker->stopListening();
+            drainPoll.start();
+        });
+    });
     const int code = app.exec();
     for (auto &worker : workers) {
         worker->quit();

@@ -13,6 +13,8 @@
 #   postgres.sh start STATE_DIR     (re)start; writes STATE_DIR/url
 #   postgres.sh stop  STATE_DIR     stop and remove the cluster
 #   postgres.sh status STATE_DIR    exit 0 while it runs
+#   postgres.sh pause STATE_DIR     stop the server, keeping the cluster and its URL
+#   postgres.sh resume STATE_DIR    start a paused server again
 set -euo pipefail
 
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -131,8 +133,18 @@ cmd_status() {
   as_owner "$PGBIN/pg_ctl" -D "$root/data" status >/dev/null 2>&1
 }
 
+cmd_resume() {
+  local root
+  root=$(root_of)
+  [ -f "$root/data/postgresql.conf" ] || die "no cluster in $STATE"
+  as_owner "$PGBIN/pg_ctl" -D "$root/data" -l "$root/postgres.log" -w -t 60 start >/dev/null \
+    || { tail -n 20 "$root/postgres.log" >&2; die "the cluster did not start"; }
+}
+
 case "$CMD" in
   start) cmd_start ;;
+  pause) pg_stop ;;
+  resume) cmd_resume ;;
   stop) cmd_stop ;;
   status) cmd_status ;;
   *) usage ;;

@@ -1,4 +1,5 @@
 #include "MailCtlProcess.h"
+#include "PrivateService.h"
 #include "ServerHarness.h"
 #include "ServiceHarness.h"
 #include "ServiceTestSupport.h"
@@ -6,7 +7,10 @@
 
 #include "accounts/getUserAccountInfo.h"
 #include "app/ConfigSettings.h"
+#include "accounts/AccountSettingsStore.h"
+#include "app/TransportPolicy.h"
 #include "secure/MailLocks.h"
+#include "secure/SecurityCodeService.h"
 
 #include <QSignalSpy>
 #include <QSqlQuery>
@@ -14,9 +18,12 @@
 #include <QUrl>
 #include <QtTest>
 
-// Locking encrypted mail against the harness's real secure mail service:
-// the lock keys chosen from a selection, lock and unlock through mailctl,
-// and the local flags following the service's lock list.
+#include <functional>
+
+// Locking encrypted mail against a real secure mail service of the test's
+// own (so the account's security code is the test's): the lock keys chosen
+// from a selection, lock and unlock through mailctl, and the local flags
+// following the service's lock list.
 class tst_MailLocks : public QObject
 {
     Q_OBJECT
@@ -28,12 +35,15 @@ private Q_SLOTS:
     void keysOfASelection_data();
     void keysOfASelection();
     void mailctlLocksUnlocksAndSyncs();
+    void unlockNeedsTheRightCode_data();
+    void unlockNeedsTheRightCode();
     void refusedRequestChangesNothing();
     void manyKeysGoInSeveralRequests();
 
 private:
     ServerHarness m_servers;
     ServiceHarness m_service;
+    PrivateService m_private;
     TestProfile m_profile;
     QString m_run; // keeps this run's keys apart from earlier runs on the same service
 };
@@ -42,6 +52,18 @@ namespace {
 
 const QString Carol = "carol@test.local";
 const QString Bob = "bob@test.local";
+const QString Code = "2580";
+
+// The service's answer to one security-code call.
+OperationResult codeCall(const std::function<void(SecurityCodeService &)> &call)
+{
+    SecurityCodeService codes(ConfigSettings::secureServiceBaseUrl(), TransportPolicy::fromSettings());
+    QSignalSpy done(&codes, &SecurityCodeService::signalFinished);
+    call(codes);
+    if (!done.wait(30000))
+        return OperationResult::failure(OperationResult::TimedOut, "test", "no answer");
+    return done.first().at(1).value<OperationResult>();
+}
 
 struct Mail
 {
@@ -80,10 +102,15 @@ void tst_MailLocks::initTestCase()
     QVERIFY(m_profile.isValid());
     QVERIFY(m_profile.addAccount(Carol));
     QVERIFY(m_profile.addAccount(Bob));
-    ConfigSettings::setText(ConfigSettings::SecureServiceBaseUrlKey, m_service.baseUrl());
+    QVERIFY(m_private.start(SECUREMAILD_PATH, {}));
+    ConfigSettings::setText(ConfigSettings::SecureServiceBaseUrlKey, m_private.baseUrl());
     ConfigSettings::setText(ConfigSettings::ExtraCaFileKey, m_service.caFile());
     QString why;
     QVERIFY2(ServiceTestSupport::enroll(m_servers, Carol, &why), qPrintable(why));
+    // A first code needs no proof.
+    const OperationResult set = codeCall([](SecurityCodeService &codes) { codes.setCode(Carol, Code); });
+    QVERIFY2(set, qPrintable(set.message));
+    AccountSettingsStore(Carol).setHasSecurityCode(true);
     m_run = QUuid::createUuid().toString(QUuid::Id128).left(12);
 }
 
@@ -157,15 +184,48 @@ void tst_MailLocks::mailctlLocksUnlocksAndSyncs()
     QCOMPARE(r.out, QString("m5\nm2\nm1\n"));
     QCOMPARE(lockedIds(Carol), QStringList({"m5", "m2", "m1"}));
 
-    r = MailCtlProcess::run(home, {"unlock", Carol, "m2"});
+    r = MailCtlProcess::run(home, {"unlock", Carol, "m2"}, Code.toLatin1() + "\n");
     QVERIFY2(r.status == 0, qPrintable(r.err));
     r = MailCtlProcess::run(home, {"locks", Carol});
     QCOMPARE(r.out, QString("m5\nm1\n"));
 
     // Clean up on the service so the next run starts from an empty list.
-    r = MailCtlProcess::run(home, {"unlock", Carol, "m1"});
+    r = MailCtlProcess::run(home, {"unlock", Carol, "m1"}, Code.toLatin1() + "\n");
     QVERIFY2(r.status == 0, qPrintable(r.err));
     QCOMPARE(MailCtlProcess::run(home, {"locks", Carol}).out, QString());
+}
+
+// The code goes to the service before the unlock; the lock stays unless it
+// was right.
+void tst_MailLocks::unlockNeedsTheRightCode_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<int>("triesLeft");
+
+    QTest::newRow("no code") << QByteArray() << "no security code on standard input" << 5;
+    QTest::newRow("wrong code") << QByteArray("1111\n") << "wrong security code" << 4;
+    QTest::newRow("not four digits") << QByteArray("25800\n") << "4 digits" << 5;
+    QTest::newRow("right code") << Code.toLatin1() + "\n" << QString() << 5;
+}
+
+void tst_MailLocks::unlockNeedsTheRightCode()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(QString, error);
+    QFETCH(int, triesLeft);
+    const QString home = m_profile.path();
+    MailCtlResult r = MailCtlProcess::run(home, {"lock", Carol, "m2"});
+    QVERIFY2(r.status == 0, qPrintable(r.err));
+    AccountSettingsStore(Carol).setSecurityTriesLeft(AccountSettingsStore::FullSecurityTries);
+
+    r = MailCtlProcess::run(home, {"unlock", Carol, "m2"}, input);
+    QCOMPARE(r.status == 0, error.isEmpty());
+    QVERIFY2(r.err.contains(error), qPrintable(r.err));
+    QCOMPARE(AccountSettingsStore(Carol).securityTriesLeft(), triesLeft);
+    QCOMPARE(MailCtlProcess::run(home, {"locks", Carol}).out, error.isEmpty() ? QString() : QString("m2\n"));
+    if (!error.isEmpty())
+        QVERIFY(MailCtlProcess::run(home, {"unlock", Carol, "m2"}, Code.toLatin1() + "\n").status == 0);
 }
 
 // Bob has no token in this profile: the service refuses, the flags stay.
@@ -220,6 +280,8 @@ void tst_MailLocks::manyKeysGoInSeveralRequests()
     QVERIFY(listed.wait(60000));
     QCOMPARE(lockedIds(Carol).size(), 1200);
 
+    // Unlocking needs the code entered on this device a moment before.
+    QVERIFY(codeCall([](SecurityCodeService &codes) { codes.checkCode(Carol, Code); }));
     QSignalSpy unlocked(&locks, &MailLocks::signalUnlockFinished);
     locks.unlock(Carol, keys);
     QVERIFY(unlocked.wait(60000));

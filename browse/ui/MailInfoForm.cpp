@@ -32,6 +32,9 @@
 #include <QScopedValueRollback>
 #include <QDebug>
 #include <QDesktopServices>
+#include "secure/LockKeySession.h"
+#include "secure/MailSealer.h"
+
 #include <QGraphicsDropShadowEffect>
 #include <QHash>
 #include <QHeaderView>
@@ -283,6 +286,8 @@ MailInfoForm::~MailInfoForm()
     const auto children = findChildren<QObject *>();
     for (QObject *child : children)
         QObject::disconnect(child, nullptr, this, nullptr);
+    LockKeySession::dropAll();
+    MailSealer::forgetOpened();
     // Runs and triggers are children: they stop and join before libcurl goes.
     delete m_run;
     qDeleteAll(m_autoTriggers);
@@ -360,6 +365,9 @@ void MailInfoForm::closeEvent(QCloseEvent *event)
 {
     QSettings(QStringLiteral("Mail Client"), QStringLiteral("option.ini"))
         .setValue(QStringLiteral("mailInfoWindow/geometry"), saveGeometry());
+    // Sealed mail closes again with the window.
+    LockKeySession::dropAll();
+    MailSealer::forgetOpened();
     event->accept();
 }
 
@@ -722,8 +730,8 @@ void MailInfoForm::showMail(QTreeWidgetItem *item)
         && m_currentRecord.value(QStringLiteral("mailid")).toString() != mailId
         && !m_lockFlow->passGate(m_currentAccount, MailLockFlow::ShowLockedMail))
         return;
-    const QSqlRecord record = recordOf(mailId);
-    if (record.isEmpty())
+    QSqlRecord record = recordOf(mailId);
+    if (record.isEmpty() || !m_lockFlow->openSealed(m_currentAccount, &record))
         return;
     m_currentRecord = record;
     m_currentAttachment = record.value(QStringLiteral("attachment")).toString();

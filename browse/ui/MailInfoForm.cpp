@@ -731,8 +731,16 @@ void MailInfoForm::showMail(QTreeWidgetItem *item)
         && !m_lockFlow->passGate(m_currentAccount, MailLockFlow::ShowLockedMail))
         return;
     QSqlRecord record = recordOf(mailId);
-    if (record.isEmpty() || !m_lockFlow->openSealed(m_currentAccount, &record))
+    if (record.isEmpty())
         return;
+    // The mail on show stays as shown; any other sealed one is opened.
+    if (m_currentRecord.value(QStringLiteral("mailid")).toString() == mailId
+        && MailSealer::isSealed(m_currentAccount, mailId)) {
+        for (const char *name : {"subject", "content", "quickreplycontent", "attachment"})
+            record.setValue(QLatin1String(name), m_currentRecord.value(QLatin1String(name)));
+    } else if (!m_lockFlow->openSealed(m_currentAccount, &record)) {
+        return;
+    }
     m_currentRecord = record;
     m_currentAttachment = record.value(QStringLiteral("attachment")).toString();
     m_pane->showRecord(record, m_currentAccount,

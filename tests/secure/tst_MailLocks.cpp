@@ -10,9 +10,15 @@
 #include "accounts/AccountSettingsStore.h"
 #include "app/TransportPolicy.h"
 #include "secure/MailLocks.h"
+#include "secure/MailSealStore.h"
+#include "accounts/MailRecordTable.h"
+#include "retrieval/AttachmentStore.h"
 #include "secure/SecurityCodeService.h"
 
+#include <QDirIterator>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QSqlQuery>
 #include <QUuid>
 #include <QUrl>
@@ -35,6 +41,7 @@ private Q_SLOTS:
     void keysOfASelection_data();
     void keysOfASelection();
     void mailctlLocksUnlocksAndSyncs();
+    void lockedMailUnreadableOnDisk();
     void unlockNeedsTheRightCode_data();
     void unlockNeedsTheRightCode();
     void refusedRequestChangesNothing();
@@ -86,6 +93,14 @@ bool insert(const QString &account, const Mail &m, int minute)
     return q.exec();
 }
 
+QString column(const QString &account, const QString &mailId, const char *name)
+{
+    QSqlQuery q(getUserAccountInfo::openAccountDatabase(account));
+    q.prepare(QStringLiteral("SELECT %1 FROM mailInfoTable WHERE mailid = ?").arg(QLatin1String(name)));
+    q.addBindValue(mailId);
+    return q.exec() && q.next() ? q.value(0).toString() : QStringLiteral("<no row>");
+}
+
 QStringList lockedIds(const QString &account)
 {
     return MailLocks::lockedMailIds(getUserAccountInfo::openAccountDatabase(account));
@@ -120,6 +135,7 @@ void tst_MailLocks::init()
 {
     for (const QString &account : {Carol, Bob}) {
         QSqlQuery(getUserAccountInfo::openAccountDatabase(account)).exec("DELETE FROM mailInfoTable");
+        QSqlQuery(getUserAccountInfo::openAccountDatabase(account)).exec("DROP TABLE IF EXISTS sealedMails");
         const QList<Mail> mails{{"m1", true, false, m_run + "a.tervalin"},
                                 {"m2", true, false, m_run + "b.tervalin"},
                                 {"m3", true, true, m_run + "c.tervalin"},
@@ -171,6 +187,13 @@ void tst_MailLocks::mailctlLocksUnlocksAndSyncs()
     QVERIFY2(r.status == 0, qPrintable(r.err));
     // m5 carries m1's key and follows it; m3 was locked before.
     QCOMPARE(lockedIds(Carol), QStringList({"m5", "m3", "m2", "m1"}));
+    // Locked mail is sealed: the row keeps no subject or body.
+    QSqlDatabase db = getUserAccountInfo::openAccountDatabase(Carol);
+    for (const QString id : {"m1", "m2", "m5"}) {
+        QVERIFY(MailSealStore::isSealed(db, id));
+        QCOMPARE(column(Carol, id, "subject"), QString());
+    }
+    QCOMPARE(column(Carol, "m4", "subject"), QString("subject m4"));
 
     r = MailCtlProcess::run(home, {"lock", Carol, "m4"});
     QCOMPARE(r.status, 1);
@@ -189,10 +212,71 @@ void tst_MailLocks::mailctlLocksUnlocksAndSyncs()
     r = MailCtlProcess::run(home, {"locks", Carol});
     QCOMPARE(r.out, QString("m5\nm1\n"));
 
+    QVERIFY(!MailSealStore::isSealed(db, "m2"));
+    QCOMPARE(column(Carol, "m2", "subject"), QString("subject m2"));
+    QVERIFY(MailSealStore::isSealed(db, "m1"));
+
     // Clean up on the service so the next run starts from an empty list.
     r = MailCtlProcess::run(home, {"unlock", Carol, "m1"}, Code.toLatin1() + "\n");
     QVERIFY2(r.status == 0, qPrintable(r.err));
+    QCOMPARE(column(Carol, "m1", "content"), QString("<p>x</p>"));
     QCOMPARE(MailCtlProcess::run(home, {"locks", Carol}).out, QString());
+}
+
+// While a mail is locked no file of the profile holds its words (raw
+// bytes, with the database log, and after VACUUM); a copy of the profile
+// with its token but without the code lists the mail by sender and date
+// only. Unlocked with the code, every word is back.
+void tst_MailLocks::lockedMailUnreadableOnDisk()
+{
+    const QString home = m_profile.path();
+    const QByteArray marker = "zq-locked-" + m_run.toLatin1();
+    QSqlDatabase db = getUserAccountInfo::openAccountDatabase(Carol);
+    QSqlQuery q(db);
+    q.prepare("UPDATE mailInfoTable SET subject = ?, content = ?, attachment = ?, attachmark = 1 WHERE mailid = 'm2'");
+    const QString folder = AttachmentStore::mailFolder("m2");
+    QVERIFY(QDir().mkpath(folder));
+    QFile file(folder + "/notes-" + QString::fromLatin1(marker) + ".txt");
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write("figures " + marker) > 0);
+    file.close();
+    for (const QVariant &v : QVariantList{"主题 " + QString::fromLatin1(marker), "<p>" + QString::fromLatin1(marker) + "</p>",
+                                          QFileInfo(file).absoluteFilePath() + "\r\n"})
+        q.addBindValue(v);
+    QVERIFY(q.exec());
+    QVERIFY(MailRecordTable::ensureSearchIndex(db));
+    const auto holders = [&](const QString &root) {
+        QStringList found;
+        QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            QFile f(it.next());
+            if (f.open(QIODevice::ReadOnly) && f.readAll().contains(marker))
+                found << f.fileName();
+        }
+        return found;
+    };
+    QVERIFY(!holders(home).isEmpty());
+
+    MailCtlResult r = MailCtlProcess::run(home, {"lock", Carol, "m2"});
+    QVERIFY2(r.status == 0, qPrintable(r.err));
+    QCOMPARE(holders(home), QStringList());
+    QVERIFY(QSqlQuery(db).exec("VACUUM"));
+    QCOMPARE(holders(home), QStringList());
+
+    QTemporaryDir copy;
+    QVERIFY(copy.isValid());
+    QVERIFY(QProcess::execute("cp", {"-a", home + "/.", copy.path()}) == 0);
+    r = MailCtlProcess::run(copy.path(), {"list", Carol, "--folder", "locked"});
+    QVERIFY2(r.status == 0, qPrintable(r.err));
+    QVERIFY2(r.out.contains("m2\t2024-05-01(Wed) 10:01:00\tSender"), qPrintable(r.out));
+    QVERIFY(!r.out.toUtf8().contains(marker));
+
+    r = MailCtlProcess::run(home, {"unlock", Carol, "m2"}, Code.toLatin1() + "\n");
+    QVERIFY2(r.status == 0, qPrintable(r.err));
+    QVERIFY(holders(home).size() >= 2);
+    QVERIFY(column(Carol, "m2", "subject").endsWith(QString::fromLatin1(marker)));
+    QFile back(file.fileName());
+    QVERIFY(back.open(QIODevice::ReadOnly));
+    QCOMPARE(back.readAll(), "figures " + marker);
 }
 
 // The code goes to the service before the unlock; the lock stays unless it

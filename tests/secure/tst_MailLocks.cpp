@@ -267,7 +267,7 @@ void tst_MailLocks::lockedMailUnreadableOnDisk()
     QVERIFY(QProcess::execute("cp", {"-a", home + "/.", copy.path()}) == 0);
     r = MailCtlProcess::run(copy.path(), {"list", Carol, "--folder", "locked"});
     QVERIFY2(r.status == 0, qPrintable(r.err));
-    QVERIFY2(r.out.contains("m2\t2024-05-01(Wed) 10:01:00\tSender"), qPrintable(r.out));
+    QVERIFY2(r.out.contains("m2\t2024-05-01(Wed) 10:01:00\tsender@test.local"), qPrintable(r.out));
     QVERIFY(!r.out.toUtf8().contains(marker));
 
     r = MailCtlProcess::run(home, {"unlock", Carol, "m2"}, Code.toLatin1() + "\n");

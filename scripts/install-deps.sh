@@ -23,6 +23,8 @@ PACKAGES=(
   clang libclang-rt-14-dev
   # scripts/screenshots.sh: clicks and screen grabs under Xvfb
   xdotool imagemagick
+  # the desktop keyring for passwords and tokens, and one for its tests
+  qtkeychain-qt6-dev gnome-keyring dbus dbus-x11
 )
 
 missing=()

@@ -1,4 +1,5 @@
 #include "accounts/ui/SystemSetting.h"
+#include "app/SecretKeyring.h"
 #include "app/LogCategories.h"
 
 #include "accounts/ui/LineEditMenu.h"
@@ -303,6 +304,10 @@ void SystemSetting::loadAccount(const QString &address)
     const auto portText = [](quint16 port) { return port ? QString::number(port) : QString(); };
     m_editAddress->setText(address);
     m_editPassword->setText(store.password(ConfigSettings::storedValueKey()));
+    m_editPassword->setToolTip(SecretKeyring::available()
+                                   ? Language::pair("systemSetting_passwordInKeyring", "systemSettingPasswordInKeyring")
+                                   : Language::pair("systemSetting_passwordInAccountFile",
+                                                    "systemSettingPasswordInAccountFile"));
     m_editDispName->setText(store.displayName());
     m_editSendName->setText(store.senderName());
     m_checkTime->setChecked(store.autoCheck());

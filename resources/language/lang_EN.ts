@@ -1633,6 +1633,16 @@
             <translation>Mail Client</translation>
         </message>
         <message>
+            <source>systemSetting_passwordInAccountFile</source>
+            <comment>systemSettingPasswordInAccountFile</comment>
+            <translation>No desktop keyring is available: the password is kept in the account&apos;s database, only obscured with the stored-value key.</translation>
+        </message>
+        <message>
+            <source>systemSetting_passwordInKeyring</source>
+            <comment>systemSettingPasswordInKeyring</comment>
+            <translation>The password is kept in the desktop keyring.</translation>
+        </message>
+        <message>
             <source>systemSetting_title</source>
             <comment>systemSettingTitle</comment>
             <translation>Settings</translation>

@@ -45,7 +45,7 @@ bool SecretKeyring::available()
     // for; asking would start a bus (and a keyring nobody unlocks) of its own.
     bool answered = false;
     if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
-        QKeychain::ReadPasswordJob job(QLatin1String(ServiceName));
+        QKeychain::ReadPasswordJob job{QString::fromLatin1(ServiceName)};
         job.setKey(QLatin1String(ProbeKey));
         const QKeychain::Error error = run(job);
         answered = error == QKeychain::NoError || error == QKeychain::EntryNotFound;
@@ -61,7 +61,7 @@ bool SecretKeyring::read(const QString &key, QByteArray *value)
 {
     if (!available())
         return false;
-    QKeychain::ReadPasswordJob job(QLatin1String(ServiceName));
+    QKeychain::ReadPasswordJob job{QString::fromLatin1(ServiceName)};
     job.setKey(key);
     if (run(job) != QKeychain::NoError)
         return false;
@@ -73,7 +73,7 @@ bool SecretKeyring::write(const QString &key, const QByteArray &value)
 {
     if (!available())
         return false;
-    QKeychain::WritePasswordJob job(QLatin1String(ServiceName));
+    QKeychain::WritePasswordJob job{QString::fromLatin1(ServiceName)};
     job.setKey(key);
     job.setBinaryData(value);
     const QKeychain::Error error = run(job);
@@ -86,7 +86,7 @@ bool SecretKeyring::remove(const QString &key)
 {
     if (!available())
         return true;
-    QKeychain::DeletePasswordJob job(QLatin1String(ServiceName));
+    QKeychain::DeletePasswordJob job{QString::fromLatin1(ServiceName)};
     job.setKey(key);
     const QKeychain::Error error = run(job);
     return error == QKeychain::NoError || error == QKeychain::EntryNotFound;

@@ -273,7 +273,7 @@ void tst_MailLocks::lockedMailUnreadableOnDisk()
     r = MailCtlProcess::run(home, {"unlock", Carol, "m2"}, Code.toLatin1() + "\n");
     QVERIFY2(r.status == 0, qPrintable(r.err));
     QVERIFY(holders(home).size() >= 2);
-    QVERIFY(column(Carol, "m2", "subject").endsWith(QString::fromLatin1(marker)));
+    QVERIFY2(column(Carol, "m2", "subject").endsWith(QString::fromLatin1(marker)), qPrintable(r.err));
     QFile back(file.fileName());
     QVERIFY(back.open(QIODevice::ReadOnly));
     QCOMPARE(back.readAll(), "figures " + marker);
@@ -306,7 +306,7 @@ void tst_MailLocks::unlockNeedsTheRightCode()
     r = MailCtlProcess::run(home, {"unlock", Carol, "m2"}, input);
     QCOMPARE(r.status == 0, error.isEmpty());
     QVERIFY2(r.err.contains(error), qPrintable(r.err));
-    QCOMPARE(AccountSettingsStore(Carol).securityTriesLeft(), triesLeft);
+    QVERIFY2(AccountSettingsStore(Carol).securityTriesLeft() == triesLeft, qPrintable(r.err));
     QCOMPARE(MailCtlProcess::run(home, {"locks", Carol}).out, error.isEmpty() ? QString() : QString("m2\n"));
     if (!error.isEmpty())
         QVERIFY(MailCtlProcess::run(home, {"unlock", Carol, "m2"}, Code.toLatin1() + "\n").status == 0);

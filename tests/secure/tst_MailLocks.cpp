@@ -261,6 +261,9 @@ void tst_MailLocks::lockedMailUnreadableOnDisk()
     QCOMPARE(holders(home), QStringList());
     QVERIFY(QSqlQuery(db).exec("VACUUM"));
     QCOMPARE(holders(home), QStringList());
+    // VACUUM renumbers the rows; the search index follows before mailctl
+    // opens the account again.
+    QVERIFY(MailRecordTable::ensureSearchIndex(db));
 
     QTemporaryDir copy;
     QVERIFY(copy.isValid());

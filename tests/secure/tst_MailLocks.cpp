@@ -243,6 +243,7 @@ void tst_MailLocks::lockedMailUnreadableOnDisk()
                                           QFileInfo(file).absoluteFilePath() + "\r\n"})
         q.addBindValue(v);
     QVERIFY(q.exec());
+    q = QSqlQuery();
     QVERIFY(MailRecordTable::ensureSearchIndex(db));
     const auto holders = [&](const QString &root) {
         QStringList found;
@@ -261,9 +262,8 @@ void tst_MailLocks::lockedMailUnreadableOnDisk()
     QCOMPARE(holders(home), QStringList());
     QVERIFY(QSqlQuery(db).exec("VACUUM"));
     QCOMPARE(holders(home), QStringList());
-    // VACUUM renumbers the rows; the search index follows before mailctl
-    // opens the account again.
-    QVERIFY(MailRecordTable::ensureSearchIndex(db));
+    // This process holds nothing open while mailctl works on the account.
+    db.close();
 
     QTemporaryDir copy;
     QVERIFY(copy.isValid());
@@ -276,6 +276,7 @@ void tst_MailLocks::lockedMailUnreadableOnDisk()
     r = MailCtlProcess::run(home, {"unlock", Carol, "m2"}, Code.toLatin1() + "\n");
     QVERIFY2(r.status == 0, qPrintable(r.err));
     QVERIFY(holders(home).size() >= 2);
+
     QVERIFY2(column(Carol, "m2", "subject").endsWith(QString::fromLatin1(marker)), qPrintable(r.err));
     QFile back(file.fileName());
     QVERIFY(back.open(QIODevice::ReadOnly));

@@ -2,6 +2,7 @@
 #include "app/LogCategories.h"
 
 #include "accounts/getUserAccountInfo.h"
+#include "app/SecretKeyring.h"
 
 #include <QDebug>
 #include <QLocale>
@@ -11,6 +12,15 @@
 #include <QVariant>
 
 namespace {
+
+// What the password column holds while the password itself is in the
+// desktop keyring.
+constexpr const char *PasswordInKeyring = "@keyring";
+
+QString passwordKey(const QString &address)
+{
+    return QStringLiteral("password:") + address;
+}
 
 const char *tableName(int table)
 {
@@ -77,13 +87,31 @@ bool AccountSettingsStore::write(Table table, const char *column, const QVariant
 
 QString AccountSettingsStore::password(const QByteArray &storedValueKey) const
 {
-    return getUserAccountInfo::decodeStoredValue(text(Identity, "password"), storedValueKey);
+    const QString stored = text(Identity, "password");
+    if (stored == QLatin1String(PasswordInKeyring)) {
+        QByteArray plain;
+        if (!SecretKeyring::read(passwordKey(m_address), &plain))
+            qCDebug(lcAccounts) << "the password of" << m_address << "is in a keyring that does not answer";
+        return QString::fromUtf8(plain);
+    }
+    const QString plain = getUserAccountInfo::decodeStoredValue(stored, storedValueKey);
+    // A keyring that appeared since takes the password over.
+    if (!stored.isEmpty() && SecretKeyring::available())
+        const_cast<AccountSettingsStore *>(this)->setPassword(plain, storedValueKey);
+    return plain;
 }
 
 bool AccountSettingsStore::setPassword(const QString &plain, const QByteArray &storedValueKey)
 {
+    if (SecretKeyring::available() && SecretKeyring::write(passwordKey(m_address), plain.toUtf8())) {
+        // The written form must not linger in freed pages.
+        QSqlQuery(getUserAccountInfo::openAccountDatabase(m_address)).exec(QStringLiteral("PRAGMA secure_delete = ON"));
+        return write(Identity, "password", QLatin1String(PasswordInKeyring));
+    }
     return write(Identity, "password", getUserAccountInfo::encodeStoredValue(plain, storedValueKey));
 }
+
+
 
 QString AccountSettingsStore::displayName() const { return text(Identity, "displayname"); }
 bool AccountSettingsStore::setDisplayName(const QString &name) { return write(Identity, "displayname", name); }

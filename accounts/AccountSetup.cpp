@@ -1,4 +1,5 @@
 #include "accounts/AccountSetup.h"
+#include "accounts/AccountSettingsStore.h"
 #include "app/LogCategories.h"
 
 #include "accounts/AccountAddress.h"
@@ -241,6 +242,8 @@ OperationResult AccountSetup::complete(const Request &request, const QString &ad
     getUserAccountInfo store;
     const OperationResult created = store.createAccount(settings);
     if (created) {
+        // Into the desktop keyring at once, when there is one.
+        AccountSettingsStore(address).setPassword(request.password, request.storedValueKey);
         if (wasTested) {
             QSqlDatabase db = getUserAccountInfo::openAccountDatabase(address);
             SmtpTlsMemory::remember(db, settings.sendserver, tested.startTlsPorts);

@@ -4,6 +4,8 @@
 #include "accounts/MailRecordTable.h"
 #include "browse/SecurityGate.h"
 #include "secure/MailLocks.h"
+#include "secure/LockKeySession.h"
+#include "secure/MailSealer.h"
 #include "accounts/getUserAccountInfo.h"
 #include "secure/SecureService.h"
 #include "secure/SecurityCodeFlow.h"
@@ -165,6 +167,8 @@ void MailLockFlow::answered(bool lock, const OperationResult &result, const QStr
             qCDebug(lcBrowse) << "该邮件已经被解锁过" << result.message;
         if (result && !outcome.recordUnderChange.isEmpty())
             outcome.recordUnderChange.setValue(QStringLiteral("islock"), lock ? 1 : 0);
+        if (result)
+            followSeals(outcome.account);
         Q_EMIT signalLockSettled(outcome);
         return;
     }
@@ -178,6 +182,8 @@ void MailLockFlow::syncLockList(const QString &account)
                 sync->deleteLater();
                 if (!result)
                     qCDebug(lcBrowse) << result.message;
+                else
+                    followSeals(account);
                 Q_EMIT signalLockListSynced(account, result);
             });
     sync->syncLockList(account);
@@ -200,4 +206,21 @@ void MailLockFlow::followService(const QString &account)
         return;
     syncLockList(account);
     learnCodeState(account);
+}
+
+void MailLockFlow::followSeals(const QString &account)
+{
+    QString problem;
+    if (!MailSealer::follow(account, &problem))
+        qCDebug(lcBrowse) << "sealing locked mail:" << problem;
+}
+
+bool MailLockFlow::openSealed(const QString &account, QSqlRecord *record)
+{
+    if (!MailSealer::isSealed(account, record->value(QStringLiteral("mailid")).toString()))
+        return true;
+    // The key idled out or was never fetched here: the code brings it.
+    if (LockKeySession::key(account).isEmpty() && !passGate(account, ShowLockedMail))
+        return false;
+    return MailSealer::openRecord(account, record);
 }

@@ -92,6 +92,13 @@ public:
     // at start, after every retrieval and when a device enrolled.
     void followService(const QString &account);
 
+    // A locked mail is sealed on disk: fills the record's sealed fields for
+    // showing, asking the gate for the code when this session holds no key.
+    // False when it stays closed. Records of mails that are not sealed pass.
+    bool openSealed(const QString &account, QSqlRecord *record);
+    // Seals and unseals the account's mails as their lock flags say.
+    static void followSeals(const QString &account);
+
     // Requests sent and not yet answered.
     int pendingCount() const { return int(m_pending.size()); }
     MailLocks *locks() const { return m_locks; }

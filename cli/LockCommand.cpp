@@ -5,21 +5,60 @@
 #include "browse/MailLockFlow.h"
 #include "browse/SecurityGate.h"
 #include "secure/MailLocks.h"
+#include "secure/SecureService.h"
+#include "secure/SecurityCodeFlow.h"
+#include "app/TransportPolicy.h"
 
 #include <QEventLoop>
 
 namespace {
 
-// The command line asks nobody: the device's enrolment token is what the
-// service checks, and the security code guards only what a window shows.
+// The command line asks nobody for enrolment or a new code; unlocking needs
+// the security code, taken from the first line of standard input and
+// checked with the service on this device, as the window's prompt does.
 class CommandGate : public SecurityGate
 {
 public:
+    explicit CommandGate(QTextStream &in)
+        : m_in(in)
+    {
+    }
+
     // A missing token is the service request's own failure to report.
     bool ensureEnrolled(const QString &) override { return true; }
     bool askToSetCode(const QString &) override { return true; }
-    bool askForCode(const QString &) override { return true; }
-    void tellNoAttemptsLeft(const QString &, bool) override {}
+    bool askForCode(const QString &account) override
+    {
+        QString code = m_in.readLine();
+        if (code.endsWith(QLatin1Char('\r')))
+            code.chop(1);
+        if (code.isEmpty()) {
+            problem = QStringLiteral("no security code on standard input");
+            return false;
+        }
+        SecurityCodeFlow flow(account, SecureService::baseUrl(), TransportPolicy::fromSettings());
+        OperationResult result;
+        QEventLoop loop;
+        QObject::connect(&flow, &SecurityCodeFlow::signalStepAnswered, &loop,
+                         [&](SecurityCodeFlow::Step, const OperationResult &r) {
+                             result = r;
+                             loop.quit();
+                         });
+        flow.checkCode(code);
+        loop.exec();
+        if (!result)
+            problem = result.message;
+        return result.ok();
+    }
+    void tellNoAttemptsLeft(const QString &account, bool) override
+    {
+        problem = QStringLiteral("no security code attempts are left for %1; reset the code first").arg(account);
+    }
+
+    QString problem;
+
+private:
+    QTextStream &m_in;
 };
 
 // Runs `call` and, when it sent something, waits for `signal`.
@@ -68,7 +107,7 @@ int LockCommand::change(CommandContext &ctx, bool locked)
         ctx.out << (locked ? "already locked" : "already unlocked") << Qt::endl;
         return 0;
     }
-    CommandGate gate;
+    CommandGate gate(ctx.in);
     MailLockFlow flow(&gate);
     OperationResult result;
     QObject::connect(&flow, &MailLockFlow::signalLockSettled, &flow,
@@ -80,7 +119,7 @@ int LockCommand::change(CommandContext &ctx, bool locked)
                       : flow.unlock(address, MailRecordTable::Inbox, keys);
     });
     if (!sent)
-        return ctx.fail(QStringLiteral("no security code attempts are left for %1; reset the code first").arg(address));
+        return ctx.fail(gate.problem.isEmpty() ? QStringLiteral("nothing was sent for %1").arg(address) : gate.problem);
     if (!result)
         return ctx.fail(result.message);
     ctx.out << (locked ? "locked " : "unlocked ") << keys.size() << Qt::endl;
@@ -95,7 +134,7 @@ int LockCommand::locks(CommandContext &ctx)
     QSqlDatabase db;
     if (const int status = ListCommand::openAccount(ctx, address, &db))
         return status;
-    CommandGate gate;
+    CommandGate gate(ctx.in);
     MailLockFlow flow(&gate);
     OperationResult result;
     QObject::connect(&flow, &MailLockFlow::signalLockListSynced, &flow,

@@ -70,7 +70,7 @@ const Command commands[] = {
      "lock ADDRESS MAILID...   (locks encrypted mails on the secure mail service)",
      &LockCommand::lock},
     {"unlock",
-     "unlock ADDRESS MAILID...",
+     "unlock ADDRESS MAILID...   (the security code: first line of stdin)",
      &LockCommand::unlock},
     {"locks",
      "locks ADDRESS   (takes the lock list of the service into the local mails; prints the locked mail ids)",

@@ -36,6 +36,8 @@ PACKAGES=(
   # scripts/package.sh and the packaging test: Debian packages, checked and
   # installed into a fresh root
   dpkg-dev fakeroot lintian debootstrap bash-completion
+  # the desktop keyring for passwords and tokens, and one for its tests
+  qtkeychain-qt6-dev gnome-keyring dbus-x11
 )
 
 missing=()

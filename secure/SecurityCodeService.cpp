@@ -1,4 +1,5 @@
 #include "secure/SecurityCodeService.h"
+#include "secure/LockKeySession.h"
 
 #include "accounts/AccountAddress.h"
 #include "secure/SecureService.h"
@@ -100,7 +101,7 @@ void SecurityCodeService::send(Call call, const QString &account, const QUrl &ur
     if (!AccountAddress::validate(account, nullptr, &why))
         return fail(call, operation, why);
     QNetworkReply *reply = SecureService::get(url, account, this, m_policy);
-    connect(reply, &QNetworkReply::finished, this, [this, call, reply, operation] {
+    connect(reply, &QNetworkReply::finished, this, [this, call, reply, operation, account] {
         reply->deleteLater();
         const QByteArray body = SecureService::readReply(reply);
         const OperationResult result = SecureService::outcome(reply, body, operation, &m_retryAfter);
@@ -109,6 +110,11 @@ void SecurityCodeService::send(Call call, const QString &account, const QUrl &ur
         bool ok = false;
         const int tries = json.value(QLatin1String("triesLeft")).toVariant().toInt(&ok);
         m_triesLeft = ok ? tries : -1;
+        // A right code brings the private half of the account's lock key,
+        // which opens its sealed mail for this session.
+        const QByteArray lockKey = QByteArray::fromBase64(json.value(QLatin1String("lockKey")).toString().toLatin1());
+        if (result && call == CheckCode && !lockKey.isEmpty())
+            LockKeySession::keep(account, lockKey);
         Q_EMIT signalFinished(call, result);
     });
 }

@@ -1,6 +1,7 @@
 #include "secure/ServiceToken.h"
 
 #include "accounts/AccountAddress.h"
+#include "app/SecretKeyring.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -13,6 +14,12 @@
 #include <unistd.h>
 
 namespace {
+
+// The token's entry in the desktop keyring.
+QString keyringKey(const QString &address)
+{
+    return QStringLiteral("token:") + address;
+}
 
 QString systemError()
 {
@@ -60,12 +67,23 @@ QByteArray ServiceToken::read(const QString &address)
     const QString file = path(address);
     if (file.isEmpty())
         return QByteArray();
+    QByteArray kept;
+    if (SecretKeyring::read(keyringKey(address), &kept) && isWellFormed(kept))
+        return kept;
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly))
         return QByteArray();
     const QByteArray token = f.read(MaxLength + 2).trimmed();
-    return isWellFormed(token) ? token : QByteArray();
+    if (!isWellFormed(token))
+        return QByteArray();
+    // A keyring that appeared since takes the token over.
+    if (SecretKeyring::available() && SecretKeyring::write(keyringKey(address), token)) {
+        f.close();
+        QFile::remove(file);
+    }
+    return token;
 }
+
 
 OperationResult ServiceToken::write(const QString &address, const QByteArray &token)
 {
@@ -79,6 +97,10 @@ OperationResult ServiceToken::write(const QString &address, const QByteArray &to
     const QString folder = QFileInfo(file).path();
     if (!QFileInfo(folder).isDir())
         return OperationResult::failure(OperationResult::NotFound, operation, QStringLiteral("no account folder"));
+    if (SecretKeyring::available() && SecretKeyring::write(keyringKey(address), token)) {
+        QFile::remove(file);
+        return OperationResult::success();
+    }
 
     // mkstemp creates the file 0600 before a byte is in it.
     QByteArray temp = QFile::encodeName(file) + ".XXXXXX";
@@ -107,5 +129,6 @@ bool ServiceToken::remove(const QString &address)
     const QString file = path(address);
     if (file.isEmpty())
         return true;
-    return !QFileInfo::exists(file) || QFile::remove(file);
+    const bool gone = SecretKeyring::remove(keyringKey(address));
+    return (!QFileInfo::exists(file) || QFile::remove(file)) && gone;
 }

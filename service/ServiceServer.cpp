@@ -9,6 +9,7 @@
 #include "service/ServiceMetrics.h"
 #include "service/ServiceStore.h"
 #include "service/UserKeyStore.h"
+#include "secure/MailSeal.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -135,6 +136,7 @@ const QSet<QString> &knownOps()
                                   QStringLiteral("setUserSafeCode"), QStringLiteral("validSafeCode"),
                                   QStringLiteral("select"),        QStringLiteral("add"),
                                   QStringLiteral("update"),        QStringLiteral("del"),
+                                  QStringLiteral("lockKey"),
                                   QStringLiteral("revoke"),        QStringLiteral("revokeCurrent")};
     return ops;
 }
@@ -394,7 +396,7 @@ ServiceReply ServiceServer::dispatch(const QByteArray &path, const QByteArray &r
     if (name == "userLogin.action")
         return userLogin(user);
     if (name == "lockMailManager.action")
-        return lockMailManager(user, query);
+        return lockMailManager(user, tokenHash, query);
     if (name == "getValidate.action")
         return getValidate(user, query, client);
     if (name == "deviceManager.action")
@@ -578,7 +580,7 @@ ServiceReply ServiceServer::userLogin(const QString &user)
                                   {QStringLiteral("phone"), binding}});
 }
 
-ServiceReply ServiceServer::lockMailManager(const QString &user, const RequestQuery &query)
+ServiceReply ServiceServer::lockMailManager(const QString &user, const QString &tokenHash, const RequestQuery &query)
 {
     const QString op = query.value(QStringLiteral("op"));
     if (op.isEmpty())
@@ -606,6 +608,18 @@ ServiceReply ServiceServer::lockMailManager(const QString &user, const RequestQu
         }
         if (ids.size() > MaxMailIds)
             return tooLong(QStringLiteral("mailId"));
+        if (op == QLatin1String("unlockMail")) {
+            // A device token alone (a lost device) must not open locks: the
+            // code must have been entered on this device a moment ago.
+            bool ok = false;
+            const bool proven = m_store->hasCodeUse(tokenHash, user, now() - CodeUseLifetime, &ok);
+            if (!ok)
+                return storeFailure();
+            if (!proven)
+                return ServiceReply::refused(403, QStringLiteral("safeCodeRequired"),
+                                             QStringLiteral("enter the security code on this device before "
+                                                            "unlocking mail"));
+        }
         bool overQuota = false;
         const bool done = op == QLatin1String("lockMail") ? m_store->lockMails(user, ids, m_config.locksPerUser, &overQuota)
                                                           : m_store->unlockMails(user, ids);
@@ -614,6 +628,12 @@ ServiceReply ServiceServer::lockMailManager(const QString &user, const RequestQu
                                          QStringLiteral("a user may keep at most %1 locked mails; nothing was locked")
                                              .arg(m_config.locksPerUser));
         return done ? ServiceReply::granted() : storeFailure();
+    }
+    if (op == QLatin1String("lockKey")) {
+        QByteArray publicKey;
+        if (!lockKeyPair(user, &publicKey, nullptr))
+            return storeFailure();
+        return ServiceReply::granted({{QStringLiteral("publicKey"), QString::fromLatin1(publicKey.toBase64())}});
     }
     if (op == QLatin1String("isHaveSafeCode")) {
         bool ok = false;
@@ -630,12 +650,13 @@ ServiceReply ServiceServer::lockMailManager(const QString &user, const RequestQu
         if (!isDigits(code, 4))
             return ServiceReply::refused(400, QStringLiteral("badSafeCode"),
                                          QStringLiteral("the security code must be 4 digits"));
-        return op == QLatin1String("validSafeCode") ? validSafeCode(user, code) : setUserSafeCode(user, code);
+        return op == QLatin1String("validSafeCode") ? validSafeCode(user, tokenHash, code)
+                                                    : setUserSafeCode(user, tokenHash, code);
     }
     return unknownOp();
 }
 
-ServiceReply ServiceServer::validSafeCode(const QString &user, const QString &code)
+ServiceReply ServiceServer::validSafeCode(const QString &user, const QString &tokenHash, const QString &code)
 {
     bool ok = false;
     const QString stored = m_store->safeCodeHash(user, &ok);
@@ -652,11 +673,18 @@ ServiceReply ServiceServer::validSafeCode(const QString &user, const QString &co
                                      QStringLiteral("too many wrong security codes; checking is blocked for a while"),
                                      blocked);
     if (SecretHash::verifySafeCode(m_masterKey, user, code, stored)) {
-        if (!m_limits.safeCodeRight(user) || !m_store->grantProof(user, t + ProofLifetime))
+        if (!m_limits.safeCodeRight(user) || !m_store->grantProof(user, t + ProofLifetime)
+            || !m_store->grantCodeUse(tokenHash, user, t))
             return storeFailure();
         if (SecretHash::isOutdated(stored))
             m_store->replaceSafeCode(user, stored, SecretHash::hashSafeCode(m_masterKey, user, code));
-        return ServiceReply::granted();
+        // The private half of the lock key goes out only here, to the
+        // device that just gave the right code.
+        QByteArray publicKey;
+        QByteArray privateKey;
+        if (!lockKeyPair(user, &publicKey, &privateKey))
+            return storeFailure();
+        return ServiceReply::granted({{QStringLiteral("lockKey"), QString::fromLatin1(privateKey.toBase64())}});
     }
     int retryAfter = 0;
     bool newBlock = false;
@@ -683,12 +711,32 @@ ServiceReply ServiceServer::validSafeCode(const QString &user, const QString &co
     return reply;
 }
 
-ServiceReply ServiceServer::setUserSafeCode(const QString &user, const QString &code)
+bool ServiceServer::lockKeyPair(const QString &user, QByteArray *publicKey, QByteArray *privateKey)
+{
+    const QByteArray owner = "lock-key:" + user.toUtf8();
+    QByteArray sealed;
+    bool ok = false;
+    if (!m_store->lockKey(user, publicKey, &sealed, &ok)) {
+        if (!ok)
+            return false;
+        QByteArray fresh;
+        if (!MailSeal::generateKeyPair(&fresh, publicKey)
+            || !m_store->addLockKey(user, *publicKey, m_masterKey.seal(fresh, owner))
+            || !m_store->lockKey(user, publicKey, &sealed, &ok))
+            return false;
+    }
+    if (!privateKey)
+        return true;
+    return m_masterKey.open(sealed, owner, privateKey) && privateKey->size() == MailSeal::KeySize;
+}
+
+ServiceReply ServiceServer::setUserSafeCode(const QString &user, const QString &tokenHash, const QString &code)
 {
     const QString hash = SecretHash::hashSafeCode(m_masterKey, user, code);
     bool ok = false;
+    // Who just chose the code knows it.
     if (m_store->setFirstSafeCode(user, hash, &ok))
-        return ServiceReply::granted();
+        return m_store->grantCodeUse(tokenHash, user, now()) ? ServiceReply::granted() : storeFailure();
     if (!ok)
         return storeFailure();
     const bool proven = m_store->consumeProof(user, now(), &ok);
@@ -698,7 +746,8 @@ ServiceReply ServiceServer::setUserSafeCode(const QString &user, const QString &
         return ServiceReply::refused(403, QStringLiteral("proofRequired"),
                                      QStringLiteral("a security code is set; enter it, or verify the binding account, "
                                                     "before setting a new one"));
-    if (!m_store->setSafeCode(user, hash) || !m_limits.safeCodeRight(user))
+    if (!m_store->setSafeCode(user, hash) || !m_limits.safeCodeRight(user)
+        || !m_store->grantCodeUse(tokenHash, user, now()))
         return storeFailure();
     return ServiceReply::granted();
 }

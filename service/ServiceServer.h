@@ -36,6 +36,9 @@ public:
     // How long a right security code or reset verification lets a new
     // security code be set.
     static constexpr int ProofLifetime = 10 * 60;
+    // How long a right security code entered on a device lets that device
+    // unlock mail.
+    static constexpr int CodeUseLifetime = 5 * 60;
     static constexpr int MaxMailIdLength = 128;
     static constexpr int MaxMailIds = 1000;
     static constexpr int MaxAddressLength = 254;
@@ -82,14 +85,18 @@ private:
     ServiceReply enroll(const RequestQuery &query, const QString &client);
     ServiceReply indexPage(const RequestQuery &query);
     ServiceReply userLogin(const QString &user);
-    ServiceReply lockMailManager(const QString &user, const RequestQuery &query);
+    ServiceReply lockMailManager(const QString &user, const QString &tokenHash, const RequestQuery &query);
     ServiceReply getValidate(const QString &user, const RequestQuery &query, const QString &client);
     ServiceReply deviceManager(const QString &user, const QString &tokenHash, const RequestQuery &query);
     ServiceReply validateUser(const QString &user, const RequestQuery &query);
     ServiceReply mailSend(const QString &user, const RequestQuery &query);
     ServiceReply friendManager(const QString &user, const RequestQuery &query);
-    ServiceReply validSafeCode(const QString &user, const QString &code);
-    ServiceReply setUserSafeCode(const QString &user, const QString &code);
+    ServiceReply validSafeCode(const QString &user, const QString &tokenHash, const QString &code);
+    ServiceReply setUserSafeCode(const QString &user, const QString &tokenHash, const QString &code);
+
+    // The user's lock key pair, made on first use; false on a store or key
+    // failure. `privateKey` may be null.
+    bool lockKeyPair(const QString &user, QByteArray *publicKey, QByteArray *privateKey);
 
     // The token's user, or a 401 refusal in `refusal`; `tokenHash` is the
     // hash of the token that came.

@@ -63,6 +63,18 @@ QStringList schemaV2()
     };
 }
 
+// Version 3: the right security codes entered per device token; the
+// users' lock key pairs.
+QStringList schemaV3()
+{
+    return {
+        QStringLiteral("CREATE TABLE code_uses (token_hash TEXT PRIMARY KEY, address TEXT NOT NULL, "
+                       "granted_at BIGINT NOT NULL)"),
+        QStringLiteral("CREATE TABLE lock_keys (address TEXT PRIMARY KEY, public_key TEXT NOT NULL, "
+                       "private_key TEXT NOT NULL)"),
+    };
+}
+
 // Seconds between two records of a token's use.
 constexpr qint64 TokenUseResolution = 3600;
 
@@ -302,6 +314,12 @@ bool ServiceStore::migrate(QString *problem)
     }
     if (version < 2) {
         for (const QString &statement : schemaV2()) {
+            if (!exec(statement, problem))
+                return rollback();
+        }
+    }
+    if (version < 3) {
+        for (const QString &statement : schemaV3()) {
             if (!exec(statement, problem))
                 return rollback();
         }
@@ -573,6 +591,43 @@ bool ServiceStore::consumeProof(const QString &address, qint64 now, bool *ok)
     return !scalar(QStringLiteral("DELETE FROM proofs WHERE address = ? AND expires_at > ? RETURNING address"),
                    {address, now}, ok)
                 .isNull();
+}
+
+bool ServiceStore::grantCodeUse(const QString &tokenHash, const QString &address, qint64 now)
+{
+    return run(QStringLiteral("INSERT INTO code_uses (token_hash, address, granted_at) VALUES (?, ?, ?) "
+                              "ON CONFLICT (token_hash) DO UPDATE SET address = excluded.address, "
+                              "granted_at = excluded.granted_at"),
+               {tokenHash, address, now});
+}
+
+bool ServiceStore::hasCodeUse(const QString &tokenHash, const QString &address, qint64 since, bool *ok)
+{
+    return !scalar(QStringLiteral("SELECT 1 FROM code_uses WHERE token_hash = ? AND address = ? AND granted_at >= ?"),
+                   {tokenHash, address, since}, ok)
+                .isNull();
+}
+
+bool ServiceStore::lockKey(const QString &address, QByteArray *publicKey, QByteArray *sealedPrivateKey, bool *ok)
+{
+    QSqlQuery *q = nullptr;
+    *ok = run(QStringLiteral("SELECT public_key, private_key FROM lock_keys WHERE address = ?"), {address}, &q);
+    if (!*ok)
+        return false;
+    const bool found = q->next();
+    if (found) {
+        *publicKey = QByteArray::fromBase64(q->value(0).toString().toLatin1());
+        *sealedPrivateKey = QByteArray::fromBase64(q->value(1).toString().toLatin1());
+    }
+    q->finish();
+    return found;
+}
+
+bool ServiceStore::addLockKey(const QString &address, const QByteArray &publicKey, const QByteArray &sealedPrivateKey)
+{
+    return run(QStringLiteral("INSERT INTO lock_keys (address, public_key, private_key) VALUES (?, ?, ?) "
+                              "ON CONFLICT (address) DO NOTHING"),
+               {address, QString::fromLatin1(publicKey.toBase64()), QString::fromLatin1(sealedPrivateKey.toBase64())});
 }
 
 bool ServiceStore::storeCode(const QString &purpose, const QString &address, const QString &target,

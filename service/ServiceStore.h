@@ -23,7 +23,7 @@ public:
     enum Kind { Sqlite, Postgres };
     enum CodeCheck { CodeRight, CodeWrong, NoCode };
 
-    static constexpr int SchemaVersion = 2;
+    static constexpr int SchemaVersion = 3;
 
     ServiceStore() = default;
     ~ServiceStore();
@@ -103,6 +103,19 @@ public:
     bool grantProof(const QString &address, qint64 expiresAt);
     // Uses up a live proof; false when there was none.
     bool consumeProof(const QString &address, qint64 now, bool *ok);
+
+    // A right security code entered on one device (token): it lets that
+    // device, and no other, unlock mail for a while.
+    bool grantCodeUse(const QString &tokenHash, const QString &address, qint64 now);
+    // A grant of this token for this user made at `since` or later.
+    bool hasCodeUse(const QString &tokenHash, const QString &address, qint64 since, bool *ok);
+
+    // The user's lock key pair (locked mail is sealed to its public half);
+    // false with `ok` set when the user has none yet.
+    bool lockKey(const QString &address, QByteArray *publicKey, QByteArray *sealedPrivateKey, bool *ok);
+    // Keeps the first pair stored for the user (instances racing to make
+    // one agree on the winner).
+    bool addLockKey(const QString &address, const QByteArray &publicKey, const QByteArray &sealedPrivateKey);
 
     // Verification codes. A new code joins the live ones of its (purpose,
     // user, target) instead of replacing them, so a request by someone else

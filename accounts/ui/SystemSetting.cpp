@@ -1,5 +1,6 @@
 #include "accounts/ui/SystemSetting.h"
 #include "accounts/ui/RemoteSendersPanel.h"
+#include "app/SecretKeyring.h"
 #include "app/LogCategories.h"
 
 #include "accounts/ui/LineEditMenu.h"
@@ -307,6 +308,10 @@ void SystemSetting::loadAccount(const QString &address)
     const auto portText = [](quint16 port) { return port ? QString::number(port) : QString(); };
     m_editAddress->setText(address);
     m_editPassword->setText(store.password(ConfigSettings::storedValueKey()));
+    m_editPassword->setToolTip(SecretKeyring::available()
+                                   ? Language::pair("systemSetting_passwordInKeyring", "systemSettingPasswordInKeyring")
+                                   : Language::pair("systemSetting_passwordInAccountFile",
+                                                    "systemSettingPasswordInAccountFile"));
     m_editDispName->setText(store.displayName());
     m_editSendName->setText(store.senderName());
     m_checkTime->setChecked(store.autoCheck());

@@ -40,6 +40,9 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QSaveFile>
+#include "secure/LockKeySession.h"
+#include "secure/MailSealer.h"
+
 #include <QGraphicsDropShadowEffect>
 #include <QHash>
 #include <QHeaderView>
@@ -318,6 +321,8 @@ MailInfoForm::~MailInfoForm()
     const auto children = findChildren<QObject *>();
     for (QObject *child : children)
         QObject::disconnect(child, nullptr, this, nullptr);
+    LockKeySession::dropAll();
+    MailSealer::forgetOpened();
     // Runs and triggers are children: they stop and join before libcurl goes.
     delete m_run;
     qDeleteAll(m_autoTriggers);
@@ -396,6 +401,9 @@ void MailInfoForm::closeEvent(QCloseEvent *event)
 {
     QSettings(QStringLiteral("Mail Client"), QStringLiteral("option.ini"))
         .setValue(QStringLiteral("mailInfoWindow/geometry"), saveGeometry());
+    // Sealed mail closes again with the window.
+    LockKeySession::dropAll();
+    MailSealer::forgetOpened();
     event->accept();
 }
 
@@ -785,9 +793,17 @@ void MailInfoForm::showMail(QTreeWidgetItem *item)
         && m_currentRecord.value(QStringLiteral("mailid")).toString() != mailId
         && !m_lockFlow->passGate(m_currentAccount, MailLockFlow::ShowLockedMail))
         return;
-    const QSqlRecord record = recordOf(mailId);
+    QSqlRecord record = recordOf(mailId);
     if (record.isEmpty())
         return;
+    // The mail on show stays as shown; any other sealed one is opened.
+    if (m_currentRecord.value(QStringLiteral("mailid")).toString() == mailId
+        && MailSealer::isSealed(m_currentAccount, mailId)) {
+        for (const char *name : {"subject", "content", "quickreplycontent", "attachment"})
+            record.setValue(QLatin1String(name), m_currentRecord.value(QLatin1String(name)));
+    } else if (!m_lockFlow->openSealed(m_currentAccount, &record)) {
+        return;
+    }
     m_currentRecord = record;
     m_currentAttachment = record.value(QStringLiteral("attachment")).toString();
     m_pane->showRecord(record, m_currentAccount,

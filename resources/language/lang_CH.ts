@@ -1893,6 +1893,14 @@
             <source>systemSetting_remote_withdraw</source>
             <comment>systemSettingRemoteWithdraw</comment>
             <translation>撤销</translation>
+            <source>systemSetting_passwordInAccountFile</source>
+            <comment>systemSettingPasswordInAccountFile</comment>
+            <translation>没有可用的桌面密钥环：密码保存在账户数据库中，仅用存储值密钥做了混淆。</translation>
+        </message>
+        <message>
+            <source>systemSetting_passwordInKeyring</source>
+            <comment>systemSettingPasswordInKeyring</comment>
+            <translation>密码保存在桌面密钥环中。</translation>
         </message>
         <message>
             <source>systemSetting_title</source>

@@ -1893,6 +1893,14 @@
             <source>systemSetting_remote_withdraw</source>
             <comment>systemSettingRemoteWithdraw</comment>
             <translation>Withdraw</translation>
+            <source>systemSetting_passwordInAccountFile</source>
+            <comment>systemSettingPasswordInAccountFile</comment>
+            <translation>No desktop keyring is available: the password is kept in the account&apos;s database, only obscured with the stored-value key.</translation>
+        </message>
+        <message>
+            <source>systemSetting_passwordInKeyring</source>
+            <comment>systemSettingPasswordInKeyring</comment>
+            <translation>The password is kept in the desktop keyring.</translation>
         </message>
         <message>
             <source>systemSetting_title</source>

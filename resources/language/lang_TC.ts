@@ -1893,6 +1893,14 @@
             <source>systemSetting_remote_withdraw</source>
             <comment>systemSettingRemoteWithdraw</comment>
             <translation>撤銷</translation>
+            <source>systemSetting_passwordInAccountFile</source>
+            <comment>systemSettingPasswordInAccountFile</comment>
+            <translation>沒有可用的桌面金鑰圈：密碼儲存在帳戶資料庫中，僅用儲存值金鑰做了混淆。</translation>
+        </message>
+        <message>
+            <source>systemSetting_passwordInKeyring</source>
+            <comment>systemSettingPasswordInKeyring</comment>
+            <translation>密碼儲存在桌面金鑰圈中。</translation>
         </message>
         <message>
             <source>systemSetting_title</source>

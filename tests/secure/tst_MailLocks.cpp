@@ -1,4 +1,5 @@
 #include "MailCtlProcess.h"
+#include "PrivateService.h"
 #include "ServerHarness.h"
 #include "ServiceHarness.h"
 #include "ServiceTestSupport.h"
@@ -6,17 +7,29 @@
 
 #include "accounts/getUserAccountInfo.h"
 #include "app/ConfigSettings.h"
+#include "accounts/AccountSettingsStore.h"
+#include "app/TransportPolicy.h"
 #include "secure/MailLocks.h"
+#include "secure/MailSealStore.h"
+#include "accounts/MailRecordTable.h"
+#include "retrieval/AttachmentStore.h"
+#include "secure/SecurityCodeService.h"
 
+#include <QDirIterator>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QSqlQuery>
 #include <QUuid>
 #include <QUrl>
 #include <QtTest>
 
-// Locking encrypted mail against the harness's real secure mail service:
-// the lock keys chosen from a selection, lock and unlock through mailctl,
-// and the local flags following the service's lock list.
+#include <functional>
+
+// Locking encrypted mail against a real secure mail service of the test's
+// own (so the account's security code is the test's): the lock keys chosen
+// from a selection, lock and unlock through mailctl, and the local flags
+// following the service's lock list.
 class tst_MailLocks : public QObject
 {
     Q_OBJECT
@@ -28,12 +41,16 @@ private Q_SLOTS:
     void keysOfASelection_data();
     void keysOfASelection();
     void mailctlLocksUnlocksAndSyncs();
+    void lockedMailUnreadableOnDisk();
+    void unlockNeedsTheRightCode_data();
+    void unlockNeedsTheRightCode();
     void refusedRequestChangesNothing();
     void manyKeysGoInSeveralRequests();
 
 private:
     ServerHarness m_servers;
     ServiceHarness m_service;
+    PrivateService m_private;
     TestProfile m_profile;
     QString m_run; // keeps this run's keys apart from earlier runs on the same service
 };
@@ -42,6 +59,18 @@ namespace {
 
 const QString Carol = "carol@test.local";
 const QString Bob = "bob@test.local";
+const QString Code = "2580";
+
+// The service's answer to one security-code call.
+OperationResult codeCall(const std::function<void(SecurityCodeService &)> &call)
+{
+    SecurityCodeService codes(ConfigSettings::secureServiceBaseUrl(), TransportPolicy::fromSettings());
+    QSignalSpy done(&codes, &SecurityCodeService::signalFinished);
+    call(codes);
+    if (!done.wait(30000))
+        return OperationResult::failure(OperationResult::TimedOut, "test", "no answer");
+    return done.first().at(1).value<OperationResult>();
+}
 
 struct Mail
 {
@@ -64,6 +93,14 @@ bool insert(const QString &account, const Mail &m, int minute)
     return q.exec();
 }
 
+QString column(const QString &account, const QString &mailId, const char *name)
+{
+    QSqlQuery q(getUserAccountInfo::openAccountDatabase(account));
+    q.prepare(QStringLiteral("SELECT %1 FROM mailInfoTable WHERE mailid = ?").arg(QLatin1String(name)));
+    q.addBindValue(mailId);
+    return q.exec() && q.next() ? q.value(0).toString() : QStringLiteral("<no row>");
+}
+
 QStringList lockedIds(const QString &account)
 {
     return MailLocks::lockedMailIds(getUserAccountInfo::openAccountDatabase(account));
@@ -80,10 +117,15 @@ void tst_MailLocks::initTestCase()
     QVERIFY(m_profile.isValid());
     QVERIFY(m_profile.addAccount(Carol));
     QVERIFY(m_profile.addAccount(Bob));
-    ConfigSettings::setText(ConfigSettings::SecureServiceBaseUrlKey, m_service.baseUrl());
+    QVERIFY(m_private.start(SECUREMAILD_PATH, {}));
+    ConfigSettings::setText(ConfigSettings::SecureServiceBaseUrlKey, m_private.baseUrl());
     ConfigSettings::setText(ConfigSettings::ExtraCaFileKey, m_service.caFile());
     QString why;
     QVERIFY2(ServiceTestSupport::enroll(m_servers, Carol, &why), qPrintable(why));
+    // A first code needs no proof.
+    const OperationResult set = codeCall([](SecurityCodeService &codes) { codes.setCode(Carol, Code); });
+    QVERIFY2(set, qPrintable(set.message));
+    AccountSettingsStore(Carol).setHasSecurityCode(true);
     m_run = QUuid::createUuid().toString(QUuid::Id128).left(12);
 }
 
@@ -93,6 +135,7 @@ void tst_MailLocks::init()
 {
     for (const QString &account : {Carol, Bob}) {
         QSqlQuery(getUserAccountInfo::openAccountDatabase(account)).exec("DELETE FROM mailInfoTable");
+        QSqlQuery(getUserAccountInfo::openAccountDatabase(account)).exec("DROP TABLE IF EXISTS sealedMails");
         const QList<Mail> mails{{"m1", true, false, m_run + "a.tervalin"},
                                 {"m2", true, false, m_run + "b.tervalin"},
                                 {"m3", true, true, m_run + "c.tervalin"},
@@ -144,6 +187,13 @@ void tst_MailLocks::mailctlLocksUnlocksAndSyncs()
     QVERIFY2(r.status == 0, qPrintable(r.err));
     // m5 carries m1's key and follows it; m3 was locked before.
     QCOMPARE(lockedIds(Carol), QStringList({"m5", "m3", "m2", "m1"}));
+    // Locked mail is sealed: the row keeps no subject or body.
+    QSqlDatabase db = getUserAccountInfo::openAccountDatabase(Carol);
+    for (const QString id : {"m1", "m2", "m5"}) {
+        QVERIFY(MailSealStore::isSealed(db, id));
+        QCOMPARE(column(Carol, id, "subject"), QString());
+    }
+    QCOMPARE(column(Carol, "m4", "subject"), QString("subject m4"));
 
     r = MailCtlProcess::run(home, {"lock", Carol, "m4"});
     QCOMPARE(r.status, 1);
@@ -157,15 +207,113 @@ void tst_MailLocks::mailctlLocksUnlocksAndSyncs()
     QCOMPARE(r.out, QString("m5\nm2\nm1\n"));
     QCOMPARE(lockedIds(Carol), QStringList({"m5", "m2", "m1"}));
 
-    r = MailCtlProcess::run(home, {"unlock", Carol, "m2"});
+    r = MailCtlProcess::run(home, {"unlock", Carol, "m2"}, Code.toLatin1() + "\n");
     QVERIFY2(r.status == 0, qPrintable(r.err));
     r = MailCtlProcess::run(home, {"locks", Carol});
     QCOMPARE(r.out, QString("m5\nm1\n"));
 
+    QVERIFY(!MailSealStore::isSealed(db, "m2"));
+    QCOMPARE(column(Carol, "m2", "subject"), QString("subject m2"));
+    QVERIFY(MailSealStore::isSealed(db, "m1"));
+
     // Clean up on the service so the next run starts from an empty list.
-    r = MailCtlProcess::run(home, {"unlock", Carol, "m1"});
+    r = MailCtlProcess::run(home, {"unlock", Carol, "m1"}, Code.toLatin1() + "\n");
     QVERIFY2(r.status == 0, qPrintable(r.err));
+    QCOMPARE(column(Carol, "m1", "content"), QString("<p>x</p>"));
     QCOMPARE(MailCtlProcess::run(home, {"locks", Carol}).out, QString());
+}
+
+// While a mail is locked no file of the profile holds its words (raw
+// bytes, with the database log, and after VACUUM); a copy of the profile
+// with its token but without the code lists the mail by sender and date
+// only. Unlocked with the code, every word is back.
+void tst_MailLocks::lockedMailUnreadableOnDisk()
+{
+    const QString home = m_profile.path();
+    const QByteArray marker = "zq-locked-" + m_run.toLatin1();
+    QSqlDatabase db = getUserAccountInfo::openAccountDatabase(Carol);
+    QSqlQuery q(db);
+    q.prepare("UPDATE mailInfoTable SET subject = ?, content = ?, attachment = ?, attachmark = 1 WHERE mailid = 'm2'");
+    const QString folder = AttachmentStore::mailFolder("m2");
+    QVERIFY(QDir().mkpath(folder));
+    QFile file(folder + "/notes-" + QString::fromLatin1(marker) + ".txt");
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write("figures " + marker) > 0);
+    file.close();
+    for (const QVariant &v : QVariantList{"主题 " + QString::fromLatin1(marker), "<p>" + QString::fromLatin1(marker) + "</p>",
+                                          QFileInfo(file).absoluteFilePath() + "\r\n"})
+        q.addBindValue(v);
+    QVERIFY(q.exec());
+    q = QSqlQuery();
+    QVERIFY(MailRecordTable::ensureSearchIndex(db));
+    const auto holders = [&](const QString &root) {
+        QStringList found;
+        QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            QFile f(it.next());
+            if (f.open(QIODevice::ReadOnly) && f.readAll().contains(marker))
+                found << f.fileName();
+        }
+        return found;
+    };
+    QVERIFY(!holders(home).isEmpty());
+
+    MailCtlResult r = MailCtlProcess::run(home, {"lock", Carol, "m2"});
+    QVERIFY2(r.status == 0, qPrintable(r.err));
+    QCOMPARE(holders(home), QStringList());
+    QVERIFY(QSqlQuery(db).exec("VACUUM"));
+    QCOMPARE(holders(home), QStringList());
+    // This process holds nothing open while mailctl works on the account.
+    db.close();
+
+    QTemporaryDir copy;
+    QVERIFY(copy.isValid());
+    QVERIFY(QProcess::execute("cp", {"-a", home + "/.", copy.path()}) == 0);
+    r = MailCtlProcess::run(copy.path(), {"list", Carol, "--folder", "locked"});
+    QVERIFY2(r.status == 0, qPrintable(r.err));
+    QVERIFY2(r.out.contains("m2\t2024-05-01(Wed) 10:01:00\tsender@test.local"), qPrintable(r.out));
+    QVERIFY(!r.out.toUtf8().contains(marker));
+
+    r = MailCtlProcess::run(home, {"unlock", Carol, "m2"}, Code.toLatin1() + "\n");
+    QVERIFY2(r.status == 0, qPrintable(r.err));
+    QVERIFY(holders(home).size() >= 2);
+
+    QVERIFY2(column(Carol, "m2", "subject").endsWith(QString::fromLatin1(marker)), qPrintable(r.err));
+    QFile back(file.fileName());
+    QVERIFY(back.open(QIODevice::ReadOnly));
+    QCOMPARE(back.readAll(), "figures " + marker);
+}
+
+// The code goes to the service before the unlock; the lock stays unless it
+// was right.
+void tst_MailLocks::unlockNeedsTheRightCode_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<int>("triesLeft");
+
+    QTest::newRow("no code") << QByteArray() << "no security code on standard input" << 5;
+    QTest::newRow("wrong code") << QByteArray("1111\n") << "wrong security code" << 4;
+    QTest::newRow("not four digits") << QByteArray("25800\n") << "4 digits" << 5;
+    QTest::newRow("right code") << Code.toLatin1() + "\n" << QString() << 5;
+}
+
+void tst_MailLocks::unlockNeedsTheRightCode()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(QString, error);
+    QFETCH(int, triesLeft);
+    const QString home = m_profile.path();
+    MailCtlResult r = MailCtlProcess::run(home, {"lock", Carol, "m2"});
+    QVERIFY2(r.status == 0, qPrintable(r.err));
+    AccountSettingsStore(Carol).setSecurityTriesLeft(AccountSettingsStore::FullSecurityTries);
+
+    r = MailCtlProcess::run(home, {"unlock", Carol, "m2"}, input);
+    QCOMPARE(r.status == 0, error.isEmpty());
+    QVERIFY2(r.err.contains(error), qPrintable(r.err));
+    QVERIFY2(AccountSettingsStore(Carol).securityTriesLeft() == triesLeft, qPrintable(r.err));
+    QCOMPARE(MailCtlProcess::run(home, {"locks", Carol}).out, error.isEmpty() ? QString() : QString("m2\n"));
+    if (!error.isEmpty())
+        QVERIFY(MailCtlProcess::run(home, {"unlock", Carol, "m2"}, Code.toLatin1() + "\n").status == 0);
 }
 
 // Bob has no token in this profile: the service refuses, the flags stay.
@@ -220,6 +368,8 @@ void tst_MailLocks::manyKeysGoInSeveralRequests()
     QVERIFY(listed.wait(60000));
     QCOMPARE(lockedIds(Carol).size(), 1200);
 
+    // Unlocking needs the code entered on this device a moment before.
+    QVERIFY(codeCall([](SecurityCodeService &codes) { codes.checkCode(Carol, Code); }));
     QSignalSpy unlocked(&locks, &MailLocks::signalUnlockFinished);
     locks.unlock(Carol, keys);
     QVERIFY(unlocked.wait(60000));

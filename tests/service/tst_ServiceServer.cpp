@@ -5,6 +5,7 @@
 #include "ServiceHarness.h"
 #include "ServiceInstance.h"
 
+#include "secure/MailSeal.h"
 #include "secure/mailRSA.h"
 #include "service/MasterKey.h"
 #include "service/SecretHash.h"
@@ -65,6 +66,8 @@ private Q_SLOTS:
     void verificationCodesBindAndProve();
     void idleAndTricklingConnectionsCutOff();
     void twoInstancesShareLimitsAndLocks();
+    void unlockNeedsTheCodeOnThisDevice();
+    void lockKeyOpensOnlyAfterTheRightCode();
     void restartKeepsState();
     void unkeyedHashesKeyedAtStart();
     void badConfigurationRefused_data();
@@ -295,9 +298,11 @@ void tst_ServiceServer::locksAndContactsPerUser()
     const QByteArray lockPath = "/MailServer/lockMailManager.action?userMail=alice@test.local&op=";
     QCOMPARE(call(lockPath + "lockMail&mailId=20240101120000123,%20uid-2%20,uid-2", m_alice).status, 200);
     QCOMPARE(call("/MailServer/lockMailManager.action?op=lockMail&mailId=bob-1", m_bob).status, 200);
-    QCOMPARE(call(lockPath + "unlockMail&mailId=uid-2,never-locked", m_alice).status, 200);
+    // The token alone does not unlock.
+    QCOMPARE(errorOf(call(lockPath + "unlockMail&mailId=uid-2,never-locked", m_alice)), QStringLiteral("safeCodeRequired"));
     ServiceInstance::Reply list = call(lockPath + "list", m_alice);
-    QCOMPARE(list.json.value(QStringLiteral("lockMailList")).toArray(), QJsonArray({QStringLiteral("20240101120000123")}));
+    QCOMPARE(list.json.value(QStringLiteral("lockMailList")).toArray(),
+             QJsonArray({QStringLiteral("20240101120000123"), QStringLiteral("uid-2")}));
 
     const QByteArray friends = "/MailServer/friendManager.action?userMail=alice@test.local&op=";
     // Chinese text, a quote and a percent sign, as the client encodes them.
@@ -488,6 +493,77 @@ void tst_ServiceServer::twoInstancesShareLimitsAndLocks()
     QCOMPARE(errorOf(call(path + "2468", carol)), QStringLiteral("safeCodeBlocked"));
 }
 
+// Only a device on which the right code was entered in the last five
+// minutes unlocks; the grant is in the shared store, so every instance
+// knows it.
+void tst_ServiceServer::unlockNeedsTheCodeOnThisDevice()
+{
+    ServiceInstance second(m_dir.path(), settings(), m_servers.caFile());
+    QVERIFY2(second.start(), qPrintable(second.log()));
+    const QString lena = QStringLiteral("lena@test.local");
+    const QByteArray device = enrollTrusted(lena);
+    QVERIFY(!device.isEmpty());
+    const QByteArray otherDevice = "another-device-of-lena-0123456789abcdef";
+    QVERIFY(m_store->addToken(SecretHash::tokenHash(otherDevice), lena, QDateTime::currentSecsSinceEpoch()));
+
+    const QByteArray lock = "/MailServer/lockMailManager.action?op=";
+    QCOMPARE(call(lock + "lockMail&mailId=l-1,l-2,l-3", device).status, 200);
+    QCOMPARE(errorOf(call(lock + "unlockMail&mailId=l-1", device)), QStringLiteral("safeCodeRequired"));
+    // Choosing the code is knowing it; the other device still knows nothing.
+    QCOMPARE(call(lock + "setUserSafeCode&safeCode=3141", device).status, 200);
+    QCOMPARE(errorOf(second.get(lock + "unlockMail&mailId=l-1", otherDevice)), QStringLiteral("safeCodeRequired"));
+    QCOMPARE(second.get(lock + "unlockMail&mailId=l-1", device).status, 200);
+
+    QCOMPARE(call(lock + "validSafeCode&safeCode=0000", otherDevice).status, 403);
+    QCOMPARE(errorOf(second.get(lock + "unlockMail&mailId=l-2", otherDevice)), QStringLiteral("safeCodeRequired"));
+    QCOMPARE(second.get(lock + "validSafeCode&safeCode=3141", otherDevice).status, 200);
+    QCOMPARE(call(lock + "unlockMail&mailId=l-2", otherDevice).status, 200);
+
+    QVERIFY(m_store->run(QStringLiteral("UPDATE code_uses SET granted_at = granted_at - 301 WHERE address = ?"), {lena}));
+    QCOMPARE(errorOf(call(lock + "unlockMail&mailId=l-3", otherDevice)), QStringLiteral("safeCodeRequired"));
+    QCOMPARE(errorOf(second.get(lock + "unlockMail&mailId=l-3", device)), QStringLiteral("safeCodeRequired"));
+    QCOMPARE(call(lock + "list", device).json.value(QStringLiteral("lockMailList")).toArray(),
+             QJsonArray({QStringLiteral("l-3")}));
+}
+
+// Anyone of the user may seal to the public half; the private half comes
+// only with a right security code and rests sealed under the master key.
+void tst_ServiceServer::lockKeyOpensOnlyAfterTheRightCode()
+{
+    ServiceInstance second(m_dir.path(), settings(), m_servers.caFile());
+    QVERIFY2(second.start(), qPrintable(second.log()));
+    const QString mona = QStringLiteral("mona@test.local");
+    const QByteArray device = enrollTrusted(mona);
+    QVERIFY(!device.isEmpty());
+    const QByteArray lock = "/MailServer/lockMailManager.action?op=";
+
+    const ServiceInstance::Reply first = second.get(lock + "lockKey", device);
+    QCOMPARE(first.status, 200);
+    const QByteArray publicKey = QByteArray::fromBase64(first.json.value(QStringLiteral("publicKey")).toString().toLatin1());
+    QCOMPARE(publicKey.size(), MailSeal::KeySize);
+    QCOMPARE(call(lock + "lockKey", device).json.value(QStringLiteral("publicKey")), first.json.value(QStringLiteral("publicKey")));
+    QCOMPARE(call(lock + "lockKey", m_bob).status, 200);
+    QVERIFY(call(lock + "lockKey", m_bob).json.value(QStringLiteral("publicKey")) != first.json.value(QStringLiteral("publicKey")));
+
+    QCOMPARE(call(lock + "setUserSafeCode&safeCode=8642", device).status, 200);
+    const ServiceInstance::Reply wrong = call(lock + "validSafeCode&safeCode=1111", device);
+    QCOMPARE(wrong.status, 403);
+    QVERIFY(!wrong.json.contains(QStringLiteral("lockKey")));
+    const ServiceInstance::Reply right = second.get(lock + "validSafeCode&safeCode=8642", device);
+    QCOMPARE(right.status, 200);
+    const QByteArray privateKey = QByteArray::fromBase64(right.json.value(QStringLiteral("lockKey")).toString().toLatin1());
+    const QByteArray mailKey = MailSeal::newMailKey();
+    QByteArray opened;
+    QVERIFY(MailSeal::unwrapKey(privateKey, MailSeal::wrapKey(publicKey, mailKey), &opened));
+    QCOMPARE(opened, mailKey);
+
+    QByteArray storedPublic, sealed;
+    bool ok = false;
+    QVERIFY(m_store->lockKey(mona, &storedPublic, &sealed, &ok));
+    QCOMPARE(storedPublic, publicKey);
+    QVERIFY(!sealed.contains(privateKey));
+}
+
 void tst_ServiceServer::restartKeepsState()
 {
     const ServiceInstance::Reply before = call("/MailServer/userLogin.action", m_alice);
@@ -498,7 +574,7 @@ void tst_ServiceServer::restartKeepsState()
     QCOMPARE(after.status, 200);
     QCOMPARE(after.json.value(QStringLiteral("privateKey")), before.json.value(QStringLiteral("privateKey")));
     QCOMPARE(call("/MailServer/lockMailManager.action?op=list", m_alice).json.value(QStringLiteral("lockMailList")).toArray(),
-             QJsonArray({QStringLiteral("20240101120000123")}));
+             QJsonArray({QStringLiteral("20240101120000123"), QStringLiteral("uid-2")}));
 
     struct stat st;
     QCOMPARE(::stat(QFile::encodeName(m_dir.filePath(QStringLiteral("master.key"))).constData(), &st), 0);

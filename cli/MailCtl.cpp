@@ -45,8 +45,8 @@ const Command commands[] = {
      "       [--attach FILE]... [--inline FILE]... [--encrypt [--format openpgp|written]]   (addresses separated by \";\" or \",\")",
      &SendCommand::run},
     {"list",
-     "list ADDRESS [--folder inbox|locked|drafts|sent|deleted] [--search TEXT] [--body TEXT]\n"
-     "       (id, date, sender, subject, size; tabs; a search adds where it matched: sender, receiver, subject, body)",
+     "list ADDRESS [--folder inbox|locked|drafts|sent|deleted] [--search TEXT] [--body TEXT]   (id, date, sender, "
+     "subject, size; tabs; a search adds where it matched: sender, receiver, subject, body)",
      &ListCommand::run},
     {"show",
      "show ADDRESS MAILID   (every column as \"name: value\", content last)",

@@ -215,9 +215,16 @@ EOF
   haproxy -c -q -f "$DIR/haproxy.cfg" || die "haproxy refuses $DIR/haproxy.cfg"
   spawn haproxy haproxy -db -f "$DIR/haproxy.cfg"
 
-  # The service's role and database, through HAProxy: so the primary.
-  wait_for 30 "PostgreSQL through HAProxy" env PGPASSWORD="$super" PGCONNECT_TIMEOUT=2 \
-    "$bin/psql" -h 127.0.0.1 -p "$HA_PG_PORT" -U postgres -d postgres -tAc "SELECT 1"
+  # The service's role and database, through HAProxy: so the primary. Until
+  # its first health checks HAProxy counts both nodes up: the standby must be
+  # out before anything is written.
+  ha_reaches_primary() {
+    [ "$(PGPASSWORD="$super" PGCONNECT_TIMEOUT=2 "$bin/psql" -h 127.0.0.1 -p "$HA_PG_PORT" -U postgres \
+      -d postgres -tAc "SELECT pg_is_in_recovery()")" = f ]
+  }
+  # Two failed checks (500 ms apart) take the standby out.
+  sleep 2
+  wait_for 30 "PostgreSQL through HAProxy" ha_reaches_primary
   PGPASSWORD=$super "$bin/psql" -h 127.0.0.1 -p "$HA_PG_PORT" -U postgres -d postgres -v ON_ERROR_STOP=1 -q \
     -c "CREATE ROLE securemaild LOGIN PASSWORD '$svcpw'" -c "CREATE DATABASE securemaild OWNER securemaild" >/dev/null
 

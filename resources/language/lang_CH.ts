@@ -1065,6 +1065,8 @@
             <source>mailInfo_remote_showForMail</source>
             <comment>mailInfoRemoteShowForMail</comment>
             <translation>仅此邮件显示</translation>
+        </message>
+        <message>
             <source>mailInfo_match_body</source>
             <comment>mailInfoMatchBody</comment>
             <translation>正文中找到</translation>
@@ -1893,6 +1895,8 @@
             <source>systemSetting_remote_withdraw</source>
             <comment>systemSettingRemoteWithdraw</comment>
             <translation>撤销</translation>
+        </message>
+        <message>
             <source>systemSetting_passwordInAccountFile</source>
             <comment>systemSettingPasswordInAccountFile</comment>
             <translation>没有可用的桌面密钥环：密码保存在账户数据库中，仅用存储值密钥做了混淆。</translation>

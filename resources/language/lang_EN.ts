@@ -1065,6 +1065,8 @@
             <source>mailInfo_remote_showForMail</source>
             <comment>mailInfoRemoteShowForMail</comment>
             <translation>Show for this mail</translation>
+        </message>
+        <message>
             <source>mailInfo_match_body</source>
             <comment>mailInfoMatchBody</comment>
             <translation>found in the body</translation>
@@ -1893,6 +1895,8 @@
             <source>systemSetting_remote_withdraw</source>
             <comment>systemSettingRemoteWithdraw</comment>
             <translation>Withdraw</translation>
+        </message>
+        <message>
             <source>systemSetting_passwordInAccountFile</source>
             <comment>systemSettingPasswordInAccountFile</comment>
             <translation>No desktop keyring is available: the password is kept in the account&apos;s database, only obscured with the stored-value key.</translation>

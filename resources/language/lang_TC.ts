@@ -1065,6 +1065,8 @@
             <source>mailInfo_remote_showForMail</source>
             <comment>mailInfoRemoteShowForMail</comment>
             <translation>僅此郵件顯示</translation>
+        </message>
+        <message>
             <source>mailInfo_match_body</source>
             <comment>mailInfoMatchBody</comment>
             <translation>內文中找到</translation>
@@ -1893,6 +1895,8 @@
             <source>systemSetting_remote_withdraw</source>
             <comment>systemSettingRemoteWithdraw</comment>
             <translation>撤銷</translation>
+        </message>
+        <message>
             <source>systemSetting_passwordInAccountFile</source>
             <comment>systemSettingPasswordInAccountFile</comment>
             <translation>沒有可用的桌面金鑰圈：密碼儲存在帳戶資料庫中，僅用儲存值金鑰做了混淆。</translation>

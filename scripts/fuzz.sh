@@ -22,7 +22,10 @@ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build build-fuzz -j"$JOBS" --target fuzzers
 
 export QT_QPA_PLATFORM=offscreen LC_ALL=C.UTF-8 QT_LOGGING_RULES='*=false'
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
+# Whole allocation stacks: OpenSSL's once-per-process caches are allocated
+# under pthread_once, which the suppressions name, but the fast unwinder
+# stops inside libcrypto before it gets there.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:fast_unwind_on_malloc=0}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/fuzz/lsan.supp}
 mkdir -p build-fuzz/crashes build-fuzz/logs
 failed=0

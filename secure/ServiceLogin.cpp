@@ -6,15 +6,19 @@
 
 ServiceLogin::ServiceLogin(QObject *parent)
     : QObject(parent)
-    , m_keys(new UserKeys(this))
 {
-    connect(m_keys, &UserKeys::signalUserKeysReplied, this, [this](bool granted) {
-        Q_EMIT loggedIn(m_pending, granted);
-    });
 }
 
 void ServiceLogin::accountOpened(const QString &account)
 {
-    m_pending = account;
-    QTimer::singleShot(0, this, [this, account] { m_keys->requestUserKeys(account); });
+    QTimer::singleShot(0, this, [this, account] {
+        // One request object per account asked: a quick second folder click
+        // must not have the first answer reported as the second account's.
+        auto *keys = new UserKeys(this);
+        connect(keys, &UserKeys::signalUserKeysReplied, this, [this, keys, account](bool granted) {
+            keys->deleteLater();
+            Q_EMIT loggedIn(account, granted);
+        });
+        keys->requestUserKeys(account);
+    });
 }

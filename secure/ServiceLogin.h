@@ -3,8 +3,6 @@
 #include <QObject>
 #include <QString>
 
-class UserKeys;
-
 // Logs an account in to the secure mail service when the user turns to
 // one of its folders, so that its key pair is at hand for the next send.
 // The window only says which account it opened.
@@ -21,8 +19,4 @@ public:
 
 Q_SIGNALS:
     void loggedIn(const QString &account, bool granted);
-
-private:
-    UserKeys *m_keys;
-    QString m_pending;
 };

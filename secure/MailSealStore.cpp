@@ -3,6 +3,8 @@
 
 #include "accounts/MailRecordTable.h"
 #include "retrieval/AttachmentStore.h"
+#include "retrieval/MailOriginalStore.h"
+#include "browse/MailBodyIndex.h"
 #include "secure/MailSeal.h"
 
 #include <QDataStream>
@@ -11,6 +13,8 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
+#include <QSet>
 #include <QSaveFile>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -19,8 +23,10 @@
 
 namespace {
 
-// The sealed form's layout, so a later one can be told apart.
-constexpr quint32 SealFormat = 1;
+// The sealed form's layout, so a later one can be told apart. Format 2
+// adds the kept original; format 1 mails are still opened.
+constexpr quint32 SealFormat = 2;
+constexpr quint32 FirstFormat = 1;
 
 void killAt(const char *step)
 {
@@ -61,6 +67,7 @@ QByteArray serialize(const MailSealStore::Opened &mail)
         << qint32(mail.files.size());
     for (const auto &file : mail.files)
         out << file.first << file.second;
+    out << mail.original.has_value() << mail.original.value_or(QByteArray());
     return bytes;
 }
 
@@ -71,7 +78,7 @@ bool deserialize(const QByteArray &bytes, MailSealStore::Opened *mail)
     quint32 format = 0;
     qint32 count = 0;
     in >> format >> mail->subject >> mail->content >> mail->quickReply >> mail->attachment >> count;
-    if (format != SealFormat || count < 0 || in.status() != QDataStream::Ok)
+    if ((format != SealFormat && format != FirstFormat) || count < 0 || in.status() != QDataStream::Ok)
         return false;
     for (qint32 i = 0; i < count; ++i) {
         QPair<QString, QByteArray> file;
@@ -80,6 +87,15 @@ bool deserialize(const QByteArray &bytes, MailSealStore::Opened *mail)
             return false;
         mail->files.append(file);
     }
+    if (format == FirstFormat)
+        return true;
+    bool hasOriginal = false;
+    QByteArray original;
+    in >> hasOriginal >> original;
+    if (in.status() != QDataStream::Ok)
+        return false;
+    if (hasOriginal)
+        mail->original = original;
     return true;
 }
 
@@ -109,10 +125,29 @@ bool exec(QSqlQuery &q, QString *problem)
 
 bool MailSealStore::ensureTable(QSqlDatabase db)
 {
+    const QString table = QLatin1String(TableName);
+    // Asked for every listed mail: the schema is looked at once per file.
+    static QMutex mutex;
+    static QSet<QString> ready;
+    {
+        QMutexLocker locker(&mutex);
+        if (ready.contains(db.databaseName()) && db.tables().contains(table))
+            return true;
+    }
     QSqlQuery q(db);
-    return q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (mailid TEXT PRIMARY KEY, wrappedkey BLOB NOT NULL, "
-                                 "sealed BLOB NOT NULL)")
-                      .arg(QLatin1String(TableName)));
+    if (!q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (mailid TEXT PRIMARY KEY, wrappedkey BLOB NOT NULL, "
+                               "sealed BLOB NOT NULL)")
+                    .arg(table)))
+        return false;
+    // A mail deleted for good takes its sealed copy with it.
+    if (db.tables().contains(QStringLiteral("mailInfoTable"))
+        && !q.exec(QStringLiteral("CREATE TRIGGER IF NOT EXISTS %1Delete AFTER DELETE ON mailInfoTable BEGIN "
+                                  "DELETE FROM %1 WHERE mailid = old.mailid; END")
+                       .arg(table)))
+        qCDebug(lcSecure) << "sealed-mail delete trigger not made:" << q.lastError().text();
+    QMutexLocker locker(&mutex);
+    ready.insert(db.databaseName());
+    return true;
 }
 
 bool MailSealStore::isSealed(QSqlDatabase db, const QString &mailId)
@@ -145,6 +180,8 @@ bool MailSealStore::seal(QSqlDatabase db, const QString &mailId, const QByteArra
     mail.quickReply = read.value(2).toString();
     mail.attachment = read.value(3).toString();
     read.finish();
+    // The original holds everything the row held: it is sealed with them.
+    mail.original = MailOriginalStore::get(db, mailId);
     const QString folder = AttachmentStore::mailFolder(mailId);
     for (const QString &path : filesOf(folder)) {
         QFile file(QDir::current().absoluteFilePath(path));
@@ -172,6 +209,11 @@ bool MailSealStore::seal(QSqlDatabase db, const QString &mailId, const QByteArra
     if (ok) {
         q.prepare(QStringLiteral("UPDATE mailInfoTable SET subject = '', content = '', quickreplycontent = '', "
                                  "attachment = '' WHERE mailid = ?"));
+        q.addBindValue(mailId);
+        ok = exec(q, problem);
+    }
+    if (ok && mail.original) {
+        q.prepare(QStringLiteral("DELETE FROM %1 WHERE mailid = ?").arg(QLatin1String(MailOriginalStore::TableName)));
         q.addBindValue(mailId);
         ok = exec(q, problem);
     }
@@ -237,6 +279,9 @@ bool MailSealStore::unseal(QSqlDatabase db, const QString &mailId, const QByteAr
     for (const QVariant &v : QVariantList{mail.subject, mail.content, mail.quickReply, mail.attachment, mailId})
         q.addBindValue(v);
     bool ok = exec(q, problem);
+    if (ok && mail.original)
+        ok = MailOriginalStore::put(db, mailId, *mail.original)
+            || fail(problem, QStringLiteral("cannot keep the original of mail %1").arg(mailId));
     if (ok) {
         q.prepare(QStringLiteral("DELETE FROM %1 WHERE mailid = ?").arg(QLatin1String(TableName)));
         q.addBindValue(mailId);
@@ -274,12 +319,13 @@ void MailSealStore::scrub(QSqlDatabase db)
 {
     QSqlQuery q(db);
     q.exec(QStringLiteral("PRAGMA secure_delete = ON"));
-    // The search index keeps replaced text in older segments until merged.
-    if (q.exec(QStringLiteral("SELECT 1 FROM sqlite_master WHERE name = '%1'")
-                   .arg(QLatin1String(MailRecordTable::SearchIndexName)))
-        && q.next()) {
-        q.finish();
-        q.exec(QStringLiteral("INSERT INTO %1 (%1) VALUES ('optimize')").arg(QLatin1String(MailRecordTable::SearchIndexName)));
+    // The search indexes keep replaced text in older segments until merged.
+    for (const char *index : {MailRecordTable::SearchIndexName, MailBodyIndex::IndexName}) {
+        if (q.exec(QStringLiteral("SELECT 1 FROM sqlite_master WHERE name = '%1'").arg(QLatin1String(index)))
+            && q.next()) {
+            q.finish();
+            q.exec(QStringLiteral("INSERT INTO %1 (%1) VALUES ('optimize')").arg(QLatin1String(index)));
+        }
     }
     q.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
 }

@@ -6,10 +6,12 @@
 #include <QSqlDatabase>
 #include <QString>
 
+#include <optional>
+
 // A locked mail kept sealed in the account's database: its subject, body,
 // quick-reply text, attachment list and the files of its download folder
 // go, sealed (MailSeal) to the account's lock key, into a table of their
-// own, and the plain copies are removed; the row keeps sender, date, size
+// own, and the plain copies are removed (the kept original too); the row keeps sender, date, size
 // and flags, which is what the list shows. Unsealing writes them back.
 //
 // Crash safety: sealing commits the sealed copy and the blanked row in one
@@ -36,6 +38,8 @@ public:
         QString attachment;
         // Paths relative to the working folder, with their bytes.
         QList<QPair<QString, QByteArray>> files;
+        // The mail as the server sent it, where one was kept.
+        std::optional<QByteArray> original;
     };
 
     static bool ensureTable(QSqlDatabase db);

@@ -1,5 +1,6 @@
 #include "MailCtlProcess.h"
 #include "PrivateService.h"
+#include "ReceiveTestSupport.h"
 #include "ServerHarness.h"
 #include "ServiceHarness.h"
 #include "ServiceTestSupport.h"
@@ -13,6 +14,7 @@
 #include "secure/MailSealStore.h"
 #include "accounts/MailRecordTable.h"
 #include "retrieval/AttachmentStore.h"
+#include "retrieval/MailOriginalStore.h"
 #include "secure/SecurityCodeService.h"
 
 #include <QDirIterator>
@@ -42,6 +44,7 @@ private Q_SLOTS:
     void keysOfASelection();
     void mailctlLocksUnlocksAndSyncs();
     void lockedMailUnreadableOnDisk();
+    void receivedMailLockedWithItsOriginal();
     void unlockNeedsTheRightCode_data();
     void unlockNeedsTheRightCode();
     void refusedRequestChangesNothing();
@@ -59,6 +62,7 @@ namespace {
 
 const QString Carol = "carol@test.local";
 const QString Bob = "bob@test.local";
+const QString Alice = "alice@test.local";
 const QString Code = "2580";
 
 // The service's answer to one security-code call.
@@ -115,7 +119,10 @@ void tst_MailLocks::initTestCase()
     m_service = ServiceHarness::fromEnvironment();
     REQUIRE_SERVICE_HARNESS(m_service);
     QVERIFY(m_profile.isValid());
-    QVERIFY(m_profile.addAccount(Carol));
+    QVERIFY(ReceiveTestSupport::createAccount(Carol, m_servers.password(Carol), m_servers.pop3Port()));
+    QVERIFY(ReceiveTestSupport::createAccount(Alice, m_servers.password(Alice), m_servers.pop3Port()));
+    TestProfile::setColumn(Alice, getUserAccountInfo::ServerTable, "sendport",
+                           QString::number(m_servers.smtpSubmissionPort()));
     QVERIFY(m_profile.addAccount(Bob));
     QVERIFY(m_private.start(SECUREMAILD_PATH, {}));
     ConfigSettings::setText(ConfigSettings::SecureServiceBaseUrlKey, m_private.baseUrl());
@@ -135,6 +142,7 @@ void tst_MailLocks::init()
 {
     for (const QString &account : {Carol, Bob}) {
         QSqlQuery(getUserAccountInfo::openAccountDatabase(account)).exec("DELETE FROM mailInfoTable");
+        QSqlQuery(getUserAccountInfo::openAccountDatabase(account)).exec("DROP TRIGGER IF EXISTS sealedMailsDelete");
         QSqlQuery(getUserAccountInfo::openAccountDatabase(account)).exec("DROP TABLE IF EXISTS sealedMails");
         const QList<Mail> mails{{"m1", true, false, m_run + "a.tervalin"},
                                 {"m2", true, false, m_run + "b.tervalin"},
@@ -281,6 +289,72 @@ void tst_MailLocks::lockedMailUnreadableOnDisk()
     QFile back(file.fileName());
     QVERIFY(back.open(QIODevice::ReadOnly));
     QCOMPARE(back.readAll(), "figures " + marker);
+}
+
+// A mail that came through the servers, written-format encrypted with an
+// attachment: locked, nothing of it is readable in the account's files, the
+// kept original included; unlocked, all of it is back.
+void tst_MailLocks::receivedMailLockedWithItsOriginal()
+{
+    const QString home = m_profile.path();
+    const QByteArray marker = "zq-received-" + m_run.toLatin1();
+    QString why;
+    QVERIFY2(ServiceTestSupport::enroll(m_servers, Alice, &why), qPrintable(why));
+    QVERIFY(m_servers.clearMailbox(Carol));
+    QTemporaryDir files;
+    QFile attachment(files.filePath("figures.txt"));
+    QVERIFY(attachment.open(QIODevice::WriteOnly) && attachment.write("figures " + marker + "\n") > 0);
+    attachment.close();
+    MailCtlResult r = MailCtlProcess::run(home, {"send", Alice, "--to", Carol, "--subject", "Plan " + QString::fromLatin1(marker),
+                                                 "--body", "<p>body " + QString::fromLatin1(marker) + "</p>", "--html",
+                                                 "--attach", attachment.fileName(), "--encrypt", "--format", "written"});
+    QVERIFY2(r.status == 0, qPrintable(r.err));
+    QVERIFY(m_servers.waitForMessages(Carol, 1));
+    r = MailCtlProcess::run(home, {"receive", Carol});
+    QVERIFY2(r.status == 0, qPrintable(r.err));
+
+    QSqlDatabase db = getUserAccountInfo::openAccountDatabase(Carol);
+    QSqlQuery q(db);
+    q.prepare("SELECT mailid, isencrypt FROM mailInfoTable WHERE subject LIKE ?");
+    q.addBindValue("%" + QString::fromLatin1(marker));
+    QVERIFY(q.exec() && q.next());
+    const QString id = q.value(0).toString();
+    QCOMPARE(q.value(1).toInt(), 1);
+    q = QSqlQuery();
+    const std::optional<QByteArray> original = MailOriginalStore::get(db, id);
+    QVERIFY(original.has_value());
+    db.close();
+    // Only carol's own files: alice's sent copy holds the words too.
+    const auto holders = [&] {
+        QStringList found;
+        for (const QString &root : {home + "/Accounts/" + Carol, home + "/" + AttachmentStore::mailFolder(id)}) {
+            QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                QFile f(it.next());
+                if (f.open(QIODevice::ReadOnly) && f.readAll().contains(marker))
+                    found << f.fileName();
+            }
+        }
+        return found;
+    };
+    QVERIFY(holders().size() >= 2);
+
+    r = MailCtlProcess::run(home, {"lock", Carol, id});
+    QVERIFY2(r.status == 0, qPrintable(r.err));
+    db = getUserAccountInfo::openAccountDatabase(Carol);
+    QVERIFY(QSqlQuery(db).exec("VACUUM"));
+    QCOMPARE(holders(), QStringList());
+    QVERIFY(!MailOriginalStore::get(db, id).has_value());
+    db.close();
+    r = MailCtlProcess::run(home, {"source", Carol, id});
+    QVERIFY(!r.out.toUtf8().contains(marker));
+
+    r = MailCtlProcess::run(home, {"unlock", Carol, id}, Code.toLatin1() + "\n");
+    QVERIFY2(r.status == 0, qPrintable(r.err));
+    QVERIFY(holders().size() >= 2);
+    db = getUserAccountInfo::openAccountDatabase(Carol);
+    QCOMPARE(MailOriginalStore::get(db, id), original);
+    db.close();
 }
 
 // The code goes to the service before the unlock; the lock stays unless it

@@ -3,6 +3,7 @@
 #include "accounts/MailRecordTable.h"
 #include "accounts/getUserAccountInfo.h"
 #include "retrieval/AttachmentStore.h"
+#include "retrieval/MailOriginalStore.h"
 #include "secure/MailSeal.h"
 #include "secure/MailSealStore.h"
 
@@ -25,6 +26,7 @@ private Q_SLOTS:
     void cleanup();
     void sealedMailLeavesNoTraceOnDisk();
     void wrongKeyOpensNothing();
+    void deletedForGoodTakesItsSeal();
     void killedRunLeavesTheMailWhole_data();
     void killedRunLeavesTheMailWhole();
 
@@ -43,6 +45,7 @@ private:
     static inline const QString MailId = QStringLiteral("20240501100000123");
     static inline const QByteArray Marker = "zq-marker-7Q2X";
     static inline const QString Sender = QStringLiteral("sender@test.local");
+    static inline const QByteArray Original = "Subject: figures " + Marker + "\r\n\r\nbody " + Marker + "\r\n";
 };
 
 QString tst_MailSealStore::field(const QString &column) const
@@ -96,6 +99,7 @@ void tst_MailSealStore::init()
         q.addBindValue(v);
     QVERIFY(q.exec());
     QVERIFY(MailRecordTable::ensureSearchIndex(db()));
+    QVERIFY(MailOriginalStore::put(db(), MailId, Original));
 }
 
 void tst_MailSealStore::cleanup()
@@ -130,6 +134,8 @@ void tst_MailSealStore::sealedMailLeavesNoTraceOnDisk()
     bySubject.quick = QString::fromLatin1(Marker);
     QVERIFY(!MailRecordTable::selectMails(db(), MailRecordTable::EncryptedBox, bySubject).next());
     QVERIFY(MailSealStore::isSealed(db(), MailId));
+    // The kept original would give it all back.
+    QVERIFY(!MailOriginalStore::get(db(), MailId).has_value());
 
     MailSealStore::Opened opened;
     QVERIFY2(MailSealStore::open(db(), MailId, m_private, &opened, &problem), qPrintable(problem));
@@ -143,11 +149,25 @@ void tst_MailSealStore::sealedMailLeavesNoTraceOnDisk()
     QCOMPARE(field("content"), content);
     QVERIFY(field("quickreplycontent").endsWith(QString::fromLatin1(Marker)));
     QVERIFY(!MailSealStore::isSealed(db(), MailId));
+    QCOMPARE(MailOriginalStore::get(db(), MailId).value_or("<none>"), Original);
     const QString folder = AttachmentStore::mailFolder(MailId);
     QFile attachment(folder + QStringLiteral("/report ") + QString::fromLatin1(Marker) + QStringLiteral(".txt"));
     QVERIFY(attachment.open(QIODevice::ReadOnly));
     QCOMPARE(attachment.readAll(), "quarterly figures " + Marker + "\n");
     QVERIFY(MailRecordTable::selectMails(db(), MailRecordTable::EncryptedBox, bySubject).next());
+}
+
+void tst_MailSealStore::deletedForGoodTakesItsSeal()
+{
+    QString problem;
+    QVERIFY2(MailSealStore::seal(db(), MailId, m_public, &problem), qPrintable(problem));
+    QVERIFY(MailRecordTable::moveToDeleted(db(), {MailId}));
+    QVERIFY(MailRecordTable::deleteForGood(db(), {MailId}));
+    QVERIFY(!MailSealStore::isSealed(db(), MailId));
+    QSqlQuery left(db());
+    QVERIFY(left.exec(QStringLiteral("SELECT count(*) FROM %1").arg(QLatin1String(MailSealStore::TableName))));
+    QVERIFY(left.next());
+    QCOMPARE(left.value(0).toInt(), 0);
 }
 
 void tst_MailSealStore::wrongKeyOpensNothing()

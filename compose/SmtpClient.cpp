@@ -161,6 +161,8 @@ bool SmtpClient::waitFor(const std::function<bool()> &done, int timeoutMs)
     m_stopped = false;
     if (done())
         return true;
+    if (m_blockingWaits)
+        return waitBlocking(done, timeoutMs);
     QThread *thread = QThread::currentThread();
     // The deadline is checked on every wake-up as well: the timer alone never
     // fires while the loop is not running.
@@ -196,6 +198,38 @@ bool SmtpClient::waitFor(const std::function<bool()> &done, int timeoutMs)
         if (loop.exec(QEventLoop::ExcludeUserInputEvents) < 0) {
             m_stopped = true;
             return false;
+        }
+    }
+    return true;
+}
+
+bool SmtpClient::waitBlocking(const std::function<bool()> &done, int timeoutMs)
+{
+    // How often a blocked wait looks whether its thread is asked to stop.
+    constexpr qint64 SliceMs = 100;
+    QThread *thread = QThread::currentThread();
+    QDeadlineTimer deadline(timeoutMs);
+    while (!done()) {
+        if (thread->isInterruptionRequested()) {
+            m_stopped = true;
+            return false;
+        }
+        const QAbstractSocket::SocketState state = m_socket->state();
+        if (deadline.hasExpired() || state == QAbstractSocket::UnconnectedState)
+            return false;
+        const int slice = int(qBound<qint64>(1, deadline.remainingTime(), SliceMs));
+        if (m_socket->bytesToWrite() > 0) {
+            // An upload in progress is not a stall.
+            if (m_socket->waitForBytesWritten(slice))
+                deadline.setRemainingTime(timeoutMs);
+        } else if (state == QAbstractSocket::ClosingState) {
+            m_socket->waitForDisconnected(slice);
+        } else if (state != QAbstractSocket::ConnectedState) {
+            m_socket->waitForConnected(slice);
+        } else if (m_socket->mode() != QSslSocket::UnencryptedMode && !m_socket->isEncrypted()) {
+            m_socket->waitForEncrypted(slice);
+        } else {
+            m_socket->waitForReadyRead(slice);
         }
     }
     return true;

@@ -29,9 +29,8 @@ class QSslSocket;
 // direction. A wait also ends, as Cancelled, when its thread is asked to
 // stop (QThread::quit() or requestInterruption(), the application quitting):
 // a stopping thread's event loop returns at once, so without that the wait
-// would spin. On a thread that runs no event loop of its own (a worker
-// thread that only sends), the local loop is the only one, and nothing
-// queued to the thread can start inside it.
+// would spin. The local loop runs whatever was posted to the thread; a
+// thread that must not (a service's sender threads) sets blockingWaits.
 //
 // Credentials never cross an unencrypted channel: login() on a plain
 // connection is refused unless the caller allowed it for this server
@@ -79,6 +78,11 @@ public:
     void setAuthMethod(AuthMethod method) { m_authMethod = method; }
     void setConnectionTimeout(int ms) { m_connectionTimeout = ms; }
     void setResponseTimeout(int ms) { m_responseTimeout = ms; }
+    // For a thread that runs no event loop and must not start one (a
+    // service's sender threads): every wait blocks on the socket itself, so
+    // nothing posted to the thread runs inside it. Such a wait ends when its
+    // thread's interruption is requested.
+    void setBlockingWaits(bool on) { m_blockingWaits = on; }
     void setTransportPolicy(const TransportPolicy &policy) { m_policy = policy; }
 
     // With TcpConnection: upgrade with STARTTLS when the EHLO reply offers
@@ -149,6 +153,7 @@ private:
     void sendMessage(const QString &text);
     void waitForResponse();
     bool waitFor(const std::function<bool()> &done, int timeoutMs);
+    bool waitBlocking(const std::function<bool()> &done, int timeoutMs);
     bool introduce();
     bool startTls();
     bool connectSocket();
@@ -179,6 +184,7 @@ private:
     bool m_plainLoginAllowed = false;
     // The last wait ended because its thread or the program is stopping.
     bool m_stopped = false;
+    bool m_blockingWaits = false;
     QByteArray m_readBuffer;
     QStringList m_replyLines;
     QStringList m_extensions;

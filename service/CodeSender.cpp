@@ -108,6 +108,9 @@ bool CodeSender::mailNow(const Job &job)
     client.setTransportPolicy(policy);
     client.setConnectionTimeout(10000);
     client.setResponseTimeout(30000);
+    // This thread takes its jobs from the queue; a local event loop here
+    // would have nothing to serve and could only let posted work in.
+    client.setBlockingWaits(true);
     bool ok = client.connectToHost();
     // SmtpClient refuses the login on a channel STARTTLS did not encrypt.
     if (ok && !m_config.smtpUser.isEmpty())

@@ -14,6 +14,9 @@
 #include "compose/SmtpClient.h"
 
 #include <QElapsedTimer>
+#include <QMetaObject>
+
+#include <atomic>
 #include <QSemaphore>
 #include <QThread>
 #include <QSignalSpy>
@@ -90,6 +93,9 @@ private Q_SLOTS:
     void noPasswordOnPlainChannel();
     void waitEndsWhenItsThreadStops_data();
     void waitEndsWhenItsThreadStops();
+    void blockingWaitsLetNothingIn_data();
+    void blockingWaitsLetNothingIn();
+    void blockingWaitEndsOnInterruption();
 
 private:
     std::unique_ptr<ScriptedSmtpPeer> startPeer(const QStringList &script, bool tls = false, bool implicit = false);
@@ -847,4 +853,91 @@ void tst_SmtpClient::waitEndsWhenItsThreadStops()
 }
 
 QTEST_GUILESS_MAIN(tst_SmtpClient)
+// A service's sender thread serves a queue, not events: its waits block on
+// the socket, so work posted to the thread never starts inside a send, on
+// any kind of connection.
+void tst_SmtpClient::blockingWaitsLetNothingIn_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QStringList>("opening");
+
+    QTest::newRow("plain") << int(SmtpClient::TcpConnection) << greeted();
+    QTest::newRow("implicit TLS") << int(SmtpClient::SslConnection) << greeted();
+    QTest::newRow("STARTTLS") << int(SmtpClient::TlsConnection)
+                              << greeted(QStringLiteral("S: 250-smtp.test.local\r\n250 STARTTLS"))
+            + QStringList{QStringLiteral("C: STARTTLS"), QStringLiteral("S: 220 go"), QStringLiteral("TLS"),
+                          QStringLiteral("C: EHLO"), QStringLiteral("S: 250 ok")};
+}
+
+void tst_SmtpClient::blockingWaitsLetNothingIn()
+{
+    QFETCH(int, type);
+    QFETCH(QStringList, opening);
+
+    const bool tls = type != SmtpClient::TcpConnection;
+    auto peer = startPeer(opening
+                              + QStringList{QStringLiteral("C: MAIL FROM: <me@test.local>"), QStringLiteral("S: 250 ok"),
+                                            QStringLiteral("C: RCPT TO: <to@test.local>"), QStringLiteral("S: 250 ok"),
+                                            QStringLiteral("C: DATA"), QStringLiteral("S: 354 go ahead"),
+                                            QStringLiteral("DATA"), QStringLiteral("S: 250 2.0.0 queued"),
+                                            QStringLiteral("C: QUIT")},
+                          tls, type == SmtpClient::SslConnection);
+    QVERIFY(peer);
+    routeTo(peer->port(), TestHost, 587);
+    const TransportPolicy policy = TransportPolicy::fromSettings();
+    std::atomic<bool> sent{false};
+    std::atomic<bool> ran{false};
+    std::atomic<bool> done{false};
+    std::unique_ptr<QThread> thread(QThread::create([&] {
+        QObject probe;
+        QMetaObject::invokeMethod(&probe, [&ran] { ran = true; }, Qt::QueuedConnection);
+        EmailAddress sender(QStringLiteral("me@test.local"));
+        EmailAddress to(QStringLiteral("to@test.local"));
+        MimeText body(QStringLiteral("code 1234"));
+        MimeMessage message;
+        message.setSender(&sender);
+        message.addRecipient(&to);
+        message.setSubject(QStringLiteral("code"));
+        message.addPart(&body);
+        SmtpClient client(TestHost, 587, SmtpClient::ConnectionType(type));
+        client.setTransportPolicy(policy);
+        client.setBlockingWaits(true);
+        client.setResponseTimeout(10000);
+        sent = client.connectToHost() && client.sendMail(message, message.renderedText());
+        client.quit();
+        done = true;
+    }));
+    thread->start();
+    QTRY_VERIFY_WITH_TIMEOUT(done, 30000);
+    QVERIFY(thread->wait(5000));
+    QVERIFY(sent);
+    QVERIFY2(!ran, "posted work ran inside the send");
+    QVERIFY(peer->finish());
+    QVERIFY2(peer->failure().isEmpty(), qPrintable(peer->failure()));
+}
+
+void tst_SmtpClient::blockingWaitEndsOnInterruption()
+{
+    auto peer = startPeer({QStringLiteral("S: 220 hi"), QStringLiteral("C: EHLO"), QStringLiteral("HOLD")});
+    QVERIFY(peer);
+    const quint16 port = peer->port();
+    OperationResult result;
+    std::unique_ptr<QThread> thread(QThread::create([&] {
+        SmtpClient client(QStringLiteral("127.0.0.1"), port, SmtpClient::TcpConnection);
+        client.setBlockingWaits(true);
+        client.setResponseTimeout(60000);
+        client.connectToHost();
+        result = client.result();
+    }));
+    thread->start();
+    QTRY_VERIFY_WITH_TIMEOUT(peer->accepted(), 5000);
+    QVERIFY(!thread->wait(300));
+    thread->requestInterruption();
+    if (!thread->wait(5000)) {
+        thread.release();
+        QFAIL("the blocking wait went on after its thread was told to stop");
+    }
+    QCOMPARE(result.code, OperationResult::Cancelled);
+}
+
 #include "tst_SmtpClient.moc"

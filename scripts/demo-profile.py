@@ -40,13 +40,18 @@ def main(mailctl, profile):
         ("demo-5", now - datetime.timedelta(days=400), "Dave", "dave@example.net", "Old friends",
          "<p>Long time no see!</p>", ""),
     ]
+    # An encrypted mail the screenshots lock on the service (demo-6).
+    mails.append(("demo-6", now - datetime.timedelta(days=9, hours=2), "Bob Chen", "bob@example.org",
+                  "Salary review", "<p>Numbers for next year.</p>", ""))
     for mailid, when, nick, address, subject, content, attachment in mails:
         date = when.strftime("%Y-%m-%d(%a) %H:%M:%S")
+        encrypted = mailid == "demo-6"
         db.execute("INSERT INTO mailInfoTable (mailid, attachmark, sendernick, subject, date, size, isencrypt, receiver,"
                    " cc, bcc, content, attachment, contenttype, sendercomplete, isnormalmail, islock, boxtype,"
-                   " encryptedattachname, quickreplycontent) VALUES (?,?,?,?,?,?,0,?,'','',?,?,'text/html',?,1,0,0,'','')",
-                   (mailid, 1 if attachment else 0, nick, subject, date, "3KB", "Alice <%s>; team@example.org" % ADDRESS,
-                    content, attachment, "%s <%s>" % (nick, address)))
+                   " encryptedattachname, quickreplycontent) VALUES (?,?,?,?,?,?,?,?,'','',?,?,'text/html',?,1,0,0,?,'')",
+                   (mailid, 1 if attachment else 0, nick, subject, date, "3KB", 1 if encrypted else 0,
+                    "Alice <%s>; team@example.org" % ADDRESS, content, attachment, "%s <%s>" % (nick, address),
+                    "demo-6.tervalin" if encrypted else ""))
     db.commit()
 
 

@@ -74,6 +74,8 @@ scripts/local-service.sh start "$MAILCLIENT_HOME" >/dev/null
 service_up=1
 demo=alice@example.org
 "$MAILCTL" service enroll "$demo" </dev/null >/dev/null
+# A locked mail: the list shows who sent it and when, nothing of its content.
+"$MAILCTL" lock "$demo" demo-6 >/dev/null
 while IFS='|' read -r mail name; do
     "$MAILCTL" contacts "$demo" add "$mail" "$name" >/dev/null
 done <<'CONTACTS'

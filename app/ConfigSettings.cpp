@@ -106,3 +106,10 @@ void ConfigSettings::setPlainAllowedServers(const QStringList &hosts)
     }
     setText(PlainAllowedServersKey, clean.join(QLatin1Char(',')));
 }
+
+int ConfigSettings::lockKeyIdleMinutes()
+{
+    bool ok = false;
+    const int minutes = text(LockKeyIdleMinutesKey).trimmed().toInt(&ok);
+    return ok && minutes >= 1 && minutes <= 24 * 60 ? minutes : 5;
+}

@@ -26,6 +26,8 @@ public:
     static constexpr const char *TlsProviderDomainKey = "Retrieval/TlsProviderDomain";
     static constexpr const char *CompletionDomainsKey = "Compose/CompletionDomains";
     static constexpr const char *HelpUrlKey = "Help/Url";
+    // Minutes an opened lock key stays unused before the code is asked again.
+    static constexpr const char *LockKeyIdleMinutesKey = "Security/LockKeyIdleMinutes";
 
     static constexpr const char *DefaultStoredValueKey = "Dovk582";
     static constexpr const char *DefaultTlsProviderDomain = "qq.com";
@@ -44,6 +46,8 @@ public:
     // The configured help address; empty (the default) means the help page
     // shipped with the program (HelpPage).
     static QString helpUrl();
+    // 1..1440, 5 when unset or out of range.
+    static int lockKeyIdleMinutes();
 
     static QString text(const char *key, const QString &fallback = QString());
     static void setText(const char *key, const QString &value);

@@ -6,6 +6,8 @@
 #include <QMutex>
 #include <QTimer>
 
+#include <atomic>
+
 #include <openssl/crypto.h>
 
 namespace {
@@ -17,6 +19,7 @@ struct Held
 };
 
 QMutex mutex;
+std::atomic<int> idleLimit{LockKeySession::IdleSeconds};
 QHash<QString, Held> &held()
 {
     static QHash<QString, Held> keys;
@@ -43,7 +46,7 @@ void sweep()
         }
     }
     if (!held().isEmpty() && QCoreApplication::instance())
-        QTimer::singleShot(LockKeySession::IdleSeconds * 1000, QCoreApplication::instance(), sweep);
+        QTimer::singleShot(LockKeySession::idleSeconds() * 1000, QCoreApplication::instance(), sweep);
 }
 
 } // namespace
@@ -56,11 +59,11 @@ void LockKeySession::keep(const QString &account, const QByteArray &privateKey)
         wipe(h.key);
         h.key = privateKey;
         h.key.detach();
-        h.idle = QDeadlineTimer(qint64(IdleSeconds) * 1000);
+        h.idle = QDeadlineTimer(qint64(idleSeconds()) * 1000);
     }
     if (QCoreApplication::instance())
         QMetaObject::invokeMethod(QCoreApplication::instance(), [] {
-            QTimer::singleShot(IdleSeconds * 1000 + 1000, QCoreApplication::instance(), sweep);
+            QTimer::singleShot(idleSeconds() * 1000 + 1000, QCoreApplication::instance(), sweep);
         });
 }
 
@@ -75,7 +78,7 @@ QByteArray LockKeySession::key(const QString &account)
         held().erase(it);
         return {};
     }
-    it->idle = QDeadlineTimer(qint64(IdleSeconds) * 1000);
+    it->idle = QDeadlineTimer(qint64(idleSeconds()) * 1000);
     return it->key;
 }
 
@@ -95,4 +98,14 @@ void LockKeySession::dropAll()
     for (Held &h : held())
         wipe(h.key);
     held().clear();
+}
+
+void LockKeySession::setIdleSeconds(int seconds)
+{
+    idleLimit = qMax(1, seconds);
+}
+
+int LockKeySession::idleSeconds()
+{
+    return idleLimit;
 }

@@ -6,6 +6,7 @@
 #include "app/ui/FrameHitTest.h"
 #include "app/Language.h"
 #include "app/ui/MsgBox.h"
+#include "app/ui/ScreenLockWatch.h"
 #include "app/ui/SystemTray.h"
 #include "app/ui/WindowPlacement.h"
 #include "browse/ui/MailInfoForm.h"
@@ -13,6 +14,8 @@
 #include "compose/MailtoLink.h"
 #include "compose/ui/WriteMail.h"
 #include "contacts/ui/ContactInfoForm.h"
+#include "secure/LockKeySession.h"
+#include "secure/MailSealer.h"
 #include "ui_MailClient.h"
 
 #include <QApplication>
@@ -46,6 +49,13 @@ MailClient::MailClient(bool firstRun, QWidget *parent)
     m_tray = new SystemTray(this);
     m_stack = findChild<QStackedWidget *>(QStringLiteral("stackedWidgetMainWindow"));
 
+    // Opened locked mail and the lock keys go when the idle time passes or
+    // the desktop locks its screen; the security code is asked for again.
+    LockKeySession::setIdleSeconds(60 * ConfigSettings::lockKeyIdleMinutes());
+    connect(new ScreenLockWatch(this), &ScreenLockWatch::screenLocked, this, [] {
+        LockKeySession::dropAll();
+        MailSealer::forgetOpened();
+    });
     connect(m_tray, &SystemTray::signalToNotifyMainWindow, this, &MailClient::slotProcessSystemTrayIconClicked);
     connect(m_mailView, &MailInfoForm::signalMainWindowMinimizeButtonClicked, this,
             &MailClient::slotPushButtonMainWindowMinimizeClicked);

@@ -408,6 +408,12 @@ OperationResult SendMailFlow::attempt(const Mail &mail)
         // directory gives is pinned, a pinned key is never replaced here.
         KeyDirectory directory;
         directory.learnMissing(sender, to + cc + bcc, &peers);
+        m_withoutKey.clear();
+        for (const QString &address : to + cc + bcc) {
+            if (address.compare(sender, Qt::CaseInsensitive) != 0 && !peers.peer(address.toLower()).isKnown()
+                && !m_withoutKey.contains(address))
+                m_withoutKey << address;
+        }
         const OperationResult encrypted =
             OpenPgpMailWriter::encryptCopies(message.MailDataBytes(), to + cc, bcc, ownKey, peers, &openPgpCopies);
         if (!encrypted)

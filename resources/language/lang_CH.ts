@@ -1532,6 +1532,11 @@
             <translation>未在安全邮件服务上找到发件人的加密密钥，无法加密邮件。</translation>
         </message>
         <message>
+            <source>msg_content_noOpenPgpKey</source>
+            <comment>msgContentNoOpenPgpKey</comment>
+            <translation>没有 %1 的 OpenPGP 密钥（既未固定，也不在密钥目录中），邮件未发送。请导入对方的密钥，或不加密发送。</translation>
+        </message>
+        <message>
             <source>msg_content_noOriginal</source>
             <comment>msgContentNoOriginal</comment>
             <translation>未保存此邮件的原始内容（邮件在开始保存原始内容之前收到，或已关闭保存）。</translation>

@@ -1532,6 +1532,11 @@
             <translation>No encryption key was found for the sender on the secure mail service, so the mail cannot be encrypted.</translation>
         </message>
         <message>
+            <source>msg_content_noOpenPgpKey</source>
+            <comment>msgContentNoOpenPgpKey</comment>
+            <translation>No OpenPGP key is known for %1, neither pinned nor in the key directory, so the mail was not sent. Import their key, or send without encryption.</translation>
+        </message>
+        <message>
             <source>msg_content_noOriginal</source>
             <comment>msgContentNoOriginal</comment>
             <translation>The original of this mail was not kept (it arrived before originals were kept, or keeping them is turned off).</translation>

@@ -1532,6 +1532,11 @@
             <translation>未在安全郵件服務上找到寄件人的加密金鑰，無法加密郵件。</translation>
         </message>
         <message>
+            <source>msg_content_noOpenPgpKey</source>
+            <comment>msgContentNoOpenPgpKey</comment>
+            <translation>沒有 %1 的 OpenPGP 金鑰（既未固定，也不在金鑰目錄中），郵件未寄出。請匯入對方的金鑰，或不加密寄出。</translation>
+        </message>
+        <message>
             <source>msg_content_noOriginal</source>
             <comment>msgContentNoOriginal</comment>
             <translation>未保存此郵件的原始內容（郵件在開始保存原始內容之前收到，或已關閉保存）。</translation>

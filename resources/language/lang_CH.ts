@@ -887,6 +887,26 @@
             <translation>写信</translation>
         </message>
         <message>
+            <source>contact_key_accept</source>
+            <comment>contactKeyAccept</comment>
+            <translation>接受新密钥</translation>
+        </message>
+        <message>
+            <source>contact_key_changed</source>
+            <comment>contactKeyChanged</comment>
+            <translation>OpenPGP 密钥已变更。已固定：%1。新密钥（未使用）：%2。请先与联系人核对新指纹，再接受它。</translation>
+        </message>
+        <message>
+            <source>contact_key_none</source>
+            <comment>contactKeyNone</comment>
+            <translation>OpenPGP 密钥：无</translation>
+        </message>
+        <message>
+            <source>contact_key_pinned</source>
+            <comment>contactKeyPinned</comment>
+            <translation>OpenPGP 密钥（已固定）：%1</translation>
+        </message>
+        <message>
             <source>listWidget_action_SaveAs</source>
             <comment>listWidgetActionSaveAs</comment>
             <translation>另存为...</translation>

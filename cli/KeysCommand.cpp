@@ -32,7 +32,7 @@ QByteArray passphraseLine(CommandContext &ctx)
 // account is enrolled with the service.
 OperationResult ensureOwnKey(CommandContext &ctx, OwnOpenPgpKey &own)
 {
-    const OperationResult ready = ensureOwnKey(ctx, own);
+    const OperationResult ready = own.ensure();
     if (ready && own.wasCreated() && KeyDirectory::isAvailable(own.address())) {
         KeyDirectory directory;
         const OperationResult published = directory.publishNow(own.address(), own.publicKey());

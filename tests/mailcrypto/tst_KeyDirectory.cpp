@@ -18,6 +18,7 @@
 #include <QtTest>
 
 #include <rnp/rnp.h>
+#include <rnp/rnp_err.h>
 
 // The secure mail service of the harness as OpenPGP key directory, driven
 // through mailctl: keys published, looked up and pinned, a backup of the
@@ -191,7 +192,7 @@ MailCtlResult tst_KeyDirectory::mailctl(const QStringList &args, const QByteArra
 QString tst_KeyDirectory::fingerprint(const QString &account, const QString &home)
 {
     const MailCtlResult r = mailctl({"keys", account, "fingerprint"}, {}, home);
-    return r.status == 0 ? r.out.trimmed() : "failed: " + r.err;
+    return r.status == 0 ? r.out.trimmed() : QString("failed (%1): %2 %3").arg(r.status).arg(r.err, r.out);
 }
 
 void tst_KeyDirectory::keyMadeOnEnrolledAccountIsFoundByPeers()
@@ -203,7 +204,7 @@ void tst_KeyDirectory::keyMadeOnEnrolledAccountIsFoundByPeers()
 
     // Made at the first need on an enrolled account: published with it.
     const QString aliceFpr = fingerprint(Alice);
-    QCOMPARE(aliceFpr.size(), 40);
+    QVERIFY2(aliceFpr.size() == 40, qPrintable(aliceFpr));
     r = mailctl({"keys", Bob, "lookup", Alice});
     QVERIFY2(r.status == 0, qPrintable(r.err));
     QCOMPARE(r.out.trimmed(), "pinned\t" + Alice + "\t" + aliceFpr);

@@ -5,6 +5,7 @@
 #include "mailcrypto/OpenPgpEngine.h"
 #include "mailcrypto/OwnOpenPgpKey.h"
 #include "mailcrypto/PeerKeyTable.h"
+#include "secure/KeyDirectory.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,11 +13,33 @@
 
 namespace {
 
-const char *const Usage = "usage: mailctl keys ADDRESS show|fingerprint|export [--secret]|import FILE";
+const char *const Usage =
+    "usage: mailctl keys ADDRESS show|fingerprint|export [--secret]|import FILE|publish|lookup PEER|backup|restore";
+
+// Backup passphrases are typed by people: short ones fall to guessing once
+// the encrypted backup is out of the device.
+constexpr int MinBackupPassphrase = 8;
 
 QByteArray passphraseLine(CommandContext &ctx)
 {
-    return ctx.in.readLine().toUtf8();
+    QString line = ctx.in.readLine();
+    if (line.endsWith(QLatin1Char('\r')))
+        line.chop(1);
+    return line.toUtf8();
+}
+
+// The own key, made on first need; a key made now is published when the
+// account is enrolled with the service.
+OperationResult ensureOwnKey(CommandContext &ctx, OwnOpenPgpKey &own)
+{
+    const OperationResult ready = own.ensure();
+    if (ready && own.wasCreated() && KeyDirectory::isAvailable(own.address())) {
+        KeyDirectory directory;
+        const OperationResult published = directory.publishNow(own.address(), own.publicKey());
+        if (!published)
+            ctx.err << "mailctl: " << published.message << Qt::endl;
+    }
+    return ready;
 }
 
 } // namespace
@@ -38,14 +61,14 @@ int KeysCommand::run(CommandContext &ctx)
     peers.ensureTable();
 
     if (action == QLatin1String("fingerprint") && args.isEmpty()) {
-        const OperationResult ready = own.ensure();
+        const OperationResult ready = ensureOwnKey(ctx, own);
         if (!ready)
             return ctx.fail(ready.message);
         ctx.out << own.fingerprint() << Qt::endl;
         return 0;
     }
     if (action == QLatin1String("show") && args.isEmpty()) {
-        const OperationResult ready = own.ensure();
+        const OperationResult ready = ensureOwnKey(ctx, own);
         if (!ready)
             return ctx.fail(ready.message);
         ctx.out << "own\t" << address << '\t' << own.fingerprint() << '\n';
@@ -65,7 +88,7 @@ int KeysCommand::run(CommandContext &ctx)
         const bool secret = args.size() == 1 && args.first() == QLatin1String("--secret");
         if (!args.isEmpty() && !secret)
             return ctx.fail(QString::fromLatin1(Usage), 2);
-        const OperationResult ready = own.ensure();
+        const OperationResult ready = ensureOwnKey(ctx, own);
         if (!ready)
             return ctx.fail(ready.message);
         if (!secret) {
@@ -110,6 +133,75 @@ int KeysCommand::run(CommandContext &ctx)
         ctx.out.flush();
         if (pinned == 0)
             return ctx.fail(QStringLiteral("the key %1 names no address it can encrypt for").arg(fpr));
+        return 0;
+    }
+    if (action == QLatin1String("publish") && args.isEmpty()) {
+        const OperationResult ready = ensureOwnKey(ctx, own);
+        if (!ready)
+            return ctx.fail(ready.message);
+        KeyDirectory directory;
+        const OperationResult published = directory.publishNow(address, own.publicKey());
+        if (!published)
+            return ctx.fail(published.message);
+        ctx.out << "published\t" << address << '\t' << own.fingerprint() << Qt::endl;
+        return 0;
+    }
+    if (action == QLatin1String("lookup") && args.size() == 1) {
+        const QString peer = args.first().trimmed().toLower();
+        KeyDirectory directory;
+        QByteArray key;
+        const OperationResult found = directory.lookupNow(address, peer, &key);
+        if (!found)
+            return ctx.fail(found.message);
+        const QString fpr = OpenPgpEngine::fingerprintOf(key);
+        // Never swapped silently: a key other than the pinned one is only
+        // recorded as a change for the user to accept.
+        switch (peers.learn(peer, key)) {
+        case PeerKeyTable::Pinned:
+            ctx.out << "pinned\t" << peer << '\t' << fpr << Qt::endl;
+            return 0;
+        case PeerKeyTable::Same:
+            ctx.out << "same\t" << peer << '\t' << fpr << Qt::endl;
+            return 0;
+        case PeerKeyTable::Changed:
+            ctx.out << "changed\t" << peer << '\t' << peers.peer(peer).fingerprint << '\t' << fpr << Qt::endl;
+            return 3;
+        case PeerKeyTable::Rejected:
+            break;
+        }
+        return ctx.fail(QStringLiteral("the key %1 from the directory cannot encrypt for %2").arg(fpr, peer));
+    }
+    if (action == QLatin1String("backup") && args.isEmpty()) {
+        const QByteArray passphrase = passphraseLine(ctx);
+        if (passphrase.size() < MinBackupPassphrase)
+            return ctx.fail(QStringLiteral("the backup passphrase on stdin must have at least %1 characters")
+                                .arg(MinBackupPassphrase));
+        const OperationResult ready = ensureOwnKey(ctx, own);
+        if (!ready)
+            return ctx.fail(ready.message);
+        const QByteArray backup = KeyDirectory::sealBackup(own, passphrase);
+        if (backup.isEmpty())
+            return ctx.fail(QStringLiteral("the secret key of %1 could not be encrypted").arg(address));
+        KeyDirectory directory;
+        const OperationResult stored = directory.storeBackupNow(address, backup);
+        if (!stored)
+            return ctx.fail(stored.message);
+        ctx.out << "backed up\t" << address << '\t' << own.fingerprint() << Qt::endl;
+        return 0;
+    }
+    if (action == QLatin1String("restore") && args.isEmpty()) {
+        const QByteArray passphrase = passphraseLine(ctx);
+        if (passphrase.isEmpty())
+            return ctx.fail(QStringLiteral("no passphrase on stdin"));
+        KeyDirectory directory;
+        QByteArray backup;
+        const OperationResult fetched = directory.restoreNow(address, &backup);
+        if (!fetched)
+            return ctx.fail(fetched.message);
+        const OperationResult restored = KeyDirectory::openBackup(backup, passphrase, &own);
+        if (!restored)
+            return ctx.fail(restored.message);
+        ctx.out << "own\t" << address << '\t' << own.fingerprint() << Qt::endl;
         return 0;
     }
     return ctx.fail(QString::fromLatin1(Usage), 2);

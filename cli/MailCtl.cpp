@@ -87,7 +87,11 @@ const Command commands[] = {
     {"keys",
      "keys ADDRESS show|fingerprint   (own key, pinned peer keys)\n"
      "  keys ADDRESS export [--secret]   (armored; --secret: protected by the passphrase on stdin)\n"
-     "  keys ADDRESS import FILE   (a peer's public key; a secret key replaces the own one, passphrase on stdin)",
+     "  keys ADDRESS import FILE   (a peer's public key; a secret key replaces the own one, passphrase on stdin)\n"
+     "  keys ADDRESS publish   (the own public key to the secure mail service's directory)\n"
+     "  keys ADDRESS lookup PEER   (PEER's key from the directory: pinned when new, \"changed\" exits 3)\n"
+     "  keys ADDRESS backup   (the secret key to the service, encrypted with the passphrase on stdin)\n"
+     "  keys ADDRESS restore   (the secret key from the service's backup, passphrase on stdin)",
      &KeysCommand::run},
     {"config",
      "config path | get GROUP/KEY | set GROUP/KEY VALUE   (config.ini of the profile folder)",

@@ -14,6 +14,7 @@
 #include "compose/SmtpSession.h"
 #include "mailcrypto/FilePassphraseStore.h"
 #include "mailcrypto/OpenPgpMailWriter.h"
+#include "secure/KeyDirectory.h"
 #include "mailcrypto/OwnOpenPgpKey.h"
 #include "mailcrypto/PeerKeyTable.h"
 #include "secure/MailEncryption.h"
@@ -389,12 +390,30 @@ OperationResult SendMailFlow::attempt(const Mail &mail)
     const QByteArray autocrypt = ownKeyReady ? OpenPgpMailWriter::autocryptLine(ownKey) : QByteArray();
     if (!ownKeyReady)
         qCDebug(lcCompose).noquote() << "send mail:" << ownKeyReady.message;
+    // A key made just now goes to the directory, so peers find it before
+    // they have a mail from this account.
+    if (ownKey.wasCreated() && KeyDirectory::isAvailable(sender)) {
+        KeyDirectory directory;
+        const OperationResult published = directory.publishNow(sender, ownKey.publicKey());
+        if (!published)
+            qCDebug(lcCompose).noquote() << "send mail:" << published.message;
+    }
     QList<OpenPgpMailWriter::Copy> openPgpCopies;
     if (mail.encrypt && mail.openPgp) {
         Q_EMIT signalProgress(Encrypting);
         if (!ownKeyReady)
             return settle(KeyFailed, ownKeyReady);
-        const PeerKeyTable peers(getUserAccountInfo::openAccountDatabase(sender));
+        PeerKeyTable peers(getUserAccountInfo::openAccountDatabase(sender));
+        // A recipient without a pinned key may have published one; what the
+        // directory gives is pinned, a pinned key is never replaced here.
+        KeyDirectory directory;
+        directory.learnMissing(sender, to + cc + bcc, &peers);
+        m_withoutKey.clear();
+        for (const QString &address : to + cc + bcc) {
+            if (address.compare(sender, Qt::CaseInsensitive) != 0 && !peers.peer(address.toLower()).isKnown()
+                && !m_withoutKey.contains(address))
+                m_withoutKey << address;
+        }
         const OperationResult encrypted =
             OpenPgpMailWriter::encryptCopies(message.MailDataBytes(), to + cc, bcc, ownKey, peers, &openPgpCopies);
         if (!encrypted)

@@ -113,6 +113,9 @@ public:
     bool isReporting() const { return m_reporting > 0; }
     // The outgoing server of the last attempt, for messages that name it.
     QString serverHost() const { return m_host; }
+    // After a NoKey outcome of an OpenPGP send: the recipients that have no
+    // key, pinned or in the directory.
+    QStringList recipientsWithoutKey() const { return m_withoutKey; }
 
     // Every address of an address list: entries split at ";" or "," outside
     // quotes, comments and angle brackets (a display name may hold a comma)
@@ -168,4 +171,5 @@ private:
     Outcome m_outcome = Sent;
     QString m_mailId;
     QString m_host;
+    QStringList m_withoutKey;
 };

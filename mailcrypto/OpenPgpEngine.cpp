@@ -282,6 +282,16 @@ QByteArray OpenPgpEngine::publicKeyOf(const QByteArray &keyData)
     return armored(keyData, false);
 }
 
+QByteArray OpenPgpEngine::binaryPublicKey(const QByteArray &keyData)
+{
+    Ffi ffi;
+    const QString fpr = ffi.import(keyData).value(0);
+    if (fpr.isEmpty())
+        return QByteArray();
+    Key key(ffi.ffi, fpr);
+    return key.handle ? exportKey(key.handle, RNP_KEY_EXPORT_PUBLIC | RNP_KEY_EXPORT_SUBKEYS) : QByteArray();
+}
+
 QByteArray OpenPgpEngine::autocryptKeyData(const QByteArray &keyData, const QString &address)
 {
     Ffi ffi;
@@ -347,13 +357,79 @@ QStringList OpenPgpEngine::addressesOf(const QByteArray &keyData)
 
 bool OpenPgpEngine::hasSecret(const QByteArray &keyData)
 {
+    // Counted over the whole keyring: a secret subkey, or one whose primary
+    // key is missing, counts too.
     Ffi ffi;
-    const QString fpr = ffi.import(keyData).value(0);
-    if (fpr.isEmpty())
-        return false;
-    Key key(ffi.ffi, fpr);
-    bool secret = false;
-    return key.handle && rnp_key_have_secret(key.handle, &secret) == RNP_SUCCESS && secret;
+    ffi.import(keyData);
+    size_t secretCount = 0;
+    return ffi.ffi && rnp_get_secret_key_count(ffi.ffi, &secretCount) == RNP_SUCCESS && secretCount > 0;
+}
+
+QStringList OpenPgpEngine::primaryFingerprints(const QByteArray &keyData)
+{
+    Ffi ffi;
+    return ffi.import(keyData);
+}
+
+QByteArray OpenPgpEngine::encryptWithPassphrase(const QByteArray &plain, const QByteArray &passphrase)
+{
+    if (passphrase.isEmpty())
+        return QByteArray();
+    Ffi ffi;
+    Input input(plain);
+    Output output;
+    rnp_op_encrypt_t op = nullptr;
+    if (!ffi.ffi || !input.handle || !output.handle
+        || rnp_op_encrypt_create(&op, ffi.ffi, input.handle, output.handle) != RNP_SUCCESS)
+        return QByteArray();
+    std::unique_ptr<rnp_op_encrypt_st, decltype(&rnp_op_encrypt_destroy)> guard(op, &rnp_op_encrypt_destroy);
+    // Iterations measured on this machine (0): the passphrase is the only
+    // guard of a backup that leaves the device.
+    if (rnp_op_encrypt_add_password(op, passphrase.constData(), "SHA256", 0, "AES256") != RNP_SUCCESS)
+        return QByteArray();
+    rnp_op_encrypt_set_armor(op, false);
+    rnp_op_encrypt_set_cipher(op, "AES256");
+    rnp_op_encrypt_set_aead(op, "None");
+    if (rnp_op_encrypt_execute(op) != RNP_SUCCESS)
+        return QByteArray();
+    guard.reset();
+    rnp_output_finish(output.handle);
+    return output.bytes();
+}
+
+OperationResult OpenPgpEngine::decryptWithPassphrase(const QByteArray &message, const QByteArray &passphrase,
+                                                     QByteArray *plain)
+{
+    const QString operation = QStringLiteral("OpenPGP decrypt with a passphrase");
+    plain->clear();
+    Ffi ffi;
+    if (!ffi.ffi)
+        return OperationResult::failure(OperationResult::StorageFailed, operation, QStringLiteral("no keyring"));
+    ffi.usePassphrase(passphrase);
+    Input input(message);
+    Output output;
+    rnp_op_verify_t op = nullptr;
+    if (!input.handle || !output.handle || rnp_op_verify_create(&op, ffi.ffi, input.handle, output.handle) != RNP_SUCCESS)
+        return OperationResult::failure(OperationResult::InvalidInput, operation, QStringLiteral("no operation"));
+    std::unique_ptr<rnp_op_verify_st, decltype(&rnp_op_verify_destroy)> guard(op, &rnp_op_verify_destroy);
+    const rnp_result_t done = rnp_op_verify_execute(op);
+    char *mode = nullptr;
+    char *cipher = nullptr;
+    bool valid = false;
+    rnp_op_verify_get_protection_info(op, &mode, &cipher, &valid);
+    const QString protection = takeString(mode);
+    takeString(cipher);
+    if (done != RNP_SUCCESS)
+        return OperationResult::failure(done == RNP_ERROR_BAD_PASSWORD || done == RNP_ERROR_DECRYPT_FAILED
+                                            ? OperationResult::LoginFailed
+                                            : OperationResult::InvalidInput,
+                                        operation, reason(done));
+    if (protection.isEmpty() || protection == QLatin1String("none") || !valid)
+        return OperationResult::failure(OperationResult::InvalidInput, operation,
+                                        QStringLiteral("not an integrity-protected encrypted message"));
+    guard.reset();
+    *plain = output.bytes();
+    return OperationResult::success();
 }
 
 QByteArray OpenPgpEngine::reprotected(const QByteArray &secretKey, const QByteArray &oldPassphrase,

@@ -52,6 +52,9 @@ public:
     // The first key of `keyData` as a whole armored block (its secret part
     // too when it has one and `secret` is set).
     static QByteArray armored(const QByteArray &keyData, bool secret);
+    // The public part of the first key in `keyData`, binary; empty when it
+    // holds none.
+    static QByteArray binaryPublicKey(const QByteArray &keyData);
     // The small key form mail headers carry (primary key, the user id for
     // `address`, encryption subkey), base64 without line breaks.
     static QByteArray autocryptKeyData(const QByteArray &keyData, const QString &address);
@@ -62,8 +65,20 @@ public:
     // The addresses the user ids of the first key in `keyData` name
     // ("Name <a@b>" or a bare address), lower case.
     static QStringList addressesOf(const QByteArray &keyData);
-    // Whether the first key of `keyData` holds its secret part.
+    // Whether any key of `keyData` (primary key or subkey) holds a secret
+    // part, protected or not.
     static bool hasSecret(const QByteArray &keyData);
+    // The fingerprints of every primary key in `keyData`, in order.
+    static QStringList primaryFingerprints(const QByteArray &keyData);
+
+    // `plain` encrypted with `passphrase` alone (no key), binary, with an
+    // integrity check; empty on failure or for an empty passphrase.
+    static QByteArray encryptWithPassphrase(const QByteArray &plain, const QByteArray &passphrase);
+    // The plain text of a message from encryptWithPassphrase(); a wrong
+    // passphrase, a changed message or one that is not passphrase-encrypted
+    // gives a failure.
+    static OperationResult decryptWithPassphrase(const QByteArray &message, const QByteArray &passphrase,
+                                                 QByteArray *plain);
     // The secret key (armored) protected by `newPassphrase` instead of
     // `oldPassphrase`; empty when `oldPassphrase` does not unlock it.
     static QByteArray reprotected(const QByteArray &secretKey, const QByteArray &oldPassphrase,

@@ -40,6 +40,7 @@ OperationResult OwnOpenPgpKey::load()
 
 OperationResult OwnOpenPgpKey::ensure()
 {
+    m_created = false;
     if (QFile::exists(keyPath()))
         return load();
     // 32 random bytes: the passphrase is never typed, only kept.
@@ -51,7 +52,9 @@ OperationResult OwnOpenPgpKey::ensure()
                                                               passphrase, &made);
     if (!generated)
         return generated;
-    return replace(made.secretKey, passphrase);
+    const OperationResult stored = replace(made.secretKey, passphrase);
+    m_created = stored.ok();
+    return stored;
 }
 
 OperationResult OwnOpenPgpKey::replace(const QByteArray &secretKey, const QByteArray &passphrase)

@@ -29,6 +29,8 @@ public:
     QByteArray publicKey() const { return m_publicKey; }
     QByteArray passphrase() const { return m_passphrase; }
     QString fingerprint() const { return m_fingerprint; }
+    // Whether the last ensure() made the key (it was not there before).
+    bool wasCreated() const { return m_created; }
 
 private:
     QString m_accountsFolder;
@@ -38,4 +40,5 @@ private:
     QByteArray m_publicKey;
     QByteArray m_passphrase;
     QString m_fingerprint;
+    bool m_created = false;
 };

@@ -10,6 +10,7 @@
 #include "service/ServiceStore.h"
 #include "service/UserKeyStore.h"
 #include "secure/MailSeal.h"
+#include "mailcrypto/OpenPgpEngine.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -124,7 +125,8 @@ const QSet<QByteArray> &knownPaths()
 {
     static const QSet<QByteArray> paths{"enroll.action",      "indexPage.action",  "userLogin.action",
                                         "lockMailManager.action", "getValidate.action", "validateUser.action",
-                                        "mailSend.action",    "friendManager.action", "deviceManager.action"};
+                                        "mailSend.action",    "friendManager.action", "deviceManager.action",
+                                        "keyDirectory.action"};
     return paths;
 }
 
@@ -137,7 +139,9 @@ const QSet<QString> &knownOps()
                                   QStringLiteral("select"),        QStringLiteral("add"),
                                   QStringLiteral("update"),        QStringLiteral("del"),
                                   QStringLiteral("lockKey"),
-                                  QStringLiteral("revoke"),        QStringLiteral("revokeCurrent")};
+                                  QStringLiteral("revoke"),        QStringLiteral("revokeCurrent"),
+                                  QStringLiteral("publish"),       QStringLiteral("lookup"),
+                                  QStringLiteral("backup"),        QStringLiteral("restore")};
     return ops;
 }
 
@@ -405,6 +409,8 @@ ServiceReply ServiceServer::dispatch(const QByteArray &path, const QByteArray &r
         return validateUser(user, query);
     if (name == "mailSend.action")
         return mailSend(user, query);
+    if (name == "keyDirectory.action")
+        return keyDirectory(user, query);
     return friendManager(user, query);
 }
 
@@ -985,5 +991,131 @@ ServiceReply ServiceServer::deviceManager(const QString &user, const QString &to
     if (rows == 0)
         return ServiceReply::refused(404, QStringLiteral("noSuchDevice"),
                                      QStringLiteral("the user has no device with this deviceId"));
+    return ServiceReply::granted();
+}
+
+namespace {
+
+// Keys and backups travel as unpadded base64url, which needs no
+// percent-encoding in a query and so fits the request line.
+bool decodeBase64Url(const QString &text, QByteArray *out)
+{
+    const auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::Base64UrlEncoding
+                                                                              | QByteArray::OmitTrailingEquals
+                                                                              | QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decoded.decoded.isEmpty())
+        return false;
+    *out = decoded.decoded;
+    return true;
+}
+
+ServiceReply badKey(const QString &why)
+{
+    return ServiceReply::refused(400, QStringLiteral("badOpenPgpKey"), why);
+}
+
+// Whether `bytes` opens with a symmetric-key encrypted session key packet
+// (tag 3, new or old packet format): a message only a passphrase opens.
+bool startsWithPassphraseSessionKey(const QByteArray &bytes)
+{
+    if (bytes.isEmpty())
+        return false;
+    const auto first = quint8(bytes.at(0));
+    if ((first & 0xC0) == 0xC0)
+        return (first & 0x3F) == 3;
+    return (first & 0xC0) == 0x80 && ((first >> 2) & 0x0F) == 3;
+}
+
+} // namespace
+
+ServiceReply ServiceServer::keyDirectory(const QString &user, const RequestQuery &query)
+{
+    const QString op = query.value(QStringLiteral("op"));
+    if (op.isEmpty())
+        return missing(QStringLiteral("op"));
+    bool ok = false;
+    if (op == QLatin1String("lookup")) {
+        ServiceReply refusal;
+        QString peer;
+        if (!need(query, QStringLiteral("peerMail"), MaxAddressLength, &peer, &refusal))
+            return refusal;
+        QString fingerprint;
+        QString key;
+        const bool found = m_store->openPgpKey(normalizedAddress(peer), &fingerprint, &key, &ok);
+        if (!ok)
+            return storeFailure();
+        if (!found)
+            return ServiceReply::refused(404, QStringLiteral("noOpenPgpKey"),
+                                         QStringLiteral("no OpenPGP key is published for this address"));
+        return ServiceReply::granted({{QStringLiteral("fingerprint"), fingerprint}, {QStringLiteral("publicKey"), key}});
+    }
+    if (op == QLatin1String("restore")) {
+        QByteArray backup;
+        const bool found = m_store->keyBackup(user, &backup, &ok);
+        if (!ok)
+            return storeFailure();
+        if (!found)
+            return ServiceReply::refused(404, QStringLiteral("noKeyBackup"),
+                                         QStringLiteral("the user keeps no key backup on the service"));
+        return ServiceReply::granted({{QStringLiteral("backup"),
+                                       QString::fromLatin1(backup.toBase64(QByteArray::Base64UrlEncoding
+                                                                           | QByteArray::OmitTrailingEquals))}});
+    }
+    if (op != QLatin1String("publish") && op != QLatin1String("backup"))
+        return unknownOp();
+
+    const bool publish = op == QLatin1String("publish");
+    const QString name = publish ? QStringLiteral("publicKey") : QStringLiteral("backup");
+    const int maxBytes = publish ? MaxOpenPgpKeyBytes : MaxKeyBackupBytes;
+    const QString text = query.value(name).trimmed();
+    if (text.isEmpty())
+        return missing(name);
+    // Base64 grows by a third; a longer text cannot decode within the limit.
+    if (text.size() > (maxBytes * 4 + 2) / 3)
+        return ServiceReply::refused(413, QStringLiteral("keyTooLarge"),
+                                     QStringLiteral("the %1 is larger than %2 bytes").arg(name).arg(maxBytes));
+    QByteArray bytes;
+    if (!decodeBase64Url(text, &bytes))
+        return ServiceReply::refused(400, QStringLiteral("badEncoding"),
+                                     QStringLiteral("the %1 is not unpadded base64url").arg(name));
+
+    QByteArray armoredKey;
+    QString fingerprint;
+    if (publish) {
+        const QStringList primaries = OpenPgpEngine::primaryFingerprints(bytes);
+        if (primaries.isEmpty())
+            return badKey(QStringLiteral("the publicKey holds no OpenPGP key"));
+        if (primaries.size() > 1)
+            return badKey(QStringLiteral("the publicKey holds %1 keys; publish one").arg(primaries.size()));
+        // A secret part, even protected, has no place in a public directory.
+        if (OpenPgpEngine::hasSecret(bytes))
+            return badKey(QStringLiteral("the publicKey holds secret key material; only the public key is published"));
+        if (!OpenPgpEngine::keyNamesAddress(bytes, user))
+            return badKey(QStringLiteral("the key has no user id for %1 or cannot encrypt").arg(user));
+        // Stored as the engine writes it again: only what it read as the
+        // public key, nothing else the client sent along.
+        armoredKey = OpenPgpEngine::publicKeyOf(bytes);
+        fingerprint = primaries.first();
+        if (armoredKey.isEmpty())
+            return badKey(QStringLiteral("the publicKey does not read"));
+    } else if (!startsWithPassphraseSessionKey(bytes) || !OpenPgpEngine::primaryFingerprints(bytes).isEmpty()) {
+        return ServiceReply::refused(400, QStringLiteral("badKeyBackup"),
+                                     QStringLiteral("a backup must be an OpenPGP message encrypted with a passphrase"));
+    }
+
+    const int wait = m_limits.allowInWindow(QStringLiteral("key-writes:") + user, 86400, KeyWritesPerDay, now());
+    if (wait < 0)
+        return storeFailure();
+    if (wait > 0)
+        return ServiceReply::refused(429, QStringLiteral("keyWriteQuotaExceeded"),
+                                     QStringLiteral("a user may publish or back up keys at most %1 times a day")
+                                         .arg(KeyWritesPerDay),
+                                     wait);
+    const bool stored = publish ? m_store->publishOpenPgpKey(user, fingerprint, QString::fromLatin1(armoredKey), now())
+                                : m_store->storeKeyBackup(user, bytes, now());
+    if (!stored)
+        return storeFailure();
+    if (publish)
+        return ServiceReply::granted({{QStringLiteral("fingerprint"), fingerprint}});
     return ServiceReply::granted();
 }

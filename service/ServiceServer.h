@@ -43,6 +43,14 @@ public:
     static constexpr int MaxMailIds = 1000;
     static constexpr int MaxAddressLength = 254;
     static constexpr int MaxTextLength = 256;
+    // An Ed25519 key with a Curve25519 subkey and a few user ids is well
+    // under 2 KB; the limits leave room for more ids and signatures while
+    // the base64 form still fits the 8 KB request line.
+    static constexpr int MaxOpenPgpKeyBytes = 4096;
+    static constexpr int MaxKeyBackupBytes = 5 * 1024;
+    // Publications and backups a user may write in a day: keys change
+    // rarely, so more is a loop or abuse.
+    static constexpr int KeyWritesPerDay = 50;
     // After a failed accept (no descriptor left), how long until the next try.
     static constexpr int AcceptPauseMs = 200;
 
@@ -91,6 +99,7 @@ private:
     ServiceReply validateUser(const QString &user, const RequestQuery &query);
     ServiceReply mailSend(const QString &user, const RequestQuery &query);
     ServiceReply friendManager(const QString &user, const RequestQuery &query);
+    ServiceReply keyDirectory(const QString &user, const RequestQuery &query);
     ServiceReply validSafeCode(const QString &user, const QString &tokenHash, const QString &code);
     ServiceReply setUserSafeCode(const QString &user, const QString &tokenHash, const QString &code);
 

@@ -75,6 +75,17 @@ QStringList schemaV3()
     };
 }
 
+// Version 4: the OpenPGP key directory and the secret key backups.
+QStringList schemaV4()
+{
+    return {
+        QStringLiteral("CREATE TABLE openpgp_keys (address TEXT PRIMARY KEY, fingerprint TEXT NOT NULL, "
+                       "key_data TEXT NOT NULL, updated_at BIGINT NOT NULL)"),
+        QStringLiteral("CREATE TABLE openpgp_backups (address TEXT PRIMARY KEY, backup TEXT NOT NULL, "
+                       "updated_at BIGINT NOT NULL)"),
+    };
+}
+
 // Seconds between two records of a token's use.
 constexpr qint64 TokenUseResolution = 3600;
 
@@ -320,6 +331,12 @@ bool ServiceStore::migrate(QString *problem)
     }
     if (version < 3) {
         for (const QString &statement : schemaV3()) {
+            if (!exec(statement, problem))
+                return rollback();
+        }
+    }
+    if (version < 4) {
+        for (const QString &statement : schemaV4()) {
             if (!exec(statement, problem))
                 return rollback();
         }
@@ -729,4 +746,49 @@ int ServiceStore::deleteFriends(const QString &address, const QList<qint64> &ids
         q->finish();
     }
     return commitTransaction() ? rows : -1;
+}
+
+bool ServiceStore::publishOpenPgpKey(const QString &address, const QString &fingerprint, const QString &armoredKey,
+                                     qint64 now)
+{
+    return run(QStringLiteral("INSERT INTO openpgp_keys (address, fingerprint, key_data, updated_at) VALUES (?, ?, ?, ?) "
+                              "ON CONFLICT (address) DO UPDATE SET fingerprint = excluded.fingerprint, "
+                              "key_data = excluded.key_data, updated_at = excluded.updated_at"),
+               {address, fingerprint, armoredKey, now});
+}
+
+bool ServiceStore::openPgpKey(const QString &address, QString *fingerprint, QString *armoredKey, bool *ok)
+{
+    QSqlQuery *q = nullptr;
+    *ok = run(QStringLiteral("SELECT fingerprint, key_data FROM openpgp_keys WHERE address = ?"), {address}, &q);
+    if (!*ok)
+        return false;
+    const bool found = q->next();
+    if (found) {
+        *fingerprint = q->value(0).toString();
+        *armoredKey = q->value(1).toString();
+    }
+    q->finish();
+    return found;
+}
+
+bool ServiceStore::storeKeyBackup(const QString &address, const QByteArray &backup, qint64 now)
+{
+    return run(QStringLiteral("INSERT INTO openpgp_backups (address, backup, updated_at) VALUES (?, ?, ?) "
+                              "ON CONFLICT (address) DO UPDATE SET backup = excluded.backup, "
+                              "updated_at = excluded.updated_at"),
+               {address, QString::fromLatin1(backup.toBase64()), now});
+}
+
+bool ServiceStore::keyBackup(const QString &address, QByteArray *backup, bool *ok)
+{
+    QSqlQuery *q = nullptr;
+    *ok = run(QStringLiteral("SELECT backup FROM openpgp_backups WHERE address = ?"), {address}, &q);
+    if (!*ok)
+        return false;
+    const bool found = q->next();
+    if (found)
+        *backup = QByteArray::fromBase64(q->value(0).toString().toLatin1());
+    q->finish();
+    return found;
 }

@@ -23,7 +23,7 @@ public:
     enum Kind { Sqlite, Postgres };
     enum CodeCheck { CodeRight, CodeWrong, NoCode };
 
-    static constexpr int SchemaVersion = 3;
+    static constexpr int SchemaVersion = 4;
 
     ServiceStore() = default;
     ~ServiceStore();
@@ -138,6 +138,15 @@ public:
     int updateFriend(const QString &address, qint64 id, const QString &mail, const QString &nick,
                      const QString &important);
     int deleteFriends(const QString &address, const QList<qint64> &ids);
+
+    // OpenPGP key directory: each user's current public key (armored) and
+    // one passphrase-encrypted backup of a secret key, each replaced by the
+    // next write.
+    bool publishOpenPgpKey(const QString &address, const QString &fingerprint, const QString &armoredKey, qint64 now);
+    // False with `ok` set when the user published none.
+    bool openPgpKey(const QString &address, QString *fingerprint, QString *armoredKey, bool *ok);
+    bool storeKeyBackup(const QString &address, const QByteArray &backup, qint64 now);
+    bool keyBackup(const QString &address, QByteArray *backup, bool *ok);
 
 private:
     bool exec(const QString &sql, QString *problem);

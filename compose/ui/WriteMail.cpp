@@ -513,6 +513,9 @@ SendMailFlow::Mail WriteMail::mailFields() const
     mail.attachments = m_attachmentPaths;
     mail.pictureSources = m_pictureSources;
     mail.encrypt = m_encrypt->isChecked();
+    // The window's one kind of encryption: OpenPGP, which only the
+    // recipients open (the written format stays with mailctl --format).
+    mail.openPgp = mail.encrypt;
     mail.forward = m_mode == Forward;
     mail.draftMailId = m_draftMailId;
     return mail;
@@ -622,9 +625,9 @@ void WriteMail::slotNewMessageSendButtonClicked()
     if (m_sending)
         return;
     const SendMailFlow::Mail mail = mailFields();
-    // The keys of an encrypted mail come from the service, which serves only
-    // an enrolled device: the first encrypted send of an account enrolls it.
-    if (mail.encrypt && !ServiceEnrollGate::ensureEnrolled(mail.sender.trimmed(), this))
+    // The keys of a mail in the written format come from the service, which
+    // serves only an enrolled device: such a send enrolls the account first.
+    if (mail.encrypt && !mail.openPgp && !ServiceEnrollGate::ensureEnrolled(mail.sender.trimmed(), this))
         return;
     m_sending = true;
     SendMailFlow flow;
@@ -672,7 +675,13 @@ void WriteMail::slotNewMessageSendButtonClicked()
         showBox(error, tr2("msg_content_noStoredPassword", "msgContentNoStoredPassword").arg(mail.sender.trimmed()), 3);
         return;
     case SendMailFlow::NoKey:
-        showBox(error, tr2("msg_content_noKey", "msgContentNoKey"), 3);
+        if (mail.openPgp && !flow.recipientsWithoutKey().isEmpty())
+            showBox(error,
+                    tr2("msg_content_noOpenPgpKey", "msgContentNoOpenPgpKey")
+                        .arg(flow.recipientsWithoutKey().join(QStringLiteral(", "))),
+                    3);
+        else
+            showBox(error, tr2("msg_content_noKey", "msgContentNoKey"), 3);
         return;
     case SendMailFlow::KeyFailed:
         showBox(tr2("msg_title_tip", "msgTitleTip"),

@@ -1,4 +1,5 @@
 #include "contacts/ui/ContactInfoForm.h"
+#include "contacts/ui/ContactKeyState.h"
 #include "app/LogCategories.h"
 
 #include "accounts/ui/LineEditMenu.h"
@@ -27,6 +28,7 @@
 #include <QSqlRecord>
 #include <QStackedWidget>
 #include <QTableView>
+#include <QVBoxLayout>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QUrl>
@@ -81,6 +83,10 @@ ContactInfoForm::ContactInfoForm(QWidget *parent)
     m_labelNull = child<QLabel>(this, "labelpageNullMailAccount");
     m_labelName = child<QLabel>(this, "labelPageDetailedName");
     m_labelMail = child<QLabel>(this, "labelPageDetailedMailAddress");
+    // The contact's OpenPGP key, under the address it belongs to.
+    m_keyState = new ContactKeyState(this);
+    if (auto *names = findChild<QVBoxLayout *>(QStringLiteral("verticalLayoutDetailedNames")))
+        names->addWidget(m_keyState);
     m_editName = child<QLineEdit>(this, "lineEditPageEditUserName");
     m_editMail = child<QLineEdit>(this, "lineEditPageEditMailAddress");
     m_buttonDetailedPortrait = child<QPushButton>(this, "pushButtonPageDetailedPortrait");
@@ -296,6 +302,7 @@ void ContactInfoForm::showContactDetail()
     m_labelName->setText(m_labelName->fontMetrics().elidedText(name, Qt::ElideRight, m_labelName->width()));
     m_labelName->setToolTip(name);
     m_labelMail->setText(m_currentContact.friendMail);
+    m_keyState->showFor(m_currentAccount, m_currentContact.friendMail);
 }
 
 void ContactInfoForm::slotPushButtonPageDetailedInfoEditClicked()

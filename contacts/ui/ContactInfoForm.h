@@ -7,6 +7,7 @@
 #include <QSettings>
 #include <QWidget>
 
+class ContactKeyState;
 class QCloseEvent;
 class QLabel;
 class QLineEdit;
@@ -124,6 +125,7 @@ private:
     QLabel *m_labelNull = nullptr;
     QLabel *m_labelName = nullptr;
     QLabel *m_labelMail = nullptr;
+    ContactKeyState *m_keyState = nullptr;
     QLineEdit *m_editName = nullptr;
     QLineEdit *m_editMail = nullptr;
     QPushButton *m_buttonDetailedPortrait = nullptr;

@@ -887,6 +887,26 @@
             <translation>写信</translation>
         </message>
         <message>
+            <source>contact_key_accept</source>
+            <comment>contactKeyAccept</comment>
+            <translation>接受新密钥</translation>
+        </message>
+        <message>
+            <source>contact_key_changed</source>
+            <comment>contactKeyChanged</comment>
+            <translation>OpenPGP 密钥已变更。已固定：%1。新密钥（未使用）：%2。请先与联系人核对新指纹，再接受它。</translation>
+        </message>
+        <message>
+            <source>contact_key_none</source>
+            <comment>contactKeyNone</comment>
+            <translation>OpenPGP 密钥：无</translation>
+        </message>
+        <message>
+            <source>contact_key_pinned</source>
+            <comment>contactKeyPinned</comment>
+            <translation>OpenPGP 密钥（已固定）：%1</translation>
+        </message>
+        <message>
             <source>listWidget_action_SaveAs</source>
             <comment>listWidgetActionSaveAs</comment>
             <translation>另存为...</translation>
@@ -1530,6 +1550,11 @@
             <source>msg_content_noKey</source>
             <comment>msgContentNoKey</comment>
             <translation>未在安全邮件服务上找到发件人的加密密钥，无法加密邮件。</translation>
+        </message>
+        <message>
+            <source>msg_content_noOpenPgpKey</source>
+            <comment>msgContentNoOpenPgpKey</comment>
+            <translation>没有 %1 的 OpenPGP 密钥（既未固定，也不在密钥目录中），邮件未发送。请导入对方的密钥，或不加密发送。</translation>
         </message>
         <message>
             <source>msg_content_noOriginal</source>

@@ -887,6 +887,26 @@
             <translation>Write mail</translation>
         </message>
         <message>
+            <source>contact_key_accept</source>
+            <comment>contactKeyAccept</comment>
+            <translation>Accept the new key</translation>
+        </message>
+        <message>
+            <source>contact_key_changed</source>
+            <comment>contactKeyChanged</comment>
+            <translation>OpenPGP key changed. Pinned: %1. New, not used: %2. Compare the new fingerprint with the contact before accepting it.</translation>
+        </message>
+        <message>
+            <source>contact_key_none</source>
+            <comment>contactKeyNone</comment>
+            <translation>OpenPGP key: none</translation>
+        </message>
+        <message>
+            <source>contact_key_pinned</source>
+            <comment>contactKeyPinned</comment>
+            <translation>OpenPGP key (pinned): %1</translation>
+        </message>
+        <message>
             <source>listWidget_action_SaveAs</source>
             <comment>listWidgetActionSaveAs</comment>
             <translation>Save as...</translation>
@@ -1530,6 +1550,11 @@
             <source>msg_content_noKey</source>
             <comment>msgContentNoKey</comment>
             <translation>No encryption key was found for the sender on the secure mail service, so the mail cannot be encrypted.</translation>
+        </message>
+        <message>
+            <source>msg_content_noOpenPgpKey</source>
+            <comment>msgContentNoOpenPgpKey</comment>
+            <translation>No OpenPGP key is known for %1, neither pinned nor in the key directory, so the mail was not sent. Import their key, or send without encryption.</translation>
         </message>
         <message>
             <source>msg_content_noOriginal</source>

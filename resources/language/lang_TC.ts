@@ -887,6 +887,26 @@
             <translation>寫信</translation>
         </message>
         <message>
+            <source>contact_key_accept</source>
+            <comment>contactKeyAccept</comment>
+            <translation>接受新金鑰</translation>
+        </message>
+        <message>
+            <source>contact_key_changed</source>
+            <comment>contactKeyChanged</comment>
+            <translation>OpenPGP 金鑰已變更。已固定：%1。新金鑰（未使用）：%2。請先與聯絡人核對新指紋，再接受它。</translation>
+        </message>
+        <message>
+            <source>contact_key_none</source>
+            <comment>contactKeyNone</comment>
+            <translation>OpenPGP 金鑰：無</translation>
+        </message>
+        <message>
+            <source>contact_key_pinned</source>
+            <comment>contactKeyPinned</comment>
+            <translation>OpenPGP 金鑰（已固定）：%1</translation>
+        </message>
+        <message>
             <source>listWidget_action_SaveAs</source>
             <comment>listWidgetActionSaveAs</comment>
             <translation>另存新檔...</translation>
@@ -1530,6 +1550,11 @@
             <source>msg_content_noKey</source>
             <comment>msgContentNoKey</comment>
             <translation>未在安全郵件服務上找到寄件人的加密金鑰，無法加密郵件。</translation>
+        </message>
+        <message>
+            <source>msg_content_noOpenPgpKey</source>
+            <comment>msgContentNoOpenPgpKey</comment>
+            <translation>沒有 %1 的 OpenPGP 金鑰（既未固定，也不在金鑰目錄中），郵件未寄出。請匯入對方的金鑰，或不加密寄出。</translation>
         </message>
         <message>
             <source>msg_content_noOriginal</source>

@@ -5,6 +5,7 @@
 #include "ServiceHarness.h"
 #include "ServiceInstance.h"
 
+#include "mailcrypto/OpenPgpEngine.h"
 #include "secure/MailSeal.h"
 #include "secure/mailRSA.h"
 #include "service/MasterKey.h"
@@ -35,6 +36,31 @@ QByteArray tokenOf(const ServiceInstance::Reply &reply)
 QString errorOf(const ServiceInstance::Reply &reply)
 {
     return reply.json.value(QStringLiteral("error")).toString();
+}
+
+QByteArray urlBase64(const QByteArray &bytes)
+{
+    return bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+}
+
+// Keys of alice and bob, made once for the directory's cases.
+struct DirectoryKeys
+{
+    OpenPgpEngine::GeneratedKey alice;
+    OpenPgpEngine::GeneratedKey bob;
+    QByteArray backup;
+};
+
+const DirectoryKeys &directoryKeys()
+{
+    static const DirectoryKeys keys = [] {
+        DirectoryKeys k;
+        OpenPgpEngine::generate(QStringLiteral("Alice <alice@test.local>"), "alice pass", &k.alice);
+        OpenPgpEngine::generate(QStringLiteral("<bob@test.local>"), "bob pass", &k.bob);
+        k.backup = OpenPgpEngine::encryptWithPassphrase(k.alice.secretKey, "backup pass");
+        return k;
+    }();
+    return keys;
 }
 
 } // namespace
@@ -72,6 +98,9 @@ private Q_SLOTS:
     void unkeyedHashesKeyedAtStart();
     void badConfigurationRefused_data();
     void badConfigurationRefused();
+    void keyDirectoryTakesOnlyOwnPublicKeys_data();
+    void keyDirectoryTakesOnlyOwnPublicKeys();
+    void keyDirectoryServesWhatWasKept();
 
 private:
     QMap<QString, QString> settings() const;
@@ -1024,3 +1053,75 @@ void tst_ServiceServer::unkeyedHashesKeyedAtStart()
 
 QTEST_GUILESS_MAIN(tst_ServiceServer)
 #include "tst_ServiceServer.moc"
+
+void tst_ServiceServer::keyDirectoryTakesOnlyOwnPublicKeys_data()
+{
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<int>("who"); // 0: no token, 1: alice, 3: bob
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("error");
+
+    const DirectoryKeys &k = directoryKeys();
+    QVERIFY(!k.alice.publicKey.isEmpty() && !k.bob.publicKey.isEmpty() && !k.backup.isEmpty());
+    const QByteArray publish = "/MailServer/keyDirectory.action?op=publish&publicKey=";
+    const QByteArray backup = "/MailServer/keyDirectory.action?op=backup&backup=";
+    const QByteArray alicePublic = urlBase64(OpenPgpEngine::binaryPublicKey(k.alice.publicKey));
+    QTest::newRow("own public key") << publish + alicePublic << 1 << 200 << QString();
+    QTest::newRow("own key as armored text") << publish + urlBase64(k.alice.publicKey) << 1 << 200 << QString();
+    QTest::newRow("alice's key with bob's token") << publish + alicePublic << 3 << 400 << "badOpenPgpKey";
+    QTest::newRow("bob's token naming alice") << publish + alicePublic + "&userMail=alice@test.local" << 3 << 401 << "foreignUser";
+    QTest::newRow("no token") << publish + alicePublic << 0 << 401 << "missingToken";
+    QTest::newRow("secret key") << publish + urlBase64(k.alice.secretKey) << 1 << 400 << "badOpenPgpKey";
+    QTest::newRow("two keys") << publish + urlBase64(k.alice.publicKey + k.bob.publicKey) << 1 << 400 << "badOpenPgpKey";
+    QTest::newRow("no key at all") << publish + urlBase64(QByteArray(300, 'k')) << 1 << 400 << "badOpenPgpKey";
+    QTest::newRow("not base64url") << publish + "abc.def" << 1 << 400 << "badEncoding";
+    QTest::newRow("key at the size limit") << publish + urlBase64(QByteArray(ServiceServer::MaxOpenPgpKeyBytes, 'k')) << 1 << 400 << "badOpenPgpKey";
+    QTest::newRow("key over the size limit") << publish + urlBase64(QByteArray(ServiceServer::MaxOpenPgpKeyBytes + 3, 'k')) << 1 << 413 << "keyTooLarge";
+    QTest::newRow("missing publicKey") << QByteArray("/MailServer/keyDirectory.action?op=publish") << 1 << 400 << "missingParameter";
+    QTest::newRow("backup that is a bare secret key") << backup + urlBase64(k.alice.secretKey) << 1 << 400 << "badKeyBackup";
+    QTest::newRow("backup that is a public key") << backup + urlBase64(k.alice.publicKey) << 1 << 400 << "badKeyBackup";
+    QTest::newRow("backup over the size limit") << backup + urlBase64(QByteArray(ServiceServer::MaxKeyBackupBytes + 3, 'b')) << 1 << 413 << "keyTooLarge";
+    QTest::newRow("backup encrypted with a passphrase") << backup + urlBase64(k.backup) << 1 << 200 << QString();
+    QTest::newRow("restore without a backup") << QByteArray("/MailServer/keyDirectory.action?op=restore") << 3 << 404 << "noKeyBackup";
+    QTest::newRow("lookup of an unpublished address") << QByteArray("/MailServer/keyDirectory.action?op=lookup&peerMail=nobody@test.local") << 1 << 404 << "noOpenPgpKey";
+    QTest::newRow("lookup without peerMail") << QByteArray("/MailServer/keyDirectory.action?op=lookup") << 1 << 400 << "missingParameter";
+    QTest::newRow("unknown op") << QByteArray("/MailServer/keyDirectory.action?op=delete") << 1 << 404 << "unknownOp";
+}
+
+void tst_ServiceServer::keyDirectoryTakesOnlyOwnPublicKeys()
+{
+    QFETCH(QByteArray, target);
+    QFETCH(int, who);
+    QFETCH(int, status);
+    QFETCH(QString, error);
+    const ServiceInstance::Reply reply = call(target, who == 1 ? m_alice : who == 3 ? m_bob : QByteArray());
+    QCOMPARE(reply.status, status);
+    QCOMPARE(errorOf(reply), error);
+}
+
+void tst_ServiceServer::keyDirectoryServesWhatWasKept()
+{
+    const DirectoryKeys &k = directoryKeys();
+    // Bob finds alice's key, and only its public part, whatever was refused
+    // on the way.
+    ServiceInstance::Reply reply = call("/MailServer/keyDirectory.action?op=lookup&peerMail=ALICE@test.local", m_bob);
+    QCOMPARE(reply.status, 200);
+    QCOMPARE(reply.json.value(QStringLiteral("fingerprint")).toString(), k.alice.fingerprint);
+    const QByteArray served = reply.json.value(QStringLiteral("publicKey")).toString().toLatin1();
+    QCOMPARE(OpenPgpEngine::fingerprintOf(served), k.alice.fingerprint);
+    QVERIFY(!OpenPgpEngine::hasSecret(served));
+
+    // The backup comes back to alice as she sent it, to nobody else.
+    reply = call("/MailServer/keyDirectory.action?op=restore", m_alice);
+    QCOMPARE(reply.status, 200);
+    QCOMPARE(QByteArray::fromBase64(reply.json.value(QStringLiteral("backup")).toString().toLatin1(),
+                                    QByteArray::Base64UrlEncoding),
+             k.backup);
+    QCOMPARE(call("/MailServer/keyDirectory.action?op=restore&userMail=alice@test.local", m_bob).status, 401);
+
+    // Nothing of the secret key is kept in the clear.
+    QSqlQuery rows(m_store->database());
+    QVERIFY(rows.exec(QStringLiteral("SELECT key_data FROM openpgp_keys")));
+    while (rows.next())
+        QVERIFY(!OpenPgpEngine::hasSecret(rows.value(0).toString().toLatin1()));
+}

@@ -1,0 +1,116 @@
+#include "TestProfile.h"
+
+#include "accounts/getUserAccountInfo.h"
+#include "app/Language.h"
+#include "contacts/ui/ContactKeyState.h"
+#include "mailcrypto/OpenPgpEngine.h"
+#include "mailcrypto/PeerKeyTable.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTranslator>
+#include <QtTest>
+
+// A contact's OpenPGP key state on the contact's page, from the account's
+// pinned keys; a changed key is used only once the user accepts it.
+class tst_ContactKeyState : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void stateShown_data();
+    void stateShown();
+    void acceptingPinsTheNewKey();
+
+private:
+    TestProfile m_profile;
+    QTranslator m_english;
+    OpenPgpEngine::GeneratedKey m_first;
+    OpenPgpEngine::GeneratedKey m_second;
+};
+
+namespace {
+
+const QString Alice = "alice@test.local";
+
+QString labelText(ContactKeyState &state)
+{
+    return state.findChild<QLabel *>("labelContactKeyState")->text();
+}
+
+} // namespace
+
+void tst_ContactKeyState::initTestCase()
+{
+    QVERIFY(m_profile.isValid());
+    m_profile.setLanguage("EN");
+    QVERIFY(Language::loadCatalogue(m_english, "lang_EN"));
+    QCoreApplication::installTranslator(&m_english);
+    QVERIFY(m_profile.addAccount(Alice));
+    PeerKeyTable peers(getUserAccountInfo::openAccountDatabase(Alice));
+    QVERIFY(peers.ensureTable());
+    OpenPgpEngine::GeneratedKey pinned;
+    QVERIFY(OpenPgpEngine::generate("<pinned@example.com>", "p3", &pinned));
+    QCOMPARE(peers.learn("pinned@example.com", pinned.publicKey), PeerKeyTable::Pinned);
+    QVERIFY(OpenPgpEngine::generate("<changed@example.com>", "p1", &m_first));
+    QVERIFY(OpenPgpEngine::generate("<changed@example.com>", "p2", &m_second));
+    QCOMPARE(peers.learn("changed@example.com", m_first.publicKey), PeerKeyTable::Pinned);
+    QCOMPARE(peers.learn("changed@example.com", m_second.publicKey), PeerKeyTable::Changed);
+}
+
+void tst_ContactKeyState::stateShown_data()
+{
+    QTest::addColumn<QString>("contact");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<bool>("acceptOffered");
+
+    QTest::newRow("no key") << "nobody@example.com" << int(ContactKeyState::NoKey) << false;
+    QTest::newRow("pinned") << "Pinned@Example.com" << int(ContactKeyState::Pinned) << false;
+    QTest::newRow("changed") << "changed@example.com" << int(ContactKeyState::Changed) << true;
+}
+
+void tst_ContactKeyState::stateShown()
+{
+    QFETCH(QString, contact);
+    QFETCH(int, state);
+    QFETCH(bool, acceptOffered);
+    ContactKeyState shown;
+    shown.show();
+    shown.showFor(Alice, contact);
+    QCOMPARE(int(shown.state()), state);
+    QCOMPARE(shown.findChild<QPushButton *>("pushButtonContactKeyAccept")->isVisible(), acceptOffered);
+    const PeerKeyTable::Peer peer = PeerKeyTable(getUserAccountInfo::openAccountDatabase(Alice)).peer(contact);
+    QString expected = Language::pair("contact_key_none", "contactKeyNone");
+    if (state == ContactKeyState::Pinned)
+        expected = Language::pair("contact_key_pinned", "contactKeyPinned").arg(ContactKeyState::grouped(peer.fingerprint));
+    if (state == ContactKeyState::Changed)
+        expected = Language::pair("contact_key_changed", "contactKeyChanged")
+                       .arg(ContactKeyState::grouped(peer.fingerprint), ContactKeyState::grouped(peer.changedFingerprint));
+    QCOMPARE(labelText(shown), expected);
+    // The fingerprint as people read it aloud: groups of four.
+    if (state != ContactKeyState::NoKey)
+        QVERIFY(labelText(shown).contains(peer.fingerprint.left(4) + " " + peer.fingerprint.mid(4, 4)));
+}
+
+void tst_ContactKeyState::acceptingPinsTheNewKey()
+{
+    ContactKeyState shown;
+    shown.show();
+    shown.showFor(Alice, "changed@example.com");
+    QCOMPARE(shown.state(), ContactKeyState::Changed);
+    QSignalSpy accepted(&shown, &ContactKeyState::signalKeyAccepted);
+    QTest::mouseClick(shown.findChild<QPushButton *>("pushButtonContactKeyAccept"), Qt::LeftButton);
+    QCOMPARE(accepted.size(), 1);
+    QCOMPARE(accepted.first().at(2).toString(), m_second.fingerprint);
+    const PeerKeyTable::Peer peer =
+        PeerKeyTable(getUserAccountInfo::openAccountDatabase(Alice)).peer("changed@example.com");
+    QCOMPARE(peer.fingerprint, m_second.fingerprint);
+    QVERIFY(peer.changedFingerprint.isEmpty());
+    QCOMPARE(shown.state(), ContactKeyState::Pinned);
+    QVERIFY(!shown.findChild<QPushButton *>("pushButtonContactKeyAccept")->isVisible());
+}
+
+QTEST_MAIN(tst_ContactKeyState)
+#include "tst_ContactKeyState.moc"

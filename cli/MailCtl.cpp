@@ -6,6 +6,7 @@
 #include "cli/ConfigCommand.h"
 #include "cli/ContactsCommand.h"
 #include "cli/DecryptCommand.h"
+#include "cli/ImportCommand.h"
 #include "cli/KeysCommand.h"
 #include "cli/ListCommand.h"
 #include "cli/LockCommand.h"
@@ -54,6 +55,14 @@ const Command commands[] = {
     {"source",
      "source ADDRESS MAILID [--out FILE]   (the mail as the server sent it, an .eml; stdout without --out)",
      &SourceCommand::run},
+    {"import",
+     "import ADDRESS [--folder inbox|drafts|sent|deleted] PATH...   (.eml files, mbox files, Maildir folders; the last "
+     "line counts imported, duplicates skipped, broken)",
+     &ImportCommand::import},
+    {"export",
+     "export ADDRESS --folder inbox|locked|drafts|sent|deleted (--mbox FILE | --dir DIR) [MAILID...]   (the last line "
+     "is the number of mails written)",
+     &ImportCommand::exportMails},
     {"service",
      "service enroll ADDRESS   (enrolls with the secure mail service; the mailed code: first line of stdin)\n"
      "  service status ADDRESS   (\"enrolled\" exits 0, \"not enrolled\" 1)\n"

@@ -11,6 +11,7 @@
 #include "cli/ListCommand.h"
 #include "cli/LockCommand.h"
 #include "cli/ReceiveCommand.h"
+#include "cli/RedecodeCommand.h"
 #include "cli/SendCommand.h"
 #include "cli/ServiceCommand.h"
 #include "cli/ShowCommand.h"
@@ -63,6 +64,10 @@ const Command commands[] = {
      "export ADDRESS --folder inbox|locked|drafts|sent|deleted (--mbox FILE | --dir DIR) [MAILID...]   (the last line "
      "is the number of mails written)",
      &ImportCommand::exportMails},
+    {"redecode",
+     "redecode ADDRESS (MAILID... | --all)   (rebuilds stored mails from their kept originals; the last line counts "
+     "re-decoded, without original, failed)",
+     &RedecodeCommand::run},
     {"service",
      "service enroll ADDRESS   (enrolls with the secure mail service; the mailed code: first line of stdin)\n"
      "  service status ADDRESS   (\"enrolled\" exits 0, \"not enrolled\" 1)\n"

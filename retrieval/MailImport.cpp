@@ -3,13 +3,11 @@
 
 #include "accounts/MailRecordTable.h"
 #include "accounts/getUserAccountInfo.h"
-#include "component/ComponentMessage.h"
+#include "retrieval/AttachmentStore.h"
 #include "retrieval/MailFileReader.h"
 #include "retrieval/MailRecordStore.h"
+#include "retrieval/MailRedecode.h"
 #include "retrieval/MboxReader.h"
-#include "retrieval/Pop3Retrieval.h"
-#include "retrieval/ReceiveWorker.h"
-#include "retrieval/ReceivedMessageDecoder.h"
 
 #include <QCryptographicHash>
 #include <QDebug>
@@ -109,6 +107,11 @@ OperationResult MailImport::prepare()
         return OperationResult::failure(OperationResult::StorageFailed, operation,
                                         QStringLiteral("cannot open the account database"));
     m_store = std::make_unique<MailRecordStore>(m_db, ReceiveWorkerKind::ThreadSSL);
+    // A journal of its own: the receive runs' journal is swept by them, and
+    // would take this import's files of rows not yet committed.
+    m_journal = std::make_unique<AttachmentStore::Journal>(
+        QDir::current().absoluteFilePath(QStringLiteral("Accounts/%1/import.pending").arg(m_address)));
+    m_journal->sweep(m_db);
 
     for (const QString &path : std::as_const(m_paths)) {
         const QFileInfo info(path);
@@ -185,6 +188,7 @@ bool MailImport::step()
         return false;
     QElapsedTimer slice;
     slice.start();
+    std::optional<AttachmentStore::JournalScope> journalScope(std::in_place, m_journal.get());
     while (!m_cancelled && slice.elapsed() < SliceMilliseconds) {
         if (!m_file) {
             if (m_next >= m_sources.size())
@@ -225,7 +229,15 @@ bool MailImport::step()
             closeSource();
         }
     }
-    if (m_store && m_store->inTransaction() && !m_store->commit()) {
+    journalScope.reset();
+    const bool committed = !m_store->inTransaction() || m_store->commit();
+    if (committed) {
+        m_journal->clear();
+        m_uncommitted = 0;
+    } else {
+        m_summary.imported -= m_uncommitted;
+        m_uncommitted = 0;
+        m_journal->sweep(m_db);
         finish(OperationResult::failure(OperationResult::StorageFailed, QStringLiteral("import into %1").arg(m_address),
                                         m_store->lastError()));
         return false;
@@ -282,12 +294,7 @@ void MailImport::importMessage(const QByteArray &original, const QString &where)
     }
     ReceivedMailRecord record;
     record.mailid = mailId;
-    record.size = MailRecordTable::formatSizeText(QString::number(bytes.size()));
-    ComponentMessage message;
-    ReceiveWorker::setParseProperties(message);
-    message.ParseMessage(bytes);
-    const QString text = message.Headers().isEmpty() ? Pop3Retrieval::decodeFetchedText(bytes) : QString();
-    ReceivedMessageDecoder::decodeReceivedMessage(message, text, record, ReceiveWorkerKind::ThreadSSL);
+    MailRedecode::decodeOriginal(bytes, record);
     record.boxtype = m_folder;
     if (record.unsavedAttachments > 0) {
         removeFiles(record);
@@ -302,6 +309,7 @@ void MailImport::importMessage(const QByteArray &original, const QString &where)
     m_store->begin();
     if (m_store->store(record, m_keepOriginals ? bytes : QByteArray())) {
         ++m_summary.imported;
+        ++m_uncommitted;
         return;
     }
     removeFiles(record);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/OperationResult.h"
+#include "retrieval/AttachmentStore.h"
 
 #include <QFile>
 #include <QObject>
@@ -96,6 +97,7 @@ private:
     QString m_connectionName;
     QSqlDatabase m_db;
     std::unique_ptr<MailRecordStore> m_store;
+    std::unique_ptr<AttachmentStore::Journal> m_journal;
     QList<Source> m_sources;
     qsizetype m_next = 0;
     qint64 m_total = 0;
@@ -103,6 +105,8 @@ private:
     std::unique_ptr<QFile> m_file;
     std::unique_ptr<MboxReader> m_mbox;
     Summary m_summary;
+    // Mails stored since the last commit: lost with a failed one.
+    int m_uncommitted = 0;
 };
 
 Q_DECLARE_METATYPE(MailImport::Summary)

@@ -6,6 +6,7 @@
 // attachment bytes.
 #include "ReceiveTestSupport.h"
 
+#include "accounts/getUserAccountInfo.h"
 #include "app/ConfigSettings.h"
 #include "retrieval/ReceiveRun.h"
 #include "support/MailCtlProcess.h"
@@ -15,6 +16,7 @@
 #include <QDir>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSqlQuery>
 #include <QtTest>
 
 using namespace ReceiveTestSupport;
@@ -40,7 +42,8 @@ QList<QByteArray> sampleMails()
         "Subject: =?UTF-8?B?5Lya6K6u6YCa55+l?=\r\nDate: Tue, 4 Jun 2024 11:30:00 +0800\r\n"
         "Message-ID: <chinese@test.local>\r\nMIME-Version: 1.0\r\n"
         "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n--b1\r\n"
-        "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n\xe4\xbc\x9a\xe8\xae\xae\r\n"
+        "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
+        "\xe4\xbc\x9a\xe8\xae\xae\xe9\x80\x9a\xe7\x9f\xa5\r\n"
         "--b1\r\nContent-Type: application/octet-stream; name=\"bytes.bin\"\r\n"
         "Content-Disposition: attachment; filename=\"bytes.bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
             + everyByte.toBase64() + "\r\n--b1--\r\n",
@@ -92,6 +95,7 @@ private Q_SLOTS:
     void brokenFileNamedRestImported();
     void exportedFolderImportsTheSame_data();
     void exportedFolderImportsTheSame();
+    void redecodeRebuildsFromOriginal();
 
 private:
     MailCtlResult mailctl(const QStringList &args);
@@ -245,6 +249,64 @@ void tst_MailImport::exportedFolderImportsTheSame()
     QCOMPARE(r.out.trimmed().split(QLatin1Char('\n')).last(),
              QStringLiteral("imported 5, duplicates skipped 0, broken 0"));
     QCOMPARE(listing(Carol), received);
+}
+
+void tst_MailImport::redecodeRebuildsFromOriginal()
+{
+    QVERIFY(createAccount(Bob, m_servers.password(Bob), m_servers.pop3Port()));
+    QVERIFY(m_servers.deliver(Bob, sampleMails()));
+    MailCtlResult r = mailctl({"receive", Bob});
+    QVERIFY2(r.status == 0, qPrintable(r.err));
+    const QStringList received = listing(Bob);
+    QCOMPARE(received.size(), 3);
+    const QString chinese = column(Bob, "SELECT mailid FROM mailInfoTable WHERE subject = '会议通知'").value(0);
+    const QString noId = column(Bob, "SELECT mailid FROM mailInfoTable WHERE subject = 'no id'").value(0);
+    QVERIFY(!chinese.isEmpty() && !noId.isEmpty());
+
+    // What an older decoder might have left: a garbled subject and body,
+    // and an attachment file of its own; the user moved the mail and
+    // answered it. One mail has no original at all.
+    const QString oldFile = m_profile.filePath("Download/old-decoder.bin");
+    QVERIFY(writeFile(oldFile, "old"));
+    {
+        QSqlDatabase db = getUserAccountInfo::openAccountDatabase(Bob);
+        QSqlQuery q(db);
+        QVERIFY(q.prepare("UPDATE mailInfoTable SET subject = 'Ã¤Â¼', content = '', attachment = ?, boxtype = '3', "
+                          "quickreplycontent = 'thanks' WHERE mailid = ?"));
+        q.addBindValue(oldFile);
+        q.addBindValue(chinese);
+        QVERIFY(q.exec());
+        QVERIFY(q.prepare("DELETE FROM mailOriginal WHERE mailid = ?"));
+        q.addBindValue(noId);
+        QVERIFY(q.exec());
+        QVERIFY(q.prepare("UPDATE mailInfoTable SET subject = 'kept as it is' WHERE mailid = ?"));
+        q.addBindValue(noId);
+        QVERIFY(q.exec());
+        db.close();
+    }
+
+    r = mailctl({"redecode", Bob, "--all"});
+    QVERIFY2(r.status == 0, qPrintable(r.out + r.err));
+    QCOMPARE(r.out.trimmed().split(QLatin1Char('\n')).last(), QStringLiteral("re-decoded 2, without original 1, failed 0"));
+    QVERIFY(!QFile::exists(oldFile));
+    const QStringList state = column(Bob, QStringLiteral("SELECT boxtype || '|' || quickreplycontent || '|' || "
+                                                         "(content LIKE '%会议通知%') FROM mailInfoTable WHERE mailid = '%1'")
+                                              .arg(chinese));
+    QCOMPARE(state, QStringList{"3|thanks|1"});
+    QStringList now = listing(Bob) + listing(Bob, "3");
+    now.sort();
+    QStringList expected = received;
+    expected.replaceInStrings(QStringLiteral("no id|"), QStringLiteral("kept as it is|"));
+    expected.sort();
+    QCOMPARE(now, expected);
+    // Found by the body search: the index followed the new body.
+    r = mailctl({"list", Bob, "--folder", "sent", "--body", "会议通"});
+    QCOMPARE(r.status, 0);
+    QVERIFY2(r.out.contains(chinese), qPrintable(r.out));
+
+    r = mailctl({"redecode", Bob, "no-such-mail"});
+    QCOMPARE(r.status, 1);
+    QVERIFY(r.out.contains(QStringLiteral("failed: no-such-mail")));
 }
 
 QTEST_GUILESS_MAIN(tst_MailImport)

@@ -16,7 +16,7 @@ namespace {
 
 std::atomic<bool> interrupted{false};
 
-extern "C" void onInterrupt(int)
+extern "C" void onImportInterrupt(int)
 {
     interrupted = true;
 }
@@ -56,7 +56,7 @@ int ImportCommand::import(CommandContext &ctx)
     struct sigaction action = {};
     struct sigaction oldInt = {};
     struct sigaction oldTerm = {};
-    action.sa_handler = onInterrupt;
+    action.sa_handler = onImportInterrupt;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, &oldInt);
     sigaction(SIGTERM, &action, &oldTerm);

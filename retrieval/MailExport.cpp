@@ -115,9 +115,16 @@ QByteArray MailExport::rebuilt(const QSqlRecord &row)
             out += QByteArray(name) + ": " + list + "\r\n";
     }
     out += "Subject: " + encodedWord(row.value(QStringLiteral("subject")).toString()) + "\r\n";
-    if (date.isValid())
+    if (date.isValid()) {
+        const int offset = date.offsetFromUtc() / 60;
         out += "Date: " + QLocale::c().toString(date, QStringLiteral("ddd, dd MMM yyyy hh:mm:ss ")).toLatin1()
-            + date.toString(QStringLiteral("t")).toLatin1().replace(':', "") + "\r\n";
+            + QStringLiteral("%1%2%3")
+                  .arg(offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+                  .arg(qAbs(offset) / 60, 2, 10, QLatin1Char('0'))
+                  .arg(qAbs(offset) % 60, 2, 10, QLatin1Char('0'))
+                  .toLatin1()
+            + "\r\n";
+    }
     out += "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"" + boundary.toLatin1() + "\"\r\n\r\n";
     out += "--" + boundary.toLatin1() + "\r\nContent-Type: text/html; charset=utf-8\r\n"
            "Content-Transfer-Encoding: base64\r\n\r\n"

@@ -86,7 +86,8 @@ bool MboxReader::next(QByteArray *message, bool *tooLarge)
         m_started = true;
         m_pending = readLine();
         if (!isSeparator(m_pending)) {
-            m_notMbox = true;
+            // An empty file is an mbox without messages.
+            m_notMbox = !m_pending.isEmpty();
             m_pending.clear();
         }
     }

@@ -25,6 +25,7 @@ namespace {
 
 const QString Bob = QStringLiteral("bob@test.local");
 const QString Carol = QStringLiteral("carol@test.local");
+const QString Dora = QStringLiteral("dora@test.local");
 
 // Mails that test what a file format can break: a body line starting
 // "From " (and one already quoted), 8-bit text in the subject, a binary
@@ -121,7 +122,7 @@ void tst_MailImport::init()
 
 void tst_MailImport::cleanup()
 {
-    for (const QString &a : {Bob, Carol})
+    for (const QString &a : {Bob, Carol, Dora})
         removeAccount(a);
 }
 
@@ -178,15 +179,19 @@ void tst_MailImport::otherWritersImportWhole()
              QStringLiteral("imported 3, duplicates skipped 0, broken 0"));
     QCOMPARE(listing(Carol).size(), 3);
     // The same mails, imported one by one as .eml files into another
-    // folder, list the same: nothing of them was lost in the mbox.
-    r = mailctl(QStringList{"import", Carol, "--folder", "sent"} + files);
+    // account, list the same: nothing of them was lost in the mbox.
+    QVERIFY(m_profile.addAccount(Dora));
+    r = mailctl(QStringList{"import", Dora, "--folder", "sent"} + files);
     QVERIFY2(r.status == 0, qPrintable(r.out + r.err));
-    QCOMPARE(listing(Carol), listing(Carol, QStringLiteral("3")));
-    const QStringList bodies = column(Carol, QStringLiteral("SELECT content FROM mailInfoTable WHERE subject = 'From lines'"));
-    QCOMPARE(bodies.size(), 2);
-    QCOMPARE(bodies.at(0), bodies.at(1));
-    QVERIFY2(bodies.at(0).contains(QStringLiteral("From the start of a line")), qPrintable(bodies.at(0)));
-    QVERIFY(bodies.at(0).contains(QStringLiteral("&gt;From quoted already")));
+    QCOMPARE(listing(Carol), listing(Dora, QStringLiteral("3")));
+    // Their quoting undone: mboxo cannot tell a quoted ">From " from one
+    // the mail had, so that line alone loses its ">".
+    const QString body =
+        column(Carol, QStringLiteral("SELECT content FROM mailInfoTable WHERE subject = 'From lines' AND boxtype = '0'")).value(0);
+    for (const char *line : {"From the start of a line", "From after a blank line"}) {
+        QVERIFY2(body.contains(QLatin1String(line)), qPrintable(body));
+        QVERIFY2(!body.contains(QLatin1String("&gt;") + QLatin1String(line)), qPrintable(body));
+    }
 
     r = mailctl({"import", Carol, mbox});
     QCOMPARE(r.status, 0);
@@ -226,20 +231,33 @@ void tst_MailImport::brokenFileNamedRestImported()
 void tst_MailImport::exportedFolderImportsTheSame_data()
 {
     QTest::addColumn<QString>("format");
-    QTest::newRow("mbox") << "--mbox";
-    QTest::newRow("eml folder") << "--dir";
+    QTest::addColumn<bool>("withoutOriginal");
+    QTest::newRow("mbox") << "--mbox" << false;
+    QTest::newRow("eml folder") << "--dir" << false;
+    // Put together from its stored parts: the same list all the same.
+    QTest::newRow("mbox, the attachment's mail without original") << "--mbox" << true;
 }
 
 void tst_MailImport::exportedFolderImportsTheSame()
 {
     QFETCH(QString, format);
+    QFETCH(bool, withoutOriginal);
     QVERIFY(createAccount(Bob, m_servers.password(Bob), m_servers.pop3Port()));
     QVERIFY(m_servers.deliver(Bob, sampleMails() + QList<QByteArray>{message(1), message(2)}));
     MailCtlResult r = mailctl({"receive", Bob});
     QVERIFY2(r.status == 0, qPrintable(r.err));
     const QStringList received = listing(Bob);
     QCOMPARE(received.size(), 5);
+    if (withoutOriginal) {
+        QSqlDatabase db = getUserAccountInfo::openAccountDatabase(Bob);
+        QSqlQuery q(db);
+        QVERIFY(q.exec(QStringLiteral("DELETE FROM mailOriginal WHERE mailid IN "
+                                      "(SELECT mailid FROM mailInfoTable WHERE subject = '会议通知')")));
+        QCOMPARE(q.numRowsAffected(), 1);
+        db.close();
+    }
 
+    QVERIFY(QDir().mkpath(m_profile.filePath(QStringLiteral("export"))));
     const QString target = m_profile.filePath(QStringLiteral("export/%1").arg(QTest::currentDataTag()));
     r = mailctl({"export", Bob, "--folder", "inbox", format, target});
     QVERIFY2(r.status == 0, qPrintable(r.err));
@@ -249,6 +267,12 @@ void tst_MailImport::exportedFolderImportsTheSame()
     QCOMPARE(r.out.trimmed().split(QLatin1Char('\n')).last(),
              QStringLiteral("imported 5, duplicates skipped 0, broken 0"));
     QCOMPARE(listing(Carol), received);
+    if (withoutOriginal)
+        return;
+    // The bodies too: mboxrd keeps every ">From " line as it was.
+    const QString bodies = QStringLiteral("SELECT content FROM mailInfoTable ORDER BY subject");
+    QCOMPARE(column(Carol, bodies), column(Bob, bodies));
+    QVERIFY(column(Carol, bodies).join(QString()).contains(QStringLiteral("&gt;From quoted already")));
 }
 
 void tst_MailImport::redecodeRebuildsFromOriginal()

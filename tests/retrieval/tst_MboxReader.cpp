@@ -57,9 +57,9 @@ void tst_MboxReader::reads_data()
     QTest::newRow("From without a blank line before it is text")
         << QByteArray("From a@b Thu Jan  1 00:00:00 2025\nSubject: 1\n\nline\nFrom here on\n")
         << QList<QByteArray>{"Subject: 1\r\n\r\nline\r\nFrom here on\r\n"} << false;
-    QTest::newRow("mboxo: one level undone, deeper left")
-        << QByteArray("From a@b Thu Jan  1 00:00:00 2025\nSubject: 1\n\n>From me\n>>>From you\n> From\n")
-        << QList<QByteArray>{"Subject: 1\r\n\r\nFrom me\r\n>>>From you\r\n> From\r\n"} << false;
+    QTest::newRow("mboxo: >From undone, other quotes left")
+        << QByteArray("From a@b Thu Jan  1 00:00:00 2025\nSubject: 1\n\n>From me\n> From\n>Fromage\n")
+        << QList<QByteArray>{"Subject: 1\r\n\r\nFrom me\r\n> From\r\n>Fromage\r\n"} << false;
     QTest::newRow("mboxrd: detected by a deeper quote, every level undone by one")
         << QByteArray("From a@b Thu Jan  1 00:00:00 2025\nSubject: 1\n\n>From me\n>>From you\n\n"
                       "From c@d Thu Jan  1 00:00:00 2025\nSubject: 2\n\n>>>From them\n")

@@ -62,7 +62,10 @@ QProgressDialog *MailFileTransfer::newProgress(const char *key, const char *disa
                                          Language::pair("msg_transfer_cancel", "msgTransferCancel"), 0, ProgressSteps,
                                          m_window);
     progress->setWindowTitle(Language::pair(key, disambiguation));
-    progress->setWindowModality(Qt::WindowModal);
+    // Not modal: a modal progress dialog runs the event loop inside every
+    // setValue(), and the import's next slice with it, nested in this one.
+    // The window stays usable; a second transfer waits for this one.
+    progress->setWindowModality(Qt::NonModal);
     progress->setMinimumDuration(300);
     progress->setAutoClose(false);
     progress->setAutoReset(false);

@@ -121,7 +121,7 @@ void tst_MailFileTransfer::droppedFilesImportIntoFolderOnShow()
     file.close();
     QSignalSpy imported(form.fileTransfer(), &MailFileTransfer::imported);
     drop(form.mailList()->viewport(), {mbox, eml});
-    QVERIFY(imported.wait(30000));
+    QTRY_COMPARE_WITH_TIMEOUT(imported.size(), 1, 30000);
     QCOMPARE(imported.first().at(1).toInt(), 3);
     QCOMPARE(imported.first().at(2).value<MailImport::Summary>().imported, 3);
     QCOMPARE(listedSubjects(form.mailList()), (QStringList{"dropped 1", "dropped 2", "dropped 3"}));
@@ -132,7 +132,7 @@ void tst_MailFileTransfer::droppedFilesImportIntoFolderOnShow()
 
     // The same again: nothing new, the duplicates counted.
     drop(form.mailList()->viewport(), {mbox});
-    QVERIFY(imported.wait(30000));
+    QTRY_COMPARE_WITH_TIMEOUT(imported.size(), 2, 30000);
     QCOMPARE(imported.last().at(2).value<MailImport::Summary>().duplicates, 2);
     QCOMPARE(rows(), 3);
 }
@@ -148,7 +148,7 @@ void tst_MailFileTransfer::cancelKeepsWhatWasStored()
     QVERIFY(form.fileTransfer()->runningImport());
     QTRY_VERIFY(form.fileTransfer()->runningImport()->summary().imported > 0);
     form.fileTransfer()->runningImport()->cancel();
-    QVERIFY(imported.wait(30000));
+    QTRY_COMPARE_WITH_TIMEOUT(imported.size(), 1, 30000);
     const auto summary = imported.first().at(2).value<MailImport::Summary>();
     const auto result = imported.first().at(3).value<OperationResult>();
     QCOMPARE(result.code, OperationResult::Cancelled);

@@ -20,6 +20,8 @@
 #include "browse/ui/MailFileTransfer.h"
 #include "retrieval/MailExport.h"
 #include "retrieval/MailRedecode.h"
+#include "retrieval/AttachmentStore.h"
+#include "compose/MailtoLink.h"
 #include "browse/ui/ViewMail.h"
 #include "browse/ui/detailedMailInfo.h"
 #include "browse/ui/MailReadMarks.h"
@@ -1721,6 +1723,8 @@ void MailInfoForm::addTransferActions(QMenu *menu, QTreeWidgetItem *item)
     if (selected.isEmpty())
         selected << mailId;
     menu->addSeparator();
+    menu->addAction(Language::pair("mailTableView_action_forwardAttached", "mailTableViewActionForwardAttached"), this,
+                    [this, mailId] { forwardAsAttachment(mailId); });
     menu->addAction(Language::pair("mailTableView_action_exportMbox", "mailTableViewActionExportMbox"), this,
                     [this, selected] {
                         m_transfer->chooseAndExport(m_currentAccount, m_currentFolder, selected, MailExport::Format::Mbox);
@@ -1742,7 +1746,30 @@ void MailInfoForm::addTransferActions(QMenu *menu, QTreeWidgetItem *item)
                         else
                             refillList();
                     });
-    menu->setFixedHeight(menu->height() + 3 * 38 + 11);
+    menu->setFixedHeight(menu->height() + 4 * 38 + 11);
+}
+
+WriteMail *MailInfoForm::forwardAsAttachment(const QString &mailId)
+{
+    QString subject;
+    const std::optional<QByteArray> bytes = mailFileBytes(mailId, &subject);
+    if (!bytes)
+        return nullptr;
+    // Kept with the profile's other attachments, not in a temporary
+    // folder: a draft of the forward still finds it after a restart.
+    const QString name = (subject.trimmed().isEmpty() ? mailId : subject.trimmed().left(60)) + QStringLiteral(".eml");
+    const QString path = AttachmentStore(QStringLiteral("forward-") + mailId).save(name, *bytes);
+    if (path.isEmpty()) {
+        showNotice("msg_content_saveEmlFailed", "msgContentSaveEmlFailed", 0);
+        return nullptr;
+    }
+    auto *window = new WriteMail(QSqlRecord(), WriteMail::NewMail, m_currentAccount);
+    MailtoLink::Fields fields;
+    fields.subject = Language::pair("writeMail_forward", "writeMailForward") + subject;
+    window->fillFromLink(fields);
+    window->addAttachments({path});
+    window->show();
+    return window;
 }
 
 void MailInfoForm::showFolderMenu(QTreeWidgetItem *folderItem)

@@ -266,4 +266,7 @@ private:
 
 public:
     MailFileTransfer *fileTransfer() const { return m_transfer; }
+    // A new mail with the mail's original (or, without one, its stored
+    // parts) attached as an .eml; null when it may not leave (locked).
+    WriteMail *forwardAsAttachment(const QString &mailId);
 };

@@ -1197,6 +1197,11 @@
             <translation>转发</translation>
         </message>
         <message>
+            <source>mailTableView_action_forwardAttached</source>
+            <comment>mailTableViewActionForwardAttached</comment>
+            <translation>作为附件转发</translation>
+        </message>
+        <message>
             <source>mailTableView_action_redecode</source>
             <comment>mailTableViewActionRedecode</comment>
             <translation>从原始邮件重新解码</translation>

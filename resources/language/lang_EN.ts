@@ -1197,6 +1197,11 @@
             <translation>Forward</translation>
         </message>
         <message>
+            <source>mailTableView_action_forwardAttached</source>
+            <comment>mailTableViewActionForwardAttached</comment>
+            <translation>Forward as attachment</translation>
+        </message>
+        <message>
             <source>mailTableView_action_redecode</source>
             <comment>mailTableViewActionRedecode</comment>
             <translation>Decode again from the original</translation>

@@ -1197,6 +1197,11 @@
             <translation>轉寄</translation>
         </message>
         <message>
+            <source>mailTableView_action_forwardAttached</source>
+            <comment>mailTableViewActionForwardAttached</comment>
+            <translation>作為附件轉寄</translation>
+        </message>
+        <message>
             <source>mailTableView_action_redecode</source>
             <comment>mailTableViewActionRedecode</comment>
             <translation>從原始郵件重新解碼</translation>

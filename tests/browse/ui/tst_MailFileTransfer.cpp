@@ -1,16 +1,19 @@
 // Mail files in and out of the mail view: files dropped on the list are
 // imported into the folder on show, a long import stops on cancel with
-// what it stored kept, and a mail dragged out is an .eml of its original
-// bytes (or of its stored parts when it has none), never of a locked mail.
+// what it stored kept, and a mail dragged out or forwarded as an attachment
+// is an .eml of its original bytes (or of its stored parts when it has
+// none), never of a locked mail.
 #include "accounts/getUserAccountInfo.h"
 #include "app/ui/MsgBox.h"
 #include "browse/ui/MailFileTransfer.h"
 #include "browse/ui/MailInfoForm.h"
+#include "compose/ui/WriteMail.h"
 #include "retrieval/MailOriginalStore.h"
 #include "support/TestProfile.h"
 
 #include <QApplication>
 #include <QMimeData>
+#include <QScopeGuard>
 #include <QSqlQuery>
 #include <QTreeWidget>
 #include <QUrl>
@@ -184,16 +187,27 @@ void tst_MailFileTransfer::draggedOutAsEml()
     MailInfoForm form(false);
     form.openFolder(0, 0);
     const QString path = form.fileTransfer()->dragFile("m1");
+    WriteMail *forward = form.forwardAsAttachment("m1");
+    const auto closeForward = qScopeGuard([forward] { delete forward; });
     if (locked) {
         QVERIFY(path.isEmpty());
+        QVERIFY(!forward);
         return;
     }
+    // Forwarded as an attachment: the compose window lists the same .eml.
+    QVERIFY(forward);
+    QCOMPARE(forward->attachmentPaths().size(), 1);
+    QFile attached(forward->attachmentPaths().first());
+    QVERIFY(attached.fileName().endsWith(".eml"));
+    QVERIFY(attached.open(QIODevice::ReadOnly));
     QVERIFY(path.endsWith(".eml"));
     // The subject names the file, its slash made safe.
     QVERIFY2(!QFileInfo(path).fileName().contains('/'), qPrintable(path));
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray saved = file.readAll();
+    if (original)
+        QCOMPARE(attached.readAll(), saved);
     if (original) {
         QCOMPARE(saved, bytes);
     } else {

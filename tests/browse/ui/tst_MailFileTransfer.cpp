@@ -4,16 +4,21 @@
 // is an .eml of its original bytes (or of its stored parts when it has
 // none), never of a locked mail.
 #include "accounts/getUserAccountInfo.h"
+#include "app/Language.h"
 #include "app/ui/MsgBox.h"
 #include "browse/ui/MailFileTransfer.h"
 #include "browse/ui/MailInfoForm.h"
 #include "compose/ui/WriteMail.h"
+#include "browse/ui/MailSourceView.h"
+#include "retrieval/MailImport.h"
 #include "retrieval/MailOriginalStore.h"
 #include "support/TestProfile.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QScopeGuard>
+#include <QTranslator>
 #include <QSqlQuery>
 #include <QTreeWidget>
 #include <QUrl>
@@ -93,6 +98,8 @@ private Q_SLOTS:
     void cancelKeepsWhatWasStored();
     void draggedOutAsEml_data();
     void draggedOutAsEml();
+    void screenshots_data();
+    void screenshots();
 
 private:
     std::unique_ptr<TestProfile> m_profile;
@@ -215,6 +222,69 @@ void tst_MailFileTransfer::draggedOutAsEml()
         QVERIFY(saved.contains("From: Ann <ann@example.org>\r\n"));
         QVERIFY(saved.contains(QByteArray("<p>the body</p>").toBase64()));
     }
+}
+
+void tst_MailFileTransfer::screenshots_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("suffix");
+    QTest::newRow("en") << "lang_EN" << "en";
+    QTest::newRow("ch") << "lang_CH" << "ch";
+}
+
+// A body search's result and a mail's source window for the README:
+// MAILCLIENT_SHOTS names the folder.
+void tst_MailFileTransfer::screenshots()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, suffix);
+    const QString folder = qEnvironmentVariable("MAILCLIENT_SHOTS");
+    if (folder.isEmpty())
+        QSKIP("MAILCLIENT_SHOTS is not set");
+    QTranslator translator;
+    QVERIFY(Language::loadCatalogue(translator, language));
+    QCoreApplication::installTranslator(&translator);
+    auto restore = qScopeGuard([&] { QCoreApplication::removeTranslator(&translator); });
+    const QString mbox = m_profile->filePath("shots.mbox");
+    QFile file(mbox);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    const QList<QByteArray> mails = {
+        "From: Ann Lee <ann@example.org>\nTo: files@example.org\nSubject: Quarterly figures\n"
+        "Date: Mon, 3 Jun 2024 10:00:00 +0000\nMessage-ID: <q@example.org>\n\n"
+        "Hello, the invoice for the new printers is attached below.\n",
+        "From: =?UTF-8?B?5byg5LiJ?= <zhang@example.org>\nTo: files@example.org\n"
+        "Subject: =?UTF-8?B?5Lya6K6u6YCa55+l?=\nDate: Tue, 4 Jun 2024 09:30:00 +0800\n"
+        "Message-ID: <m@example.org>\nContent-Type: text/plain; charset=utf-8\n\n"
+        "\xe8\xaf\xb7\xe6\x9f\xa5\xe6\x94\xb6 invoice \xe5\x92\x8c\xe5\x90\x88\xe5\x90\x8c\xe3\x80\x82\n",
+        "From: Bo Chen <bo@example.org>\nTo: files@example.org\nSubject: Lunch on Friday\n"
+        "Date: Wed, 5 Jun 2024 12:00:00 +0000\nMessage-ID: <l@example.org>\n\nShall we meet at noon?\n",
+    };
+    for (const QByteArray &m : mails)
+        file.write("From a@example.org Mon Jun  3 10:00:00 2024\n" + m + "\n");
+    file.close();
+    MailImport import(Account, 0, {mbox});
+    QVERIFY(import.run());
+    QCOMPARE(import.summary().imported, 3);
+
+    MailInfoForm form(false);
+    form.resize(1290, 680);
+    form.show();
+    form.openFolder(0, 0);
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.searchField()->setText("invoice");
+    QTRY_COMPARE(listedSubjects(form.mailList()).size(), 2);
+    QTest::qWait(500);
+    QVERIFY(form.grab().save(QDir(folder).filePath("body-search-" + suffix + ".png")));
+
+    QSqlQuery q(getUserAccountInfo::openAccountDatabase(Account));
+    QVERIFY(q.exec("SELECT mailid FROM mailInfoTable WHERE subject LIKE 'Quarterly%'") && q.next());
+    const QString id = q.value(0).toString();
+    QWidget *source = form.viewSource(id);
+    QVERIFY(source);
+    source->resize(760, 320);
+    QVERIFY(QTest::qWaitForWindowExposed(source));
+    QVERIFY(source->grab().save(QDir(folder).filePath("source-" + suffix + ".png")));
+    source->close();
 }
 
 QTEST_MAIN(tst_MailFileTransfer)

@@ -6,10 +6,12 @@
 #include "cli/ConfigCommand.h"
 #include "cli/ContactsCommand.h"
 #include "cli/DecryptCommand.h"
+#include "cli/ImportCommand.h"
 #include "cli/KeysCommand.h"
 #include "cli/ListCommand.h"
 #include "cli/LockCommand.h"
 #include "cli/ReceiveCommand.h"
+#include "cli/RedecodeCommand.h"
 #include "cli/SendCommand.h"
 #include "cli/ServiceCommand.h"
 #include "cli/ShowCommand.h"
@@ -54,6 +56,18 @@ const Command commands[] = {
     {"source",
      "source ADDRESS MAILID [--out FILE]   (the mail as the server sent it, an .eml; stdout without --out)",
      &SourceCommand::run},
+    {"import",
+     "import ADDRESS [--folder inbox|drafts|sent|deleted] PATH...   (.eml files, mbox files, Maildir folders; the last "
+     "line counts imported, duplicates skipped, broken)",
+     &ImportCommand::import},
+    {"export",
+     "export ADDRESS --folder inbox|locked|drafts|sent|deleted (--mbox FILE | --dir DIR) [MAILID...]   (the last line "
+     "is the number of mails written)",
+     &ImportCommand::exportMails},
+    {"redecode",
+     "redecode ADDRESS (MAILID... | --all)   (rebuilds stored mails from their kept originals; the last line counts "
+     "re-decoded, without original, failed)",
+     &RedecodeCommand::run},
     {"service",
      "service enroll ADDRESS   (enrolls with the secure mail service; the mailed code: first line of stdin)\n"
      "  service status ADDRESS   (\"enrolled\" exits 0, \"not enrolled\" 1)\n"

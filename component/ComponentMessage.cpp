@@ -487,11 +487,40 @@ struct Composer
         return GMIME_OBJECT(part);
     }
 
+    // A forwarded mail (an .eml) goes as a message/rfc822 part holding the
+    // mail as it is: RFC 2046 allows it no transfer encoding but 7bit,
+    // 8bit or binary, and readers show such a part as a mail, not a file.
+    GMimeObject *messagePart(const ComponentAttachment &a) const
+    {
+        gmime::Ref<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(a.Data().constData(), size_t(a.Data().size())));
+        gmime::Ref<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+        gmime::Ref<GMimeMessage> inner(g_mime_parser_construct_message(parser.get(), parserOptions()));
+        if (!inner)
+            return nullptr;
+        GMimeMessagePart *part = g_mime_message_part_new_with_message("rfc822", inner.get());
+        GMimeObject *object = GMIME_OBJECT(part);
+        gmime::Ref<GMimeContentDisposition> disposition(g_mime_content_disposition_new());
+        g_mime_content_disposition_set_disposition(disposition.get(), "attachment");
+        const QByteArray name = a.Name().toUtf8();
+        g_mime_param_list_set_parameter(g_mime_content_disposition_get_parameters(disposition.get()), "filename",
+                                        name.constData());
+        if (GMimeParam *p = g_mime_param_list_get_parameter(g_mime_content_disposition_get_parameters(disposition.get()),
+                                                            "filename")) {
+            g_mime_param_set_charset(p, charsetFor(a.Name()).constData());
+            g_mime_param_set_encoding_method(p, GMIME_PARAM_ENCODING_METHOD_RFC2231);
+        }
+        g_mime_object_set_content_disposition(object, disposition.get());
+        return object;
+    }
+
     GMimeObject *filePart(const ComponentAttachment &a) const
     {
         QString type = a.ContentType();
         if (!type.contains(QLatin1Char('/')))
             type = QStringLiteral("application/octet-stream");
+        if (!a.isInline() && type.compare(QLatin1String("message/rfc822"), Qt::CaseInsensitive) == 0)
+            if (GMimeObject *message = messagePart(a))
+                return message;
         const QByteArray major = type.section(QLatin1Char('/'), 0, 0).toLatin1();
         const QByteArray minor = type.section(QLatin1Char('/'), 1).toLatin1();
         GMimePart *part = g_mime_part_new_with_type(major.constData(), minor.constData());

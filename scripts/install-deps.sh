@@ -38,6 +38,8 @@ PACKAGES=(
   dpkg-dev fakeroot lintian debootstrap bash-completion
   # the desktop keyring for passwords and tokens, and one for its tests
   qtkeychain-qt6-dev gnome-keyring dbus-x11
+  # mail import: formail writes one of the mbox files the tests read
+  procmail
 )
 
 missing=()

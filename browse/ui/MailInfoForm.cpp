@@ -17,6 +17,11 @@
 #include "browse/MailListRules.h"
 #include "browse/ReadingPaneRules.h"
 #include "browse/ui/MailSourceView.h"
+#include "browse/ui/MailFileTransfer.h"
+#include "retrieval/MailExport.h"
+#include "retrieval/MailRedecode.h"
+#include "retrieval/AttachmentStore.h"
+#include "compose/MailtoLink.h"
 #include "browse/ui/ViewMail.h"
 #include "browse/ui/detailedMailInfo.h"
 #include "browse/ui/MailReadMarks.h"
@@ -227,6 +232,7 @@ MailInfoForm::MailInfoForm(bool firstStart, QWidget *parent)
     connect(m_treeMail, &QTreeWidget::itemDoubleClicked, this, &MailInfoForm::slotTreeWidgetMailInfoItemDoubleClicked);
     connect(m_treeMail, &QTreeWidget::currentItemChanged, this, &MailInfoForm::slotCurrentMailChanged);
     m_treeMail->viewport()->installEventFilter(this);
+    setUpTransfer();
     connect(m_treeMail, &QTreeWidget::customContextMenuRequested, this,
             &MailInfoForm::slotTreeWidgetMailInfoCustomContextMenuRequested);
     auto groupIcon = [](QTreeWidgetItem *item, bool expanded) {
@@ -1156,6 +1162,7 @@ void MailInfoForm::slotTreeWidgetMailInfoCustomContextMenuRequested(const QPoint
         menu->addAction(m_shortcuts->action(MailShortcuts::Print));
         menu->addAction(m_shortcuts->action(MailShortcuts::SaveAsPdf));
         addOriginalActions(menu, item);
+        addTransferActions(menu, item);
         MailShortcuts::fitMenu(menu);
         menu->exec(QCursor::pos());
         delete menu;
@@ -1245,6 +1252,10 @@ bool MailInfoForm::saveOriginal(const QString &mailId, const QString &path)
 void MailInfoForm::slotTreeWidgetBoxInfoCustomContextMenuRequested(const QPoint &pos)
 {
     QTreeWidgetItem *item = m_treeBox->itemAt(pos);
+    if (item && item->parent()) {
+        showFolderMenu(item);
+        return;
+    }
     if (!item || item->parent() || item->text(0).isEmpty())
         return;
     QMenu *menu = newMenu(this, 160, 86);
@@ -1660,4 +1671,133 @@ SystemSetting *MailInfoForm::openSystemSetting(int page, int accountRow, int acc
     connect(dialog, &SystemSetting::msgUserAccountNumChangedSignal, this, &MailInfoForm::slotUpdateTreeWidgetMailFormBox);
     dialog->show();
     return dialog;
+}
+
+// ---- mail files in and out ----------------------------------------------
+
+void MailInfoForm::setUpTransfer()
+{
+    m_transfer = new MailFileTransfer(
+        m_treeMail, MailIdRole,
+        [this](const QString &mailId, QString *subject) { return mailFileBytes(mailId, subject); },
+        [this] {
+            // Files dropped on the list go into the folder on show; the
+            // encrypted box is a view of the inbox, not a folder of its own.
+            return std::pair{m_listShown ? m_currentAccount : QString(),
+                             m_currentFolder == MailRecordTable::EncryptedBox ? -1 : m_currentFolder};
+        },
+        this);
+    connect(m_transfer, &MailFileTransfer::dragEnded, this, [this] { m_listPressed = false; });
+    connect(m_transfer, &MailFileTransfer::imported, this,
+            [this](const QString &account, int folder, const MailImport::Summary &, const OperationResult &) {
+                if (m_listShown && account == m_currentAccount && folder == m_currentFolder)
+                    refillList();
+            });
+}
+
+std::optional<QByteArray> MailInfoForm::mailFileBytes(const QString &mailId, QString *subject)
+{
+    QSqlDatabase db = getUserAccountInfo::openAccountDatabase(m_currentAccount);
+    const QSqlRecord row = MailFolderList::record(db, mailId);
+    if (row.isEmpty())
+        return std::nullopt;
+    // As for its source: a locked mail leaves only from the opened box.
+    const QString lock = row.value(QStringLiteral("islock")).toString().trimmed().toLower();
+    const bool locked = lock == QLatin1String("1") || lock == QLatin1String("true");
+    if (locked && !(m_currentFolder == MailRecordTable::EncryptedBox && m_encryptedBoxOpen)) {
+        showNotice("msg_content_originalLocked", "msgContentOriginalLocked", 0);
+        return std::nullopt;
+    }
+    if (subject)
+        *subject = row.value(QStringLiteral("subject")).toString();
+    return MailExport::messageBytes(db, row);
+}
+
+void MailInfoForm::addTransferActions(QMenu *menu, QTreeWidgetItem *item)
+{
+    const QString mailId = item->data(ColGroup, MailIdRole).toString();
+    QStringList selected;
+    for (QTreeWidgetItem *chosen : m_treeMail->selectedItems())
+        if (chosen->data(ColGroup, IsMailRole).toBool())
+            selected << chosen->data(ColGroup, MailIdRole).toString();
+    if (selected.isEmpty())
+        selected << mailId;
+    menu->addSeparator();
+    menu->addAction(Language::pair("mailTableView_action_forwardAttached", "mailTableViewActionForwardAttached"), this,
+                    [this, mailId] { forwardAsAttachment(mailId); });
+    menu->addAction(Language::pair("mailTableView_action_exportMbox", "mailTableViewActionExportMbox"), this,
+                    [this, selected] {
+                        m_transfer->chooseAndExport(m_currentAccount, m_currentFolder, selected, MailExport::Format::Mbox);
+                    });
+    menu->addAction(Language::pair("mailTableView_action_exportEml", "mailTableViewActionExportEml"), this,
+                    [this, selected] {
+                        m_transfer->chooseAndExport(m_currentAccount, m_currentFolder, selected,
+                                                    MailExport::Format::EmlFolder);
+                    });
+    menu->addAction(Language::pair("mailTableView_action_redecode", "mailTableViewActionRedecode"), this,
+                    [this, mailId] {
+                        MailRedecode redecode(m_currentAccount);
+                        const OperationResult done = redecode.run({mailId});
+                        const MailRedecode::Summary summary = redecode.summary();
+                        if (!done || !summary.failed.isEmpty())
+                            showNotice("msg_content_redecodeFailed", "msgContentRedecodeFailed", 1);
+                        else if (summary.withoutOriginal > 0)
+                            showNotice("msg_content_noOriginal", "msgContentNoOriginal", 0);
+                        else
+                            refillList();
+                    });
+    menu->setFixedHeight(menu->height() + 4 * 38 + 11);
+}
+
+WriteMail *MailInfoForm::forwardAsAttachment(const QString &mailId)
+{
+    QString subject;
+    const std::optional<QByteArray> bytes = mailFileBytes(mailId, &subject);
+    if (!bytes)
+        return nullptr;
+    // Kept with the profile's other attachments, not in a temporary
+    // folder: a draft of the forward still finds it after a restart.
+    const QString name = (subject.trimmed().isEmpty() ? mailId : subject.trimmed().left(60)) + QStringLiteral(".eml");
+    const QString path = AttachmentStore(QStringLiteral("forward-") + mailId).save(name, *bytes);
+    if (path.isEmpty()) {
+        showNotice("msg_content_saveEmlFailed", "msgContentSaveEmlFailed", 0);
+        return nullptr;
+    }
+    auto *window = new WriteMail(QSqlRecord(), WriteMail::NewMail, m_currentAccount);
+    MailtoLink::Fields fields;
+    fields.subject = Language::pair("writeMail_forward", "writeMailForward") + subject;
+    window->fillFromLink(fields);
+    window->addAttachments({path});
+    window->show();
+    return window;
+}
+
+void MailInfoForm::showFolderMenu(QTreeWidgetItem *folderItem)
+{
+    const QString account = folderItem->parent()->text(0);
+    const int folder = folderItem->parent()->indexOfChild(folderItem);
+    QMenu *menu = newMenu(this, 160, 4 * 38 + 11);
+    // The encrypted box shows inbox mails behind a gate; mails go into
+    // the inbox, not into it.
+    if (folder != MailRecordTable::EncryptedBox) {
+        menu->addAction(Language::pair("mailFolder_action_importFiles", "mailFolderActionImportFiles"), this,
+                        [this, account, folder] { m_transfer->chooseAndImport(account, folder, false); });
+        menu->addAction(Language::pair("mailFolder_action_importMaildir", "mailFolderActionImportMaildir"), this,
+                        [this, account, folder] { m_transfer->chooseAndImport(account, folder, true); });
+        menu->addSeparator();
+        menu->addAction(Language::pair("mailFolder_action_exportMbox", "mailFolderActionExportMbox"), this,
+                        [this, account, folder] {
+                            m_transfer->chooseAndExport(account, folder, {}, MailExport::Format::Mbox);
+                        });
+        menu->addAction(Language::pair("mailFolder_action_exportEml", "mailFolderActionExportEml"), this,
+                        [this, account, folder] {
+                            m_transfer->chooseAndExport(account, folder, {}, MailExport::Format::EmlFolder);
+                        });
+    } else {
+        delete menu;
+        return;
+    }
+    MailShortcuts::fitMenu(menu);
+    menu->exec(QCursor::pos());
+    delete menu;
 }

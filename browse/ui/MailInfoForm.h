@@ -36,6 +36,7 @@ class detailedMailInfo;
 class MailReadMarks;
 class MailShortcuts;
 class NewMailNotice;
+class MailFileTransfer;
 namespace Ui { class MailInfoForm; }
 
 // The mail page of the main window: title bar, folder tree of every
@@ -256,4 +257,16 @@ private:
     MailReadMarks *m_readMarks = nullptr;
     MailShortcuts *m_shortcuts = nullptr;
     NewMailNotice *m_newMailNotice = nullptr;
+    // Mail files in and out: import, export, drops on the list, drags out.
+    MailFileTransfer *m_transfer = nullptr;
+    void addTransferActions(QMenu *menu, QTreeWidgetItem *item);
+    void showFolderMenu(QTreeWidgetItem *folderItem);
+    void setUpTransfer();
+    std::optional<QByteArray> mailFileBytes(const QString &mailId, QString *subject);
+
+public:
+    MailFileTransfer *fileTransfer() const { return m_transfer; }
+    // A new mail with the mail's original (or, without one, its stored
+    // parts) attached as an .eml; null when it may not leave (locked).
+    WriteMail *forwardAsAttachment(const QString &mailId);
 };

@@ -937,6 +937,31 @@
             <translation>邮件客户端</translation>
         </message>
         <message>
+            <source>mailFolder_action_exportEml</source>
+            <comment>mailFolderActionExportEml</comment>
+            <translation>将文件夹导出为 .eml 文件…</translation>
+        </message>
+        <message>
+            <source>mailFolder_action_exportMbox</source>
+            <comment>mailFolderActionExportMbox</comment>
+            <translation>将文件夹导出为 mbox…</translation>
+        </message>
+        <message>
+            <source>mailFolder_action_importFiles</source>
+            <comment>mailFolderActionImportFiles</comment>
+            <translation>导入邮件文件…</translation>
+        </message>
+        <message>
+            <source>mailFolder_action_importMaildir</source>
+            <comment>mailFolderActionImportMaildir</comment>
+            <translation>导入 Maildir 文件夹…</translation>
+        </message>
+        <message>
+            <source>mailFolder_filter_mailFiles</source>
+            <comment>mailFolderFilterMailFiles</comment>
+            <translation>邮件文件</translation>
+        </message>
+        <message>
             <source>mailInfo_detailed_attachTotal</source>
             <comment>mailInfoDetailedAttachTotal</comment>
             <translation>共 %1 个附件</translation>
@@ -1067,26 +1092,6 @@
             <translation>周三</translation>
         </message>
         <message>
-            <source>mailInfo_print_subject</source>
-            <comment>mailInfoPrintSubject</comment>
-            <translation>主题：</translation>
-        </message>
-        <message>
-            <source>mailInfo_remote_alwaysForSender</source>
-            <comment>mailInfoRemoteAlwaysForSender</comment>
-            <translation>始终允许此发件人</translation>
-        </message>
-        <message>
-            <source>mailInfo_remote_blocked</source>
-            <comment>mailInfoRemoteBlocked</comment>
-            <translation>为保护您的隐私，已阻止此邮件中的远程图片和样式。</translation>
-        </message>
-        <message>
-            <source>mailInfo_remote_showForMail</source>
-            <comment>mailInfoRemoteShowForMail</comment>
-            <translation>仅此邮件显示</translation>
-        </message>
-        <message>
             <source>mailInfo_match_body</source>
             <comment>mailInfoMatchBody</comment>
             <translation>正文中找到</translation>
@@ -1105,6 +1110,26 @@
             <source>mailInfo_match_subject</source>
             <comment>mailInfoMatchSubject</comment>
             <translation>在主题中找到</translation>
+        </message>
+        <message>
+            <source>mailInfo_print_subject</source>
+            <comment>mailInfoPrintSubject</comment>
+            <translation>主题：</translation>
+        </message>
+        <message>
+            <source>mailInfo_remote_alwaysForSender</source>
+            <comment>mailInfoRemoteAlwaysForSender</comment>
+            <translation>始终允许此发件人</translation>
+        </message>
+        <message>
+            <source>mailInfo_remote_blocked</source>
+            <comment>mailInfoRemoteBlocked</comment>
+            <translation>为保护您的隐私，已阻止此邮件中的远程图片和样式。</translation>
+        </message>
+        <message>
+            <source>mailInfo_remote_showForMail</source>
+            <comment>mailInfoRemoteShowForMail</comment>
+            <translation>仅此邮件显示</translation>
         </message>
         <message>
             <source>mailInfo_table_date</source>
@@ -1177,9 +1202,29 @@
             <translation>锁定邮件</translation>
         </message>
         <message>
+            <source>mailTableView_action_exportEml</source>
+            <comment>mailTableViewActionExportEml</comment>
+            <translation>导出为 .eml 文件…</translation>
+        </message>
+        <message>
+            <source>mailTableView_action_exportMbox</source>
+            <comment>mailTableViewActionExportMbox</comment>
+            <translation>导出为 mbox…</translation>
+        </message>
+        <message>
             <source>mailTableView_action_forward</source>
             <comment>mailTableViewActionForward</comment>
             <translation>转发</translation>
+        </message>
+        <message>
+            <source>mailTableView_action_forwardAttached</source>
+            <comment>mailTableViewActionForwardAttached</comment>
+            <translation>作为附件转发</translation>
+        </message>
+        <message>
+            <source>mailTableView_action_redecode</source>
+            <comment>mailTableViewActionRedecode</comment>
+            <translation>从原始邮件重新解码</translation>
         </message>
         <message>
             <source>mailTableView_action_reply</source>
@@ -1602,6 +1647,11 @@
             <translation>%1 有一封邮件超出客户端可接收的大小，已留在服务器上；其他邮件已收到。</translation>
         </message>
         <message>
+            <source>msg_content_redecodeFailed</source>
+            <comment>msgContentRedecodeFailed</comment>
+            <translation>无法从原始邮件重新解码此邮件，邮件保持不变。</translation>
+        </message>
+        <message>
             <source>msg_content_repeatAccount</source>
             <comment>msgContentRepeatAccount</comment>
             <translation>该账号已经添加过了。</translation>
@@ -1700,6 +1750,41 @@
             <source>msg_title_tip</source>
             <comment>msgTitleTip</comment>
             <translation>提示</translation>
+        </message>
+        <message>
+            <source>msg_transfer_broken</source>
+            <comment>msgTransferBroken</comment>
+            <translation>以下内容无法导入：</translation>
+        </message>
+        <message>
+            <source>msg_transfer_cancel</source>
+            <comment>msgTransferCancel</comment>
+            <translation>取消</translation>
+        </message>
+        <message>
+            <source>msg_transfer_exported</source>
+            <comment>msgTransferExported</comment>
+            <translation>已导出 %1 封邮件。</translation>
+        </message>
+        <message>
+            <source>msg_transfer_exporting</source>
+            <comment>msgTransferExporting</comment>
+            <translation>正在导出邮件…</translation>
+        </message>
+        <message>
+            <source>msg_transfer_failed</source>
+            <comment>msgTransferFailed</comment>
+            <translation>导入或导出失败：%1</translation>
+        </message>
+        <message>
+            <source>msg_transfer_imported</source>
+            <comment>msgTransferImported</comment>
+            <translation>已导入 %1 封邮件，跳过 %2 封重复邮件。</translation>
+        </message>
+        <message>
+            <source>msg_transfer_importing</source>
+            <comment>msgTransferImporting</comment>
+            <translation>正在导入邮件…</translation>
         </message>
         <message>
             <source>newContact_title</source>
@@ -1912,16 +1997,6 @@
             <translation>邮件客户端</translation>
         </message>
         <message>
-            <source>systemSetting_remote_caption</source>
-            <comment>systemSettingRemoteCaption</comment>
-            <translation>始终显示以下发件人邮件中的远程图片和样式：</translation>
-        </message>
-        <message>
-            <source>systemSetting_remote_withdraw</source>
-            <comment>systemSettingRemoteWithdraw</comment>
-            <translation>撤销</translation>
-        </message>
-        <message>
             <source>systemSetting_passwordInAccountFile</source>
             <comment>systemSettingPasswordInAccountFile</comment>
             <translation>没有可用的桌面密钥环：密码保存在账户数据库中，仅用存储值密钥做了混淆。</translation>
@@ -1930,6 +2005,16 @@
             <source>systemSetting_passwordInKeyring</source>
             <comment>systemSettingPasswordInKeyring</comment>
             <translation>密码保存在桌面密钥环中。</translation>
+        </message>
+        <message>
+            <source>systemSetting_remote_caption</source>
+            <comment>systemSettingRemoteCaption</comment>
+            <translation>始终显示以下发件人邮件中的远程图片和样式：</translation>
+        </message>
+        <message>
+            <source>systemSetting_remote_withdraw</source>
+            <comment>systemSettingRemoteWithdraw</comment>
+            <translation>撤销</translation>
         </message>
         <message>
             <source>systemSetting_title</source>

@@ -937,6 +937,31 @@
             <translation>Mail Client</translation>
         </message>
         <message>
+            <source>mailFolder_action_exportEml</source>
+            <comment>mailFolderActionExportEml</comment>
+            <translation>Export folder as .eml files…</translation>
+        </message>
+        <message>
+            <source>mailFolder_action_exportMbox</source>
+            <comment>mailFolderActionExportMbox</comment>
+            <translation>Export folder as mbox…</translation>
+        </message>
+        <message>
+            <source>mailFolder_action_importFiles</source>
+            <comment>mailFolderActionImportFiles</comment>
+            <translation>Import mail files…</translation>
+        </message>
+        <message>
+            <source>mailFolder_action_importMaildir</source>
+            <comment>mailFolderActionImportMaildir</comment>
+            <translation>Import a Maildir folder…</translation>
+        </message>
+        <message>
+            <source>mailFolder_filter_mailFiles</source>
+            <comment>mailFolderFilterMailFiles</comment>
+            <translation>Mail files</translation>
+        </message>
+        <message>
             <source>mailInfo_detailed_attachTotal</source>
             <comment>mailInfoDetailedAttachTotal</comment>
             <translation>total of %1 attachments</translation>
@@ -1067,26 +1092,6 @@
             <translation>Wed</translation>
         </message>
         <message>
-            <source>mailInfo_print_subject</source>
-            <comment>mailInfoPrintSubject</comment>
-            <translation>Subject: </translation>
-        </message>
-        <message>
-            <source>mailInfo_remote_alwaysForSender</source>
-            <comment>mailInfoRemoteAlwaysForSender</comment>
-            <translation>Always for this sender</translation>
-        </message>
-        <message>
-            <source>mailInfo_remote_blocked</source>
-            <comment>mailInfoRemoteBlocked</comment>
-            <translation>Remote pictures and styles of this mail were blocked to protect your privacy.</translation>
-        </message>
-        <message>
-            <source>mailInfo_remote_showForMail</source>
-            <comment>mailInfoRemoteShowForMail</comment>
-            <translation>Show for this mail</translation>
-        </message>
-        <message>
             <source>mailInfo_match_body</source>
             <comment>mailInfoMatchBody</comment>
             <translation>found in the body</translation>
@@ -1105,6 +1110,26 @@
             <source>mailInfo_match_subject</source>
             <comment>mailInfoMatchSubject</comment>
             <translation>Found in the subject</translation>
+        </message>
+        <message>
+            <source>mailInfo_print_subject</source>
+            <comment>mailInfoPrintSubject</comment>
+            <translation>Subject: </translation>
+        </message>
+        <message>
+            <source>mailInfo_remote_alwaysForSender</source>
+            <comment>mailInfoRemoteAlwaysForSender</comment>
+            <translation>Always for this sender</translation>
+        </message>
+        <message>
+            <source>mailInfo_remote_blocked</source>
+            <comment>mailInfoRemoteBlocked</comment>
+            <translation>Remote pictures and styles of this mail were blocked to protect your privacy.</translation>
+        </message>
+        <message>
+            <source>mailInfo_remote_showForMail</source>
+            <comment>mailInfoRemoteShowForMail</comment>
+            <translation>Show for this mail</translation>
         </message>
         <message>
             <source>mailInfo_table_date</source>
@@ -1177,9 +1202,29 @@
             <translation>Lock mail</translation>
         </message>
         <message>
+            <source>mailTableView_action_exportEml</source>
+            <comment>mailTableViewActionExportEml</comment>
+            <translation>Export as .eml files…</translation>
+        </message>
+        <message>
+            <source>mailTableView_action_exportMbox</source>
+            <comment>mailTableViewActionExportMbox</comment>
+            <translation>Export as mbox…</translation>
+        </message>
+        <message>
             <source>mailTableView_action_forward</source>
             <comment>mailTableViewActionForward</comment>
             <translation>Forward</translation>
+        </message>
+        <message>
+            <source>mailTableView_action_forwardAttached</source>
+            <comment>mailTableViewActionForwardAttached</comment>
+            <translation>Forward as attachment</translation>
+        </message>
+        <message>
+            <source>mailTableView_action_redecode</source>
+            <comment>mailTableViewActionRedecode</comment>
+            <translation>Decode again from the original</translation>
         </message>
         <message>
             <source>mailTableView_action_reply</source>
@@ -1602,6 +1647,11 @@
             <translation>A mail for %1 is larger than the client takes; it was left on the server. The other mails have arrived.</translation>
         </message>
         <message>
+            <source>msg_content_redecodeFailed</source>
+            <comment>msgContentRedecodeFailed</comment>
+            <translation>The mail could not be decoded again from its original; it stays as it was.</translation>
+        </message>
+        <message>
             <source>msg_content_repeatAccount</source>
             <comment>msgContentRepeatAccount</comment>
             <translation>This account has already been added.</translation>
@@ -1700,6 +1750,41 @@
             <source>msg_title_tip</source>
             <comment>msgTitleTip</comment>
             <translation>Tip</translation>
+        </message>
+        <message>
+            <source>msg_transfer_broken</source>
+            <comment>msgTransferBroken</comment>
+            <translation>These could not be imported:</translation>
+        </message>
+        <message>
+            <source>msg_transfer_cancel</source>
+            <comment>msgTransferCancel</comment>
+            <translation>Cancel</translation>
+        </message>
+        <message>
+            <source>msg_transfer_exported</source>
+            <comment>msgTransferExported</comment>
+            <translation>%1 mails exported.</translation>
+        </message>
+        <message>
+            <source>msg_transfer_exporting</source>
+            <comment>msgTransferExporting</comment>
+            <translation>Exporting mail…</translation>
+        </message>
+        <message>
+            <source>msg_transfer_failed</source>
+            <comment>msgTransferFailed</comment>
+            <translation>Import or export failed: %1</translation>
+        </message>
+        <message>
+            <source>msg_transfer_imported</source>
+            <comment>msgTransferImported</comment>
+            <translation>%1 mails imported, %2 duplicates skipped.</translation>
+        </message>
+        <message>
+            <source>msg_transfer_importing</source>
+            <comment>msgTransferImporting</comment>
+            <translation>Importing mail…</translation>
         </message>
         <message>
             <source>newContact_title</source>
@@ -1912,6 +1997,16 @@
             <translation>Mail Client</translation>
         </message>
         <message>
+            <source>systemSetting_passwordInAccountFile</source>
+            <comment>systemSettingPasswordInAccountFile</comment>
+            <translation>No desktop keyring is available: the password is kept in the account's database, only obscured with the stored-value key.</translation>
+        </message>
+        <message>
+            <source>systemSetting_passwordInKeyring</source>
+            <comment>systemSettingPasswordInKeyring</comment>
+            <translation>The password is kept in the desktop keyring.</translation>
+        </message>
+        <message>
             <source>systemSetting_remote_caption</source>
             <comment>systemSettingRemoteCaption</comment>
             <translation>Remote pictures and styles are always shown for these senders:</translation>
@@ -1920,16 +2015,6 @@
             <source>systemSetting_remote_withdraw</source>
             <comment>systemSettingRemoteWithdraw</comment>
             <translation>Withdraw</translation>
-        </message>
-        <message>
-            <source>systemSetting_passwordInAccountFile</source>
-            <comment>systemSettingPasswordInAccountFile</comment>
-            <translation>No desktop keyring is available: the password is kept in the account&apos;s database, only obscured with the stored-value key.</translation>
-        </message>
-        <message>
-            <source>systemSetting_passwordInKeyring</source>
-            <comment>systemSettingPasswordInKeyring</comment>
-            <translation>The password is kept in the desktop keyring.</translation>
         </message>
         <message>
             <source>systemSetting_title</source>

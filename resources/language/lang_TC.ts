@@ -937,6 +937,31 @@
             <translation>郵件客戶端</translation>
         </message>
         <message>
+            <source>mailFolder_action_exportEml</source>
+            <comment>mailFolderActionExportEml</comment>
+            <translation>將資料夾匯出為 .eml 檔案…</translation>
+        </message>
+        <message>
+            <source>mailFolder_action_exportMbox</source>
+            <comment>mailFolderActionExportMbox</comment>
+            <translation>將資料夾匯出為 mbox…</translation>
+        </message>
+        <message>
+            <source>mailFolder_action_importFiles</source>
+            <comment>mailFolderActionImportFiles</comment>
+            <translation>匯入郵件檔案…</translation>
+        </message>
+        <message>
+            <source>mailFolder_action_importMaildir</source>
+            <comment>mailFolderActionImportMaildir</comment>
+            <translation>匯入 Maildir 資料夾…</translation>
+        </message>
+        <message>
+            <source>mailFolder_filter_mailFiles</source>
+            <comment>mailFolderFilterMailFiles</comment>
+            <translation>郵件檔案</translation>
+        </message>
+        <message>
             <source>mailInfo_detailed_attachTotal</source>
             <comment>mailInfoDetailedAttachTotal</comment>
             <translation>共 %1 個附件</translation>
@@ -1067,26 +1092,6 @@
             <translation>週三</translation>
         </message>
         <message>
-            <source>mailInfo_print_subject</source>
-            <comment>mailInfoPrintSubject</comment>
-            <translation>主旨：</translation>
-        </message>
-        <message>
-            <source>mailInfo_remote_alwaysForSender</source>
-            <comment>mailInfoRemoteAlwaysForSender</comment>
-            <translation>一律允許此寄件者</translation>
-        </message>
-        <message>
-            <source>mailInfo_remote_blocked</source>
-            <comment>mailInfoRemoteBlocked</comment>
-            <translation>為保護您的隱私，已封鎖此郵件中的遠端圖片與樣式。</translation>
-        </message>
-        <message>
-            <source>mailInfo_remote_showForMail</source>
-            <comment>mailInfoRemoteShowForMail</comment>
-            <translation>僅此郵件顯示</translation>
-        </message>
-        <message>
             <source>mailInfo_match_body</source>
             <comment>mailInfoMatchBody</comment>
             <translation>內文中找到</translation>
@@ -1105,6 +1110,26 @@
             <source>mailInfo_match_subject</source>
             <comment>mailInfoMatchSubject</comment>
             <translation>在主旨中找到</translation>
+        </message>
+        <message>
+            <source>mailInfo_print_subject</source>
+            <comment>mailInfoPrintSubject</comment>
+            <translation>主旨：</translation>
+        </message>
+        <message>
+            <source>mailInfo_remote_alwaysForSender</source>
+            <comment>mailInfoRemoteAlwaysForSender</comment>
+            <translation>一律允許此寄件者</translation>
+        </message>
+        <message>
+            <source>mailInfo_remote_blocked</source>
+            <comment>mailInfoRemoteBlocked</comment>
+            <translation>為保護您的隱私，已封鎖此郵件中的遠端圖片與樣式。</translation>
+        </message>
+        <message>
+            <source>mailInfo_remote_showForMail</source>
+            <comment>mailInfoRemoteShowForMail</comment>
+            <translation>僅此郵件顯示</translation>
         </message>
         <message>
             <source>mailInfo_table_date</source>
@@ -1177,9 +1202,29 @@
             <translation>鎖定郵件</translation>
         </message>
         <message>
+            <source>mailTableView_action_exportEml</source>
+            <comment>mailTableViewActionExportEml</comment>
+            <translation>匯出為 .eml 檔案…</translation>
+        </message>
+        <message>
+            <source>mailTableView_action_exportMbox</source>
+            <comment>mailTableViewActionExportMbox</comment>
+            <translation>匯出為 mbox…</translation>
+        </message>
+        <message>
             <source>mailTableView_action_forward</source>
             <comment>mailTableViewActionForward</comment>
             <translation>轉寄</translation>
+        </message>
+        <message>
+            <source>mailTableView_action_forwardAttached</source>
+            <comment>mailTableViewActionForwardAttached</comment>
+            <translation>作為附件轉寄</translation>
+        </message>
+        <message>
+            <source>mailTableView_action_redecode</source>
+            <comment>mailTableViewActionRedecode</comment>
+            <translation>從原始郵件重新解碼</translation>
         </message>
         <message>
             <source>mailTableView_action_reply</source>
@@ -1602,6 +1647,11 @@
             <translation>%1 有一封郵件超出用戶端可接收的大小，已留在伺服器上；其他郵件已收到。</translation>
         </message>
         <message>
+            <source>msg_content_redecodeFailed</source>
+            <comment>msgContentRedecodeFailed</comment>
+            <translation>無法從原始郵件重新解碼此郵件，郵件保持不變。</translation>
+        </message>
+        <message>
             <source>msg_content_repeatAccount</source>
             <comment>msgContentRepeatAccount</comment>
             <translation>該帳號已經新增過了。</translation>
@@ -1700,6 +1750,41 @@
             <source>msg_title_tip</source>
             <comment>msgTitleTip</comment>
             <translation>提示</translation>
+        </message>
+        <message>
+            <source>msg_transfer_broken</source>
+            <comment>msgTransferBroken</comment>
+            <translation>以下內容無法匯入：</translation>
+        </message>
+        <message>
+            <source>msg_transfer_cancel</source>
+            <comment>msgTransferCancel</comment>
+            <translation>取消</translation>
+        </message>
+        <message>
+            <source>msg_transfer_exported</source>
+            <comment>msgTransferExported</comment>
+            <translation>已匯出 %1 封郵件。</translation>
+        </message>
+        <message>
+            <source>msg_transfer_exporting</source>
+            <comment>msgTransferExporting</comment>
+            <translation>正在匯出郵件…</translation>
+        </message>
+        <message>
+            <source>msg_transfer_failed</source>
+            <comment>msgTransferFailed</comment>
+            <translation>匯入或匯出失敗：%1</translation>
+        </message>
+        <message>
+            <source>msg_transfer_imported</source>
+            <comment>msgTransferImported</comment>
+            <translation>已匯入 %1 封郵件，略過 %2 封重複郵件。</translation>
+        </message>
+        <message>
+            <source>msg_transfer_importing</source>
+            <comment>msgTransferImporting</comment>
+            <translation>正在匯入郵件…</translation>
         </message>
         <message>
             <source>newContact_title</source>
@@ -1912,16 +1997,6 @@
             <translation>郵件用戶端</translation>
         </message>
         <message>
-            <source>systemSetting_remote_caption</source>
-            <comment>systemSettingRemoteCaption</comment>
-            <translation>一律顯示以下寄件者郵件中的遠端圖片與樣式：</translation>
-        </message>
-        <message>
-            <source>systemSetting_remote_withdraw</source>
-            <comment>systemSettingRemoteWithdraw</comment>
-            <translation>撤銷</translation>
-        </message>
-        <message>
             <source>systemSetting_passwordInAccountFile</source>
             <comment>systemSettingPasswordInAccountFile</comment>
             <translation>沒有可用的桌面金鑰圈：密碼儲存在帳戶資料庫中，僅用儲存值金鑰做了混淆。</translation>
@@ -1930,6 +2005,16 @@
             <source>systemSetting_passwordInKeyring</source>
             <comment>systemSettingPasswordInKeyring</comment>
             <translation>密碼儲存在桌面金鑰圈中。</translation>
+        </message>
+        <message>
+            <source>systemSetting_remote_caption</source>
+            <comment>systemSettingRemoteCaption</comment>
+            <translation>一律顯示以下寄件者郵件中的遠端圖片與樣式：</translation>
+        </message>
+        <message>
+            <source>systemSetting_remote_withdraw</source>
+            <comment>systemSettingRemoteWithdraw</comment>
+            <translation>撤銷</translation>
         </message>
         <message>
             <source>systemSetting_title</source>

@@ -55,6 +55,7 @@ private Q_SLOTS:
     void outlookMessageWithGbkInGb2312();
     void lfLineEndsNoDateUndeclaredUtf8();
     void forwardedMessageStaysOneAttachment();
+    void emlAttachmentGoesAsMessagePart();
     void unnamedInlinePictureIsNamedByContentId();
     void emptyAndBrokenInputGiveEmptyProperties_data();
     void emptyAndBrokenInputGiveEmptyProperties();
@@ -255,6 +256,32 @@ void tst_ComponentMessage::forwardedMessageStaysOneAttachment()
     QCOMPARE(reparsed.Subject(), QStringLiteral("Inner subject"));
     // The line break before a boundary belongs to the boundary.
     QCOMPARE(reparsed.HTMLBody(), QStringLiteral("<p>inner body</p>"));
+}
+
+void tst_ComponentMessage::emlAttachmentGoesAsMessagePart()
+{
+    // 8-bit text and a line that base64 would hide: the mail goes as it is.
+    const QByteArray original = "From: Ann <ann@test.local>\r\nSubject: =?UTF-8?B?5Lya6K6u?=\r\n"
+                                "Message-ID: <inner@test.local>\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                                "Content-Transfer-Encoding: 8bit\r\n\r\n\xe4\xbc\x9a\xe8\xae\xae plans\r\n";
+    ComponentMessage message;
+    message.setFrom(QStringLiteral("alice@test.local"));
+    message.AddRecipient(QStringLiteral("bob@test.local"));
+    message.setHTMLBody(QStringLiteral("<p>see attached</p>"));
+    QCOMPARE(message.AddAttachment(writeFile(QStringLiteral("会议.eml"), original)), QStringLiteral("会议.eml"));
+    const QByteArray mime = message.MailDataBytes();
+    QVERIFY2(mime.contains("Content-Type: message/rfc822"), mime.constData());
+    QVERIFY2(mime.contains("\xe4\xbc\x9a\xe8\xae\xae plans"), mime.constData());
+    QVERIFY(!mime.contains(original.toBase64().left(40)));
+
+    ComponentMessage back;
+    QVERIFY(back.ParseMessage(mime));
+    QCOMPARE(back.Attachments().Count(), 1);
+    QCOMPARE(back.Attachments().Item(0).ContentType(), QStringLiteral("message/rfc822"));
+    QCOMPARE(back.Attachments().Item(0).Name(), QStringLiteral("会议.eml"));
+    ComponentMessage inner;
+    QVERIFY(inner.ParseMessage(back.Attachments().Item(0).Data()));
+    QCOMPARE(inner.Subject(), QStringLiteral("会议"));
 }
 
 void tst_ComponentMessage::unnamedInlinePictureIsNamedByContentId()

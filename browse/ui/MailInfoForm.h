@@ -36,6 +36,7 @@ class detailedMailInfo;
 class MailReadMarks;
 class MailShortcuts;
 class NewMailNotice;
+class MailGroupCounter;
 namespace Ui { class MailInfoForm; }
 
 // The mail page of the main window: title bar, folder tree of every
@@ -173,6 +174,7 @@ private:
     void fetchMoreIfNeeded();
     bool listAllowed() const;
     int groupCount(QTreeWidgetItem *group) const;
+    void showGroupCounts(const QList<MailFolderList::DaySpan> &spans);
     void updateGroupTexts();
     void setHeaderLabels();
     void showMail(QTreeWidgetItem *item);
@@ -256,4 +258,5 @@ private:
     MailReadMarks *m_readMarks = nullptr;
     MailShortcuts *m_shortcuts = nullptr;
     NewMailNotice *m_newMailNotice = nullptr;
+    MailGroupCounter *m_groupCounter = nullptr;
 };

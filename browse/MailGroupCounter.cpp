@@ -47,7 +47,7 @@ void MailGroupCounter::start(QSqlDatabase db, const MailFolderList::Filter &filt
             this,
             [this, mine, spans] {
                 if (m_wanted->load() == mine)
-                    emit counted(spans);
+                    Q_EMIT counted(spans);
             },
             Qt::QueuedConnection);
     });

@@ -381,14 +381,15 @@ QString MailRecordTable::selectByMatches(const QString &columns, int folder, con
                                          QStringList *values)
 {
     // The matches' folder and date come from the rows table; the listed
-    // columns from the list index, found by folder and date.
+    // columns from the list index, found by folder and date. Mails of one
+    // date come as the folder lists them (the list index's order), as a
+    // walk of the folder finds them too.
     return QStringLiteral("SELECT ") + columns
         + QStringLiteral(" FROM (SELECT mailrow, boxtype AS matchbox, date AS matchdate FROM ")
         + matchingRows(folder, search, values)
         + QStringLiteral(") JOIN mailInfoTable INDEXED BY %1 ON boxtype = matchbox AND date = matchdate "
-                         "AND mailInfoTable.rowid = mailrow ORDER BY matchdate ")
-              .arg(QLatin1String(ListIndexName))
-        + (ascending ? QStringLiteral("ASC") : QStringLiteral("DESC"));
+                         "AND mailInfoTable.rowid = mailrow ORDER BY matchdate %2, islock %2, mailid %2, mailInfoTable.rowid %2")
+              .arg(QLatin1String(ListIndexName), ascending ? QStringLiteral("ASC") : QStringLiteral("DESC"));
 }
 
 bool MailRecordTable::indexAnswers(const Search &search)

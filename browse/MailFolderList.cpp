@@ -147,6 +147,7 @@ QList<MailListRow> MailFolderList::walk(int count)
         // index, sooner than by walking on. Nothing is shown yet, so the
         // list starts over.
         if (first && m_windows == FirstWindows) {
+            qCDebug(lcBrowse) << "mail list: few matches, listed by their rows";
             m_walking = false;
             m_found.clear();
             m_query.finish();

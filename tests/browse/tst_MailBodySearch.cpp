@@ -293,12 +293,12 @@ void tst_MailBodySearch::olderDatabaseAnswersByLikeUntilCaughtUp()
 
 namespace {
 
-// A folder where some texts are in far more mails than a search lists by
-// their rows, stored out of date order (an import of older mail), so the
-// list walks the folder and asks the index about windows of scattered
-// rowids.
+// A folder where some texts are in most mails, stored out of date order
+// (an import of older mail): the list walks the folder and asks the index
+// about windows of scattered rowids. Texts in few mails fill no screenful
+// from the first windows and are listed by their matches.
 const QString Many = QStringLiteral("many-bodies@x.com");
-constexpr int ManyMails = 2600;
+constexpr int ManyMails = 5000;
 
 struct ManyMail
 {

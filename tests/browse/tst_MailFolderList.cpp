@@ -234,7 +234,8 @@ void tst_MailFolderList::groupsCountedBesideTheList()
     counter.start(many, inbox, Now);
     QVERIFY(counter.wait(60000));
     QCoreApplication::processEvents();
-    QCOMPARE(told, QList<QList<std::pair<QDate, int>>>{expected});
+    QCOMPARE(told.size(), 1);
+    QCOMPARE(told.first(), expected);
     list.setSpans(MailFolderList::countSpans(many, inbox, Now));
     QCOMPARE(list.groupCount(Now.date().addDays(-300)), std::optional<int>(MailFolderList::Batch + 50));
 
@@ -300,7 +301,10 @@ void tst_MailFolderList::searchWhileTheIndexIsBuilt()
     // The index follows the table again.
     QVERIFY(insert(d, {"c", 0, 0, "carl@c.com", other, "Annual report"}));
     QVERIFY(list.open(d, {MailRecordTable::Inbox, quick("report"), false}, Now));
-    QCOMPARE(idsOf(list.fetchAll()), QStringList({"a", "c"}));
+    // Of one date, as the folder lists them.
+    QCOMPARE(idsOf(list.fetchAll()), QStringList({"c", "a"}));
+    QVERIFY(list.open(d, {MailRecordTable::Inbox, {}, false}, Now));
+    QCOMPARE(idsOf(list.fetchAll()), QStringList({"c", "b", "a"}));
 }
 
 QTEST_GUILESS_MAIN(tst_MailFolderList)

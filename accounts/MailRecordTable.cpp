@@ -328,32 +328,41 @@ QString likeFilter(const MailRecordTable::Search &search, bool indexed, QStringL
 // Mails whose body holds the text. A locked mail's body is found only in
 // the encrypted box, which the security gate guards; elsewhere a match
 // would tell what the locked mail says.
-QString bodyRowids(int folder)
+QString bodyRowids(int folder, const MailRecordTable::RowRange *range)
 {
-    QString sql = QStringLiteral("SELECT rowid FROM %1 WHERE %1 MATCH ?").arg(QLatin1String(MailRecordTable::BodyIndexName));
+    auto within = [range](const char *column) {
+        return range ? QStringLiteral(" AND %1 BETWEEN %2 AND %3").arg(QLatin1String(column)).arg(range->first).arg(range->last)
+                     : QString();
+    };
+    QString sql = QStringLiteral("SELECT rowid FROM %1 WHERE %1 MATCH ?").arg(QLatin1String(MailRecordTable::BodyIndexName))
+        + within("rowid");
     if (folder != MailRecordTable::EncryptedBox)
-        sql += QStringLiteral(" AND rowid NOT IN (SELECT mailrow FROM %1 WHERE islock = 1)")
-                   .arg(QLatin1String(MailRecordTable::SearchRowsName));
+        sql += QStringLiteral(" AND rowid NOT IN (SELECT mailrow FROM %1 WHERE islock = 1%2)")
+                   .arg(QLatin1String(MailRecordTable::SearchRowsName), within("mailrow"));
     return sql;
 }
 
-// " AND column IN (...)" for each set of mails the indexes answer.
-QString indexedTerms(const MailRecordTable::Search &search, int folder, const QString &column, QStringList *values)
+// " AND column IN (...)" for each set of mails the indexes answer; with a
+// rowid range, only the index entries within it are read.
+QString indexedTerms(const MailRecordTable::Search &search, int folder, const QString &column, QStringList *values,
+                     const MailRecordTable::RowRange *range = nullptr)
 {
+    const QString within = range ? QStringLiteral(" AND rowid BETWEEN %1 AND %2").arg(range->first).arg(range->last)
+                                 : QString();
     QString sql;
     const QString headers = MailRecordTable::searchIndexQuery(search);
     if (!headers.isEmpty()) {
-        sql += QStringLiteral(" AND %1 IN (SELECT rowid FROM %2 WHERE %2 MATCH ?)")
-                   .arg(column, QLatin1String(MailRecordTable::SearchIndexName));
+        sql += QStringLiteral(" AND %1 IN (SELECT rowid FROM %2 WHERE %2 MATCH ?%3)")
+                   .arg(column, QLatin1String(MailRecordTable::SearchIndexName), within);
         *values << headers;
     }
     if (quickIndexed(search)) {
-        sql += QStringLiteral(" AND %1 IN (SELECT rowid FROM %2 WHERE %2 MATCH ? UNION %3)")
-                   .arg(column, QLatin1String(MailRecordTable::SearchIndexName), bodyRowids(folder));
+        sql += QStringLiteral(" AND %1 IN (SELECT rowid FROM %2 WHERE %2 MATCH ?%3 UNION %4)")
+                   .arg(column, QLatin1String(MailRecordTable::SearchIndexName), within, bodyRowids(folder, range));
         *values << ftsPhrase(search.quick) << ftsPhrase(search.quick);
     }
     if (bodyIndexed(search)) {
-        sql += QStringLiteral(" AND %1 IN (%2)").arg(column, bodyRowids(folder));
+        sql += QStringLiteral(" AND %1 IN (%2)").arg(column, bodyRowids(folder, range));
         *values << ftsPhrase(search.body);
     }
     return sql;
@@ -372,14 +381,15 @@ QString MailRecordTable::selectByMatches(const QString &columns, int folder, con
                                          QStringList *values)
 {
     // The matches' folder and date come from the rows table; the listed
-    // columns from the list index, found by folder and date.
+    // columns from the list index, found by folder and date. Mails of one
+    // date come as the folder lists them (the list index's order), as a
+    // walk of the folder finds them too.
     return QStringLiteral("SELECT ") + columns
         + QStringLiteral(" FROM (SELECT mailrow, boxtype AS matchbox, date AS matchdate FROM ")
         + matchingRows(folder, search, values)
         + QStringLiteral(") JOIN mailInfoTable INDEXED BY %1 ON boxtype = matchbox AND date = matchdate "
-                         "AND mailInfoTable.rowid = mailrow ORDER BY matchdate ")
-              .arg(QLatin1String(ListIndexName))
-        + (ascending ? QStringLiteral("ASC") : QStringLiteral("DESC"));
+                         "AND mailInfoTable.rowid = mailrow ORDER BY matchdate %2, islock %2, mailid %2, mailInfoTable.rowid %2")
+              .arg(QLatin1String(ListIndexName), ascending ? QStringLiteral("ASC") : QStringLiteral("DESC"));
 }
 
 bool MailRecordTable::indexAnswers(const Search &search)
@@ -390,12 +400,12 @@ bool MailRecordTable::indexAnswers(const Search &search)
     return anyIndexed && likeFilter(search, true, &unused).isEmpty();
 }
 
-QString MailRecordTable::matchingRows(int folder, const Search &search, QStringList *values)
+QString MailRecordTable::matchingRows(int folder, const Search &search, QStringList *values, const RowRange *range)
 {
     if (!indexAnswers(search))
         return QStringLiteral("mailInfoTable WHERE ") + listFilter(folder, search, values);
     return QStringLiteral("%1 WHERE ").arg(QLatin1String(SearchRowsName)) + folderFilter(folder)
-        + indexedTerms(search, folder, QStringLiteral("mailrow"), values);
+        + indexedTerms(search, folder, QStringLiteral("mailrow"), values, range);
 }
 
 QSqlQuery MailRecordTable::selectMails(QSqlDatabase db, int folder)

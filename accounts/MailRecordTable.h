@@ -89,7 +89,14 @@ public:
     // "TABLE WHERE CONDITION" for the same mails, with their date column:
     // the search rows table when the index answers the whole search, so
     // counting a search's matches reads only those.
-    static QString matchingRows(int folder, const Search &search, QStringList *values);
+    // With a range, only the mails of those rowids the indexes answer for.
+    struct RowRange
+    {
+        qint64 first = 0;
+        qint64 last = 0;
+    };
+    static QString matchingRows(int folder, const Search &search, QStringList *values,
+                                const RowRange *range = nullptr);
     // Whether the search index answers every text of the search.
     static bool indexAnswers(const Search &search);
     // A SELECT of list columns for a search the index answers, driven by its

@@ -183,13 +183,17 @@ def main():
         env = dict(os.environ, MAILCLIENT_HOME=str(profile), QT_QPA_PLATFORM="offscreen",
                    XDG_CONFIG_HOME=str(profile / "xdg"), QTWEBENGINE_DISABLE_SANDBOX="1",
                    MAILCLIENT_ASSETS=str(build / "assets"))
+        load_before = os.getloadavg()
         proc = subprocess.run([str(build / "bench" / "folder_bench"), "--repeat", str(args.repeat)], env=env,
                               check=True, stdout=subprocess.PIPE, text=True)
+        load_after = os.getloadavg()
         ours = json.loads(proc.stdout.strip().splitlines()[-1])
         baseline = sqlite_baseline(db_path, args.repeat)
 
         inbox = ours["inboxRows"]
         print("\nfolder benchmark: %d mails, %d in the inbox, Release build in %s" % (args.n, inbox, build))
+        print("  machine load (1-minute average, %d cores): %.1f before the run, %.1f after"
+              % (os.cpu_count() or 0, load_before[0], load_after[0]))
         print("  first open of the database: %.0f ms%s"
               % (ours["indexMs"], "" if had_list_index else " (building the list index)"))
         print("(a) open the inbox to a painted list, ms:   %s" % fmt(ours["openMs"]))

@@ -11,7 +11,9 @@ N messages of the received-mail corpus (cycled in file-name order), then:
                   redirected to the harness with MAILCLIENT_CONNECT_TO)
 
 and prints wall time, messages per second and peak memory (max RSS) of each
-run and the ratio ours/mpop per way. mpop only writes files; ours decodes,
+run and the ratio ours/mpop per way. The component way runs once more per
+round into an account whose body search index is made first, to show what
+indexing the bodies as they are stored costs. mpop only writes files; ours decodes,
 saves attachments and stores rows. Each way is measured --repeat times (both
 programs in the same round) to show the noise; the summary gives the median.
 
@@ -94,9 +96,14 @@ def fill_mailbox(state, address, maildir, messages):
         sys.exit(f"receive_bench: {address} holds {count} messages, expected {len(messages)}")
 
 
-def ours(mailctl, profile, address, password, pop_arg, env):
+def ours(mailctl, profile, address, password, pop_arg, env, body_index=False):
     add = [str(mailctl), "account", "add", address, "--pop", pop_arg, "--smtp", "127.0.0.1:25", "--no-login-test"]
     subprocess.run(add, env=env, input=(password + "\n").encode(), check=True, stdout=subprocess.DEVNULL)
+    if body_index:
+        # A body search makes the body index; from then on every stored
+        # mail is indexed as the run commits it.
+        subprocess.run([str(mailctl), "list", address, "--search", "xqzvk"], env=env, check=True,
+                       stdout=subprocess.DEVNULL)
     seconds, rss, status, out, err = run_measured([str(mailctl), "receive", address], env=env)
     if status != 0:
         sys.exit(f"receive_bench: mailctl receive {address} failed ({status}):\n{err[-2000:]}")
@@ -167,6 +174,7 @@ def main():
             fill_mailbox(state, address, users[address][1], mix)
 
         results = []
+        indexed = []
         for round_no in range(1, args.repeat + 1):
             for name, address, port_key, starttls, cert_name in WAYS:
                 password = users[address][0]
@@ -184,6 +192,16 @@ def main():
                 m_sec, m_rss = mpop(work / f"mpop-{round_no}", host, ca_file, ports[port_key], starttls, cert_name,
                                     address, password, args.messages)
                 results.append((round_no, name, o_sec, o_rss, stored, m_sec, m_rss))
+                if starttls:
+                    # The same way into an account whose bodies are indexed.
+                    profile = work / f"profile-{round_no}-{address}-indexed"
+                    shutil.copytree(work / f"profile-{round_no}-{address}", profile,
+                                    ignore=lambda folder, names: [n for n in names if n != "config.ini"])
+                    i_sec, _, i_stored = ours(mailctl, profile, address, password, pop_arg, env | {
+                        "MAILCLIENT_HOME": str(profile)}, body_index=True)
+                    if i_stored != stored:
+                        sys.exit(f"receive_bench: {name} with the body index stored {i_stored}, expected {stored}")
+                    indexed.append((round_no, i_sec, o_sec, i_stored))
 
         n = args.messages
         print(f"\n{n} messages ({blanks} without sender, not stored by ours), {args.repeat} rounds")
@@ -200,6 +218,14 @@ def main():
             ratios = [r[2] / r[5] for r in rows]
             print(f"{'':5} {name:28} {o_med:8.2f} {n / o_med:8.0f} {'':9} {m_med:8.2f} {n / m_med:8.0f} {'':9} "
                   f"{statistics.median(ratios):10.2f}  (ratio {min(ratios):.2f}..{max(ratios):.2f})")
+        if indexed:
+            print("\nbody index (component way): receive with the index made first against without it")
+            for round_no, i_sec, o_sec, i_stored in indexed:
+                print(f"{round_no:5} with {i_sec:8.2f} s {n / i_sec:8.0f} msg/s   without {o_sec:8.2f} s "
+                      f"{n / o_sec:8.0f} msg/s   cost {100 * (i_sec / o_sec - 1):+6.1f}%")
+            costs = [100 * (i / o - 1) for _, i, o, _ in indexed]
+            print(f"median cost of the body index: {statistics.median(costs):+.1f}% of the receive time "
+                  f"(range {min(costs):+.1f}..{max(costs):+.1f}%; target at most 10%)")
     finally:
         subprocess.run([str(SERVERS), "stop", str(state)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         if args.keep:

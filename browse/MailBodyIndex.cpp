@@ -19,6 +19,13 @@ namespace {
 // receive run waiting for the write lock is not held up noticeably.
 constexpr int BackgroundBatch = 500;
 
+// A build of this many batches leaves the index in many small segments,
+// each read again by every search: a word in most bodies then costs a
+// keystroke several times over. They are merged into one afterwards.
+constexpr int MergeAfter = 8;
+// Pages merged a transaction: a receive run waits for no more than that.
+constexpr int MergePages = 2000;
+
 bool run(QSqlQuery &query, const QString &sql)
 {
     if (query.exec(sql))
@@ -57,6 +64,24 @@ void joinCatchUps()
     for (QThread *thread : std::as_const(threads)) {
         thread->requestInterruption();
         thread->wait();
+    }
+}
+
+// Merges step by step until nothing is left to merge (the FTS5 way: the
+// changes count stops moving), each step its own transaction.
+void mergeSegments(QSqlDatabase db)
+{
+    QSqlQuery q(db);
+    auto changes = [&q] { return q.exec(QStringLiteral("SELECT total_changes()")) && q.next() ? q.value(0).toLongLong() : -1; };
+    const QString merge = QStringLiteral("INSERT INTO %1 (%1, rank) VALUES ('merge', -%2)")
+                              .arg(QLatin1String(MailBodyIndex::IndexName))
+                              .arg(MergePages);
+    while (!QThread::currentThread()->isInterruptionRequested()) {
+        const qint64 before = changes();
+        if (before < 0 || !run(q, merge))
+            return;
+        if (changes() - before < 2)
+            return;
     }
 }
 
@@ -217,8 +242,11 @@ void MailBodyIndex::catchUpSoon(QSqlDatabase db)
             own.setDatabaseName(path);
             own.setConnectOptions(options);
             if (own.open() && ensure(own)) {
-                while (!QThread::currentThread()->isInterruptionRequested() && catchUp(own, BackgroundBatch) > 0) {
-                }
+                int batches = 0;
+                while (!QThread::currentThread()->isInterruptionRequested() && catchUp(own, BackgroundBatch) > 0)
+                    ++batches;
+                if (batches >= MergeAfter)
+                    mergeSegments(own);
                 // Building wrote the index through the write-ahead log several
                 // times over (segment merges); give that space back.
                 QSqlQuery(own).exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));

@@ -5,7 +5,10 @@
 #include "browse/MailListRules.h"
 
 #include <QDebug>
+#include <QSet>
 #include <QSqlError>
+
+#include <limits>
 
 namespace {
 
@@ -59,18 +62,15 @@ bool MailFolderList::open(QSqlDatabase db, const Filter &filter, const QDateTime
         m_filter.search.bodies = m_filter.search.useIndex && MailBodyIndex::readyForSearch(db)
             ? MailRecordTable::Search::Bodies::Index
             : MailRecordTable::Search::Bodies::Like;
-    // A search the index answers is counted first: its count picks the
-    // quicker way to list the matches.
-    bool fewMatches = false;
-    if (MailRecordTable::indexAnswers(m_filter.search)) {
-        countGroups();
-        int matches = 0;
-        for (const DaySpan &span : std::as_const(m_spans))
-            matches += span.count;
-        fewMatches = matches <= FewMatches;
-    }
-    if (!(fewMatches && runQuery(true)) && !runQuery(false)) {
+    // A search the index answers walks the folder in date order, asking
+    // the index about a window of rows at a time: a text in most mails
+    // fills the first screenful from the first window, where counting or
+    // listing all its matches would take seconds. A text in few mails
+    // is listed by its matches instead (see walk()).
+    m_walking = MailRecordTable::indexAnswers(m_filter.search);
+    if (!runQuery(false)) {
         m_query = QSqlQuery();
+        m_walking = false;
         return false;
     }
     m_hasMore = true;
@@ -85,8 +85,15 @@ bool MailFolderList::runQuery(bool byMatches)
     m_query.setForwardOnly(true);
     const MailRecordTable::Search &search = m_filter.search;
     const int folder = m_filter.folder;
+    // A walk reads the folder's rows with their rowids; the index is
+    // asked about them a window at a time.
     m_query.prepare(byMatches
                         ? MailRecordTable::selectByMatches(columns, folder, search, m_filter.ascending, &values)
+                        : m_walking
+                        ? QStringLiteral("SELECT ") + columns + QStringLiteral(", rowid FROM mailInfoTable WHERE ")
+                            + MailRecordTable::folderFilter(folder)
+                            + (m_filter.ascending ? QStringLiteral(" ORDER BY date ASC")
+                                                  : QStringLiteral(" ORDER BY date DESC"))
                         : QStringLiteral("SELECT ") + columns + QStringLiteral(" FROM mailInfoTable WHERE ")
                             + MailRecordTable::listFilter(folder, search, &values)
                             + (m_filter.ascending ? QStringLiteral(" ORDER BY date ASC")
@@ -107,11 +114,17 @@ void MailFolderList::close()
     m_hasMore = false;
     m_counted = false;
     m_spans.clear();
+    m_walking = false;
+    m_window = FirstWindow;
+    m_windows = 0;
+    m_found.clear();
     m_db = QSqlDatabase();
 }
 
 QList<MailListRow> MailFolderList::fetch(int count)
 {
+    if (m_walking)
+        return walk(count);
     QList<MailListRow> rows;
     while (m_hasMore && rows.size() < count) {
         if (!m_query.next()) {
@@ -122,11 +135,81 @@ QList<MailListRow> MailFolderList::fetch(int count)
         rows << rowOf(m_query);
         rows.last().matchedIn = matchOf(rows.last(), m_filter.search);
     }
-    // Group counts cover the rows not read yet; when everything was read
-    // at once the groups count themselves.
-    if (m_hasMore && !m_counted)
-        countGroups();
     return rows;
+}
+
+QList<MailListRow> MailFolderList::walk(int count)
+{
+    constexpr int RowidColumn = 11; // after MailRecordTable::ListColumns
+    const bool first = m_windows == 0;
+    while (m_found.size() < count && m_query.isActive()) {
+        // Sparse matches: listed by their rows, found all at once by the
+        // index, sooner than by walking on. Nothing is shown yet, so the
+        // list starts over.
+        if (first && m_windows == FirstWindows) {
+            qCDebug(lcBrowse) << "mail list: few matches, listed by their rows";
+            m_walking = false;
+            m_found.clear();
+            m_query.finish();
+            if (!runQuery(true)) {
+                m_hasMore = false;
+                return {};
+            }
+            return fetch(count);
+        }
+        QList<MailListRow> window;
+        QList<qint64> rowids;
+        MailRecordTable::RowRange range{std::numeric_limits<qint64>::max(), std::numeric_limits<qint64>::min()};
+        while (window.size() < m_window) {
+            if (!m_query.next()) {
+                m_query.finish();
+                break;
+            }
+            window << rowOf(m_query);
+            const qint64 rowid = m_query.value(RowidColumn).toLongLong();
+            rowids << rowid;
+            range.first = qMin(range.first, rowid);
+            range.last = qMax(range.last, rowid);
+        }
+        if (window.isEmpty())
+            break;
+        ++m_windows;
+        // Mails arrive in date order mostly, so a window's rowids lie close
+        // together and the index reads little beyond them.
+        QStringList values;
+        QSqlQuery match(m_db);
+        match.setForwardOnly(true);
+        match.prepare(QStringLiteral("SELECT mailrow FROM ")
+                      + MailRecordTable::matchingRows(m_filter.folder, m_filter.search, &values, &range));
+        for (const QString &v : std::as_const(values))
+            match.addBindValue(v);
+        if (!match.exec()) {
+            qCDebug(lcBrowse) << "mail list window failed:" << match.lastError().text();
+            m_query.finish();
+            break;
+        }
+        QSet<qint64> hits;
+        while (match.next())
+            hits.insert(match.value(0).toLongLong());
+        for (qsizetype i = 0; i < window.size(); ++i) {
+            if (!hits.contains(rowids.at(i)))
+                continue;
+            m_found << window.at(i);
+            m_found.last().matchedIn = matchOf(m_found.last(), m_filter.search);
+        }
+        if (m_found.size() < count)
+            m_window = qMin(m_window * 2, LastWindow);
+    }
+    const QList<MailListRow> rows = m_found.mid(0, count);
+    m_found.remove(0, rows.size());
+    m_hasMore = m_query.isActive() || !m_found.isEmpty();
+    return rows;
+}
+
+void MailFolderList::setSpans(const QList<DaySpan> &spans)
+{
+    m_spans = spans;
+    m_counted = true;
 }
 
 QList<MailListRow> MailFolderList::fetchAll()
@@ -137,42 +220,50 @@ QList<MailListRow> MailFolderList::fetchAll()
     return rows;
 }
 
-void MailFolderList::countGroups()
+void MailFolderList::countGroups() const
 {
-    m_spans.clear();
+    m_spans = countSpans(m_db, m_filter, m_now);
     m_counted = true;
+}
+
+QList<MailFolderList::DaySpan> MailFolderList::countSpans(QSqlDatabase db, const Filter &filter, const QDateTime &now,
+                                                          const std::function<bool()> &interrupted)
+{
+    QList<DaySpan> spans;
     // The folder's newest and oldest days (the index answers both at once)
     // give the groups as spans of days.
-    const QString folder = MailRecordTable::folderFilter(m_filter.folder);
+    const QString folder = MailRecordTable::folderFilter(filter.folder);
     auto edge = [&](const char *direction) {
-        QSqlQuery q(m_db);
+        QSqlQuery q(db);
         q.exec(QStringLiteral("SELECT date FROM mailInfoTable WHERE %1 ORDER BY date %2 LIMIT 1")
                    .arg(folder, QLatin1String(direction)));
         return q.next() ? MailListRules::parseDate(q.value(0).toString()) : QDate();
     };
-    const QList<MailListRules::DayRun> runs = MailListRules::dayRuns(edge("DESC"), edge("ASC"), m_now);
+    const QList<MailListRules::DayRun> runs = MailListRules::dayRuns(edge("DESC"), edge("ASC"), now);
     if (runs.isEmpty())
-        return;
+        return spans;
     auto bindSpan = [](QSqlQuery &q, const MailListRules::DayRun &run) {
         q.addBindValue(dayText(run.oldest));
         q.addBindValue(dayText(run.newest.addDays(1)));
     };
-    const MailRecordTable::Search &search = m_filter.search;
+    const MailRecordTable::Search &search = filter.search;
     QStringList values;
-    const QString rows = MailRecordTable::matchingRows(m_filter.folder, search, &values);
-    QSqlQuery count(m_db);
+    const QString rows = MailRecordTable::matchingRows(filter.folder, search, &values);
+    QSqlQuery count(db);
     if (!MailRecordTable::indexAnswers(search)) {
         // One range query a span: together one pass over the list index,
         // no sorting.
         count.prepare(QStringLiteral("SELECT count(*) FROM ") + rows + QStringLiteral(" AND date >= ? AND date < ?"));
         for (const MailListRules::DayRun &run : runs) {
+            if (interrupted && interrupted())
+                return {};
             for (const QString &v : std::as_const(values))
                 count.addBindValue(v);
             bindSpan(count, run);
             if (count.exec() && count.next())
-                m_spans.append({run.newest, run.oldest, count.value(0).toInt()});
+                spans.append({run.newest, run.oldest, count.value(0).toInt()});
         }
-        return;
+        return spans;
     }
     // The index's matches are counted once for all spans: a query a span
     // would ask the index again for each.
@@ -185,15 +276,19 @@ void MailFolderList::countGroups()
     for (const QString &v : std::as_const(values))
         count.addBindValue(v);
     if (!count.exec() || !count.next())
-        return;
+        return spans;
     for (qsizetype i = 0; i < runs.size(); ++i)
-        m_spans.append({runs[i].newest, runs[i].oldest, count.value(int(i)).toInt()});
+        spans.append({runs[i].newest, runs[i].oldest, count.value(int(i)).toInt()});
+    return spans;
 }
 
 const MailFolderList::DaySpan *MailFolderList::spanOf(const QDate &day) const
 {
     if (!day.isValid())
         return nullptr;
+    // Once every row is read the rows on show count the groups.
+    if (!m_counted && m_hasMore)
+        countGroups();
     for (const DaySpan &span : m_spans) {
         if (day <= span.newest && day >= span.oldest)
             return &span;

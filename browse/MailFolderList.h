@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 // One mail as the list shows it: only what the list index holds.
@@ -44,9 +45,14 @@ class MailFolderList
 public:
     // Rows read for a screenful and each scroll step.
     static constexpr int Batch = 200;
-    // Up to this many matches a search lists them by their rows; more are
-    // found sooner by walking the folder in date order.
-    static constexpr int FewMatches = 1000;
+    // A search the index answers walks the folder in date order; when
+    // this many windows did not give a first batch, it lists the matches
+    // by their rows instead.
+    static constexpr int FirstWindows = 4;
+    // A walk asks the index about this many of the folder's rows at once
+    // at first, twice as many each time matches are sparse, up to the last.
+    static constexpr int FirstWindow = 256;
+    static constexpr int LastWindow = 16384;
 
     struct Filter
     {
@@ -82,8 +88,17 @@ public:
     QList<MailListRow> fetchAll();
 
     // The matching mails of the group holding `day`; none when unknown
-    // (the groups then count the rows read).
+    // (the groups then count the rows read). Counted at the first call:
+    // a search found in most mails takes a while, so the window counts in
+    // the background (countSpans) and hands the spans in (setSpans).
     std::optional<int> groupCount(const QDate &day) const;
+    bool countsKnown() const { return m_counted; }
+    void setSpans(const QList<DaySpan> &spans);
+    // The date groups of a list and their matching mails, on any
+    // connection to the account database. `interrupted` is asked between
+    // queries.
+    static QList<DaySpan> countSpans(QSqlDatabase db, const Filter &filter, const QDateTime &now,
+                                     const std::function<bool()> &interrupted = {});
     // Every matching row of the group holding `day`, read or not, without
     // reading them into the list; none when the spans are not known, and
     // then the rows read hold the whole list once fetchAll() ran.
@@ -104,15 +119,23 @@ public:
     static MailListRow::Match matchOf(const MailListRow &row, const MailRecordTable::Search &search);
 
 private:
-    void countGroups();
+    void countGroups() const;
     const DaySpan *spanOf(const QDate &day) const;
     bool runQuery(bool byMatches);
+    QList<MailListRow> walk(int count);
 
     QSqlDatabase m_db;
     Filter m_filter;
     QDateTime m_now;
     QSqlQuery m_query;
     bool m_hasMore = false;
-    bool m_counted = false;
-    QList<DaySpan> m_spans;
+    // Counted once asked for; const callers may ask.
+    mutable bool m_counted = false;
+    mutable QList<DaySpan> m_spans;
+    // Many matches of an indexed search: the folder is walked in date
+    // order and the index asked which rows of each window match.
+    bool m_walking = false;
+    int m_window = FirstWindow;
+    int m_windows = 0;
+    QList<MailListRow> m_found;
 };

@@ -14,6 +14,7 @@
 #include "app/ui/MsgBox.h"
 #include "app/ui/progressDialog.h"
 #include "app/ui/systemPopUpDialog.h"
+#include "browse/MailGroupCounter.h"
 #include "browse/MailListRules.h"
 #include "browse/ReadingPaneRules.h"
 #include "browse/ui/MailSourceView.h"
@@ -143,6 +144,8 @@ MailInfoForm::MailInfoForm(bool firstStart, QWidget *parent)
     m_ui->setupUi(this);
     m_serviceLogin = new ServiceLogin(this);
     m_readMarks = new MailReadMarks(this);
+    m_groupCounter = new MailGroupCounter(this);
+    connect(m_groupCounter, &MailGroupCounter::counted, this, &MailInfoForm::showGroupCounts);
     m_newMailNotice = new NewMailNotice(NewMailNotice::desktopBus(), this);
     m_lockFlow = new MailLockFlow(this, this);
     connect(m_lockFlow, &MailLockFlow::signalLockSettled, this, &MailInfoForm::lockSettled);
@@ -593,6 +596,7 @@ void MailInfoForm::clearList()
 
 void MailInfoForm::finishListQuery()
 {
+    m_groupCounter->cancel();
     m_list.close();
 }
 
@@ -614,9 +618,13 @@ void MailInfoForm::fillList(Qt::SortOrder order)
     filter.folder = m_currentFolder;
     filter.search = currentSearch();
     filter.ascending = order == Qt::AscendingOrder;
-    if (!m_list.open(getUserAccountInfo::openAccountDatabase(m_currentAccount), filter))
+    const QSqlDatabase db = getUserAccountInfo::openAccountDatabase(m_currentAccount);
+    if (!m_list.open(db, filter))
         return;
     fetchMailRows(MailFolderList::Batch);
+    // The first rows are painted before the groups are counted.
+    if (m_list.hasMore())
+        m_groupCounter->start(db, m_list.filter(), m_list.now());
     updateGroupTexts();
     if (m_treeMail->topLevelItemCount() > 0)
         m_lastSortOrder = order;
@@ -627,8 +635,19 @@ void MailInfoForm::fillList(Qt::SortOrder order)
 
 int MailInfoForm::groupCount(QTreeWidgetItem *group) const
 {
+    // Until the counts come the rows read count the groups.
+    if (!m_list.countsKnown())
+        return group->childCount();
     const QDate day = MailListRules::parseDate(group->data(ColGroup, GroupDateRole).toString());
     return m_list.groupCount(day).value_or(group->childCount());
+}
+
+void MailInfoForm::showGroupCounts(const QList<MailFolderList::DaySpan> &spans)
+{
+    if (!m_list.isOpen())
+        return;
+    m_list.setSpans(spans);
+    updateGroupTexts();
 }
 
 void MailInfoForm::updateGroupTexts()

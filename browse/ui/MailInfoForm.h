@@ -37,6 +37,7 @@ class MailReadMarks;
 class MailShortcuts;
 class NewMailNotice;
 class MailFileTransfer;
+class MailGroupCounter;
 namespace Ui { class MailInfoForm; }
 
 // The mail page of the main window: title bar, folder tree of every
@@ -174,6 +175,7 @@ private:
     void fetchMoreIfNeeded();
     bool listAllowed() const;
     int groupCount(QTreeWidgetItem *group) const;
+    void showGroupCounts(const QList<MailFolderList::DaySpan> &spans);
     void updateGroupTexts();
     void setHeaderLabels();
     void showMail(QTreeWidgetItem *item);
@@ -257,6 +259,7 @@ private:
     MailReadMarks *m_readMarks = nullptr;
     MailShortcuts *m_shortcuts = nullptr;
     NewMailNotice *m_newMailNotice = nullptr;
+    MailGroupCounter *m_groupCounter = nullptr;
     // Mail files in and out: import, export, drops on the list, drags out.
     MailFileTransfer *m_transfer = nullptr;
     void addTransferActions(QMenu *menu, QTreeWidgetItem *item);

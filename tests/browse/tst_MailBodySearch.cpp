@@ -88,6 +88,8 @@ private Q_SLOTS:
     void indexFollowsEveryWriter();
     void receivedMailIsIndexedAtCommit();
     void olderDatabaseAnswersByLikeUntilCaughtUp();
+    void manyMatchesWalkTheFolder_data();
+    void manyMatchesWalkTheFolder();
 
 private:
     QSqlDatabase db() const { return getUserAccountInfo::openAccountDatabase(Account); }
@@ -287,6 +289,137 @@ void tst_MailBodySearch::olderDatabaseAnswersByLikeUntilCaughtUp()
     QVERIFY(MailBodyIndex::waitForCatchUp(d, 60000));
     QCOMPARE(idsOf(find(d, quick("the rare word"), MailRecordTable::Inbox, &how)), QStringList{"m0007"});
     QCOMPARE(how, MailRecordTable::Search::Bodies::Index);
+}
+
+namespace {
+
+// A folder where some texts are in most mails, stored out of date order
+// (an import of older mail): the list walks the folder and asks the index
+// about windows of scattered rowids. Texts in few mails fill no screenful
+// from the first windows and are listed by their matches.
+const QString Many = QStringLiteral("many-bodies@x.com");
+constexpr int ManyMails = 5000;
+
+struct ManyMail
+{
+    QString id;
+    int minutesAgo;
+    QString subject;
+    QString body;
+    int box;
+    bool locked;
+};
+
+ManyMail manyMail(int i)
+{
+    // Every mail's date differs; the rowid order is a scramble of it.
+    const int slot = int((qint64(i) * 7919) % ManyMails);
+    QString body = QStringLiteral("<p>common words here</p>");
+    if (slot % 25 == 0)
+        body += QStringLiteral("<p>sparse \u5b63\u5ea6\u62a5\u544a</p>");
+    if (slot % 3 == 0)
+        body += QStringLiteral("<p>tax refund notice</p>");
+    return {QString("w%1").arg(slot, 5, 10, QChar('0')), slot * 7,
+            slot % 2 ? QStringLiteral("Quarterly figures") : QStringLiteral("Lunch"), body,
+            slot % 13 == 0 ? int(MailRecordTable::Deleted) : int(MailRecordTable::Inbox), slot % 11 == 0};
+}
+
+bool manyMatches(const ManyMail &m, const MailRecordTable::Search &search, int folder)
+{
+    const bool inFolder = folder == MailRecordTable::EncryptedBox ? m.box == MailRecordTable::Inbox && m.locked
+                                                                  : m.box == folder;
+    // A locked mail's body is searched in the encrypted box only.
+    const bool bodySearched = !m.locked || folder == MailRecordTable::EncryptedBox;
+    const QString text = MailBodyText::fromContent(m.body, QStringLiteral("text/html"));
+    auto inBody = [&](const QString &t) { return bodySearched && text.contains(t, Qt::CaseInsensitive); };
+    auto inHeaders = [&](const QString &t) {
+        return m.subject.contains(t, Qt::CaseInsensitive) || QStringLiteral("Alice <alice@a.com>").contains(t)
+            || Account.contains(t);
+    };
+    return inFolder && (search.quick.isEmpty() || inHeaders(search.quick) || inBody(search.quick))
+        && (search.subject.isEmpty() || m.subject.contains(search.subject, Qt::CaseInsensitive))
+        && (search.body.isEmpty() || inBody(search.body));
+}
+
+} // namespace
+
+void tst_MailBodySearch::manyMatchesWalkTheFolder_data()
+{
+    QTest::addColumn<MailRecordTable::Search>("search");
+    QTest::addColumn<int>("folder");
+    QTest::addColumn<bool>("ascending");
+    MailRecordTable::Search subjectAndBody;
+    subjectAndBody.subject = "quarterly";
+    subjectAndBody.body = "common";
+    MailRecordTable::Search bodyField;
+    bodyField.body = "tax refund";
+    const int inbox = MailRecordTable::Inbox;
+    QTest::newRow("word-in-every-body") << quick("common") << inbox << false;
+    QTest::newRow("oldest-first") << quick("common words") << inbox << true;
+    QTest::newRow("phrase-in-a-third") << quick("tax refund notice") << inbox << false;
+    QTest::newRow("subject-or-body") << quick("quarterly") << inbox << false;
+    QTest::newRow("few-chinese") << quick("\u5b63\u5ea6\u62a5\u544a") << inbox << false;
+    QTest::newRow("few-sparse") << quick("sparse") << inbox << false;
+    QTest::newRow("none") << quick("xylophonist") << inbox << false;
+    QTest::newRow("extended-subject-and-body") << subjectAndBody << inbox << false;
+    QTest::newRow("extended-body") << bodyField << inbox << false;
+    QTest::newRow("encrypted-box") << quick("common") << int(MailRecordTable::EncryptedBox) << false;
+    QTest::newRow("other-folder") << quick("common") << int(MailRecordTable::Deleted) << false;
+}
+
+void tst_MailBodySearch::manyMatchesWalkTheFolder()
+{
+    QFETCH(MailRecordTable::Search, search);
+    QFETCH(int, folder);
+    QFETCH(bool, ascending);
+    QSqlDatabase d = getUserAccountInfo::openAccountDatabase(Many);
+    if (!d.isOpen() || MailBodyIndex::queued(d) < 0) {
+        QVERIFY(m_profile.addAccount(Many));
+        d = getUserAccountInfo::openAccountDatabase(Many);
+        QVERIFY(d.transaction());
+        for (int i = 0; i < ManyMails; ++i) {
+            const ManyMail m = manyMail(i);
+            QVERIFY(insert(d, {m.id, m.subject, m.body, "text/html", m.box, m.locked}, m.minutesAgo));
+        }
+        QVERIFY(d.commit());
+        QVERIFY(MailBodyIndex::ensure(d));
+        QCOMPARE(MailBodyIndex::catchUp(d, ManyMails), 0);
+    }
+    QStringList expected;
+    QList<ManyMail> all;
+    for (int i = 0; i < ManyMails; ++i)
+        all << manyMail(i);
+    std::sort(all.begin(), all.end(), [](const ManyMail &a, const ManyMail &b) { return a.minutesAgo < b.minutesAgo; });
+    if (ascending)
+        std::reverse(all.begin(), all.end());
+    for (const ManyMail &m : std::as_const(all)) {
+        if (manyMatches(m, search, folder))
+            expected << m.id;
+    }
+
+    MailFolderList list;
+    QVERIFY(list.open(d, {folder, search, ascending}, Now));
+    QCOMPARE(list.filter().search.bodies, MailRecordTable::Search::Bodies::Index);
+    const QList<MailListRow> first = list.fetch(MailFolderList::Batch);
+    QStringList ids;
+    for (const MailListRow &row : first)
+        ids << row.mailId;
+    QCOMPARE(ids, expected.mid(0, MailFolderList::Batch));
+    QCOMPARE(list.hasMore(), expected.size() > MailFolderList::Batch);
+    // The day groups count every match, read or not.
+    const std::optional<int> today = list.groupCount(Now.date());
+    if (list.hasMore())
+        QCOMPARE(today, std::optional<int>(int(std::count_if(all.cbegin(), all.cend(), [&](const ManyMail &m) {
+                     return m.minutesAgo < 12 * 60 && manyMatches(m, search, folder);
+                 }))));
+    for (const MailListRow &row : list.fetchAll())
+        ids << row.mailId;
+    QCOMPARE(ids, expected);
+    QVERIFY(!list.hasMore());
+    for (const MailListRow &row : first) {
+        const bool inSubject = !search.quick.isEmpty() && row.subject.contains(search.quick, Qt::CaseInsensitive);
+        QCOMPARE(row.matchedIn, inSubject ? MailListRow::Match::Subject : MailListRow::Match::Body);
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_MailBodySearch)

@@ -4,6 +4,7 @@
 #include "accounts/MailRecordTable.h"
 #include "accounts/getUserAccountInfo.h"
 #include "browse/MailFolderList.h"
+#include "browse/MailGroupCounter.h"
 #include "support/TestProfile.h"
 
 #include <QSqlQuery>
@@ -71,6 +72,7 @@ private Q_SLOTS:
     void rowsAreTyped();
     void batchesAndGroupCounts();
     void groupRowsReachUnreadRows();
+    void groupsCountedBesideTheList();
     void removeMovesThenDeletesAndRemembers();
     void searchWhileTheIndexIsBuilt();
 
@@ -197,6 +199,54 @@ void tst_MailFolderList::groupRowsReachUnreadRows()
     QVERIFY(!list.groupRows(Now.date().addDays(-301)));
 }
 
+namespace {
+
+QList<std::pair<QDate, int>> countsOf(const QList<MailFolderList::DaySpan> &spans)
+{
+    QList<std::pair<QDate, int>> out;
+    for (const MailFolderList::DaySpan &span : spans)
+        out.append({span.newest, span.count});
+    return out;
+}
+
+} // namespace
+
+// The window paints the first rows and has the groups counted on a
+// connection of their own; only the count of the list on show is told.
+void tst_MailFolderList::groupsCountedBesideTheList()
+{
+    QSqlDatabase many = getUserAccountInfo::openAccountDatabase(QStringLiteral("many@x.com"));
+    const MailFolderList::Filter inbox{MailRecordTable::Inbox, {}, false};
+    const MailFolderList::Filter search{MailRecordTable::Inbox, quick("old"), false};
+    MailFolderList list;
+    QVERIFY(list.open(many, inbox, Now));
+    list.fetch(10);
+    QVERIFY(!list.countsKnown());
+    const QList<std::pair<QDate, int>> expected = countsOf(MailFolderList::countSpans(many, inbox, Now));
+    QVERIFY(!expected.isEmpty());
+
+    MailGroupCounter counter;
+    QList<QList<std::pair<QDate, int>>> told;
+    connect(&counter, &MailGroupCounter::counted, this,
+            [&told](const QList<MailFolderList::DaySpan> &spans) { told << countsOf(spans); });
+    // A search typed on: the count of the text before is not told.
+    counter.start(many, search, Now);
+    counter.start(many, inbox, Now);
+    QVERIFY(counter.wait(60000));
+    QCoreApplication::processEvents();
+    QCOMPARE(told.size(), 1);
+    QCOMPARE(told.first(), expected);
+    list.setSpans(MailFolderList::countSpans(many, inbox, Now));
+    QCOMPARE(list.groupCount(Now.date().addDays(-300)), std::optional<int>(MailFolderList::Batch + 50));
+
+    // The list went away before its count came.
+    counter.start(many, inbox, Now);
+    counter.cancel();
+    QVERIFY(counter.wait(60000));
+    QCoreApplication::processEvents();
+    QCOMPARE(told.size(), 1);
+}
+
 // A mail deleted for good is remembered by its id (a received mail's server
 // id), so a POP3 server still holding it does not bring it back.
 void tst_MailFolderList::removeMovesThenDeletesAndRemembers()
@@ -251,7 +301,10 @@ void tst_MailFolderList::searchWhileTheIndexIsBuilt()
     // The index follows the table again.
     QVERIFY(insert(d, {"c", 0, 0, "carl@c.com", other, "Annual report"}));
     QVERIFY(list.open(d, {MailRecordTable::Inbox, quick("report"), false}, Now));
-    QCOMPARE(idsOf(list.fetchAll()), QStringList({"a", "c"}));
+    // Of one date, as the folder lists them.
+    QCOMPARE(idsOf(list.fetchAll()), QStringList({"c", "a"}));
+    QVERIFY(list.open(d, {MailRecordTable::Inbox, {}, false}, Now));
+    QCOMPARE(idsOf(list.fetchAll()), QStringList({"c", "b", "a"}));
 }
 
 QTEST_GUILESS_MAIN(tst_MailFolderList)

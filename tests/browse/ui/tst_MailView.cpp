@@ -537,9 +537,10 @@ void tst_MailView::largeFolderReadsAsItScrolls()
     QTreeWidget *list = form.mailList();
     const QStringList groups{"mailInfo_treeWidget_today (300)", "mailInfo_treeWidget_yesterday (10)",
                              "mailInfo_treeWidget_longAgo (350)"};
-    // The counts are whole from the start, before the rows are all there.
+    // The counts follow the first rows (counted beside the list), whole
+    // before the rows are all there.
     QVERIFY(subjects(list).size() < 660);
-    QCOMPARE(groupTexts(list), groups.mid(0, list->topLevelItemCount()));
+    QTRY_COMPARE(groupTexts(list), groups.mid(0, list->topLevelItemCount()));
     for (int i = 0; i < 20 && subjects(list).size() < 660; ++i) {
         list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
         QCoreApplication::processEvents();
@@ -551,7 +552,7 @@ void tst_MailView::largeFolderReadsAsItScrolls()
 
     // A search counts every match too, read or not.
     form.searchField()->setText("odd");
-    QCOMPARE(groupTexts(list).first(), QString("mailInfo_treeWidget_today (150)"));
+    QTRY_COMPARE(groupTexts(list).first(), QString("mailInfo_treeWidget_today (150)"));
     form.searchField()->clear();
 
     // Deleting a whole group takes the rows not read yet as well.

@@ -12,15 +12,20 @@ mail ids, then runs wrk against
 
 with the user's Bearer token, and against nginx (its own config in the work
 folder, TLS with the same certificate) serving each reply as a file. Each
-round measures both; --repeat shows the noise, the summary gives medians.
-It prints requests/s, ours/nginx per path (target 0.25 or better) and the
-service's peak memory (VmHWM).
+round measures both; --repeat shows the noise, the summary gives medians
+and the range. It prints requests/s, ours/nginx per path (target 0.5 or
+better) and the service's peak memory (VmHWM).
+
+Each round also measures both paths through HAProxy (TCP passthrough with a
+PROXY v2 header, the deploy/haproxy.cfg.in configuration) in front of three
+more securemaild instances sharing the one SQLite store, against the same
+nginx (--no-haproxy leaves that row out).
 
 Without --build it configures and builds a Release securemaild and mailctl in
 build-bench/ of the source tree first. wrk and nginx are installed with
 apt-get when missing.
 
-    bench/service_bench.py [--build BUILD_DIR] [--repeat 3] [--duration 10] [--connections 64] [--keep]
+    bench/service_bench.py [--build BUILD_DIR] [--repeat 3] [--duration 10] [--connections 64] [--no-haproxy] [--keep]
 """
 
 import argparse
@@ -82,11 +87,11 @@ def make_certificates(work):
     os.chmod(work / "server.key", 0o600)
 
 
-def start_service(securemaild, work):
-    ini = work / "securemaild.ini"
+def start_service(securemaild, work, name="securemaild", listen="127.0.0.1:0", extra=""):
+    ini = work / f"{name}.ini"
     ini.write_text(f"""[Server]
-Listen="127.0.0.1:0"
-Certificate="{work / 'server.pem'}"
+Listen="{listen}"
+{extra}Certificate="{work / 'server.pem'}"
 PrivateKey="{work / 'server.key'}"
 [Store]
 Url="sqlite:{work / 'store.sqlite'}"
@@ -97,25 +102,68 @@ RequestsPerMinute=0
 [Development]
 TrustFirstEnrollment=true
 """)
-    return launch_service(securemaild, work, ini, "service_bench")
+    return launch_service(securemaild, work, ini, "service_bench", log_name=f"{name}.log")
 
 
-def launch_service(securemaild, work, ini, who, env=None):
+def launch_service(securemaild, work, ini, who, env=None, log_name="securemaild.log"):
     """Starts securemaild on INI; returns the process and the port it listens on."""
-    log = open(work / "securemaild.log", "wb")
+    log_path = work / log_name
+    log = open(log_path, "wb")
     proc = subprocess.Popen([str(securemaild), "--config", str(ini)], stdout=log, stderr=subprocess.STDOUT,
                             stdin=subprocess.DEVNULL, env=env)
     deadline = time.monotonic() + 30
     while time.monotonic() < deadline:
-        m = re.search(rb"listening on 127\.0\.0\.1:(\d+)", (work / "securemaild.log").read_bytes())
+        m = re.search(rb"listening on 127\.0\.0\.1:(\d+)", log_path.read_bytes())
         if m:
             return proc, int(m.group(1))
         if proc.poll() is not None:
             break
         time.sleep(0.1)
     proc.kill()
-    sys.exit(f"{who}: securemaild did not start:\n"
-             + (work / "securemaild.log").read_text(errors="replace")[-2000:])
+    sys.exit(f"{who}: securemaild did not start:\n" + log_path.read_text(errors="replace")[-2000:])
+
+
+def start_haproxy(securemaild, work, context):
+    """Three more instances on the same store behind HAProxy, configured as
+    deploy/haproxy.cfg.in has it; returns the processes and HAProxy's port."""
+    cluster = work / "cluster"
+    (cluster / "tls").mkdir(parents=True)
+    shutil.copy(work / "ca.pem", cluster / "tls" / "ca.pem")
+    procs = []
+    servers = []
+    for i in range(1, 4):
+        proc, port = start_service(securemaild, work, name=f"instance{i}",
+                                   extra='TrustedProxies="127.0.0.1"\n')
+        procs.append(proc)
+        servers.append(f"    server svc{i} 127.0.0.1:{port}")
+    front = free_port()
+    text = (ROOT / "deploy" / "haproxy.cfg.in").read_text()
+    for key, value in {"DIR": str(cluster), "HTTPS_PORT": str(front), "PG_PORT": str(free_port()),
+                       "SERVICE_SERVERS": "\n".join(servers), "PG_SERVERS": ""}.items():
+        text = text.replace(f"@{key}@", value)
+    # Its log would only measure the terminal.
+    text = text.replace("    log stdout format raw local0 info\n", "")
+    (cluster / "haproxy.cfg").write_text(text)
+    haproxy = shutil.which("haproxy") or "/usr/sbin/haproxy"
+    procs.append(subprocess.Popen([haproxy, "-db", "-f", str(cluster / "haproxy.cfg")],
+                                  stdout=subprocess.DEVNULL, stderr=open(cluster / "haproxy.log", "wb")))
+    # Up once the health checks have found every instance ready.
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline:
+        try:
+            replies = [fetch(f"https://127.0.0.1:{front}/readyz", "", context) for _ in range(6)]
+            if all(b"ready" in r for r in replies):
+                time.sleep(1.5)
+                return procs, front
+        except OSError:
+            pass
+        if procs[-1].poll() is not None:
+            break
+        time.sleep(0.3)
+    for proc in procs:
+        proc.kill()
+    sys.exit("service_bench: HAProxy in front of three instances did not come up:\n"
+             + (cluster / "haproxy.log").read_text(errors="replace")[-2000:])
 
 
 def enroll(mailctl, work, base_url):
@@ -216,6 +264,8 @@ def main():
     parser.add_argument("--connections", type=int, default=64)
     parser.add_argument("--threads", type=int, default=2, help="wrk threads")
     parser.add_argument("--keep", action="store_true", help="keep the work folder")
+    parser.add_argument("--no-haproxy", action="store_true",
+                        help="leave out the row through HAProxy in front of three instances")
     args = parser.parse_args()
     build = pathlib.Path(args.build or release_build()).resolve()
     securemaild = build / "service" / "securemaild"
@@ -227,6 +277,7 @@ def main():
 
     work = pathlib.Path(tempfile.mkdtemp(prefix="service-bench-"))
     service = nginx = None
+    cluster = []
     try:
         make_certificates(work)
         service, port = start_service(securemaild, work)
@@ -254,30 +305,40 @@ def main():
         nginx, nginx_port = start_nginx(work, bodies)
         nginx_base = f"https://127.0.0.1:{nginx_port}"
         fetch(f"{nginx_base}/{files['userLogin']}", "", context)
+        fronts = {"one instance": base}
+        if not args.no_haproxy:
+            cluster, haproxy_port = start_haproxy(securemaild, work, context)
+            fronts["HAProxy, 3 instances"] = f"https://127.0.0.1:{haproxy_port}"
+            for name, path in paths.items():
+                if fetch(fronts["HAProxy, 3 instances"] + path, token, context) != bodies[files[name]]:
+                    sys.exit(f"service_bench: {name} through HAProxy answers otherwise")
 
         results = []
         for round_no in range(1, args.repeat + 1):
             for name, path in paths.items():
-                ours = wrk(base + path, token, args)
                 theirs = wrk(f"{nginx_base}/{files[name]}", "", args)
-                results.append((round_no, name, ours, theirs))
-                print(f"round {round_no} {name:10} ours {ours:9.0f}/s  nginx {theirs:9.0f}/s  "
-                      f"ours/nginx {ours / theirs:.3f}", flush=True)
+                for front, url in fronts.items():
+                    ours = wrk(url + path, token, args)
+                    results.append((round_no, name, front, ours, theirs))
+                    print(f"round {round_no} {name:10} {front:21} ours {ours:9.0f}/s  nginx {theirs:9.0f}/s  "
+                          f"ours/nginx {ours / theirs:.3f}", flush=True)
         hwm = peak_memory_kib(service.pid)
 
         print(f"\n{args.connections} keep-alive TLS connections, wrk -t{args.threads} -d{args.duration}s, "
-              f"{args.repeat} rounds, {os.cpu_count()} cores")
-        print(f"{'path':10} {'ours req/s':>11} {'nginx req/s':>12} {'ours/nginx':>11}  (range)   target 0.25")
+              f"{args.repeat} rounds, {os.cpu_count()} cores; median (range)")
+        print(f"{'path':10} {'front':21} {'ours req/s':>11} {'nginx req/s':>12} {'ours/nginx':>11}  (range)"
+              f"        target 0.5")
         for name in paths:
-            rows = [r for r in results if r[1] == name]
-            ratios = [r[2] / r[3] for r in rows]
-            print(f"{name:10} {statistics.median(r[2] for r in rows):11.0f} "
-                  f"{statistics.median(r[3] for r in rows):12.0f} {statistics.median(ratios):11.3f}  "
-                  f"({min(ratios):.3f}..{max(ratios):.3f})")
+            for front in fronts:
+                rows = [r for r in results if r[1] == name and r[2] == front]
+                ratios = [r[3] / r[4] for r in rows]
+                print(f"{name:10} {front:21} {statistics.median(r[3] for r in rows):11.0f} "
+                      f"{statistics.median(r[4] for r in rows):12.0f} {statistics.median(ratios):11.3f}  "
+                      f"({min(ratios):.3f}..{max(ratios):.3f})")
         print(f"securemaild peak memory (VmHWM): {hwm / 1024:.1f} MiB; reply sizes: "
               + ", ".join(f"{n} {len(bodies[files[n]])} B" for n in paths))
     finally:
-        for proc in (nginx, service):
+        for proc in [nginx, service] + cluster:
             if proc and proc.poll() is None:
                 proc.terminate()
                 try:

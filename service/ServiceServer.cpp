@@ -26,8 +26,6 @@
 #include <QTcpSocket>
 #include <QTimer>
 
-#include <unistd.h>
-
 namespace {
 
 const QByteArray Prefix = QByteArrayLiteral("/MailServer/");
@@ -69,15 +67,6 @@ ServiceReply storeFailure()
 // PostgreSQL restart or a standby's promotion takes a few seconds, and the
 // client's own retry covers longer outages.
 constexpr int StoreReconnectWaitMs = 3000;
-
-void writeAccessLog(const QJsonObject &entry)
-{
-    if (!lcService().isInfoEnabled())
-        return;
-    // One write per line, so lines of several threads never interleave.
-    const QByteArray line = QJsonDocument(entry).toJson(QJsonDocument::Compact) + '\n';
-    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line.constData(), size_t(line.size()));
-}
 
 ServiceReply bindingProofRequired()
 {
@@ -280,6 +269,9 @@ bool ServiceServer::handleRequest(const QHttpServerRequest &request, QTcpSocket 
 {
     QElapsedTimer timer;
     timer.start();
+    const bool logging = lcService().isInfoEnabled();
+    if (logging)
+        m_accessLog.expect();
     // The target exactly as it came: the HTTP layer's URL re-encodes it.
     ConnectionGuard *guard = ConnectionGuard::of(socket);
     QByteArray target;
@@ -336,16 +328,18 @@ bool ServiceServer::handleRequest(const QHttpServerRequest &request, QTcpSocket 
         if (reply.status == 429)
             m_metrics->limitHit(error);
     }
-    QJsonObject entry{{QStringLiteral("time"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)},
-                      {QStringLiteral("client"), client},
-                      {QStringLiteral("path"), logPath},
-                      {QStringLiteral("op"), op},
-                      {QStringLiteral("status"), reply.status},
-                      {QStringLiteral("ms"), qRound(seconds * 1e5) / 100.0},
-                      {QStringLiteral("bytes"), body.size()}};
-    if (!error.isEmpty())
-        entry.insert(QStringLiteral("error"), error);
-    writeAccessLog(entry);
+    if (logging) {
+        AccessLog::Entry entry;
+        entry.time = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+        entry.client = client;
+        entry.path = logPath;
+        entry.op = op;
+        entry.status = reply.status;
+        entry.ms = qRound(seconds * 1e5) / 100.0;
+        entry.bytes = body.size();
+        entry.error = error;
+        m_accessLog.append(entry);
+    }
     return true;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "service/AccessLog.h"
 #include "service/MasterKey.h"
 #include "service/RateLimiter.h"
 #include "service/ServiceConfig.h"
@@ -132,6 +133,7 @@ private:
     ServiceStore *m_store;
     CodeSender *m_sender;
     RateLimiter m_limits;
+    AccessLog m_accessLog;
     ServiceMetrics *m_metrics = nullptr;
     const std::atomic<bool> *m_draining = nullptr;
 };

@@ -113,11 +113,15 @@ bool ServiceStore::open(const QString &url, const QString &connectionName, QStri
         // An in-memory store has no file to make.
         const QByteArray name = QFile::encodeName(path);
         if (path != QLatin1String(":memory:")) {
-            const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-            if (fd >= 0) {
-                ::fchmod(fd, 0600);
+            // Never open and close a file another connection of this process
+            // may hold: close() drops all of the process's POSIX locks on it,
+            // and other processes on the same store then read and write
+            // past them. Only a file that did not exist is made here.
+            const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (fd >= 0)
                 ::close(fd);
-            }
+            else
+                ::chmod(name.constData(), 0600);
             for (const char *suffix : {"-wal", "-shm"}) {
                 const QByteArray side = name + suffix;
                 if (::access(side.constData(), F_OK) == 0)

@@ -123,6 +123,11 @@ int main(int argc, char **argv)
 {
     // Whatever the service creates (store, keys) is its own alone.
     ::umask(077);
+    // Qt's own poll loop instead of GLib's: GLib wakes its loop through an
+    // eventfd write on every posted event and socket-notifier change, a few
+    // system calls per request that the plain loop does not make.
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     LogCategories::applyEnvironment();
     QCoreApplication::setApplicationName(QStringLiteral("securemaild"));

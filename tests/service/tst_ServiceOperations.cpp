@@ -161,6 +161,8 @@ private Q_SLOTS:
     void proxiedClientIsTheClient();
     void untrustedPeerCannotNameAClient();
     void perClientLimitCountsProxiedClients();
+    void sharedSqliteStoreSeesEveryWrite_data();
+    void sharedSqliteStoreSeesEveryWrite();
 
 private:
     bool postgres(const QString &command);
@@ -453,6 +455,45 @@ void tst_ServiceOperations::perClientLimitCountsProxiedClients()
     QVERIFY(other.open(m_proxied->port(), "PROXY TCP4 203.0.113.21 127.0.0.1 40002 443\r\n", m_servers.caFile()));
     QCOMPARE(other.get("/healthz"), 200);
     QCOMPARE(first.get("/healthz"), 200);
+}
+
+void tst_ServiceOperations::sharedSqliteStoreSeesEveryWrite_data()
+{
+    QTest::addColumn<int>("writer");
+    QTest::addColumn<int>("reader");
+    QTest::newRow("first writes, second reads") << 0 << 1;
+    QTest::newRow("second writes, first reads") << 1 << 0;
+}
+
+// Instances of several threads each on one SQLite store: what one of them
+// granted, the others see while all of them run.
+void tst_ServiceOperations::sharedSqliteStoreSeesEveryWrite()
+{
+    QFETCH(int, writer);
+    QFETCH(int, reader);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QMap<QString, QString> settings = ServiceInstance::baseSettings(m_servers, dir.path());
+    settings.insert(QStringLiteral("Development/TrustFirstEnrollment"), QStringLiteral("true"));
+    settings.insert(QStringLiteral("Server/Threads"), QStringLiteral("2"));
+    ServiceInstance first(dir.path(), settings, m_servers.caFile());
+    QVERIFY2(first.start(), qPrintable(first.log()));
+    ServiceInstance second(dir.path(), settings, m_servers.caFile());
+    QVERIFY2(second.start(), qPrintable(second.log()));
+    ServiceInstance *instances[] = {&first, &second};
+
+    const ServiceInstance::Reply enrolled =
+        instances[writer]->get("/MailServer/enroll.action?op=finish&userMail=shared@test.local");
+    QCOMPARE(enrolled.status, 200);
+    const QByteArray token = enrolled.json.value(QStringLiteral("token")).toString().toLatin1();
+    QCOMPARE(instances[writer]
+                 ->get("/MailServer/lockMailManager.action?op=lockMail&userMail=shared@test.local&mailId=m-41", token)
+                 .status,
+             200);
+    const ServiceInstance::Reply list =
+        instances[reader]->get("/MailServer/lockMailManager.action?op=list&userMail=shared@test.local", token);
+    QCOMPARE(list.status, 200);
+    QCOMPARE(list.json.value(QStringLiteral("lockMailList")).toArray(), QJsonArray{QStringLiteral("m-41")});
 }
 
 QTEST_GUILESS_MAIN(tst_ServiceOperations)

@@ -4,19 +4,34 @@
 
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
+
+namespace {
+
+bool hasTlsColumn(QSqlDatabase db)
+{
+    return db.record(QLatin1String(ImapAccount::Table)).contains(QStringLiteral("tls"));
+}
+
+} // namespace
 
 std::optional<ImapAccount> ImapAccount::load(QSqlDatabase db)
 {
     if (!db.isOpen() || !db.tables().contains(QLatin1String(Table)))
         return std::nullopt;
     QSqlQuery q(db);
-    if (!q.exec(QStringLiteral("SELECT host, port FROM imapAccount LIMIT 1")) || !q.next())
+    const bool withTls = hasTlsColumn(db);
+    if (!q.exec(withTls ? QStringLiteral("SELECT host, port, tls FROM imapAccount LIMIT 1")
+                        : QStringLiteral("SELECT host, port FROM imapAccount LIMIT 1"))
+        || !q.next())
         return std::nullopt;
     ImapAccount account;
     account.host = q.value(0).toString();
     account.port = q.value(1).toInt();
-    if (account.host.isEmpty() || account.port < 1 || account.port > 65535)
+    const int tls = withTls ? q.value(2).toInt() : TlsByPort;
+    if (account.host.isEmpty() || account.port < 1 || account.port > 65535 || tls < TlsByPort || tls > ImplicitTls)
         return std::nullopt;
+    account.tls = Tls(tls);
     return account;
 }
 
@@ -28,13 +43,18 @@ bool ImapAccount::save(QSqlDatabase db, const ImapAccount &account, QString *err
             *error = q.lastError().text();
         return false;
     };
-    if (!q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS imapAccount (host TEXT NOT NULL, port INTEGER NOT NULL)")))
+    if (!q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS imapAccount "
+                               "(host TEXT NOT NULL, port INTEGER NOT NULL, tls INTEGER NOT NULL DEFAULT 0)")))
+        return failed();
+    // Tables made before the TLS choice was kept read as "by port".
+    if (!hasTlsColumn(db) && !q.exec(QStringLiteral("ALTER TABLE imapAccount ADD COLUMN tls INTEGER NOT NULL DEFAULT 0")))
         return failed();
     if (!q.exec(QStringLiteral("DELETE FROM imapAccount")))
         return failed();
-    q.prepare(QStringLiteral("INSERT INTO imapAccount (host, port) VALUES (?, ?)"));
+    q.prepare(QStringLiteral("INSERT INTO imapAccount (host, port, tls) VALUES (?, ?, ?)"));
     q.addBindValue(account.host);
     q.addBindValue(account.port);
+    q.addBindValue(int(account.tls));
     return q.exec() || failed();
 }
 

@@ -892,6 +892,11 @@
             <translation>Save as...</translation>
         </message>
         <message>
+            <source>loginDlg_imapServer</source>
+            <comment>loginDlgImapServer</comment>
+            <translation>IMAP server:</translation>
+        </message>
+        <message>
             <source>loginDlg_title</source>
             <comment>loginDlgTitle</comment>
             <translation>New Account</translation>
@@ -1885,6 +1890,16 @@
             <source>systemSetting_appName</source>
             <comment>systemSettingAppName</comment>
             <translation>Mail Client</translation>
+        </message>
+        <message>
+            <source>systemSetting_imapServerKept</source>
+            <comment>systemSettingImapServerKept</comment>
+            <translation>The IMAP server needs a host name and a port from 1 to 65535; the account keeps the server it had.</translation>
+        </message>
+        <message>
+            <source>systemSetting_incomingImap</source>
+            <comment>systemSettingIncomingImap</comment>
+            <translation>Incoming (IMAP)</translation>
         </message>
         <message>
             <source>systemSetting_remote_caption</source>

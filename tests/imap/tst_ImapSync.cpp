@@ -2,7 +2,8 @@
 // profiles of one account see each other's reads and deletes, IDLE brings
 // a mail delivered through Postfix, a cut connection and a new UIDVALIDITY
 // lose and duplicate nothing, and a delete made while the server was out of
-// reach reaches it later.
+// reach reaches it later; a mail sent and a draft saved in one profile are
+// on the server and in the other profile after its next sync.
 #include "ReceiveTestSupport.h"
 #include "support/CuttingRelay.h"
 #include "support/ServerHarness.h"
@@ -11,6 +12,8 @@
 #include "accounts/getUserAccountInfo.h"
 #include "app/ConfigSettings.h"
 #include "app/ProfileFolder.h"
+#include "compose/SendMailFlow.h"
+#include "accounts/MailRecordTable.h"
 #include "imap/ImapMailState.h"
 #include "imap/ImapSyncRun.h"
 #include "retrieval/ReceiveRun.h"
@@ -147,6 +150,7 @@ private Q_SLOTS:
     void newUidValidityDuplicatesNothing();
     void offlineDeleteReachesTheServerLater();
     void receiveRunOfAnImapAccountSyncs();
+    void sentAndDraftsReachTheOtherProfile();
 
 private:
     ServerHarness m_servers;
@@ -163,6 +167,8 @@ void tst_ImapSync::initTestCase()
 void tst_ImapSync::init()
 {
     QVERIFY(m_servers.clearMailbox(Alice));
+    for (const char *box : {"Sent", "Drafts"})
+        QVERIFY(m_servers.doveadm({"expunge", "-u", Alice, "mailbox", box, "all"}));
 }
 
 void tst_ImapSync::readAndDeleteShowInTheOtherProfile()

@@ -49,13 +49,24 @@ bool ImapAccount::save(QSqlDatabase db, const ImapAccount &account, QString *err
     // Tables made before the TLS choice was kept read as "by port".
     if (!hasTlsColumn(db) && !q.exec(QStringLiteral("ALTER TABLE imapAccount ADD COLUMN tls INTEGER NOT NULL DEFAULT 0")))
         return failed();
-    if (!q.exec(QStringLiteral("DELETE FROM imapAccount")))
+    // The old row goes only together with the new one coming: an account
+    // never ends up without its server (and taken for a POP3 one).
+    if (!q.exec(QStringLiteral("SAVEPOINT imapAccountSave")))
         return failed();
     q.prepare(QStringLiteral("INSERT INTO imapAccount (host, port, tls) VALUES (?, ?, ?)"));
     q.addBindValue(account.host);
     q.addBindValue(account.port);
     q.addBindValue(int(account.tls));
-    return q.exec() || failed();
+    QSqlQuery clear(db);
+    if (!clear.exec(QStringLiteral("DELETE FROM imapAccount")) || !q.exec()) {
+        const QString why = clear.lastError().isValid() ? clear.lastError().text() : q.lastError().text();
+        QSqlQuery(db).exec(QStringLiteral("ROLLBACK TO imapAccountSave"));
+        QSqlQuery(db).exec(QStringLiteral("RELEASE imapAccountSave"));
+        if (error)
+            *error = why;
+        return false;
+    }
+    return q.exec(QStringLiteral("RELEASE imapAccountSave")) || failed();
 }
 
 std::optional<ImapAccount> ImapAccount::forAddress(const QString &address)

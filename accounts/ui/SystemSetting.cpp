@@ -665,12 +665,7 @@ void SystemSetting::saveServer()
         return;
     AccountSettingsStore store(m_currentAccount);
     store.setMailType(m_labelMailType->text());
-    store.setReceiveServer(m_editRecServer->text().trimmed());
-    store.setReceivePort(quint16(m_editRecPort->text().toUInt()));
-    store.setReceiveTls(m_checkRecTls->isChecked());
-    store.setSendServer(m_editSendServer->text().trimmed());
-    store.setSendPort(quint16(m_editSendPort->text().toUInt()));
-    store.setSendTls(m_checkSendTls->isChecked());
+    bool keepIncoming = false;
     if (m_imapAccount) {
         ImapAccount imap;
         imap.host = m_editRecServer->text().trimmed();
@@ -678,11 +673,20 @@ void SystemSetting::saveServer()
         imap.port = m_editRecPort->text().toInt(&isNumber);
         imap.tls = m_checkRecTls->isChecked() ? ImapAccount::ImplicitTls : ImapAccount::StartTls;
         // Without a server the account would silently turn into a POP3 one:
-        // the one it had stays.
-        if (imap.host.isEmpty() || !isNumber || imap.port < 1 || imap.port > 65535
-            || !ImapAccount::save(getUserAccountInfo::openAccountDatabase(m_currentAccount), imap))
+        // the one it had stays, in both places.
+        keepIncoming = imap.host.isEmpty() || !isNumber || imap.port < 1 || imap.port > 65535
+            || !ImapAccount::save(getUserAccountInfo::openAccountDatabase(m_currentAccount), imap);
+        if (keepIncoming)
             notice("systemSetting_imapServerKept", "systemSettingImapServerKept");
     }
+    if (!keepIncoming) {
+        store.setReceiveServer(m_editRecServer->text().trimmed());
+        store.setReceivePort(quint16(m_editRecPort->text().toUInt()));
+        store.setReceiveTls(m_checkRecTls->isChecked());
+    }
+    store.setSendServer(m_editSendServer->text().trimmed());
+    store.setSendPort(quint16(m_editSendPort->text().toUInt()));
+    store.setSendTls(m_checkSendTls->isChecked());
     QStringList plainAllowed = ConfigSettings::plainAllowedServers();
     for (const QLineEdit *edit : {m_editRecServer, m_editSendServer}) {
         const QString host = edit->text().trimmed().toLower();

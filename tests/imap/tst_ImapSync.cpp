@@ -369,5 +369,102 @@ void tst_ImapSync::receiveRunOfAnImapAccountSyncs()
     QVERIFY(!run.isRunning());
 }
 
+namespace {
+
+int serverCount(const ServerHarness &servers, const char *mailbox)
+{
+    QByteArray out;
+    if (!servers.doveadm({"-f", "flow", "mailbox", "status", "-u", Alice, "messages", mailbox}, &out))
+        return -1;
+    return out.trimmed().split('=').value(1).toInt();
+}
+
+} // namespace
+
+// A reply sent and a draft saved (twice) in profile A: the server's Sent
+// holds the reply once, its Drafts the newest draft only; profile B finds
+// both in sent and drafts after its sync, A finds nothing twice. The draft
+// then sent from A leaves B's drafts.
+void tst_ImapSync::sentAndDraftsReachTheOtherProfile()
+{
+    Profile a;
+    Profile b;
+    for (Profile *p : {&a, &b}) {
+        QVERIFY(p->enter(m_servers));
+        QVERIFY(createImapAccount(m_servers, m_servers.imapPort()));
+        TestProfile::setColumn(Alice, getUserAccountInfo::ServerTable, "sendport",
+                               QString::number(m_servers.smtpSubmissionPort()));
+    }
+    const auto rows = [](int folder, const QString &subject) {
+        return column(QStringLiteral("SELECT mailid FROM mailInfoTable WHERE boxtype IN (%1, '%1') AND subject = '%2'")
+                          .arg(folder)
+                          .arg(subject))
+            .size();
+    };
+
+    QVERIFY(a.enter(m_servers));
+    SendMailFlow::Mail reply;
+    reply.sender = Alice;
+    reply.to = Alice;
+    reply.subject = QStringLiteral("Re: plans");
+    reply.html = QStringLiteral("<p>agreed</p>");
+    reply.inReplyTo = QStringLiteral("plans-1@test.local");
+    {
+        SendMailFlow flow;
+        const OperationResult sent = flow.run(reply);
+        QVERIFY2(sent, qPrintable(sent.message));
+    }
+    QVERIFY(m_servers.waitForMessages(Alice, 1));
+    SendMailFlow::Mail draft;
+    draft.sender = Alice;
+    draft.to = QStringLiteral("bob@test.local");
+    draft.subject = QStringLiteral("Draft one");
+    draft.html = QStringLiteral("<p>first words</p>");
+    const QString draftId = MailRecordTable::newMailId();
+    QVERIFY(SendMailFlow::saveMailRecord(draft, draftId, false));
+    Outcome synced = syncOnce();
+    QVERIFY2(synced.result, qPrintable(synced.result.message));
+    QCOMPARE(serverCount(m_servers, "Sent"), 1);
+    QCOMPARE(serverCount(m_servers, "Drafts"), 1);
+    // Saved again: the server's copy is replaced, not joined.
+    draft.subject = QStringLiteral("Draft two");
+    QVERIFY(SendMailFlow::saveMailRecord(draft, draftId, false));
+    synced = syncOnce();
+    QVERIFY2(synced.result, qPrintable(synced.result.message));
+    QCOMPARE(serverCount(m_servers, "Drafts"), 1);
+    QCOMPARE(rows(MailRecordTable::Sent, "Re: plans"), 1);
+    QCOMPARE(rows(MailRecordTable::Drafts, "Draft two"), 1);
+
+    QVERIFY(b.enter(m_servers));
+    synced = syncOnce();
+    QVERIFY2(synced.result, qPrintable(synced.result.message));
+    QCOMPARE(rows(MailRecordTable::Sent, "Re: plans"), 1);
+    QCOMPARE(rows(MailRecordTable::Drafts, "Draft two"), 1);
+    QCOMPARE(rows(MailRecordTable::Drafts, "Draft one"), 0);
+    // The reply came to the inbox as well, once.
+    QCOMPARE(rows(MailRecordTable::Inbox, "Re: plans"), 1);
+
+    // The draft sent from A: gone from the server's Drafts, and from B's.
+    QVERIFY(a.enter(m_servers));
+    draft.draftMailId = draftId;
+    {
+        SendMailFlow flow;
+        const OperationResult sent = flow.run(draft);
+        QVERIFY2(sent, qPrintable(sent.message));
+    }
+    synced = syncOnce();
+    QVERIFY2(synced.result, qPrintable(synced.result.message));
+    QCOMPARE(serverCount(m_servers, "Drafts"), 0);
+    QCOMPARE(serverCount(m_servers, "Sent"), 2);
+    QCOMPARE(rows(MailRecordTable::Sent, "Draft two"), 1);
+    QCOMPARE(rows(MailRecordTable::Drafts, "Draft two"), 0);
+
+    QVERIFY(b.enter(m_servers));
+    synced = syncOnce();
+    QVERIFY2(synced.result, qPrintable(synced.result.message));
+    QCOMPARE(rows(MailRecordTable::Drafts, "Draft two"), 0);
+    QCOMPARE(rows(MailRecordTable::Sent, "Draft two"), 1);
+}
+
 QTEST_GUILESS_MAIN(tst_ImapSync)
 #include "tst_ImapSync.moc"

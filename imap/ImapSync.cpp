@@ -85,7 +85,7 @@ ImapSync::ImapSync(QSqlDatabase db, const Options &options)
 {
 }
 
-QString ImapSync::mailIdFor(const QByteArray &headerFields, qint64 size)
+QString ImapSync::mailIdFor(const QByteArray &headerFields, qint64 size, const QByteArray &scope)
 {
     QByteArray messageId;
     QByteArray unfolded = headerFields;
@@ -95,9 +95,9 @@ QString ImapSync::mailIdFor(const QByteArray &headerFields, qint64 size)
             messageId = line.mid(11).trimmed();
     }
     // Without a Message-ID the fields and the size stand for the message.
-    const QByteArray key = messageId.isEmpty()
-        ? QByteArray("fields:") + unfolded.trimmed() + '/' + QByteArray::number(size)
-        : QByteArray("id:") + messageId;
+    const QByteArray key = (scope.isEmpty() ? QByteArray() : QByteArray("in:") + scope + '\n')
+        + (messageId.isEmpty() ? QByteArray("fields:") + unfolded.trimmed() + '/' + QByteArray::number(size)
+                               : QByteArray("id:") + messageId);
     // Within the written id column's width (30).
     return QStringLiteral("imap") + QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha1).toHex().left(26));
 }
@@ -473,8 +473,9 @@ OperationResult ImapSync::fetchNew(ImapSession &session, const QString &folder, 
                 const ImapValue *fields = item(items, "BODY[");
                 if (!uid || !size || !fields)
                     return true;
-                heads.insert(uid->text.toLongLong(), {mailIdFor(fields->text, size->text.toLongLong()),
-                                                      size->text.toLongLong()});
+                heads.insert(uid->text.toLongLong(),
+                             {mailIdFor(fields->text, size->text.toLongLong(), inbox ? QByteArray() : folder.toUtf8()),
+                              size->text.toLongLong()});
                 return true;
             });
         if (!listed)

@@ -60,8 +60,10 @@ public:
     QByteArray sentMailbox() const { return m_sent; }
     QByteArray draftsMailbox() const { return m_drafts; }
 
-    // The mail id of a message from its header block and size.
-    static QString mailIdFor(const QByteArray &headerFields, qint64 size);
+    // The mail id of a message from its header block and size. `scope`
+    // keeps copies of one message in different folders apart (a mail sent
+    // to oneself is in INBOX and in Sent); INBOX has none.
+    static QString mailIdFor(const QByteArray &headerFields, qint64 size, const QByteArray &scope = {});
 
 private:
     OperationResult findTrash(ImapSession &session);

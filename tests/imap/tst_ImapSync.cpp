@@ -396,9 +396,8 @@ void tst_ImapSync::sentAndDraftsReachTheOtherProfile()
                                QString::number(m_servers.smtpSubmissionPort()));
     }
     const auto rows = [](int folder, const QString &subject) {
-        return column(QStringLiteral("SELECT mailid FROM mailInfoTable WHERE boxtype IN (%1, '%1') AND subject = '%2'")
-                          .arg(folder)
-                          .arg(subject))
+        const QString n = QString::number(folder);
+        return column("SELECT mailid FROM mailInfoTable WHERE boxtype IN (" + n + ", '" + n + "') AND subject = '" + subject + "'")
             .size();
     };
 

@@ -378,9 +378,17 @@ OperationResult ImapSync::flushOutbox(ImapSession &session)
             }
             if (!newUid) {
                 qint64 validity = 0;
-                if (OperationResult r = session.append(mailbox, draft ? "\\Seen \\Draft" : "\\Seen", e.message, &newUid,
-                                                       &validity);
-                    !r)
+                const OperationResult r =
+                    session.append(mailbox, draft ? "\\Seen \\Draft" : "\\Seen", e.message, &newUid, &validity);
+                if (r.code == OperationResult::PeerRefused) {
+                    // Refused for good (too large, over quota): the mail
+                    // stays here only, and the inbox is not held up by it.
+                    qCDebug(lcRetrieval) << "IMAP" << m_options.address << "kept no copy:" << r.message;
+                    if (!outbox.done(e.seq))
+                        return storageFailure(outbox.lastError());
+                    continue;
+                }
+                if (!r)
                     return r;
                 if (validity && validity != box.uidValidity)
                     newUid = 0; // a map of another generation would name the wrong message

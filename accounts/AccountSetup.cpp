@@ -4,9 +4,12 @@
 
 #include "accounts/AccountAddress.h"
 #include "accounts/getUserAccountInfo.h"
+#include "accounts/ImapAccount.h"
 #include "accounts/SmtpTlsMemory.h"
 #include "component/Pop3Session.h"
 #include "compose/SmtpSession.h"
+#include "imap/ImapSession.h"
+#include "imap/ImapSyncWorker.h"
 #include "retrieval/Pop3TlsMemory.h"
 
 #include <QDebug>
@@ -34,6 +37,13 @@ quint16 portOf(const QString &text)
     return ok && n >= 1 && n <= 65535 ? quint16(n) : 0;
 }
 
+ImapAccount::Tls imapTls(const AccountSetup::Request &request)
+{
+    return request.settings.recssl || portOf(request.settings.recport) == ImapAccount::DefaultPort
+        ? ImapAccount::ImplicitTls
+        : ImapAccount::StartTls;
+}
+
 } // namespace
 
 AccountSetup::Request AccountSetup::automatic(const QString &address, const QString &password)
@@ -59,6 +69,7 @@ AccountSetup::Request AccountSetup::manual(const QString &mailType, const QStrin
     r.settings.sendssl = sendTls;
     r.tlsPort = portOf(sendPort);
     r.incomingTest = true;
+    r.imap = mailType == QLatin1String(ImapMailType);
     return r;
 }
 
@@ -112,12 +123,16 @@ OperationResult AccountSetup::check(const Request &request, QString *address)
     if (!portOf(request.settings.sendport) || !request.tlsPort)
         return OperationResult::failure(OperationResult::InvalidInput, operation,
                                         QStringLiteral("invalid SMTP port \"%1\"").arg(request.settings.sendport));
-    if (request.incomingTest && request.loginTest) {
+    const QString incoming = request.imap ? QStringLiteral("IMAP") : QStringLiteral("POP3");
+    // An IMAP account is kept in step with its server: without one there is
+    // nothing to sync, tested or not.
+    if ((request.incomingTest && request.loginTest) || request.imap) {
         if (request.settings.recserver.trimmed().isEmpty())
-            return OperationResult::failure(OperationResult::InvalidInput, operation, QStringLiteral("no POP3 server"));
+            return OperationResult::failure(OperationResult::InvalidInput, operation,
+                                            QStringLiteral("no %1 server").arg(incoming));
         if (!portOf(request.settings.recport))
             return OperationResult::failure(OperationResult::InvalidInput, operation,
-                                            QStringLiteral("invalid POP3 port \"%1\"").arg(request.settings.recport));
+                                            QStringLiteral("invalid %1 port \"%2\"").arg(incoming, request.settings.recport));
     }
     return OperationResult::success();
 }
@@ -158,7 +173,12 @@ AccountSetup::Tested AccountSetup::runTests(const Request &request)
     }
     if (!request.incomingTest)
         return tested;
+    return request.imap ? testImap(request, tested) : testPop3(request, tested);
+}
 
+AccountSetup::Tested AccountSetup::testPop3(const Request &request, Tested tested)
+{
+    const QString user = request.settings.mailaddress.trimmed();
     // A new account's first contact: the password goes only over TLS,
     // unless plain was allowed for this host.
     const QString host = request.settings.recserver.trimmed();
@@ -189,6 +209,40 @@ AccountSetup::Tested AccountSetup::runTests(const Request &request)
         if (opened.code == OperationResult::TlsRequired && !m_policy.allowsPlain(host))
             message += QStringLiteral(" (plain sign-in can be allowed for %1 in the settings)").arg(host);
         tested.result = {opened.code, QStringLiteral("POP3 login test for %1: %2").arg(user, message)};
+        tested.failedStep = Incoming;
+    }
+    return tested;
+}
+
+AccountSetup::Tested AccountSetup::testImap(const Request &request, Tested tested)
+{
+    const QString user = request.settings.mailaddress.trimmed();
+    const QString host = request.settings.recserver.trimmed();
+    const quint16 port = portOf(request.settings.recport);
+    ImapSession::Settings settings;
+    settings.policy = m_policy;
+    settings.abort = &m_abort;
+    settings.tlsMode = imapTls(request) == ImapAccount::ImplicitTls ? ImapSession::TlsMode::Implicit
+                                                                    : ImapSession::TlsMode::StartTls;
+    if (m_connectionTimeout >= 0 && m_responseTimeout >= 0) {
+        settings.connectSeconds = qMax(1, m_connectionTimeout / 1000);
+        settings.stallSeconds = qMax(1, m_responseTimeout / 1000);
+    }
+    const auto cancelled = [] {
+        return OperationResult::failure(OperationResult::Cancelled, QStringLiteral("IMAP login test"),
+                                        QStringLiteral("cancelled"));
+    };
+    ImapSession imap;
+    OperationResult opened = m_abort ? cancelled() : imap.open(user, request.password, host, port, settings);
+    tested.stlsOffered = imap.startTlsOffered();
+    imap.close();
+    if (m_abort && !opened)
+        opened = cancelled();
+    if (!opened) {
+        QString message = opened.message;
+        if (opened.code == OperationResult::TlsRequired && !m_policy.allowsPlain(host))
+            message += QStringLiteral(" (plain sign-in can be allowed for %1 in the settings)").arg(host);
+        tested.result = {opened.code, QStringLiteral("IMAP login test for %1: %2").arg(user, message)};
         tested.failedStep = Incoming;
     }
     return tested;
@@ -239,17 +293,35 @@ OperationResult AccountSetup::complete(const Request &request, const QString &ad
     AccountSettings settings = request.settings;
     settings.mailaddress = address;
     settings.password = getUserAccountInfo::encodeStoredValue(request.password, request.storedValueKey);
+    if (request.imap)
+        settings.mailtype = QLatin1String(ImapMailType);
     getUserAccountInfo store;
-    const OperationResult created = store.createAccount(settings);
+    OperationResult created = store.createAccount(settings);
+    if (created && request.imap) {
+        // The kind lives beside the written tables; without it the account
+        // would be taken for a POP3 one, so it is all or nothing.
+        ImapAccount kind;
+        kind.host = settings.recserver.trimmed();
+        kind.port = portOf(settings.recport);
+        kind.tls = imapTls(request);
+        QString error;
+        if (!ImapAccount::save(getUserAccountInfo::openAccountDatabase(address), kind, &error)) {
+            store.removeAccount(address);
+            created = OperationResult::failure(OperationResult::StorageFailed, QStringLiteral("add account %1").arg(address),
+                                               QStringLiteral("cannot record the IMAP server: %1").arg(error));
+        }
+    }
     if (created) {
         // Into the desktop keyring at once, when there is one.
         AccountSettingsStore(address).setPassword(request.password, request.storedValueKey);
         if (wasTested) {
             QSqlDatabase db = getUserAccountInfo::openAccountDatabase(address);
             SmtpTlsMemory::remember(db, settings.sendserver, tested.startTlsPorts);
+            const QString recHost = settings.recserver.trimmed();
+            const quint16 recPort = portOf(settings.recport);
             if (tested.stlsOffered)
-                Pop3TlsMemory::rememberStlsOffered(
-                    db, QStringLiteral("%1:%2").arg(settings.recserver.trimmed()).arg(portOf(settings.recport)));
+                Pop3TlsMemory::rememberStlsOffered(db, request.imap ? ImapSyncWorker::tlsMemoryKey(recHost, recPort)
+                                                                    : QStringLiteral("%1:%2").arg(recHost).arg(recPort));
         }
         Q_EMIT signalAccountCreated(address);
     }

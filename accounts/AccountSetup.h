@@ -16,8 +16,9 @@ class QThread;
 class SmtpSession;
 
 // Adding a mail account: the login test against the outgoing server (the
-// senders' sequence, SmtpSession) and, for the dialog, the incoming POP3
-// server, then the account itself (folder, database, list line). The one
+// senders' sequence, SmtpSession) and, for the dialog, the incoming POP3 or
+// IMAP server, then the account itself (folder, database, list line, and
+// for IMAP the account's server row). The one
 // place that knows what a new account starts with: mail type, default
 // ports, automatic check and its interval. The new-account dialog and
 // "mailctl account add" both run it and only collect input and show the
@@ -25,8 +26,9 @@ class SmtpSession;
 //
 // Neither test gives a password to a server over a plain channel, unless
 // the transport policy allows plain for that host: the outgoing test holds
-// to SmtpSession's rule, the incoming one requires STLS (or POP3S). What the
-// servers offered (STARTTLS ports, STLS) is kept with the new account, so
+// to SmtpSession's rule, the incoming one requires STLS or STARTTLS (or TLS
+// from the first byte). What the servers offered (STARTTLS ports, STLS,
+// IMAP STARTTLS) is kept with the new account, so
 // later sessions are held to it.
 //
 // run() is synchronous, for the command line: it returns when the account
@@ -41,6 +43,7 @@ class AccountSetup : public QObject
 public:
     // What a new account starts with.
     static constexpr const char *DefaultMailType = "POP";
+    static constexpr const char *ImapMailType = "IMAP";
     static constexpr quint16 DefaultPop3Port = 110;
     static constexpr quint16 DefaultSmtpPort = 25;
     static constexpr quint16 DefaultSmtpTlsPort = 465;
@@ -65,6 +68,9 @@ public:
         bool loginTest = true;
         // The login test signs in to the incoming server as well.
         bool incomingTest = false;
+        // The incoming server is an IMAP one: with recssl (or port 993)
+        // TLS from the first byte, else STARTTLS.
+        bool imap = false;
     };
 
     // The automatic page: "pop." and "smtp." followed by the address's
@@ -73,7 +79,8 @@ public:
     static Request automatic(const QString &address, const QString &password);
     // The manual page: servers, ports and TLS choices as given; without
     // TLS, after a plain step that could not be made safe the typed
-    // outgoing port is tried again with TLS from the start.
+    // outgoing port is tried again with TLS from the start. A mail type of
+    // ImapMailType makes an IMAP account.
     static Request manual(const QString &mailType, const QString &address, const QString &password,
                           const QString &recServer, const QString &recPort, const QString &sendServer,
                           const QString &sendPort, bool recTls = false, bool sendTls = false);
@@ -121,6 +128,8 @@ private:
         QList<quint16> startTlsPorts;
         bool stlsOffered = false;
     };
+    Tested testPop3(const Request &request, Tested tested);
+    Tested testImap(const Request &request, Tested tested);
     // Runs on any thread; the SMTP session is announced for cancel().
     Tested runTests(const Request &request);
     OperationResult begin(const Request &request, QString *address, bool *test);

@@ -14,9 +14,20 @@ struct ImapAccount
 {
     static constexpr const char *Table = "imapAccount";
     static constexpr int DefaultPort = 993;
+    static constexpr int StartTlsPort = 143;
+
+    // How the connection is secured; the stored numbers stay.
+    enum Tls {
+        TlsByPort = 0, // implicit on 993, STARTTLS elsewhere (rows from before the choice was kept)
+        StartTls = 1,
+        ImplicitTls = 2,
+    };
 
     QString host;
     int port = DefaultPort;
+    Tls tls = TlsByPort;
+
+    bool implicit() const { return tls == ImplicitTls || (tls == TlsByPort && port == DefaultPort); }
 
     // The row, when the account is an IMAP one.
     static std::optional<ImapAccount> load(QSqlDatabase db);

@@ -96,6 +96,8 @@ int AccountCommand::add(CommandContext &ctx)
 
     AccountSetup::Request request = AccountSetup::withServers(address, password, recServer, recPort, sendServer, sendPort);
     request.loginTest = loginTest;
+    request.imap = !imap.isEmpty();
+    request.incomingTest = request.imap;
     request.storedValueKey = ctx.storedValueKey;
     AccountSetup setup;
     const OperationResult result = setup.run(request);
@@ -116,17 +118,6 @@ int AccountCommand::add(CommandContext &ctx)
             return ctx.fail(result.message);
         }
         return ctx.fail(QStringLiteral("login test failed: %1 (%2)").arg(shown, result.message));
-    }
-    if (!imap.isEmpty()) {
-        // The account kind lives beside the written tables.
-        ImapAccount kind;
-        kind.host = recServer;
-        kind.port = recPort.toInt();
-        QString error;
-        if (!ImapAccount::save(getUserAccountInfo::openAccountDatabase(request.settings.mailaddress), kind, &error)) {
-            getUserAccountInfo().removeAccount(request.settings.mailaddress);
-            return ctx.fail(QStringLiteral("cannot record the IMAP server: %1").arg(error));
-        }
     }
     ctx.out << request.settings.mailaddress << Qt::endl;
     return 0;

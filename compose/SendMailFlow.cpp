@@ -12,6 +12,7 @@
 #include "compose/MimeMessage.h"
 #include "compose/SmtpClient.h"
 #include "compose/SmtpSession.h"
+#include "imap/ImapOutbox.h"
 #include "mailcrypto/FilePassphraseStore.h"
 #include "mailcrypto/OpenPgpMailWriter.h"
 #include "secure/KeyDirectory.h"
@@ -231,7 +232,43 @@ bool SendMailFlow::saveMailRecord(const Mail &mail, const QString &mailId, bool 
     row.sizeText = MailRecordTable::formatSizeText(QString::number(computeMailSize(mail)));
     row.encrypted = mail.encrypt;
     row.folder = sent ? MailRecordTable::Sent : MailRecordTable::Drafts;
-    return MailRecordTable::saveWrittenMail(row);
+    if (!MailRecordTable::saveWrittenMail(row))
+        return false;
+    // An IMAP account keeps its drafts on the server too; the next sync
+    // puts this one there in place of the copy saved before.
+    if (!sent && !ImapOutbox::queueFor(row.sender, ImapOutbox::Role::Drafts, mailId, draftMessage(mail)))
+        qCDebug(lcCompose) << "save draft: not queued for the IMAP server";
+    return true;
+}
+
+QByteArray SendMailFlow::draftMessage(const Mail &mail)
+{
+    const QString sender = mail.sender.trimmed();
+    ComponentMessage message;
+    message.setCharset(QStringLiteral("gb2312"));
+    message.setEnableCharsetTranslation(true);
+    message.setContentTransferEncoding(QStringLiteral("base64"));
+    message.setEncoding(QStringLiteral("base64"));
+    message.setISOEncodeHeaders(true);
+    message.setFrom(sender);
+    const QString senderName = AccountSettingsStore(sender).senderName().trimmed();
+    message.setFromName(senderName.isEmpty() ? sender.section(QLatin1Char('@'), 0, 0).trimmed() : senderName);
+    message.setInReplyTo(mail.inReplyTo);
+    message.setReferences(mail.references);
+    message.setSubject(mail.subject.trimmed());
+    for (const QString &a : addressesOf(mail.to))
+        message.AddRecipient(a);
+    for (const QString &a : addressesOf(mail.cc))
+        message.AddRecipientCC(a);
+    for (const QString &a : addressesOf(mail.bcc))
+        message.AddRecipientBCC(a);
+    message.setHTMLBody(mail.html);
+    for (const QString &path : mail.attachments) {
+        const QString file = QString(path).replace(QLatin1Char('\\'), QLatin1Char('/'));
+        if (QFileInfo(file).isFile())
+            message.AddAttachment(file);
+    }
+    return message.MailDataBytes();
 }
 
 void SendMailFlow::removeLeftoverFiles()
@@ -515,6 +552,15 @@ OperationResult SendMailFlow::attempt(const Mail &mail)
         encryptedFile->remove();
     if (!saveMailRecord(mail, m_mailId, true))
         qCDebug(lcCompose) << "send mail: the sent mail was not stored";
+    // An IMAP account's server keeps the sent mail (and drops the draft it
+    // was) with the next sync: sending never waits for the IMAP server.
+    if (!mail.draftMailId.isEmpty()
+        && !ImapOutbox::queueFor(sender, ImapOutbox::Role::Drafts, mail.draftMailId, QByteArray()))
+        qCDebug(lcCompose) << "send mail: the draft's removal was not queued for the IMAP server";
+    if (!ImapOutbox::queueFor(sender, ImapOutbox::Role::Sent, m_mailId,
+                              openPgpCopies.isEmpty() ? text.toUtf8()
+                                                      : OpenPgpMailWriter::withHeaderLine(openPgpCopies.first().text, autocrypt)))
+        qCDebug(lcCompose) << "send mail: the sent mail was not queued for the IMAP server";
     QString recipients = message.RecipientsString().trimmed();
     recipients.replace(QLatin1Char(';'), QLatin1Char(','));
     reportRecipients(sender, recipients);

@@ -137,8 +137,12 @@ public:
     // message as an inline part and points its <img src> at the part's
     // content id; the files that were added are appended to `inlineFiles`.
     static QString embedPictures(const Mail &mail, ComponentMessage *message, QStringList *inlineFiles);
-    // Keeps the mail in drafts or sent under `mailId`.
+    // Keeps the mail in drafts or sent under `mailId`; a draft of an IMAP
+    // account is queued for the server's Drafts as well.
     static bool saveMailRecord(const Mail &mail, const QString &mailId, bool sent);
+    // A draft as a whole message (no signing, no encryption), as it is kept
+    // in the server's Drafts.
+    static QByteArray draftMessage(const Mail &mail);
     // Removes ".tervalin" files no live attempt holds.
     static void removeLeftoverFiles();
 

@@ -391,6 +391,64 @@ OperationResult ImapSession::select(const QByteArray &mailbox, Mailbox *info)
     return OperationResult::success();
 }
 
+OperationResult ImapSession::append(const QByteArray &mailbox, const QByteArray &flags, const QByteArray &message,
+                                    qint64 *uid, qint64 *uidValidity)
+{
+    const QString operation = QStringLiteral("APPEND");
+    if (uid)
+        *uid = 0;
+    if (uidValidity)
+        *uidValidity = 0;
+    const QByteArray name = quoted(mailbox);
+    if (name.isEmpty() || message.isEmpty())
+        return OperationResult::failure(OperationResult::InvalidInput, QStringLiteral("IMAP APPEND"),
+                                        name.isEmpty() ? QStringLiteral("unusable mailbox name")
+                                                       : QStringLiteral("empty message"));
+    if (!isOpen())
+        return OperationResult::failure(OperationResult::CannotConnect, QStringLiteral("IMAP APPEND"),
+                                        QStringLiteral("not connected"));
+    const bool literalPlus = hasCapability("LITERAL+");
+    const QByteArray tag = nextTag();
+    QByteArray line = tag + " APPEND " + name;
+    if (!flags.isEmpty())
+        line += " (" + flags + ')';
+    line += " {" + QByteArray::number(message.size()) + (literalPlus ? "+}" : "}");
+    if (literalPlus) {
+        if (OperationResult r = send(line + "\r\n" + message, operation); !r)
+            return r;
+    } else {
+        if (OperationResult r = send(line, operation); !r)
+            return r;
+        for (;;) {
+            ImapResponse go;
+            if (OperationResult r = readResponse(&go, operation); !r)
+                return r;
+            if (go.type == ImapResponse::Type::Continuation)
+                break;
+            if (go.type == ImapResponse::Type::Tagged) {
+                if (go.tag != tag)
+                    return fail(OperationResult::ProtocolError, operation, QStringLiteral("completion of an unknown command"));
+                return OperationResult::failure(OperationResult::PeerRefused,
+                                                QStringLiteral("IMAP %1 %2").arg(operation, endpoint()),
+                                                OperationResult::quoted(QString::fromUtf8(go.status + ' ' + go.text)));
+            }
+        }
+        if (OperationResult r = send(message, operation); !r)
+            return r;
+    }
+    ImapResponse done;
+    if (OperationResult r = readCompletion(tag, operation, nullptr, &done); !r)
+        return r;
+    const QList<QByteArray> code = done.code.split(' ');
+    if (code.size() == 3 && code.at(0).toUpper() == "APPENDUID") {
+        if (uidValidity)
+            *uidValidity = code.at(1).toLongLong();
+        if (uid)
+            *uid = code.at(2).toLongLong();
+    }
+    return OperationResult::success();
+}
+
 OperationResult ImapSession::idle(int seconds, const std::function<bool(const ImapResponse &)> &each)
 {
     if (!hasCapability("IDLE"))

@@ -95,6 +95,12 @@ public:
     OperationResult runEach(const QByteArray &command, const std::function<bool(ImapResponse &)> &each,
                             ImapResponse *completion = nullptr);
     OperationResult select(const QByteArray &mailbox, Mailbox *info);
+    // APPENDs a whole message to `mailbox` with `flags` ("\Seen \Draft",
+    // may be empty). With UIDPLUS the new message's uid and the mailbox's
+    // UIDVALIDITY come back (else 0). The literal goes at once where the
+    // server takes LITERAL+, else after its continuation.
+    OperationResult append(const QByteArray &mailbox, const QByteArray &flags, const QByteArray &message,
+                           qint64 *uid = nullptr, qint64 *uidValidity = nullptr);
     // IDLE for at most `seconds`; `each` gets every untagged response and
     // returns false to end the IDLE (DONE is sent, the completion read).
     OperationResult idle(int seconds, const std::function<bool(const ImapResponse &)> &each);

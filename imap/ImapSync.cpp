@@ -1,5 +1,6 @@
 #include "imap/ImapSync.h"
 #include "app/LogCategories.h"
+#include "imap/ImapOutbox.h"
 
 #include "accounts/MailRecordTable.h"
 #include "component/ComponentMessage.h"
@@ -60,6 +61,21 @@ qint64 copiedUid(const QByteArray &code, qint64 *validity)
     return parts.at(3).toLongLong();
 }
 
+// The Message-ID field of a whole message, unfolded; empty when none.
+QByteArray messageIdOf(const QByteArray &message)
+{
+    qsizetype end = message.indexOf("\r\n\r\n");
+    if (end < 0)
+        end = message.indexOf("\n\n");
+    QByteArray head = message.left(end < 0 ? message.size() : end);
+    head.replace("\r\n ", " ").replace("\r\n\t", " ").replace("\n ", " ").replace("\n\t", " ");
+    for (const QByteArray &line : head.split('\n')) {
+        if (line.toLower().startsWith("message-id:"))
+            return line.mid(11).trimmed();
+    }
+    return {};
+}
+
 } // namespace
 
 ImapSync::ImapSync(QSqlDatabase db, const Options &options)
@@ -69,7 +85,7 @@ ImapSync::ImapSync(QSqlDatabase db, const Options &options)
 {
 }
 
-QString ImapSync::mailIdFor(const QByteArray &headerFields, qint64 size)
+QString ImapSync::mailIdFor(const QByteArray &headerFields, qint64 size, const QByteArray &scope)
 {
     QByteArray messageId;
     QByteArray unfolded = headerFields;
@@ -79,9 +95,9 @@ QString ImapSync::mailIdFor(const QByteArray &headerFields, qint64 size)
             messageId = line.mid(11).trimmed();
     }
     // Without a Message-ID the fields and the size stand for the message.
-    const QByteArray key = messageId.isEmpty()
-        ? QByteArray("fields:") + unfolded.trimmed() + '/' + QByteArray::number(size)
-        : QByteArray("id:") + messageId;
+    const QByteArray key = (scope.isEmpty() ? QByteArray() : QByteArray("in:") + scope + '\n')
+        + (messageId.isEmpty() ? QByteArray("fields:") + unfolded.trimmed() + '/' + QByteArray::number(size)
+                               : QByteArray("id:") + messageId);
     // Within the written id column's width (30).
     return QStringLiteral("imap") + QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha1).toHex().left(26));
 }
@@ -109,25 +125,35 @@ OperationResult ImapSync::findTrash(ImapSession &session)
                                         &listed);
         !r)
         return r;
-    QByteArray byName;
+    // The marked mailbox of each kind, else the first of the usual names.
+    struct Kind
+    {
+        const char *flag;
+        QList<QByteArray> names;
+        QByteArray marked;
+        QByteArray named;
+    } kinds[] = {
+        {"\\Trash", {"trash", "deleted items", "deleted messages", "inbox.trash", "inbox/trash"}, {}, {}},
+        {"\\Sent", {"sent", "sent items", "sent messages", "inbox.sent", "inbox/sent"}, {}, {}},
+        {"\\Drafts", {"drafts", "inbox.drafts", "inbox/drafts"}, {}, {}},
+    };
     for (const ImapResponse &r : std::as_const(listed)) {
         if (r.keyword() != "LIST" || r.values.size() < 4 || !r.values.at(1).isList())
             continue;
         const QByteArray name = r.values.at(3).text;
-        for (const ImapValue &flag : r.values.at(1).items) {
-            if (flag.isAtom("\\Trash")) {
-                m_trash = name;
-                return OperationResult::success();
-            }
-        }
-        // The usual names, when the server marks none.
         const QByteArray lower = name.toLower();
-        if (byName.isEmpty()
-            && (lower == "trash" || lower == "deleted items" || lower == "deleted messages" || lower == "inbox.trash"
-                || lower == "inbox/trash"))
-            byName = name;
+        for (Kind &kind : kinds) {
+            for (const ImapValue &flag : r.values.at(1).items) {
+                if (kind.marked.isEmpty() && flag.isAtom(kind.flag))
+                    kind.marked = name;
+            }
+            if (kind.named.isEmpty() && kind.names.contains(lower))
+                kind.named = name;
+        }
     }
-    m_trash = byName;
+    m_trash = kinds[0].marked.isEmpty() ? kinds[0].named : kinds[0].marked;
+    m_sent = kinds[1].marked.isEmpty() ? kinds[1].named : kinds[1].marked;
+    m_drafts = kinds[2].marked.isEmpty() ? kinds[2].named : kinds[2].marked;
     return OperationResult::success();
 }
 
@@ -202,6 +228,8 @@ OperationResult ImapSync::run(ImapSession &session, const std::function<void(con
         return storageFailure(QStringLiteral("cannot keep the server state (%1)").arg(m_state.lastError()));
     if (OperationResult r = findTrash(session); !r)
         return r;
+    if (OperationResult r = flushOutbox(session); !r)
+        return r;
     const QString inbox = QLatin1String(Inbox);
     if (!m_state.queueLocalDeletes(inbox)
         || (!m_trash.isEmpty() && !m_state.queueLocalDeletes(QString::fromUtf8(m_trash), true)))
@@ -242,26 +270,9 @@ OperationResult ImapSync::run(ImapSession &session, const std::function<void(con
             return r;
     }
 
-    // What the server holds now, a chunk of messages at a time so one
-    // answer stays small.
     QHash<qint64, bool> seenOnServer;
-    qint64 exists = box.exists;
-    for (qint64 from = 1; from <= exists; from += ImapSession::FetchChunk) {
-        const qint64 to = qMin(exists, from + ImapSession::FetchChunk - 1);
-        const OperationResult r = session.runEach(
-            "FETCH " + QByteArray::number(from) + ':' + QByteArray::number(to) + " (UID FLAGS)", [&](ImapResponse &u) {
-                if (u.keyword() == "FETCH" && u.values.size() >= 3 && u.values.at(2).isList()) {
-                    const ImapValue *uid = u.values.at(2).find("UID");
-                    if (uid && uid->text.toLongLong() > 0)
-                        seenOnServer.insert(uid->text.toLongLong(), hasSeen(u.values.at(2).find("FLAGS")));
-                } else if (u.keyword() == "EXISTS") {
-                    exists = u.number();
-                }
-                return true;
-            });
-        if (!r)
-            return r;
-    }
+    if (OperationResult r = listFlags(session, box.exists, &seenOnServer); !r)
+        return r;
 
     const QHash<qint64, QString> mapped = m_state.uidMap(inbox);
     for (auto it = mapped.cbegin(); it != mapped.cend(); ++it) {
@@ -283,13 +294,168 @@ OperationResult ImapSync::run(ImapSession &session, const std::function<void(con
             fresh << it.key();
     }
     std::sort(fresh.begin(), fresh.end(), std::greater<qint64>());
-    return fetchNew(session, fresh, seenOnServer, stored);
+    if (OperationResult r = fetchNew(session, inbox, MailRecordTable::Inbox, fresh, seenOnServer, stored); !r)
+        return r;
+    if (stopRequested() || (m_sent.isEmpty() && m_drafts.isEmpty()))
+        return OperationResult::success();
+    if (!m_sent.isEmpty()) {
+        if (OperationResult r = syncWritten(session, m_sent, MailRecordTable::Sent); !r)
+            return r;
+    }
+    if (!m_drafts.isEmpty() && m_drafts != m_sent) {
+        if (OperationResult r = syncWritten(session, m_drafts, MailRecordTable::Drafts); !r)
+            return r;
+    }
+    // A watch idles on the selected mailbox: INBOX again.
+    return session.select(Inbox, &box);
 }
 
-OperationResult ImapSync::fetchNew(ImapSession &session, const QList<qint64> &uids, const QHash<qint64, bool> &seen,
+OperationResult ImapSync::listFlags(ImapSession &session, qint64 exists, QHash<qint64, bool> *seenOnServer)
+{
+    // What the server holds now, a chunk of messages at a time so one
+    // answer stays small.
+    for (qint64 from = 1; from <= exists; from += ImapSession::FetchChunk) {
+        const qint64 to = qMin(exists, from + ImapSession::FetchChunk - 1);
+        const OperationResult r = session.runEach(
+            "FETCH " + QByteArray::number(from) + ':' + QByteArray::number(to) + " (UID FLAGS)", [&](ImapResponse &u) {
+                if (u.keyword() == "FETCH" && u.values.size() >= 3 && u.values.at(2).isList()) {
+                    const ImapValue *uid = u.values.at(2).find("UID");
+                    if (uid && uid->text.toLongLong() > 0)
+                        seenOnServer->insert(uid->text.toLongLong(), hasSeen(u.values.at(2).find("FLAGS")));
+                } else if (u.keyword() == "EXISTS") {
+                    exists = u.number();
+                }
+                return true;
+            });
+        if (!r)
+            return r;
+    }
+    return OperationResult::success();
+}
+
+OperationResult ImapSync::flushOutbox(ImapSession &session)
+{
+    ImapOutbox outbox(m_db);
+    const QList<ImapOutbox::Entry> entries = outbox.entries();
+    for (const ImapOutbox::Entry &e : entries) {
+        if (stopRequested())
+            return OperationResult::success();
+        const bool draft = e.role == ImapOutbox::Role::Drafts;
+        const QByteArray mailbox = draft ? m_drafts : m_sent;
+        if (mailbox.isEmpty()) {
+            // A server without such a mailbox keeps nothing of the kind.
+            qCDebug(lcRetrieval) << "IMAP" << m_options.address << "has no" << (draft ? "Drafts" : "Sent") << "mailbox";
+            if (!outbox.done(e.seq))
+                return storageFailure(outbox.lastError());
+            continue;
+        }
+        const QString folder = QString::fromUtf8(mailbox);
+        ImapSession::Mailbox box;
+        if (OperationResult r = session.select(mailbox, &box); !r)
+            return r;
+        bool changed = false;
+        if (!m_state.setUidValidity(folder, box.uidValidity, &changed))
+            return storageFailure(m_state.lastError());
+        QString oldFolder;
+        qint64 oldUid = 0;
+        if (!draft || !m_state.locate(e.mailid, &oldFolder, &oldUid) || oldFolder != folder)
+            oldUid = 0;
+        qint64 newUid = 0;
+        if (!e.message.isEmpty()) {
+            QByteArray messageId;
+            if (!draft) {
+                // A server that keeps what it submits has the mail already.
+                messageId = ImapSession::quoted(messageIdOf(e.message));
+            }
+            if (messageId.size() > 2) {
+                QList<ImapResponse> found;
+                if (OperationResult r = session.run("UID SEARCH HEADER Message-ID " + messageId, &found); !r)
+                    return r;
+                for (const ImapResponse &u : std::as_const(found)) {
+                    if (u.keyword() == "SEARCH" && u.values.size() > 1)
+                        newUid = u.values.at(1).text.toLongLong();
+                }
+            }
+            if (!newUid) {
+                qint64 validity = 0;
+                const OperationResult r =
+                    session.append(mailbox, draft ? "\\Seen \\Draft" : "\\Seen", e.message, &newUid, &validity);
+                if (r.code == OperationResult::PeerRefused) {
+                    // Refused for good (too large, over quota): the mail
+                    // stays here only, and the inbox is not held up by it.
+                    qCDebug(lcRetrieval) << "IMAP" << m_options.address << "kept no copy:" << r.message;
+                    if (!outbox.done(e.seq))
+                        return storageFailure(outbox.lastError());
+                    continue;
+                }
+                if (!r)
+                    return r;
+                if (validity && validity != box.uidValidity)
+                    newUid = 0; // a map of another generation would name the wrong message
+            }
+        }
+        if (oldUid > 0) {
+            const QByteArray uid = QByteArray::number(oldUid);
+            OperationResult r = session.run("UID STORE " + uid + " +FLAGS.SILENT (\\Deleted)");
+            if (r)
+                r = session.run(session.hasCapability("UIDPLUS") ? "UID EXPUNGE " + uid : QByteArray("EXPUNGE"));
+            if (!r)
+                return r;
+            if (!m_state.unmap(folder, oldUid))
+                return storageFailure(m_state.lastError());
+        }
+        // Mapped to the row kept here, so the next round does not bring it
+        // down a second time.
+        if (newUid > 0 && !m_state.map(folder, newUid, e.mailid))
+            return storageFailure(m_state.lastError());
+        if (!outbox.done(e.seq))
+            return storageFailure(outbox.lastError());
+    }
+    return OperationResult::success();
+}
+
+OperationResult ImapSync::syncWritten(ImapSession &session, const QByteArray &mailbox, int boxtype)
+{
+    const QString folder = QString::fromUtf8(mailbox);
+    ImapSession::Mailbox box;
+    if (OperationResult r = session.select(mailbox, &box); !r)
+        return r;
+    bool changed = false;
+    if (!m_state.setUidValidity(folder, box.uidValidity, &changed))
+        return storageFailure(m_state.lastError());
+    QHash<qint64, bool> onServer;
+    if (OperationResult r = listFlags(session, box.exists, &onServer); !r)
+        return r;
+    const QHash<qint64, QString> mapped = m_state.uidMap(folder);
+    for (auto it = mapped.cbegin(); it != mapped.cend(); ++it) {
+        if (onServer.contains(it.key()))
+            continue;
+        if (boxtype == MailRecordTable::Drafts) {
+            // Sent or replaced on another device: the draft is over here too.
+            QSqlQuery q(m_db);
+            q.prepare(QStringLiteral("DELETE FROM mailInfoTable WHERE mailid = ? AND boxtype IN (2, '2')"));
+            q.addBindValue(it.value());
+            if (!q.exec())
+                return storageFailure(QStringLiteral("cannot follow a draft gone from the server (%1)")
+                                          .arg(q.lastError().text()));
+        }
+        if (!m_state.unmap(folder, it.key()))
+            return storageFailure(m_state.lastError());
+    }
+    QList<qint64> fresh;
+    for (auto it = onServer.cbegin(); it != onServer.cend(); ++it) {
+        if (!mapped.contains(it.key()))
+            fresh << it.key();
+    }
+    std::sort(fresh.begin(), fresh.end(), std::greater<qint64>());
+    return fetchNew(session, folder, boxtype, fresh, onServer, nullptr);
+}
+
+OperationResult ImapSync::fetchNew(ImapSession &session, const QString &folder, int boxtype, const QList<qint64> &uids,
+                                   const QHash<qint64, bool> &seen,
                                    const std::function<void(const ReceivedMailRecord &)> &stored)
 {
-    const QString inbox = QLatin1String(Inbox);
+    const bool inbox = boxtype == MailRecordTable::Inbox;
     QStringList tooLarge;
     AttachmentStore::Journal journal(QDir::current().absoluteFilePath(
         QStringLiteral("Accounts/%1/attachments.pending").arg(m_options.address)));
@@ -315,8 +481,9 @@ OperationResult ImapSync::fetchNew(ImapSession &session, const QList<qint64> &ui
                 const ImapValue *fields = item(items, "BODY[");
                 if (!uid || !size || !fields)
                     return true;
-                heads.insert(uid->text.toLongLong(), {mailIdFor(fields->text, size->text.toLongLong()),
-                                                      size->text.toLongLong()});
+                heads.insert(uid->text.toLongLong(),
+                             {mailIdFor(fields->text, size->text.toLongLong(), inbox ? QByteArray() : folder.toUtf8()),
+                              size->text.toLongLong()});
                 return true;
             });
         if (!listed)
@@ -330,11 +497,12 @@ OperationResult ImapSync::fetchNew(ImapSession &session, const QList<qint64> &ui
             if (mailExists(head.mailid)) {
                 // Stored before (a round cut short, a new UIDVALIDITY):
                 // only the map is new.
-                if (!m_state.map(inbox, uid, head.mailid) || !m_state.setSeen(head.mailid, seen.value(uid)))
+                if (!m_state.map(folder, uid, head.mailid) || !m_state.setSeen(head.mailid, seen.value(uid)))
                     return storageFailure(m_state.lastError());
                 continue;
             }
-            ++m_new;
+            if (inbox)
+                ++m_new;
             if (head.size > m_options.maxMessageBytes) {
                 tooLarge << QStringLiteral("uid %1 (%2 bytes)").arg(uid).arg(head.size);
                 continue;
@@ -357,13 +525,13 @@ OperationResult ImapSync::fetchNew(ImapSession &session, const QList<qint64> &ui
             ReceivedMailRecord record;
             {
                 const AttachmentStore::JournalScope scope(&journal);
-                if (OperationResult r = storeMessage(body, head.mailid, uid, seen.value(uid), &record); !r) {
+                if (OperationResult r = storeMessage(body, folder, boxtype, head.mailid, uid, seen.value(uid), &record); !r) {
                     journal.sweep(m_db);
                     return r;
                 }
             }
             journal.clear();
-            if (!record.mailid.isEmpty()) {
+            if (!record.mailid.isEmpty() && inbox) {
                 ++m_stored;
                 if (stored)
                     stored(record);
@@ -379,8 +547,8 @@ OperationResult ImapSync::fetchNew(ImapSession &session, const QList<qint64> &ui
     return OperationResult::success();
 }
 
-OperationResult ImapSync::storeMessage(const QByteArray &bytes, const QString &mailid, qint64 uid, bool seen,
-                                       ReceivedMailRecord *record)
+OperationResult ImapSync::storeMessage(const QByteArray &bytes, const QString &folder, int boxtype,
+                                       const QString &mailid, qint64 uid, bool seen, ReceivedMailRecord *record)
 {
     ComponentMessage message;
     record->reset();
@@ -410,11 +578,14 @@ OperationResult ImapSync::storeMessage(const QByteArray &bytes, const QString &m
         record->mailid.clear();
         return OperationResult::success();
     }
+    // Written mails keep their own folder, whatever the decoder made of them.
+    if (boxtype != MailRecordTable::Inbox)
+        record->boxtype = boxtype;
     // The row and its map entry together: a cut between them cannot be.
     if (!m_db.transaction())
         return storageFailure(m_db.lastError().text());
     MailRecordStore store(m_db, ReceiveWorkerKind::ThreadSSL);
-    const bool ok = store.store(*record) && m_state.map(QLatin1String(Inbox), uid, mailid) && m_state.setSeen(mailid, seen);
+    const bool ok = store.store(*record) && m_state.map(folder, uid, mailid) && m_state.setSeen(mailid, seen);
     if (!ok || !m_db.commit()) {
         const QString why = !store.lastError().isEmpty() ? store.lastError() : m_state.lastError();
         m_db.rollback();

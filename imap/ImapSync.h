@@ -26,6 +26,13 @@
 //     only mapped again, never stored twice. A message is stored through
 //     the received-message decoder and committed together with its uid map
 //     row: a connection cut at any point loses and duplicates nothing.
+//
+// Before INBOX, what ImapOutbox holds goes to the server's Sent and Drafts
+// (SPECIAL-USE, else the usual names): a sent mail unless Sent holds its
+// Message-ID already (servers that keep what they submit), a draft in
+// place of the copy saved before. After INBOX, Sent and Drafts come down
+// the same way into sent and drafts; a draft gone from the server (sent or
+// replaced elsewhere) goes here too.
 class ImapSync
 {
 public:
@@ -50,17 +57,26 @@ public:
     int newCount() const { return m_new; }
     // The mailbox the server marks as Trash (or names so); empty when none.
     QByteArray trashMailbox() const { return m_trash; }
+    QByteArray sentMailbox() const { return m_sent; }
+    QByteArray draftsMailbox() const { return m_drafts; }
 
-    // The mail id of a message from its header block and size.
-    static QString mailIdFor(const QByteArray &headerFields, qint64 size);
+    // The mail id of a message from its header block and size. `scope`
+    // keeps copies of one message in different folders apart (a mail sent
+    // to oneself is in INBOX and in Sent); INBOX has none.
+    static QString mailIdFor(const QByteArray &headerFields, qint64 size, const QByteArray &scope = {});
 
 private:
     OperationResult findTrash(ImapSession &session);
     OperationResult replay(ImapSession &session, const QString &folder);
-    OperationResult fetchNew(ImapSession &session, const QList<qint64> &uids, const QHash<qint64, bool> &seen,
-                             const std::function<void(const ReceivedMailRecord &)> &stored);
-    OperationResult storeMessage(const QByteArray &bytes, const QString &mailid, qint64 uid, bool seen,
-                                 ReceivedMailRecord *record);
+    OperationResult flushOutbox(ImapSession &session);
+    OperationResult listFlags(ImapSession &session, qint64 exists, QHash<qint64, bool> *seenOnServer);
+    // Sent or Drafts down into the local folder `boxtype`.
+    OperationResult syncWritten(ImapSession &session, const QByteArray &mailbox, int boxtype);
+    // New messages of `folder`; those of INBOX are counted and announced.
+    OperationResult fetchNew(ImapSession &session, const QString &folder, int boxtype, const QList<qint64> &uids,
+                             const QHash<qint64, bool> &seen, const std::function<void(const ReceivedMailRecord &)> &stored);
+    OperationResult storeMessage(const QByteArray &bytes, const QString &folder, int boxtype, const QString &mailid,
+                                 qint64 uid, bool seen, ReceivedMailRecord *record);
     bool mailExists(const QString &mailid);
     OperationResult storageFailure(const QString &detail);
     bool stopRequested() const { return m_options.stop && m_options.stop->load(); }
@@ -69,6 +85,8 @@ private:
     Options m_options;
     ImapMailState m_state;
     QByteArray m_trash;
+    QByteArray m_sent;
+    QByteArray m_drafts;
     qint64 m_inboxValidity = 0;
     int m_stored = 0;
     int m_new = 0;

@@ -44,6 +44,7 @@ OperationResult ImapSyncRun::start(bool watch)
     setup.password = AccountSettingsStore(m_address).password(ConfigSettings::storedValueKey());
     setup.host = account->host;
     setup.port = account->port;
+    setup.implicitTls = account->implicit();
     setup.policy = TransportPolicy::fromSettings();
     setup.startTlsOfferedBefore =
         Pop3TlsMemory::stlsOfferedBefore(db, ImapSyncWorker::tlsMemoryKey(account->host, account->port));

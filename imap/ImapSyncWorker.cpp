@@ -88,6 +88,7 @@ void ImapSyncWorker::run()
                 ImapSession session;
                 ImapSession::Settings settings;
                 settings.policy = m_setup.policy;
+                settings.tlsMode = m_setup.implicitTls ? ImapSession::TlsMode::Implicit : ImapSession::TlsMode::StartTls;
                 settings.startTlsOfferedBefore = m_setup.startTlsOfferedBefore;
                 settings.abort = &m_stop;
                 settings.maxLiteralBytes = qMax<qint64>(m_setup.maxMessageBytes, 64 * 1024);

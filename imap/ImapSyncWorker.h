@@ -38,6 +38,8 @@ public:
         QString password;
         QString host;
         int port = 993;
+        // TLS from the first byte; else STARTTLS.
+        bool implicitTls = true;
         TransportPolicy policy;
         bool startTlsOfferedBefore = false;
         qint64 maxMessageBytes = ImapResponseParser::DefaultMaxLiteralBytes;

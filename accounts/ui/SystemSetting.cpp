@@ -5,6 +5,7 @@
 
 #include "accounts/ui/LineEditMenu.h"
 #include "accounts/AccountSettingsStore.h"
+#include "accounts/ImapAccount.h"
 #include "accounts/getUserAccountInfo.h"
 #include "accounts/ui/loginDlg.h"
 #include "app/AutostartEntry.h"
@@ -143,6 +144,8 @@ void SystemSetting::findChildren()
     m_editRecServer = child<QLineEdit>(this, "lineEditPageAccountServerRecServer");
     m_editRecPort = child<QLineEdit>(this, "lineEditPageAccountServerRecPort");
     m_checkRecTls = child<QCheckBox>(this, "checkBoxPageAccountServerRecServer");
+    m_labelRecServer = child<QLabel>(this, "labelPageAccountServerRecServer");
+    m_pop3Caption = m_labelRecServer->text();
     m_editSendServer = child<QLineEdit>(this, "lineEditPageAccountServerSendServer");
     m_editSendPort = child<QLineEdit>(this, "lineEditPageAccountServerSendPort");
     m_checkSendTls = child<QCheckBox>(this, "checkBoxPageAccountServerSendServer");
@@ -326,6 +329,17 @@ void SystemSetting::loadAccount(const QString &address)
     m_editSendServer->setText(store.sendServer());
     m_editSendPort->setText(portText(store.sendPort()));
     m_checkSendTls->setChecked(store.sendTls());
+    // An IMAP account's server is the one its sync uses.
+    const std::optional<ImapAccount> imap = ImapAccount::forAddress(address);
+    m_imapAccount = imap.has_value();
+    m_labelRecServer->setText(m_imapAccount ? Language::pair("systemSetting_incomingImap", "systemSettingIncomingImap")
+                                            : m_pop3Caption);
+    if (imap) {
+        m_labelMailType->setText(QLatin1String(AccountSetup::ImapMailType));
+        m_editRecServer->setText(imap->host);
+        m_editRecPort->setText(QString::number(imap->port));
+        m_checkRecTls->setChecked(imap->implicit());
+    }
     const QStringList plainAllowed = ConfigSettings::plainAllowedServers();
     m_checkAllowPlain->setChecked(plainAllowed.contains(m_editRecServer->text().trimmed().toLower())
                                   || plainAllowed.contains(m_editSendServer->text().trimmed().toLower()));
@@ -379,6 +393,8 @@ void SystemSetting::clearAccountFields()
     for (QCheckBox *box : {m_checkTime, m_checkRecTls, m_checkSendTls, m_checkAllowPlain})
         box->setChecked(false);
     m_labelMailType->clear();
+    m_imapAccount = false;
+    m_labelRecServer->setText(m_pop3Caption);
     m_viewBinding->clear();
     clearSecurityFields();
 }
@@ -649,9 +665,25 @@ void SystemSetting::saveServer()
         return;
     AccountSettingsStore store(m_currentAccount);
     store.setMailType(m_labelMailType->text());
-    store.setReceiveServer(m_editRecServer->text().trimmed());
-    store.setReceivePort(quint16(m_editRecPort->text().toUInt()));
-    store.setReceiveTls(m_checkRecTls->isChecked());
+    bool keepIncoming = false;
+    if (m_imapAccount) {
+        ImapAccount imap;
+        imap.host = m_editRecServer->text().trimmed();
+        bool isNumber = false;
+        imap.port = m_editRecPort->text().toInt(&isNumber);
+        imap.tls = m_checkRecTls->isChecked() ? ImapAccount::ImplicitTls : ImapAccount::StartTls;
+        // Without a server the account would silently turn into a POP3 one:
+        // the one it had stays, in both places.
+        keepIncoming = imap.host.isEmpty() || !isNumber || imap.port < 1 || imap.port > 65535
+            || !ImapAccount::save(getUserAccountInfo::openAccountDatabase(m_currentAccount), imap);
+        if (keepIncoming)
+            notice("systemSetting_imapServerKept", "systemSettingImapServerKept");
+    }
+    if (!keepIncoming) {
+        store.setReceiveServer(m_editRecServer->text().trimmed());
+        store.setReceivePort(quint16(m_editRecPort->text().toUInt()));
+        store.setReceiveTls(m_checkRecTls->isChecked());
+    }
     store.setSendServer(m_editSendServer->text().trimmed());
     store.setSendPort(quint16(m_editSendPort->text().toUInt()));
     store.setSendTls(m_checkSendTls->isChecked());

@@ -166,6 +166,10 @@ private:
     QLineEdit *m_editRecServer = nullptr;
     QLineEdit *m_editRecPort = nullptr;
     QCheckBox *m_checkRecTls = nullptr;
+    // The incoming caption: POP3 as designed, IMAP for an IMAP account.
+    QLabel *m_labelRecServer = nullptr;
+    QString m_pop3Caption;
+    bool m_imapAccount = false;
     QLineEdit *m_editSendServer = nullptr;
     QLineEdit *m_editSendPort = nullptr;
     QCheckBox *m_checkSendTls = nullptr;

@@ -14,6 +14,7 @@
 #include <QCheckBox>
 #include <QIcon>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -37,6 +38,12 @@ loginDlg::loginDlg(QWidget *parent)
     m_lineEditManualSendPort = findChild<QLineEdit *>(QStringLiteral("lineEditPageManualSetSendPort"));
     m_toolButtonHomeTip = findChild<QToolButton *>(QStringLiteral("toolButtonPageHomeWrongTip"));
     m_toolButtonManualTip = findChild<QToolButton *>(QStringLiteral("toolButtonPageManualWrongTip"));
+    m_comboManualServerType = findChild<QComboBox *>(QStringLiteral("comboBoxPageManualSetServerType"));
+    m_checkManualRecSsl = findChild<QCheckBox *>(QStringLiteral("checkBoxPageManualSetRecSsl"));
+    m_labelManualRecServer = findChild<QLabel *>(QStringLiteral("labelPageManualSetRecServer"));
+    m_popServerCaption = m_labelManualRecServer->text();
+    connect(m_comboManualServerType, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            &loginDlg::slotComboBoxPageManualSetServerTypeChanged);
 
     setWindowTitle(Language::pair("loginDlg_title", "loginDlgTitle"));
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint);
@@ -233,7 +240,8 @@ void loginDlg::slotPushButtonPageLoginHomeManualSetClicked()
     m_lineEditManualAccount->setText(address);
     if (address.contains(QLatin1Char('@')) && address.contains(QLatin1String(".com"))) {
         const QString domain = address.section(QLatin1Char('@'), 1);
-        m_lineEditManualRecServer->setText(QStringLiteral("pop.") + domain);
+        const bool imap = m_comboManualServerType->currentIndex() == ImapType;
+        m_lineEditManualRecServer->setText((imap ? QStringLiteral("imap.") : QStringLiteral("pop.")) + domain);
         m_lineEditManualSendServer->setText(QStringLiteral("smtp.") + domain);
     }
     m_lineEditManualPassword->setText(m_lineEditHomePassword->text());
@@ -251,13 +259,38 @@ void loginDlg::slotPushButtonPageManualSetAutoSetClicked()
     m_toolButtonManualTip->hide();
 }
 
+void loginDlg::slotComboBoxPageManualSetServerTypeChanged(int index)
+{
+    const bool imap = index == ImapType;
+    m_labelManualRecServer->setText(imap ? Language::pair("loginDlg_imapServer", "loginDlgImapServer")
+                                         : m_popServerCaption);
+    // The other kind's usual port and name follow the choice; anything the
+    // user typed of his own stays.
+    const struct
+    {
+        const char *pop;
+        const char *imap;
+    } ports[] = {{"110", "143"}, {"995", "993"}};
+    const QString port = m_lineEditManualRecPort->text().trimmed();
+    for (const auto &p : ports) {
+        if (port == QLatin1String(imap ? p.pop : p.imap))
+            m_lineEditManualRecPort->setText(QLatin1String(imap ? p.imap : p.pop));
+    }
+    const QString server = m_lineEditManualRecServer->text().trimmed();
+    const QString from = imap ? QStringLiteral("pop.") : QStringLiteral("imap.");
+    if (server.startsWith(from, Qt::CaseInsensitive))
+        m_lineEditManualRecServer->setText((imap ? QStringLiteral("imap.") : QStringLiteral("pop.")) + server.mid(from.size()));
+    m_toolButtonManualTip->hide();
+}
+
 void loginDlg::slotPushButtonPageManualSetCreateClicked()
 {
-    const QString mailType = findChild<QComboBox *>(QStringLiteral("comboBoxPageManualSetServerType"))->currentText();
+    const bool imap = m_comboManualServerType->currentIndex() == ImapType;
+    const QString mailType = imap ? QString::fromLatin1(AccountSetup::ImapMailType) : m_comboManualServerType->currentText();
     runSetup(AccountSetup::manual(mailType, m_lineEditManualAccount->text(), m_lineEditManualPassword->text(),
                                   m_lineEditManualRecServer->text(), m_lineEditManualRecPort->text(),
                                   m_lineEditManualSendServer->text(), m_lineEditManualSendPort->text(),
-                                  findChild<QCheckBox *>(QStringLiteral("checkBoxPageManualSetRecSsl"))->isChecked(),
+                                  m_checkManualRecSsl->isChecked(),
                                   findChild<QCheckBox *>(QStringLiteral("checkBoxPageManualSetSendSsl"))->isChecked()),
              m_toolButtonManualTip);
 }

@@ -6,7 +6,10 @@
 
 
 class AddressCompleter;
+class QCheckBox;
+class QComboBox;
 class QKeyEvent;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QStackedWidget;
@@ -15,8 +18,9 @@ class QToolButton;
 namespace Ui { class loginDlg; }
 
 // Registers a mail account: derives the servers from the address (or takes
-// them from the manual page), proves the login against the outgoing and the
-// incoming server and only then creates the account. Accepted when an
+// them from the manual page, where the incoming server is a POP3 or an IMAP
+// one), proves the login against the outgoing and the incoming server and
+// only then creates the account. Accepted when an
 // account was created. The tests run off the window's thread: the window
 // stays live, and Cancel (or Escape, or the close button) ends a test in
 // progress; with no test running they ask before leaving.
@@ -26,6 +30,8 @@ class loginDlg : public FramelessDialog
 
 public:
     enum Page { HomePage = 0, ManualPage = 1, BoundPhonePage = 2 };
+    // The rows of the manual page's server type.
+    enum ServerType { Pop3Type = 0, ImapType = 1 };
 
     explicit loginDlg(QWidget *parent = nullptr);
     ~loginDlg() override;
@@ -44,6 +50,7 @@ public Q_SLOTS:
     void slotPushButtonPageManualSetCreateClicked();
     void slotPushButtonPageManualSetCancelClicked();
     void slotPushButtonPageManualSetAutoSetClicked();
+    void slotComboBoxPageManualSetServerTypeChanged(int index);
     void slotPushButtonPageBoundPhoneSendSecCodeClicked();
     void slotPushButtonPageBoundPhoneConfirmClicked();
     void slotPushButtonPageBoundPhoneCancelClicked();
@@ -79,5 +86,9 @@ private:
     QLineEdit *m_lineEditManualSendPort = nullptr;
     QToolButton *m_toolButtonHomeTip = nullptr;
     QToolButton *m_toolButtonManualTip = nullptr;
+    QComboBox *m_comboManualServerType = nullptr;
+    QCheckBox *m_checkManualRecSsl = nullptr;
+    QLabel *m_labelManualRecServer = nullptr;
+    QString m_popServerCaption;
     QList<QPushButton *> m_actionButtons;
 };

@@ -29,6 +29,7 @@
 #include "browse/ui/MailShortcuts.h"
 #include "app/ui/AccessibleNames.h"
 #include "app/ui/NewMailNotice.h"
+#include "imap/ImapPush.h"
 #include "compose/ui/WriteMail.h"
 #include "retrieval/ReceiveRun.h"
 #include "retrieval/MailOriginalStore.h"
@@ -333,6 +334,8 @@ MailInfoForm::~MailInfoForm()
     LockKeySession::dropAll();
     MailSealer::forgetOpened();
     // Runs and triggers are children: they stop and join before libcurl goes.
+    delete m_push;
+    m_push = nullptr;
     delete m_run;
     qDeleteAll(m_autoTriggers);
     m_autoTriggers.clear();
@@ -381,6 +384,14 @@ void MailInfoForm::buildTree(bool startAutoReceive)
     }
     if (startAutoReceive)
         m_autoTriggers = ReceiveRun::startAutoReceive(this, &MailInfoForm::slotGetDataFromServer);
+    // IMAP accounts are kept in step by push while the window lives; the
+    // periodic check stays as the fallback.
+    if (startAutoReceive && !m_push) {
+        m_push = new ImapPush(this);
+        connect(m_push, &ImapPush::signalMailArrived, this, &MailInfoForm::pushedMailStored);
+    }
+    if (m_push)
+        m_push->watch(list);
     layOutTree();
 }
 
@@ -1384,6 +1395,12 @@ void MailInfoForm::slotGetDataFromServer(const QString &account)
 
 void MailInfoForm::startRetrieval(const QString &account, bool showProgress)
 {
+    // A watched IMAP account: its watch does the round, not a second sync
+    // beside it.
+    if (m_push && m_push->isWatching(account)) {
+        m_push->refresh(account);
+        return;
+    }
     // One run per account at a time: a trigger firing during a long run
     // would only fetch the same messages again.
     for (ReceiveRun *run : findChildren<ReceiveRun *>(QString(), Qt::FindDirectChildrenOnly)) {
@@ -1461,6 +1478,27 @@ void MailInfoForm::retrievalFinished(ReceiveRun *run, int storedCount, const Ope
     }
     Q_EMIT signalRetrievalFinished(account, storedCount);
     m_lockFlow->followService(account);
+}
+
+void MailInfoForm::pushedMailStored(const QString &account, int storedCount, const QString &mailId)
+{
+    if (!getUserAccountInfo().loadAccountList().contains(account))
+        return;
+    if (ConfigSettings::flag(ConfigSettings::NewMessageTipKey)) {
+        const QSqlRecord record = MailFolderList::record(getUserAccountInfo::openAccountDatabase(account), mailId);
+        if (!record.isEmpty())
+            m_newMailNotice->announce(record, account, storedCount);
+    }
+    QTreeWidgetItem *current = m_treeBox->currentItem();
+    const bool inboxOpen = current && ((current->parent() && current->parent()->indexOfChild(current) == 0)
+                                       || (!current->parent() && m_treeBox->indexOfTopLevelItem(current) == 0));
+    if (inboxOpen && m_currentAccountItem && account == m_currentAccount) {
+        if (current->parent() && m_currentFolder == MailRecordTable::Inbox)
+            refillList();
+        else
+            openFolder(m_treeBox->indexOfTopLevelItem(m_currentAccountItem), MailRecordTable::Inbox);
+    }
+    Q_EMIT signalRetrievalFinished(account, storedCount);
 }
 
 // ---- locks ---------------------------------------------------------------

@@ -31,6 +31,7 @@ class QToolButton;
 class QTreeWidget;
 class QTreeWidgetItem;
 class ThreadAuto;
+class ImapPush;
 class ServiceLogin;
 class detailedMailInfo;
 class MailReadMarks;
@@ -73,6 +74,8 @@ public:
     QList<ThreadAuto *> autoReceiveTriggers() const { return m_autoTriggers; }
     // The retrieval started last, while it runs.
     ReceiveRun *currentRun() const { return m_run; }
+    // The IMAP accounts' push (IDLE) watches.
+    ImapPush *imapPush() const { return m_push; }
 
     // The folder item of `folder` under the account item at `accountRow`.
     QTreeWidgetItem *folderItem(int accountRow, int folder) const;
@@ -181,6 +184,9 @@ private:
     void showMail(QTreeWidgetItem *item);
     void startRetrieval(const QString &account, bool showProgress);
     void retrievalFinished(ReceiveRun *run, int storedCount, const OperationResult &result);
+    // New mail an IMAP account's watch stored: announced and listed as a
+    // finished retrieval's is.
+    void pushedMailStored(const QString &account, int storedCount, const QString &mailId);
     MailRecordTable::Search currentSearch() const;
     void setLogos();
     QStringList selectedLockKeys(bool locked) const;
@@ -260,6 +266,7 @@ private:
     MailShortcuts *m_shortcuts = nullptr;
     NewMailNotice *m_newMailNotice = nullptr;
     MailGroupCounter *m_groupCounter = nullptr;
+    ImapPush *m_push = nullptr;
     // Mail files in and out: import, export, drops on the list, drags out.
     MailFileTransfer *m_transfer = nullptr;
     void addTransferActions(QMenu *menu, QTreeWidgetItem *item);

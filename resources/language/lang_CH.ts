@@ -912,6 +912,11 @@
             <translation>另存为...</translation>
         </message>
         <message>
+            <source>loginDlg_imapServer</source>
+            <comment>loginDlgImapServer</comment>
+            <translation>IMAP服务器：</translation>
+        </message>
+        <message>
             <source>loginDlg_title</source>
             <comment>loginDlgTitle</comment>
             <translation>新建账号</translation>
@@ -1995,6 +2000,26 @@
             <source>systemSetting_appName</source>
             <comment>systemSettingAppName</comment>
             <translation>邮件客户端</translation>
+        </message>
+        <message>
+            <source>systemSetting_imapServerKept</source>
+            <comment>systemSettingImapServerKept</comment>
+            <translation>IMAP服务器需要主机名和1到65535之间的端口；账号保留原来的服务器。</translation>
+        </message>
+        <message>
+            <source>systemSetting_incomingImap</source>
+            <comment>systemSettingIncomingImap</comment>
+            <translation>收件服务器 (IMAP)</translation>
+        </message>
+        <message>
+            <source>systemSetting_remote_caption</source>
+            <comment>systemSettingRemoteCaption</comment>
+            <translation>始终显示以下发件人邮件中的远程图片和样式：</translation>
+        </message>
+        <message>
+            <source>systemSetting_remote_withdraw</source>
+            <comment>systemSettingRemoteWithdraw</comment>
+            <translation>撤销</translation>
         </message>
         <message>
             <source>systemSetting_passwordInAccountFile</source>

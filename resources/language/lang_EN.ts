@@ -912,6 +912,11 @@
             <translation>Save as...</translation>
         </message>
         <message>
+            <source>loginDlg_imapServer</source>
+            <comment>loginDlgImapServer</comment>
+            <translation>IMAP server:</translation>
+        </message>
+        <message>
             <source>loginDlg_title</source>
             <comment>loginDlgTitle</comment>
             <translation>New Account</translation>
@@ -2005,6 +2010,14 @@
             <source>systemSetting_passwordInKeyring</source>
             <comment>systemSettingPasswordInKeyring</comment>
             <translation>The password is kept in the desktop keyring.</translation>
+            <source>systemSetting_imapServerKept</source>
+            <comment>systemSettingImapServerKept</comment>
+            <translation>The IMAP server needs a host name and a port from 1 to 65535; the account keeps the server it had.</translation>
+        </message>
+        <message>
+            <source>systemSetting_incomingImap</source>
+            <comment>systemSettingIncomingImap</comment>
+            <translation>Incoming (IMAP)</translation>
         </message>
         <message>
             <source>systemSetting_remote_caption</source>

@@ -912,6 +912,11 @@
             <translation>另存新檔...</translation>
         </message>
         <message>
+            <source>loginDlg_imapServer</source>
+            <comment>loginDlgImapServer</comment>
+            <translation>IMAP伺服器：</translation>
+        </message>
+        <message>
             <source>loginDlg_title</source>
             <comment>loginDlgTitle</comment>
             <translation>新增帳號</translation>
@@ -1995,6 +2000,26 @@
             <source>systemSetting_appName</source>
             <comment>systemSettingAppName</comment>
             <translation>郵件用戶端</translation>
+        </message>
+        <message>
+            <source>systemSetting_imapServerKept</source>
+            <comment>systemSettingImapServerKept</comment>
+            <translation>IMAP伺服器需要主機名稱和1到65535之間的連接埠；帳號保留原來的伺服器。</translation>
+        </message>
+        <message>
+            <source>systemSetting_incomingImap</source>
+            <comment>systemSettingIncomingImap</comment>
+            <translation>收件伺服器 (IMAP)</translation>
+        </message>
+        <message>
+            <source>systemSetting_remote_caption</source>
+            <comment>systemSettingRemoteCaption</comment>
+            <translation>一律顯示以下寄件者郵件中的遠端圖片與樣式：</translation>
+        </message>
+        <message>
+            <source>systemSetting_remote_withdraw</source>
+            <comment>systemSettingRemoteWithdraw</comment>
+            <translation>撤銷</translation>
         </message>
         <message>
             <source>systemSetting_passwordInAccountFile</source>

@@ -2,7 +2,8 @@
 // profiles of one account see each other's reads and deletes, IDLE brings
 // a mail delivered through Postfix, a cut connection and a new UIDVALIDITY
 // lose and duplicate nothing, and a delete made while the server was out of
-// reach reaches it later.
+// reach reaches it later; a mail sent and a draft saved in one profile are
+// on the server and in the other profile after its next sync.
 #include "ReceiveTestSupport.h"
 #include "support/CuttingRelay.h"
 #include "support/ServerHarness.h"
@@ -11,6 +12,8 @@
 #include "accounts/getUserAccountInfo.h"
 #include "app/ConfigSettings.h"
 #include "app/ProfileFolder.h"
+#include "compose/SendMailFlow.h"
+#include "accounts/MailRecordTable.h"
 #include "imap/ImapMailState.h"
 #include "imap/ImapSyncRun.h"
 #include "retrieval/ReceiveRun.h"
@@ -147,6 +150,7 @@ private Q_SLOTS:
     void newUidValidityDuplicatesNothing();
     void offlineDeleteReachesTheServerLater();
     void receiveRunOfAnImapAccountSyncs();
+    void sentAndDraftsReachTheOtherProfile();
 
 private:
     ServerHarness m_servers;
@@ -163,6 +167,8 @@ void tst_ImapSync::initTestCase()
 void tst_ImapSync::init()
 {
     QVERIFY(m_servers.clearMailbox(Alice));
+    for (const char *box : {"Sent", "Drafts"})
+        QVERIFY(m_servers.doveadm({"expunge", "-u", Alice, "mailbox", box, "all"}));
 }
 
 void tst_ImapSync::readAndDeleteShowInTheOtherProfile()
@@ -361,6 +367,102 @@ void tst_ImapSync::receiveRunOfAnImapAccountSyncs()
     QCOMPARE(finished.first().at(1).toInt(), 1);
     QCOMPARE(stored.size(), 1);
     QVERIFY(!run.isRunning());
+}
+
+namespace {
+
+int serverCount(const ServerHarness &servers, const char *mailbox)
+{
+    QByteArray out;
+    if (!servers.doveadm({"-f", "flow", "mailbox", "status", "-u", Alice, "messages", mailbox}, &out))
+        return -1;
+    return out.trimmed().split('=').value(1).toInt();
+}
+
+} // namespace
+
+// A reply sent and a draft saved (twice) in profile A: the server's Sent
+// holds the reply once, its Drafts the newest draft only; profile B finds
+// both in sent and drafts after its sync, A finds nothing twice. The draft
+// then sent from A leaves B's drafts.
+void tst_ImapSync::sentAndDraftsReachTheOtherProfile()
+{
+    Profile a;
+    Profile b;
+    for (Profile *p : {&a, &b}) {
+        QVERIFY(p->enter(m_servers));
+        QVERIFY(createImapAccount(m_servers, m_servers.imapPort()));
+        TestProfile::setColumn(Alice, getUserAccountInfo::ServerTable, "sendport",
+                               QString::number(m_servers.smtpSubmissionPort()));
+    }
+    const auto rows = [](int folder, const QString &subject) {
+        const QString n = QString::number(folder);
+        return column("SELECT mailid FROM mailInfoTable WHERE boxtype IN (" + n + ", '" + n + "') AND subject = '" + subject + "'")
+            .size();
+    };
+
+    QVERIFY(a.enter(m_servers));
+    SendMailFlow::Mail reply;
+    reply.sender = Alice;
+    reply.to = Alice;
+    reply.subject = QStringLiteral("Re: plans");
+    reply.html = QStringLiteral("<p>agreed</p>");
+    reply.inReplyTo = QStringLiteral("plans-1@test.local");
+    {
+        SendMailFlow flow;
+        const OperationResult sent = flow.run(reply);
+        QVERIFY2(sent, qPrintable(sent.message));
+    }
+    QVERIFY(m_servers.waitForMessages(Alice, 1));
+    SendMailFlow::Mail draft;
+    draft.sender = Alice;
+    draft.to = QStringLiteral("bob@test.local");
+    draft.subject = QStringLiteral("Draft one");
+    draft.html = QStringLiteral("<p>first words</p>");
+    const QString draftId = MailRecordTable::newMailId();
+    QVERIFY(SendMailFlow::saveMailRecord(draft, draftId, false));
+    Outcome synced = syncOnce();
+    QVERIFY2(synced.result, qPrintable(synced.result.message));
+    QCOMPARE(serverCount(m_servers, "Sent"), 1);
+    QCOMPARE(serverCount(m_servers, "Drafts"), 1);
+    // Saved again: the server's copy is replaced, not joined.
+    draft.subject = QStringLiteral("Draft two");
+    QVERIFY(SendMailFlow::saveMailRecord(draft, draftId, false));
+    synced = syncOnce();
+    QVERIFY2(synced.result, qPrintable(synced.result.message));
+    QCOMPARE(serverCount(m_servers, "Drafts"), 1);
+    QCOMPARE(rows(MailRecordTable::Sent, "Re: plans"), 1);
+    QCOMPARE(rows(MailRecordTable::Drafts, "Draft two"), 1);
+
+    QVERIFY(b.enter(m_servers));
+    synced = syncOnce();
+    QVERIFY2(synced.result, qPrintable(synced.result.message));
+    QCOMPARE(rows(MailRecordTable::Sent, "Re: plans"), 1);
+    QCOMPARE(rows(MailRecordTable::Drafts, "Draft two"), 1);
+    QCOMPARE(rows(MailRecordTable::Drafts, "Draft one"), 0);
+    // The reply came to the inbox as well, once.
+    QCOMPARE(rows(MailRecordTable::Inbox, "Re: plans"), 1);
+
+    // The draft sent from A: gone from the server's Drafts, and from B's.
+    QVERIFY(a.enter(m_servers));
+    draft.draftMailId = draftId;
+    {
+        SendMailFlow flow;
+        const OperationResult sent = flow.run(draft);
+        QVERIFY2(sent, qPrintable(sent.message));
+    }
+    synced = syncOnce();
+    QVERIFY2(synced.result, qPrintable(synced.result.message));
+    QCOMPARE(serverCount(m_servers, "Drafts"), 0);
+    QCOMPARE(serverCount(m_servers, "Sent"), 2);
+    QCOMPARE(rows(MailRecordTable::Sent, "Draft two"), 1);
+    QCOMPARE(rows(MailRecordTable::Drafts, "Draft two"), 0);
+
+    QVERIFY(b.enter(m_servers));
+    synced = syncOnce();
+    QVERIFY2(synced.result, qPrintable(synced.result.message));
+    QCOMPARE(rows(MailRecordTable::Drafts, "Draft two"), 0);
+    QCOMPARE(rows(MailRecordTable::Sent, "Draft two"), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_ImapSync)

@@ -2,6 +2,7 @@
 #include "TestProfile.h"
 
 #include "accounts/AccountSettingsStore.h"
+#include "accounts/ImapAccount.h"
 #include "accounts/ui/SystemSetting.h"
 #include "accounts/getUserAccountInfo.h"
 #include "app/AutostartEntry.h"
@@ -45,6 +46,8 @@ private Q_SLOTS:
     void noticeOutlivesTheClosedDialog();
     void modifyPageRefusesDifferentCodes();
     void serverPageSaves();
+    void imapServerPage_data();
+    void imapServerPage();
     void plainSignInOnlyAfterTheWarning_data();
     void plainSignInOnlyAfterTheWarning();
     void autostartEntryFollowsTheOption();
@@ -276,6 +279,69 @@ void tst_SystemSetting::serverPageSaves()
     // The port field takes digits only.
     QCOMPARE(storedValue(Alice, "sendport", table), QString("465"));
     QCOMPARE(storedValue(Alice, "mailtype", table), QString("POP"));
+}
+
+void tst_SystemSetting::imapServerPage_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<bool>("kept"); // the server row stays as it was, with a notice
+
+    QTest::newRow("host, port and STARTTLS edited") << "mail.x.com" << "143" << false << false;
+    QTest::newRow("TLS from the first byte on another port") << "imap.x.com" << "1993" << true << false;
+    // Without a host the account would be taken for a POP3 one.
+    QTest::newRow("empty host: the server stays") << "" << "143" << false << true;
+}
+
+// The server page of an IMAP account shows and edits the server its sync
+// uses, not only the written columns.
+void tst_SystemSetting::imapServerPage()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, port);
+    QFETCH(bool, tls);
+    QFETCH(bool, kept);
+    const ImapAccount before{"imap.x.com", 993, ImapAccount::ImplicitTls};
+    QVERIFY(ImapAccount::save(getUserAccountInfo::openAccountDatabase(Alice), before));
+    delete m_dialog;
+    m_dialog = new SystemSetting(SystemSetting::AccountPage, 0, SystemSetting::ServerPage);
+    m_dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_dialog));
+    QCOMPARE(find<QLabel>(m_dialog, "labelPageAccountServerRecServer")->text(), QString("Incoming (IMAP)"));
+    QCOMPARE(find<QLabel>(m_dialog, "labelPageAccountServerMailType")->text(), QString("IMAP"));
+    QCOMPARE(find<QLineEdit>(m_dialog, "lineEditPageAccountServerRecServer")->text(), QString("imap.x.com"));
+    QCOMPARE(find<QLineEdit>(m_dialog, "lineEditPageAccountServerRecPort")->text(), QString("993"));
+    auto *tlsBox = find<QCheckBox>(m_dialog, "checkBoxPageAccountServerRecServer");
+    QVERIFY(tlsBox->isChecked());
+
+    retype(find<QLineEdit>(m_dialog, "lineEditPageAccountServerRecServer"), host);
+    retype(find<QLineEdit>(m_dialog, "lineEditPageAccountServerRecPort"), port);
+    if (tlsBox->isChecked() != tls)
+        QTest::mouseClick(tlsBox, Qt::LeftButton, {}, QPoint(5, 10));
+    find<QPushButton>(m_dialog, "pushButtonSystemSettingConfirm")->click();
+    QTRY_VERIFY(!m_dialog);
+    const std::optional<ImapAccount> after = ImapAccount::forAddress(Alice);
+    QVERIFY(after);
+    const ImapAccount expected = kept ? before : ImapAccount{host, port.toInt(), tls ? ImapAccount::ImplicitTls : ImapAccount::StartTls};
+    QCOMPARE(after->host, expected.host);
+    QCOMPARE(after->port, expected.port);
+    QCOMPARE(int(after->tls), int(expected.tls));
+    QCOMPARE(shownNotices().size(), kept ? 1 : 0);
+    if (kept)
+        QVERIFY(shownNotices().first().startsWith("The IMAP server needs a host name"));
+    // Moving on to a POP3 account shows its own server, under the written caption.
+    m_dialog = new SystemSetting(SystemSetting::AccountPage, 0, SystemSetting::ServerPage);
+    m_dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_dialog));
+    auto *list = find<QListWidget>(m_dialog, "listWidgetAccountName");
+    QVERIFY(list);
+    QListWidgetItem *bob = list->findItems(Bob, Qt::MatchExactly).value(0);
+    QVERIFY(bob);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(bob).center());
+    QCOMPARE(find<QLabel>(m_dialog, "labelPageAccountServerRecServer")->text(), QString("Incoming (POP3)"));
+    QCOMPARE(find<QLineEdit>(m_dialog, "lineEditPageAccountServerRecServer")->text(),
+             AccountSettingsStore(Bob).receiveServer());
 }
 
 void tst_SystemSetting::plainSignInOnlyAfterTheWarning_data()

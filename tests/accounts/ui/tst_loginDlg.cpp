@@ -1,9 +1,11 @@
+#include "accounts/ImapAccount.h"
 #include "accounts/getUserAccountInfo.h"
 #include "accounts/ui/loginDlg.h"
 #include "accounts/ui/AddressCompleter.h"
 #include "app/ConfigSettings.h"
 #include "app/Language.h"
 #include "app/ui/MsgBox.h"
+#include "imap/ImapSyncRun.h"
 #include "RecordingNotifier.h"
 #include "ServerHarness.h"
 #include "TestProfile.h"
@@ -14,7 +16,9 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPointer>
+#include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QTranslator>
@@ -93,6 +97,10 @@ private Q_SLOTS:
     void cancelEndsARunningTest();
     void escapeAsksBeforeLeaving_data();
     void escapeAsksBeforeLeaving();
+    void serverTypeFollowsTheChoice_data();
+    void serverTypeFollowsTheChoice();
+    void manualPageImapAccount_data();
+    void manualPageImapAccount();
 
 private:
     ServerHarness m_servers;
@@ -111,9 +119,11 @@ void tst_loginDlg::initTestCase()
     qputenv("MAILCLIENT_CONNECT_TO",
             QString("smtp.test.local:25:%1:%2,smtp.test.local:465:%1:%3,smtp.test.local:587:%1:%4,"
                     "smtp.test.local:2525:%1:1,smtp.test.local:4650:%1:%3,"
-                    "pop.test.local:110:%1:%5,pop.test.local:995:%1:%6,pop.test.local:2110:%1:1")
+                    "pop.test.local:110:%1:%5,pop.test.local:995:%1:%6,pop.test.local:2110:%1:1,"
+                    "mail.test.local:143:%1:%7,mail.test.local:993:%1:%8,mail.test.local:995:%1:%6,"
+                    "mail.test.local:2143:%1:1")
                 .arg(h).arg(m_servers.smtpPlainPort()).arg(m_servers.smtpsPort()).arg(m_servers.smtpSubmissionPort())
-                .arg(m_servers.pop3Port()).arg(m_servers.pop3sPort())
+                .arg(m_servers.pop3Port()).arg(m_servers.pop3sPort()).arg(m_servers.imapPort()).arg(m_servers.imapsPort())
                 .toUtf8());
     m_connectTo = qgetenv("MAILCLIENT_CONNECT_TO");
 }
@@ -528,6 +538,106 @@ void tst_loginDlg::escapeAsksBeforeLeaving()
     QCOMPARE(questions, asks ? 1 : 0);
     const bool closed = !asks || confirm;
     QCOMPARE(dlg.isVisible(), !closed);
+}
+
+void tst_loginDlg::serverTypeFollowsTheChoice_data()
+{
+    QTest::addColumn<QString>("popServer");
+    QTest::addColumn<QString>("popPort");
+    QTest::addColumn<QString>("imapServer");
+    QTest::addColumn<QString>("imapPort");
+    QTest::newRow("usual plain ports and names") << "pop.x.com" << "110" << "imap.x.com" << "143";
+    QTest::newRow("usual TLS ports") << "pop.x.com" << "995" << "imap.x.com" << "993";
+    // What the user typed himself is his.
+    QTest::newRow("own port and host stay") << "mx.x.com" << "1995" << "mx.x.com" << "1995";
+}
+
+// The manual page's server type: the caption, the usual port and the usual
+// host name follow it both ways.
+void tst_loginDlg::serverTypeFollowsTheChoice()
+{
+    QFETCH(QString, popServer);
+    QFETCH(QString, popPort);
+    QFETCH(QString, imapServer);
+    QFETCH(QString, imapPort);
+    loginDlg dlg;
+    dlg.show();
+    click(dlg, "pushButtonPageLoginHomeManualSet");
+    auto *kind = dlg.findChild<QComboBox *>("comboBoxPageManualSetServerType");
+    auto *caption = dlg.findChild<QLabel *>("labelPageManualSetRecServer");
+    auto *server = dlg.findChild<QLineEdit *>("lineEditPageManualSetRecServer");
+    auto *port = dlg.findChild<QLineEdit *>("lineEditPageManualSetRecPort");
+    const QString popCaption = caption->text();
+    server->setText(popServer);
+    port->setText(popPort);
+    kind->setCurrentIndex(loginDlg::ImapType);
+    QCOMPARE(kind->currentText(), QString("IMAP"));
+    QCOMPARE(caption->text(), QString("loginDlg_imapServer"));
+    QCOMPARE(server->text(), imapServer);
+    QCOMPARE(port->text(), imapPort);
+    kind->setCurrentIndex(loginDlg::Pop3Type);
+    QCOMPARE(caption->text(), popCaption);
+    QCOMPARE(server->text(), popServer);
+    QCOMPARE(port->text(), popPort);
+}
+
+void tst_loginDlg::manualPageImapAccount_data()
+{
+    QTest::addColumn<QString>("recPort");
+    QTest::addColumn<bool>("ssl");
+    QTest::addColumn<int>("tls"); // kept in the account's IMAP row; -1: no account
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("IMAPS: created, TLS from the first byte") << "993" << true << int(ImapAccount::ImplicitTls) << QString();
+    QTest::newRow("STARTTLS port: created, held to STARTTLS") << "143" << false << int(ImapAccount::StartTls) << QString();
+    // The login test speaks IMAP to the server it was given: a POP3 server
+    // there is no IMAP account.
+    QTest::newRow("POP3S server given as IMAP")
+        << "995" << true << -1 << "loginDlg_wrongTip_incoming msg_content_connectServerFailed";
+    QTest::newRow("IMAP port where nothing listens")
+        << "2143" << false << -1 << "loginDlg_wrongTip_incoming msg_content_connectServerFailed";
+}
+
+// An IMAP account from the manual page: the IMAP login is proven, the
+// account keeps its server and TLS choice, and its first sync uses them.
+void tst_loginDlg::manualPageImapAccount()
+{
+    QFETCH(QString, recPort);
+    QFETCH(bool, ssl);
+    QFETCH(int, tls);
+    QFETCH(QString, shown);
+    loginDlg dlg;
+    dlg.show();
+    click(dlg, "pushButtonPageLoginHomeManualSet");
+    dlg.findChild<QComboBox *>("comboBoxPageManualSetServerType")->setCurrentIndex(loginDlg::ImapType);
+    type(dlg, "lineEditPageManualSetAccount", Alice);
+    type(dlg, "lineEditPageManualSetPassword", m_password);
+    type(dlg, "lineEditPageManualSetRecServer", "mail.test.local");
+    type(dlg, "lineEditPageManualSetRecPort", recPort);
+    dlg.findChild<QCheckBox *>("checkBoxPageManualSetRecSsl")->setChecked(ssl);
+    type(dlg, "lineEditPageManualSetSendServer", "smtp.test.local");
+    type(dlg, "lineEditPageManualSetSendPort", "587");
+    create(dlg, "pushButtonPageManualSetCreate");
+    if (tls < 0) {
+        QVERIFY(dlg.isVisible());
+        QCOMPARE(tip(dlg, "toolButtonPageManualWrongTip")->text(), shown);
+        QCOMPARE(getUserAccountInfo().loadAccountList(), QStringList());
+        return;
+    }
+    QCOMPARE(dlg.result(), int(QDialog::Accepted));
+    QCOMPARE(TestProfile::column(Alice, getUserAccountInfo::ServerTable, "mailtype"), QString("IMAP"));
+    const std::optional<ImapAccount> imap = ImapAccount::forAddress(Alice);
+    QVERIFY(imap);
+    QCOMPARE(imap->host, QString("mail.test.local"));
+    QCOMPARE(imap->port, recPort.toInt());
+    QCOMPARE(int(imap->tls), tls);
+
+    ImapSyncRun run(Alice);
+    QSignalSpy finished(&run, &ImapSyncRun::finished);
+    QVERIFY(run.start());
+    QVERIFY(finished.wait(60000));
+    const auto outcome = finished.first().at(1).value<OperationResult>();
+    QVERIFY2(outcome, qPrintable(outcome.message));
 }
 
 QTEST_MAIN(tst_loginDlg)

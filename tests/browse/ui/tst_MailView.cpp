@@ -1,6 +1,7 @@
 // The mail view driven through its widgets: folder tree, date groups,
 // searching, deleting, the reading pane and a receive run against the
 // harness's Dovecot.
+#include "accounts/ImapAccount.h"
 #include "accounts/getUserAccountInfo.h"
 #include "app/ConfigSettings.h"
 #include "app/Language.h"
@@ -12,6 +13,7 @@
 #include "browse/ui/MailSourceView.h"
 #include "browse/ui/ViewMail.h"
 #include "browse/ui/detailedMailInfo.h"
+#include "imap/ImapPush.h"
 #include "retrieval/AttachmentStore.h"
 #include "retrieval/MailOriginalStore.h"
 #include "support/ServerHarness.h"
@@ -19,6 +21,8 @@
 #include "ReceiveTestSupport.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QTcpSocket>
 #include <QScopeGuard>
 #include <QHeaderView>
 #include <QLabel>
@@ -140,6 +144,7 @@ private Q_SLOTS:
     void firstStartAddsAccountThenMainWindow();
     void languageChangeTakesEffectAtNextStart();
     void sourceWindowShowsTheBytesAsText();
+    void imapMailArrivesWithoutCheck();
 
 private:
     std::unique_ptr<TestProfile> m_profile;
@@ -756,6 +761,71 @@ void tst_MailView::sourceWindowShowsTheBytesAsText()
     for (QWidget *w : QApplication::topLevelWidgets())
         if (qobject_cast<MsgBox *>(w))
             w->close();
+}
+
+namespace {
+
+// Through Postfix's plain port, as any sender's mail arrives.
+bool sendThroughPostfix(const ServerHarness &servers, const QString &to, const QByteArray &message)
+{
+    QTcpSocket s;
+    s.connectToHost(QStringLiteral("127.0.0.1"), servers.smtpPlainPort());
+    if (!s.waitForConnected(5000))
+        return false;
+    const auto say = [&](const QByteArray &line, const QByteArray &code) {
+        if (!line.isEmpty())
+            s.write(line + "\r\n");
+        QByteArray reply;
+        for (;;) {
+            const qsizetype eol = reply.lastIndexOf("\r\n", reply.size() - 3);
+            const QByteArray last = reply.mid(eol < 0 ? 0 : eol + 2);
+            if (reply.endsWith("\r\n") && last.size() >= 4 && last.at(3) == ' ')
+                return last.startsWith(code);
+            if (!s.waitForReadyRead(10000))
+                return false;
+            reply += s.readAll();
+        }
+    };
+    return say({}, "220") && say("EHLO client.test.local", "250") && say("MAIL FROM:<sender@test.local>", "250")
+        && say("RCPT TO:<" + to.toLatin1() + ">", "250") && say("DATA", "354") && say(message + "\r\n.", "250")
+        && say("QUIT", "221");
+}
+
+} // namespace
+
+// While the window is open an IMAP account waits in IDLE: a mail delivered
+// through Postfix is in the list, and announced, within seconds, without
+// Check or the periodic trigger.
+void tst_MailView::imapMailArrivesWithoutCheck()
+{
+    const ServerHarness servers = ServerHarness::fromEnvironment();
+    REQUIRE_SERVER_HARNESS(servers);
+    const QString address = servers.users().first().address;
+    ConfigSettings::setText(ConfigSettings::ExtraCaFileKey, servers.caFile());
+    QVERIFY(servers.clearMailbox(address));
+    QVERIFY(ReceiveTestSupport::createAccount(address, servers.password(address), servers.pop3Port()));
+    QVERIFY(ImapAccount::save(getUserAccountInfo::openAccountDatabase(address),
+                              {QStringLiteral("127.0.0.1"), servers.imapPort(), ImapAccount::StartTls}));
+    ConfigSettings::setFlag(ConfigSettings::NewMessageTipKey, true);
+
+    MailInfoForm form(false);
+    QVERIFY(form.imapPush());
+    QSignalSpy idling(form.imapPush(), &ImapPush::signalIdling);
+    QVERIFY(idling.wait(60000));
+    QVERIFY(subjects(form.mailList()).isEmpty());
+    QVERIFY(sendThroughPostfix(servers, address, ReceiveTestSupport::message(9)));
+    QElapsedTimer clock;
+    clock.start();
+    QTRY_VERIFY_WITH_TIMEOUT(subjects(form.mailList()).contains(QStringLiteral("Message 9")), 5000);
+    qInfo("listed %lld ms after Postfix took it", clock.elapsed());
+    bool announced = false;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        announced = announced || (w->inherits("systemPopUpDialog") && w->isVisible());
+    QVERIFY(announced);
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (w->inherits("systemPopUpDialog"))
+            w->close();
+    }
 }
 
 QTEST_MAIN(tst_MailView)

@@ -2010,6 +2010,8 @@
             <source>systemSetting_passwordInKeyring</source>
             <comment>systemSettingPasswordInKeyring</comment>
             <translation>The password is kept in the desktop keyring.</translation>
+        </message>
+        <message>
             <source>systemSetting_imapServerKept</source>
             <comment>systemSettingImapServerKept</comment>
             <translation>The IMAP server needs a host name and a port from 1 to 65535; the account keeps the server it had.</translation>

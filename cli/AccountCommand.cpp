@@ -97,7 +97,7 @@ int AccountCommand::add(CommandContext &ctx)
     AccountSetup::Request request = AccountSetup::withServers(address, password, recServer, recPort, sendServer, sendPort);
     request.loginTest = loginTest;
     request.storedValueKey = ctx.storedValueKey;
-    AccountSetup setup;
+    AccountSetup setup(ctx.env.policy);
     const OperationResult result = setup.run(request);
     if (!result) {
         // The words the dialog would show, then what exactly happened.
@@ -152,7 +152,7 @@ int AccountCommand::remove(CommandContext &ctx)
     if (ServiceToken::exists(address)) {
         // The device's access ends with the account; a service out of reach
         // holds up nothing, the local token goes with the account anyway.
-        ServiceRevocation revocation;
+        ServiceRevocation revocation(ctx.env);
         OperationResult revoked;
         QEventLoop loop;
         QObject::connect(&revocation, &ServiceRevocation::signalRevoked, &loop, [&](const OperationResult &r) {

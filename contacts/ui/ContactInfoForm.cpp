@@ -1,4 +1,5 @@
 #include "contacts/ui/ContactInfoForm.h"
+#include "app/ClientEnvironment.h"
 #include "app/LogCategories.h"
 
 #include "accounts/ui/LineEditMenu.h"
@@ -71,7 +72,7 @@ ContactInfoForm::ContactInfoForm(QWidget *parent)
     , m_languageSettings(QString::fromLatin1(Language::SettingsFile), QSettings::IniFormat)
 {
     m_ui->setupUi(this);
-    m_book = new ContactBook(this);
+    m_book = new ContactBook(ClientEnvironment::fromConfig(), this);
     m_model = new QSqlQueryModel(this);
 
     m_tree = child<QTreeWidget>(this, "treeWidgetContactFormMailAccount");

@@ -4,6 +4,7 @@
 // lose and duplicate nothing, and a delete made while the server was out of
 // reach reaches it later.
 #include "ReceiveTestSupport.h"
+#include "app/ClientEnvironment.h"
 #include "support/CuttingRelay.h"
 #include "support/ServerHarness.h"
 
@@ -79,7 +80,7 @@ struct Outcome
 
 Outcome syncOnce()
 {
-    ImapSyncRun run(Alice);
+    ImapSyncRun run(Alice, ClientEnvironment::fromConfig());
     QSignalSpy finished(&run, &ImapSyncRun::finished);
     Outcome out;
     const OperationResult started = run.start();
@@ -223,7 +224,7 @@ void tst_ImapSync::idleBringsPostfixDelivery()
     Profile p;
     QVERIFY(p.enter(m_servers));
     QVERIFY(createImapAccount(m_servers, m_servers.imapPort()));
-    ImapSyncRun run(Alice);
+    ImapSyncRun run(Alice, ClientEnvironment::fromConfig());
     QSignalSpy idling(&run, &ImapSyncRun::idling);
     QSignalSpy stored(&run, &ImapSyncRun::mailStored);
     QSignalSpy finished(&run, &ImapSyncRun::finished);
@@ -245,7 +246,7 @@ void tst_ImapSync::watchComesBackAfterTheServerDropsIt()
     Profile p;
     QVERIFY(p.enter(m_servers));
     QVERIFY(createImapAccount(m_servers, m_servers.imapPort()));
-    ImapSyncRun run(Alice);
+    ImapSyncRun run(Alice, ClientEnvironment::fromConfig());
     QSignalSpy idling(&run, &ImapSyncRun::idling);
     QSignalSpy stored(&run, &ImapSyncRun::mailStored);
     QSignalSpy finished(&run, &ImapSyncRun::finished);
@@ -350,7 +351,7 @@ void tst_ImapSync::receiveRunOfAnImapAccountSyncs()
     Profile p;
     QVERIFY(p.enter(m_servers));
     QVERIFY(createImapAccount(m_servers, m_servers.imapPort()));
-    ReceiveRun run(Alice);
+    ReceiveRun run(Alice, ClientEnvironment::fromConfig());
     QSignalSpy stored(&run, &ReceiveRun::mailStored);
     QSignalSpy finished(&run, &ReceiveRun::finished);
     QVERIFY(run.start());

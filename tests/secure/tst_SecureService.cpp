@@ -1,4 +1,5 @@
 #include "HttpsTestServer.h"
+#include "app/ClientEnvironment.h"
 #include "TestProfile.h"
 
 #include "app/ConfigSettings.h"
@@ -74,7 +75,7 @@ void tst_SecureService::init()
 QByteArray tst_SecureService::fetch(const QUrl &url, QNetworkReply::NetworkError *error)
 {
     QObject owner;
-    QNetworkReply *reply = SecureService::get(url, &owner);
+    QNetworkReply *reply = SecureService::get(url, &owner, ClientEnvironment::fromConfig().policy);
     QSignalSpy finished(reply, &QNetworkReply::finished);
     if (!finished.wait(20000))
         return "(no reply)";
@@ -175,8 +176,7 @@ void tst_SecureService::queryValuesArriveIntact()
 {
     QFETCH(QString, userMail);
     QFETCH(QString, friendNickName);
-    const QUrl url = SecureService::url(
-        QStringLiteral(
+    const QUrl url = SecureService::url(ClientEnvironment::fromConfig().serviceBaseUrl, QStringLiteral(
             "/MailServer/friendManager.action?op=add&userMail=%1&friendMail=%2&friendNickName=%3&important=%4"),
         {userMail, QStringLiteral("friend+x@example.com"), friendNickName, QStringLiteral("1")});
     QNetworkReply::NetworkError error = QNetworkReply::UnknownNetworkError;
@@ -202,7 +202,7 @@ void tst_SecureService::untrustedServerIsRefused()
     // request reaches it and the empty reply reads as a refusal.
     ConfigSettings::setText(ConfigSettings::ExtraCaFileKey, QString());
     QNetworkReply::NetworkError error = QNetworkReply::NoError;
-    const QByteArray body = fetch(SecureService::url(QStringLiteral("/MailServer/getValidate.action?phoneNumberOrMail=%1"),
+    const QByteArray body = fetch(SecureService::url(ClientEnvironment::fromConfig().serviceBaseUrl, QStringLiteral("/MailServer/getValidate.action?phoneNumberOrMail=%1"),
                                                      {"a@b.c"}),
                                   &error);
     QCOMPARE(error, QNetworkReply::SslHandshakeFailedError);
@@ -212,12 +212,12 @@ void tst_SecureService::untrustedServerIsRefused()
 
 void tst_SecureService::replyAndAccessObjectAreReleased()
 {
-    const QUrl url = SecureService::url(QStringLiteral("/MailServer/lockMailManager.action?op=list&userMail=%1"),
+    const QUrl url = SecureService::url(ClientEnvironment::fromConfig().serviceBaseUrl, QStringLiteral("/MailServer/lockMailManager.action?op=list&userMail=%1"),
                                         {"a@b.c"});
     QPointer<QNetworkReply> first;
     {
         QObject owner;
-        first = SecureService::get(url, &owner);
+        first = SecureService::get(url, &owner, ClientEnvironment::fromConfig().policy);
         // A hung service cannot hold the caller longer than this.
         QCOMPARE(first->request().transferTimeout(), SecureService::TransferTimeoutMs);
         QSignalSpy finished(first.data(), &QNetworkReply::finished);
@@ -231,7 +231,7 @@ void tst_SecureService::replyAndAccessObjectAreReleased()
     QPointer<QNetworkReply> second;
     {
         QObject other;
-        second = SecureService::get(url, &other);
+        second = SecureService::get(url, &other, ClientEnvironment::fromConfig().policy);
         QCOMPARE(second->manager(), SecureService::accessForThisThread());
     }
     QTRY_VERIFY(second.isNull());
@@ -255,7 +255,7 @@ void tst_SecureService::trustChangeStartsAFreshConnection()
     // A kept-alive connection made under the test CA must not carry a
     // request once that CA is no longer trusted.
     QNetworkReply::NetworkError error = QNetworkReply::NoError;
-    const QUrl url = SecureService::url(QStringLiteral("/MailServer/getValidate.action?phoneNumberOrMail=%1"),
+    const QUrl url = SecureService::url(ClientEnvironment::fromConfig().serviceBaseUrl, QStringLiteral("/MailServer/getValidate.action?phoneNumberOrMail=%1"),
                                         {"a@b.c"});
     QVERIFY(!SecureService::isServiceRefusal(fetch(url, &error)));
     QCOMPARE(error, QNetworkReply::NoError);
@@ -307,9 +307,9 @@ void tst_SecureService::bearerGoesWithTheAccount()
     QFETCH(bool, explicitAccount);
     QFETCH(QString, account);
     QFETCH(QByteArray, authorization);
-    const QUrl url = SecureService::url(pathTemplate, values);
+    const QUrl url = SecureService::url(ClientEnvironment::fromConfig().serviceBaseUrl, pathTemplate, values);
     QObject owner;
-    QNetworkReply *reply = explicitAccount ? SecureService::get(url, account, &owner) : SecureService::get(url, &owner);
+    QNetworkReply *reply = explicitAccount ? SecureService::get(url, account, &owner, ClientEnvironment::fromConfig().policy) : SecureService::get(url, &owner, ClientEnvironment::fromConfig().policy);
     QSignalSpy finished(reply, &QNetworkReply::finished);
     QVERIFY(finished.wait(20000));
     QCOMPARE(m_server.requests.size(), 1);
@@ -347,8 +347,8 @@ void tst_SecureService::refusalOutcome()
     QFETCH(QString, quoted);
     m_server.setHandler([reply](const HttpsTestServer::Request &) { return reply; });
     QObject owner;
-    QNetworkReply *r = SecureService::get(SecureService::url("/MailServer/mailSend.action?recevers=%1", {"a@b.c"}),
-                                          &owner);
+    QNetworkReply *r = SecureService::get(SecureService::url(ClientEnvironment::fromConfig().serviceBaseUrl, "/MailServer/mailSend.action?recevers=%1", {"a@b.c"}),
+                                          &owner, ClientEnvironment::fromConfig().policy);
     QSignalSpy finished(r, &QNetworkReply::finished);
     QVERIFY(finished.wait(20000));
     int wait = -1;
@@ -389,8 +389,8 @@ void tst_SecureService::faultyServiceIsRefused()
     }
     m_server.setHandler([reply](const HttpsTestServer::Request &) { return reply; });
     QObject owner;
-    QNetworkReply *r = SecureService::get(SecureService::url("/MailServer/mailSend.action?recevers=%1", {"a@b.c"}),
-                                          &owner);
+    QNetworkReply *r = SecureService::get(SecureService::url(ClientEnvironment::fromConfig().serviceBaseUrl, "/MailServer/mailSend.action?recevers=%1", {"a@b.c"}),
+                                          &owner, ClientEnvironment::fromConfig().policy);
     QSignalSpy finished(r, &QNetworkReply::finished);
     QVERIFY(finished.wait(SecureService::TransferTimeoutMs + 20000));
     const QByteArray body = SecureService::readReply(r);

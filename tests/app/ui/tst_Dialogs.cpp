@@ -10,6 +10,7 @@
 #include <QMovie>
 #include <QPointer>
 #include <QProgressBar>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -293,6 +294,15 @@ void tst_Dialogs::aboutTextFits()
     QVERIFY(Language::loadCatalogue(translator, code));
     QCoreApplication::installTranslator(&translator);
     m_profile->setLanguage(code);
+    // The program's own font, as it starts.
+    const QFont before = QApplication::font();
+    QFont font = before;
+    font.setFamily(QStringLiteral("Microsoft Yahei"));
+    QApplication::setFont(font);
+    const auto restore = qScopeGuard([&] {
+        QApplication::setFont(before);
+        QCoreApplication::removeTranslator(&translator);
+    });
     About about;
     about.show();
     for (QLabel *label : about.findChildren<QLabel *>()) {
@@ -308,7 +318,6 @@ void tst_Dialogs::aboutTextFits()
                                 .arg(needed.height())
                                 .arg(label->text())));
     }
-    QCoreApplication::removeTranslator(&translator);
 }
 
 void tst_Dialogs::draggingMovesTheWindow()

@@ -389,8 +389,12 @@ void tst_MailViewLocks::lockListFollowsAfterRetrieval()
     form.mailList()->setCurrentItem(item(form.mailList(), "e2"));
     form.slotTreeWidgetMailInfoItemClicked(item(form.mailList(), "e2"), 3);
     QCOMPARE(form.currentRecord().value("mailid").toString(), QString("e2"));
-    QSignalSpy synced(&form, &MailInfoForm::signalGetSecurityListFinished);
+    QSignalSpy received(&form, &MailInfoForm::signalRetrievalFinished);
     form.slotToolButtonReceiveClicked();
+    QVERIFY(received.wait(60000));
+    // The sync the retrieval starts; the one of the start may still be
+    // sealing, with the lock key to fetch first.
+    QSignalSpy synced(&form, &MailInfoForm::signalGetSecurityListFinished);
     QVERIFY(synced.wait(60000));
     QCOMPARE(synced.first().first().toString(), Bob);
     QVERIFY(isLocked("e2"));

@@ -87,9 +87,9 @@ AccountSetup::Request AccountSetup::withServers(const QString &address, const QS
     return r;
 }
 
-AccountSetup::AccountSetup(QObject *parent)
+AccountSetup::AccountSetup(const TransportPolicy &policy, QObject *parent)
     : QObject(parent)
-    , m_policy(TransportPolicy::fromSettings())
+    , m_policy(policy)
 {
 }
 

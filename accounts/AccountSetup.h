@@ -88,8 +88,9 @@ public:
     static Request withServers(const QString &address, const QString &password, const QString &recServer,
                                const QString &recPort, const QString &sendServer, const QString &sendPort);
 
-    // Trust, redirections and plain allowances from the program's settings.
-    explicit AccountSetup(QObject *parent = nullptr);
+    // Tests the servers under `policy`: trust, redirections and plain
+    // allowances.
+    explicit AccountSetup(const TransportPolicy &policy, QObject *parent = nullptr);
     // Cancels and joins a test in progress.
     ~AccountSetup() override;
 

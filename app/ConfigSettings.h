@@ -24,6 +24,8 @@ public:
     static constexpr const char *PlainAllowedServersKey = "Security/PlainAllowedServers";
     static constexpr const char *SecureServiceBaseUrlKey = "SecureService/BaseUrl";
     static constexpr const char *TlsProviderDomainKey = "Retrieval/TlsProviderDomain";
+    // On: a retrieval keeps no original text of the mails.
+    static constexpr const char *OriginalsOffKey = "Retrieval/OriginalsOff";
     static constexpr const char *CompletionDomainsKey = "Compose/CompletionDomains";
     static constexpr const char *HelpUrlKey = "Help/Url";
     // Minutes an opened lock key stays unused before the code is asked again.

@@ -7,15 +7,16 @@
 #include "secure/LockKeySession.h"
 #include "secure/MailSealer.h"
 #include "accounts/getUserAccountInfo.h"
-#include "secure/SecureService.h"
 #include "secure/SecurityCodeFlow.h"
 #include "secure/SecurityCodeService.h"
 #include "accounts/AccountSettingsStore.h"
-#include "app/TransportPolicy.h"
 #include "secure/ServiceToken.h"
 
 #include <QDebug>
-#include <QEventLoop>
+#include <QNetworkReply>
+#include <QPointer>
+
+#include <memory>
 
 namespace {
 
@@ -36,39 +37,13 @@ int attemptsLeft(const QString &account)
     return AccountSettingsStore(account).securityTriesLeft();
 }
 
-// Asks the service, waiting for its answer, whether the account has a code
-// this device has not heard of (set on another device, or before this one
-// enrolled); records a yes. Only for an enrolled device.
-bool codeKnownToService(const QString &account)
-{
-    if (SecureService::baseUrl().isEmpty() || !ServiceToken::exists(account))
-        return false;
-    SecurityCodeService service(SecureService::baseUrl(), TransportPolicy::fromSettings());
-    bool has = false;
-    QEventLoop loop;
-    QObject::connect(&service, &SecurityCodeService::signalFinished, &loop,
-                     [&](SecurityCodeService::Call, const OperationResult &result) {
-                         has = result.ok();
-                         loop.quit();
-                     });
-    service.haveCode(account);
-    loop.exec();
-    if (has)
-        AccountSettingsStore(account).setHasSecurityCode(true);
-    return has;
-}
-
-bool codeSet(const QString &account)
-{
-    return codeKnownHere(account) || codeKnownToService(account);
-}
-
 } // namespace
 
-MailLockFlow::MailLockFlow(SecurityGate *gate, QObject *parent)
+MailLockFlow::MailLockFlow(const ClientEnvironment &env, SecurityGate *gate, QObject *parent)
     : QObject(parent)
+    , m_env(env)
     , m_gate(gate)
-    , m_locks(new MailLocks(this))
+    , m_locks(new MailLocks(env, this))
 {
     qRegisterMetaType<MailLockFlow::Outcome>();
     connect(m_locks, &MailLocks::signalLockFinished, this,
@@ -78,6 +53,12 @@ MailLockFlow::MailLockFlow(SecurityGate *gate, QObject *parent)
 }
 
 MailLockFlow::~MailLockFlow() = default;
+
+void MailLockFlow::setEnvironment(const ClientEnvironment &env)
+{
+    m_env = env;
+    m_locks->setEnvironment(env);
+}
 
 std::optional<MailLockFlow::Answer> MailLockFlow::answerFor(bool lock, int folder)
 {
@@ -90,18 +71,99 @@ std::optional<MailLockFlow::Answer> MailLockFlow::answerFor(bool lock, int folde
     return std::nullopt;
 }
 
-bool MailLockFlow::passGate(const QString &account, GateReason reason)
+void MailLockFlow::whenCodeStateKnown(const QString &account, const std::function<void(bool)> &then)
 {
-    if (account.isEmpty() || !m_gate->ensureEnrolled(account))
-        return false;
-    // Setting a new code is proof enough.
-    if (reason != ShowLockedMail && !codeSet(account))
-        return m_gate->askToSetCode(account);
+    if (codeKnownHere(account)) {
+        then(true);
+        return;
+    }
+    // Another device may have set it, or this one before it enrolled.
+    if (!isEnrolled(account)) {
+        then(false);
+        return;
+    }
+    // One service object per question: its answer is about its own account
+    // and reaches only its own continuation.
+    auto *service = new SecurityCodeService(m_env.serviceBaseUrl, m_env.policy, this);
+    connect(service, &SecurityCodeService::signalFinished, this,
+            [service, account, then](SecurityCodeService::Call, const OperationResult &result) {
+                service->deleteLater();
+                if (result)
+                    AccountSettingsStore(account).setHasSecurityCode(true);
+                then(result.ok());
+            });
+    service->haveCode(account);
+}
+
+bool MailLockFlow::askForTheCode(const QString &account, GateReason reason)
+{
     if (attemptsLeft(account) <= 0) {
         m_gate->tellNoAttemptsLeft(account, reason == OpenEncryptedBox);
         return false;
     }
     return m_gate->askForCode(account);
+}
+
+void MailLockFlow::passGate(const QString &account, GateReason reason, QObject *context,
+                            const std::function<void(bool)> &then)
+{
+    const QPointer<QObject> alive(context);
+    if (account.isEmpty() || !m_gate->ensureEnrolled(account)) {
+        then(false);
+        return;
+    }
+    if (reason == ShowLockedMail) {
+        then(askForTheCode(account, reason));
+        return;
+    }
+    whenCodeStateKnown(account, [this, account, reason, alive, then](bool codeSet) {
+        if (!alive)
+            return;
+        // Setting a new code is proof enough.
+        then(codeSet ? askForTheCode(account, reason) : m_gate->askToSetCode(account));
+    });
+}
+
+bool MailLockFlow::passLockedMailGate(const QString &account)
+{
+    return !account.isEmpty() && m_gate->ensureEnrolled(account) && askForTheCode(account, ShowLockedMail);
+}
+
+bool MailLockFlow::sendOnceAllowed(bool lock, const QString &account, int folder, const QStringList &keys,
+                                   const QSqlRecord &recordUnderChange,
+                                   const std::function<void(std::function<void(bool)>)> &ask)
+{
+    struct State
+    {
+        bool inCall = true;
+        bool decided = false;
+        bool sent = false;
+    };
+    auto state = std::make_shared<State>();
+    ask([this, state, lock, account, folder, keys, recordUnderChange](bool allowed) {
+        state->decided = true;
+        state->sent = allowed && send(lock, account, folder, keys, recordUnderChange);
+        if (state->inCall || state->sent)
+            return;
+        // Declined after the call returned true: the caller still hears
+        // how the request ended.
+        Outcome declined;
+        declined.account = account;
+        declined.folder = folder;
+        declined.answer = answerFor(lock, folder).value_or(AnswerA);
+        declined.locked = lock;
+        declined.keys = keys;
+        declined.recordUnderChange = recordUnderChange;
+        declined.result = OperationResult::failure(OperationResult::Cancelled,
+                                                   QStringLiteral("%1 for %2").arg(lock ? QStringLiteral("lock")
+                                                                                        : QStringLiteral("unlock"),
+                                                                                   account),
+                                                   QStringLiteral("declined"));
+        Q_EMIT signalLockSettled(declined);
+    });
+    state->inCall = false;
+    // Still waiting for the service: one signalLockSettled() follows.
+    return state->decided ? state->sent : true;
 }
 
 bool MailLockFlow::lock(const QString &account, int folder, const QStringList &keys,
@@ -110,18 +172,27 @@ bool MailLockFlow::lock(const QString &account, int folder, const QStringList &k
     if (keys.isEmpty() || account.isEmpty())
         return false;
     // A lock from the inbox needs a code to open the box with later.
-    if (folder == MailRecordTable::Inbox && !codeKnownHere(account)
-        && (!m_gate->ensureEnrolled(account) || (!codeKnownToService(account) && !m_gate->askToSetCode(account))))
+    if (folder != MailRecordTable::Inbox || codeKnownHere(account))
+        return send(true, account, folder, keys, recordUnderChange);
+    if (!m_gate->ensureEnrolled(account))
         return false;
-    return send(true, account, folder, keys, recordUnderChange);
+    return sendOnceAllowed(true, account, folder, keys, recordUnderChange,
+                           [this, account](const std::function<void(bool)> &allowed) {
+                               whenCodeStateKnown(account, [this, account, allowed](bool codeSet) {
+                                   allowed(codeSet || m_gate->askToSetCode(account));
+                               });
+                           });
 }
 
 bool MailLockFlow::unlock(const QString &account, int folder, const QStringList &keys,
                           const QSqlRecord &recordUnderChange)
 {
-    if (keys.isEmpty() || !answerFor(false, folder) || !passGate(account, Unlock))
+    if (keys.isEmpty() || account.isEmpty() || !answerFor(false, folder))
         return false;
-    return send(false, account, folder, keys, recordUnderChange);
+    return sendOnceAllowed(false, account, folder, keys, recordUnderChange,
+                           [this, account](const std::function<void(bool)> &allowed) {
+                               passGate(account, Unlock, this, allowed);
+                           });
 }
 
 bool MailLockFlow::toggle(const QString &account, int folder, const QSqlRecord &record,
@@ -167,36 +238,39 @@ void MailLockFlow::answered(bool lock, const OperationResult &result, const QStr
             qCDebug(lcBrowse) << "该邮件已经被解锁过" << result.message;
         if (result && !outcome.recordUnderChange.isEmpty())
             outcome.recordUnderChange.setValue(QStringLiteral("islock"), lock ? 1 : 0);
-        if (result)
-            followSeals(outcome.account);
-        Q_EMIT signalLockSettled(outcome);
+        if (!result) {
+            Q_EMIT signalLockSettled(outcome);
+            return;
+        }
+        followSeals(outcome.account, [this, outcome] { Q_EMIT signalLockSettled(outcome); });
         return;
     }
 }
 
 void MailLockFlow::syncLockList(const QString &account)
 {
-    auto *sync = new MailLocks(this);
+    auto *sync = new MailLocks(m_env, this);
     connect(sync, &MailLocks::signalGetSecurityListFinished, this,
             [this, sync, account](const OperationResult &result, const QStringList &) {
                 sync->deleteLater();
-                if (!result)
+                if (!result) {
                     qCDebug(lcBrowse) << result.message;
-                else
-                    followSeals(account);
-                Q_EMIT signalLockListSynced(account, result);
+                    Q_EMIT signalLockListSynced(account, result);
+                    return;
+                }
+                followSeals(account, [this, account, result] { Q_EMIT signalLockListSynced(account, result); });
             });
     sync->syncLockList(account);
 }
 
 void MailLockFlow::learnCodeState(const QString &account)
 {
-    SecurityCodeFlow::learnWhetherCodeIsSet(account, SecureService::baseUrl(), TransportPolicy::fromSettings(), this);
+    SecurityCodeFlow::learnWhetherCodeIsSet(account, m_env.serviceBaseUrl, m_env.policy, this);
 }
 
-bool MailLockFlow::isEnrolled(const QString &account)
+bool MailLockFlow::isEnrolled(const QString &account) const
 {
-    return !SecureService::baseUrl().isEmpty() && ServiceToken::exists(account);
+    return m_env.hasService() && ServiceToken::exists(account);
 }
 
 void MailLockFlow::followService(const QString &account)
@@ -208,11 +282,27 @@ void MailLockFlow::followService(const QString &account)
     learnCodeState(account);
 }
 
-void MailLockFlow::followSeals(const QString &account)
+void MailLockFlow::followSeals(const QString &account, const std::function<void()> &then)
 {
-    QString problem;
-    if (!MailSealer::follow(account, &problem))
-        qCDebug(lcBrowse) << "sealing locked mail:" << problem;
+    auto follow = [account, then] {
+        QString problem;
+        if (!MailSealer::follow(account, &problem))
+            qCDebug(lcBrowse) << "sealing locked mail:" << problem;
+        then();
+    };
+    if (!MailSealer::lockKeyNeeded(account)) {
+        follow();
+        return;
+    }
+    // The lock key is fetched once; the mails are sealed when it came.
+    QNetworkReply *reply = MailSealer::requestLockKey(m_env, account, this);
+    connect(reply, &QNetworkReply::finished, this, [reply, account, follow] {
+        QString problem;
+        if (!MailSealer::storeLockKey(account, reply, &problem))
+            qCDebug(lcBrowse) << "sealing locked mail:" << problem;
+        reply->deleteLater();
+        follow();
+    });
 }
 
 bool MailLockFlow::openSealed(const QString &account, QSqlRecord *record)
@@ -220,7 +310,7 @@ bool MailLockFlow::openSealed(const QString &account, QSqlRecord *record)
     if (!MailSealer::isSealed(account, record->value(QStringLiteral("mailid")).toString()))
         return true;
     // The key idled out or was never fetched here: the code brings it.
-    if (LockKeySession::key(account).isEmpty() && !passGate(account, ShowLockedMail))
+    if (LockKeySession::key(account).isEmpty() && !passLockedMailGate(account))
         return false;
     return MailSealer::openRecord(account, record);
 }

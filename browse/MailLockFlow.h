@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/ClientEnvironment.h"
 #include "app/OperationResult.h"
 
 #include <QList>
@@ -8,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 class MailLocks;
@@ -54,22 +56,35 @@ public:
         OperationResult result;
     };
 
-    // `gate` stays the caller's and must outlive the flow.
-    explicit MailLockFlow(SecurityGate *gate, QObject *parent = nullptr);
+    // `gate` stays the caller's and must outlive the flow; the service is
+    // the one `env` names.
+    MailLockFlow(const ClientEnvironment &env, SecurityGate *gate, QObject *parent = nullptr);
     ~MailLockFlow() override;
 
     // The answer a lock or unlock request made from `folder` gets; none for
     // an unlock outside the inbox and the encrypted box.
     static std::optional<Answer> answerFor(bool lock, int folder);
 
-    // Asks the gate as `reason` needs for `account`; true when it passed.
-    bool passGate(const QString &account, GateReason reason);
+    // Requests made from now on go to the service `env` names.
+    void setEnvironment(const ClientEnvironment &env);
+
+    // Asks the gate as `reason` needs for `account`; `then` gets whether it
+    // passed. Whether the account has a code may have to come from the
+    // service first: the call then returns at once and `then` follows with
+    // the answer, unless `context` (not null) is gone by then. No event
+    // loop runs inside the call.
+    void passGate(const QString &account, GateReason reason, QObject *context,
+                  const std::function<void(bool)> &then);
+    // The gate in front of a locked mail, which implies a code: asks for it
+    // at once; true when it passed.
+    bool passLockedMailGate(const QString &account);
 
     // Lock or unlock the mails with `keys` of `account`, as seen in `folder`.
     // Asks what the request needs first (a code set before a lock from the
     // inbox; the gate before an unlock). False when nothing was sent: no
-    // keys, no answer for the folder, or the user declined; otherwise one
-    // signalLockSettled() follows.
+    // keys, no answer for the folder, or the user declined at once;
+    // otherwise one signalLockSettled() follows, also when the request
+    // waited for the service and the user then declined (Cancelled).
     bool lock(const QString &account, int folder, const QStringList &keys,
               const QSqlRecord &recordUnderChange = QSqlRecord());
     bool unlock(const QString &account, int folder, const QStringList &keys,
@@ -87,7 +102,7 @@ public:
     // a granted answer is recorded. Only for an enrolled device.
     void learnCodeState(const QString &account);
     // This device holds the service's token for the account.
-    static bool isEnrolled(const QString &account);
+    bool isEnrolled(const QString &account) const;
     // Both of the above for an enrolled device; nothing otherwise. Called
     // at start, after every retrieval and when a device enrolled.
     void followService(const QString &account);
@@ -96,8 +111,9 @@ public:
     // showing, asking the gate for the code when this session holds no key.
     // False when it stays closed. Records of mails that are not sealed pass.
     bool openSealed(const QString &account, QSqlRecord *record);
-    // Seals and unseals the account's mails as their lock flags say.
-    static void followSeals(const QString &account);
+    // Seals and unseals the account's mails as their lock flags say, first
+    // fetching the lock key when it is not kept yet; then `then`.
+    void followSeals(const QString &account, const std::function<void()> &then);
 
     // Requests sent and not yet answered.
     int pendingCount() const { return int(m_pending.size()); }
@@ -108,10 +124,20 @@ Q_SIGNALS:
     void signalLockListSynced(const QString &account, const OperationResult &result);
 
 private:
+    // Calls `then` with whether the account has a security code: at once
+    // when this device knows it has one or cannot ask, otherwise when the
+    // service answered (a yes is recorded).
+    void whenCodeStateKnown(const QString &account, const std::function<void(bool)> &then);
+    bool askForTheCode(const QString &account, GateReason reason);
+    // Sends once `ask` allowed it; see lock() for what is returned.
+    bool sendOnceAllowed(bool lock, const QString &account, int folder, const QStringList &keys,
+                         const QSqlRecord &recordUnderChange,
+                         const std::function<void(std::function<void(bool)>)> &ask);
     bool send(bool lock, const QString &account, int folder, const QStringList &keys,
               const QSqlRecord &recordUnderChange);
     void answered(bool lock, const OperationResult &result, const QStringList &keys);
 
+    ClientEnvironment m_env;
     SecurityGate *m_gate;
     MailLocks *m_locks;
     QList<Outcome> m_pending;

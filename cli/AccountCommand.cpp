@@ -99,7 +99,7 @@ int AccountCommand::add(CommandContext &ctx)
     request.imap = !imap.isEmpty();
     request.incomingTest = request.imap;
     request.storedValueKey = ctx.storedValueKey;
-    AccountSetup setup;
+    AccountSetup setup(ctx.env.policy);
     const OperationResult result = setup.run(request);
     if (!result) {
         // The words the dialog would show, then what exactly happened.
@@ -143,7 +143,7 @@ int AccountCommand::remove(CommandContext &ctx)
     if (ServiceToken::exists(address)) {
         // The device's access ends with the account; a service out of reach
         // holds up nothing, the local token goes with the account anyway.
-        ServiceRevocation revocation;
+        ServiceRevocation revocation(ctx.env);
         OperationResult revoked;
         QEventLoop loop;
         QObject::connect(&revocation, &ServiceRevocation::signalRevoked, &loop, [&](const OperationResult &r) {

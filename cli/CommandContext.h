@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/ClientEnvironment.h"
+
 #include <QByteArray>
 #include <QStringList>
 #include <QTextStream>
@@ -14,6 +16,7 @@ struct CommandContext
     QTextStream &err;
     QTextStream &in;
     QByteArray storedValueKey;
+    ClientEnvironment env;
 
     // Writes "mailctl: <message>" to stderr and returns the exit status.
     int fail(const QString &message, int status = 1) const

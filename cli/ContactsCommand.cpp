@@ -54,7 +54,7 @@ int ContactsCommand::run(CommandContext &ctx)
     const QString account = args.value(0).trimmed();
     const QString verb = args.value(1);
     args = args.mid(2);
-    ContactBook book;
+    ContactBook book(ctx.env);
 
     if (verb == QLatin1String("list") && args.isEmpty()) {
         const OperationResult result = wait(book, [&] { book.reload(account); });

@@ -5,9 +5,7 @@
 #include "browse/MailLockFlow.h"
 #include "browse/SecurityGate.h"
 #include "secure/MailLocks.h"
-#include "secure/SecureService.h"
 #include "secure/SecurityCodeFlow.h"
-#include "app/TransportPolicy.h"
 
 #include <QEventLoop>
 
@@ -19,8 +17,9 @@ namespace {
 class CommandGate : public SecurityGate
 {
 public:
-    explicit CommandGate(QTextStream &in)
+    CommandGate(QTextStream &in, const ClientEnvironment &env)
         : m_in(in)
+        , m_env(env)
     {
     }
 
@@ -36,7 +35,7 @@ public:
             problem = QStringLiteral("no security code on standard input");
             return false;
         }
-        SecurityCodeFlow flow(account, SecureService::baseUrl(), TransportPolicy::fromSettings());
+        SecurityCodeFlow flow(account, m_env.serviceBaseUrl, m_env.policy);
         OperationResult result;
         QEventLoop loop;
         QObject::connect(&flow, &SecurityCodeFlow::signalStepAnswered, &loop,
@@ -59,6 +58,7 @@ public:
 
 private:
     QTextStream &m_in;
+    ClientEnvironment m_env;
 };
 
 // Runs `call` and, when it sent something, waits for `signal`.
@@ -107,8 +107,8 @@ int LockCommand::change(CommandContext &ctx, bool locked)
         ctx.out << (locked ? "already locked" : "already unlocked") << Qt::endl;
         return 0;
     }
-    CommandGate gate(ctx.in);
-    MailLockFlow flow(&gate);
+    CommandGate gate(ctx.in, ctx.env);
+    MailLockFlow flow(ctx.env, &gate);
     OperationResult result;
     QObject::connect(&flow, &MailLockFlow::signalLockSettled, &flow,
                      [&result](const MailLockFlow::Outcome &outcome) { result = outcome.result; });
@@ -121,7 +121,7 @@ int LockCommand::change(CommandContext &ctx, bool locked)
     if (!sent)
         return ctx.fail(gate.problem.isEmpty() ? QStringLiteral("nothing was sent for %1").arg(address) : gate.problem);
     if (!result)
-        return ctx.fail(result.message);
+        return ctx.fail(gate.problem.isEmpty() ? result.message : gate.problem);
     ctx.out << (locked ? "locked " : "unlocked ") << keys.size() << Qt::endl;
     return 0;
 }
@@ -134,8 +134,8 @@ int LockCommand::locks(CommandContext &ctx)
     QSqlDatabase db;
     if (const int status = ListCommand::openAccount(ctx, address, &db))
         return status;
-    CommandGate gate(ctx.in);
-    MailLockFlow flow(&gate);
+    CommandGate gate(ctx.in, ctx.env);
+    MailLockFlow flow(ctx.env, &gate);
     OperationResult result;
     QObject::connect(&flow, &MailLockFlow::signalLockListSynced, &flow,
                      [&result](const QString &, const OperationResult &r) { result = r; });

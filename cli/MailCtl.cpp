@@ -151,7 +151,8 @@ int MailCtl::run(const QStringList &arguments)
     }
     for (const Command &c : commands) {
         if (name == QLatin1String(c.name)) {
-            CommandContext ctx{arguments.mid(1), out, err, in, ConfigSettings::storedValueKey()};
+            const ClientEnvironment env = ClientEnvironment::fromConfig();
+            CommandContext ctx{arguments.mid(1), out, err, in, env.storedValueKey, env};
             const int status = c.run(ctx);
             out.flush();
             err.flush();

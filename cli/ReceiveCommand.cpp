@@ -37,7 +37,7 @@ int ReceiveCommand::run(CommandContext &ctx)
     if (!info.loadAccountList().contains(address))
         return ctx.fail(QStringLiteral("no account \"%1\"").arg(address));
 
-    ReceiveRun run(address);
+    ReceiveRun run(address, ctx.env);
     int total = -1;
     int printed = 0;
     // One line per handled message, written as the run reports them.
@@ -110,7 +110,7 @@ int ReceiveCommand::run(CommandContext &ctx)
     // As in the window: after a retrieval the local lock flags follow the
     // service's list, for an account this device enrolled.
     if (ServiceToken::exists(address)) {
-        MailLocks locks;
+        MailLocks locks(ctx.env);
         QEventLoop syncLoop;
         QObject::connect(&locks, &MailLocks::signalGetSecurityListFinished, &syncLoop,
                          [&](const OperationResult &synced, const QStringList &) {

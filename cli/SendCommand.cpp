@@ -127,7 +127,7 @@ int SendCommand::run(CommandContext &ctx)
 
     if (format == QLatin1String("written"))
         ctx.err << "mailctl: the written format is weak encryption; use it only for peers that need it" << Qt::endl;
-    SendMailFlow flow;
+    SendMailFlow flow(ctx.env);
     // Headless: a big mail is sent as it is, with a note.
     QObject::connect(&flow, &SendMailFlow::signalSizeQuestion, &flow, [&ctx](qint64 bytes) {
         ctx.err << "mailctl: the mail is large (" << bytes << " bytes)" << Qt::endl;

@@ -55,8 +55,8 @@ int ServiceCommand::enroll(CommandContext &ctx)
     if (!getUserAccountInfo().loadAccountList().contains(address))
         return ctx.fail(QStringLiteral("no account %1").arg(address));
 
-    ServiceEnrollment enrollment;
-    if (ServiceEnrollment::isLocalService()) {
+    ServiceEnrollment enrollment(ctx.env);
+    if (ServiceEnrollment::isLocalService(ctx.env.serviceBaseUrl)) {
         // A service of this machine may trust a first enrollment without a code.
         const OperationResult local = wait(enrollment, &ServiceEnrollment::signalFinished,
                                            [&] { enrollment.finish(address, QString()); });
@@ -107,7 +107,7 @@ int ServiceCommand::devices(CommandContext &ctx)
     const QString address = ctx.args.first().trimmed();
     if (!getUserAccountInfo().loadAccountList().contains(address))
         return ctx.fail(QStringLiteral("no account %1").arg(address));
-    ServiceRevocation revocation;
+    ServiceRevocation revocation(ctx.env);
     QList<ServiceRevocation::Device> list;
     OperationResult result;
     QEventLoop loop;
@@ -138,7 +138,7 @@ int ServiceCommand::revoke(CommandContext &ctx)
     const QString address = ctx.args.first().trimmed();
     if (!getUserAccountInfo().loadAccountList().contains(address))
         return ctx.fail(QStringLiteral("no account %1").arg(address));
-    ServiceRevocation revocation;
+    ServiceRevocation revocation(ctx.env);
     const QString device = ctx.args.value(1).trimmed();
     const OperationResult result = wait(revocation, &ServiceRevocation::signalRevoked, [&] {
         if (device.isEmpty())

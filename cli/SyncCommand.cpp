@@ -64,7 +64,7 @@ int SyncCommand::run(CommandContext &ctx, bool watch)
     if (!getUserAccountInfo().loadAccountList().contains(address))
         return ctx.fail(QStringLiteral("no account \"%1\"").arg(address));
 
-    ImapSyncRun run(address);
+    ImapSyncRun run(address, ctx.env);
     int stored = 0;
     OperationResult result;
     QEventLoop loop;

@@ -5,7 +5,6 @@
 #include "accounts/MailRecordTable.h"
 #include "accounts/SmtpTlsMemory.h"
 #include "accounts/getUserAccountInfo.h"
-#include "app/ConfigSettings.h"
 #include "component/ComponentMessage.h"
 #include "component/MailHeaderCodec.h"
 #include "compose/EmailAddress.h"
@@ -91,9 +90,9 @@ private:
 
 } // namespace
 
-SendMailFlow::SendMailFlow(QObject *parent)
+SendMailFlow::SendMailFlow(const ClientEnvironment &env, QObject *parent)
     : QObject(parent)
-    , m_policy(TransportPolicy::fromSettings())
+    , m_env(env)
 {
 }
 
@@ -323,7 +322,7 @@ bool SendMailFlow::fetchKeys(const QString &sender)
 {
     if (!m_keys.publicKeyText.isEmpty())
         return true;
-    UserKeys keys;
+    UserKeys keys(m_env);
     QEventLoop loop;
     bool granted = false;
     connect(&keys, &UserKeys::signalUserKeysReplied, &loop, [&](bool ok) {
@@ -339,10 +338,11 @@ bool SendMailFlow::fetchKeys(const QString &sender)
 
 void SendMailFlow::reportRecipients(const QString &sender, const QString &recipients)
 {
-    if (SecureService::baseUrl().isEmpty() || recipients.isEmpty())
+    if (!m_env.hasService() || recipients.isEmpty())
         return;
-    QNetworkReply *reply =
-        SecureService::get(SecureService::url(QString::fromLatin1(MailSendPath), {recipients}), sender, this, m_policy);
+    QNetworkReply *reply = SecureService::get(
+        SecureService::url(m_env.serviceBaseUrl, QString::fromLatin1(MailSendPath), {recipients}), sender, this,
+        m_env.policy);
     ++m_reporting;
     connect(reply, &QNetworkReply::finished, this, [this, reply] {
         reply->deleteLater();
@@ -381,7 +381,7 @@ OperationResult SendMailFlow::attempt(const Mail &mail)
     }
 
     const AccountSettingsStore account(sender);
-    const QString password = account.password(ConfigSettings::storedValueKey());
+    const QString password = account.password(m_env.storedValueKey);
     if (password.isEmpty())
         return settle(NoPassword, OperationResult::failure(OperationResult::NotFound, operation,
                                                            QStringLiteral("no stored password for the account")));
@@ -475,7 +475,7 @@ OperationResult SendMailFlow::attempt(const Mail &mail)
             return settle(FileWriteFailed, OperationResult::failure(OperationResult::StorageFailed, operation,
                                                                     QStringLiteral("cannot write \"%1\"")
                                                                         .arg(encryptedFile->path())));
-        message.setHTMLBody(MailEncryption::noticeHtml(sendTime, false, SecureService::baseUrl()));
+        message.setHTMLBody(MailEncryption::noticeHtml(sendTime, false, m_env.serviceBaseUrl));
         message.ClearAttachments();
         message.AddAttachment(encryptedFile->path());
     }
@@ -504,7 +504,7 @@ OperationResult SendMailFlow::attempt(const Mail &mail)
     m_host = host;
     const quint16 port = account.sendPort();
     SmtpSession session(host, sender, password);
-    session.setTransportPolicy(m_policy);
+    session.setTransportPolicy(m_env.policy);
     session.setAccountSettings(port ? port : SmtpSession::DefaultPlainPort, account.sendTls());
     if (m_connectionTimeout >= 0 && m_responseTimeout >= 0)
         session.setTimeouts(m_connectionTimeout, m_responseTimeout);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/OperationResult.h"
-#include "app/TransportPolicy.h"
+#include "app/ClientEnvironment.h"
 #include "secure/MailKeyPair.h"
 
 #include <QObject>
@@ -94,10 +94,12 @@ public:
         QStringList references;
     };
 
-    explicit SendMailFlow(QObject *parent = nullptr);
+    // Sends under `env`: its trust and routing, the key to the stored
+    // passwords, the service that hands out keys and hears of recipients.
+    explicit SendMailFlow(const ClientEnvironment &env, QObject *parent = nullptr);
     ~SendMailFlow() override;
 
-    void setTransportPolicy(const TransportPolicy &policy) { m_policy = policy; }
+    void setTransportPolicy(const TransportPolicy &policy) { m_env.policy = policy; }
     void setTimeouts(int connectionMs, int responseMs);
     // Keys the caller already holds for the sender; without them an
     // encrypted send asks the service.
@@ -165,7 +167,7 @@ private:
     bool fetchKeys(const QString &sender);
     void reportRecipients(const QString &sender, const QString &recipients);
 
-    TransportPolicy m_policy;
+    ClientEnvironment m_env;
     int m_connectionTimeout = -1;
     int m_responseTimeout = -1;
     MailKeyPair m_keys;

@@ -32,8 +32,9 @@ QString operationName(const char *what, const QString &account)
 
 } // namespace
 
-ContactBook::ContactBook(QObject *parent)
+ContactBook::ContactBook(const ClientEnvironment &env, QObject *parent)
     : QObject(parent)
+    , m_env(env)
 {
     qRegisterMetaType<OperationResult>();
     qRegisterMetaType<Contact>();
@@ -74,7 +75,7 @@ bool ContactBook::admit(const QString &account, const QString &operation, Operat
 
 QNetworkReply *ContactBook::send(const QString &account, const QString &pathTemplate, const QStringList &values)
 {
-    QNetworkReply *reply = SecureService::get(SecureService::url(pathTemplate, values), account, this);
+    QNetworkReply *reply = SecureService::get(SecureService::url(m_env.serviceBaseUrl, pathTemplate, values), account, this, m_env.policy);
     m_pending.removeAll(nullptr);
     m_pending.append(reply);
     return reply;
@@ -90,7 +91,8 @@ void ContactBook::reload(const QString &account)
     }
     // A read: sent again while the service fails over.
     ServiceRetry *request =
-        ServiceRetry::get(SecureService::url(QString::fromLatin1(SelectPath), {account}), account, this);
+        ServiceRetry::get(SecureService::url(m_env.serviceBaseUrl, QString::fromLatin1(SelectPath), {account}), account,
+                          this, m_env.policy);
     connect(request, &ServiceRetry::finished, this, [this, account, operation](QNetworkReply *reply) {
         const QByteArray body = SecureService::readReply(reply);
         OperationResult result = SecureService::outcome(reply, body, operation);
@@ -143,9 +145,9 @@ void ContactBook::update(const QString &account, const Contact &contact)
     // An update by id leaves the same row when repeated: sent again while
     // the service fails over.
     ServiceRetry *request = ServiceRetry::get(
-        SecureService::url(QString::fromLatin1(UpdatePath),
+        SecureService::url(m_env.serviceBaseUrl, QString::fromLatin1(UpdatePath),
                            {account, contact.friendMail, contact.friendNickName, contact.important, contact.dataId}),
-        account, this);
+        account, this, m_env.policy);
     connect(request, &ServiceRetry::finished, this, [this, account, changed, operation](QNetworkReply *reply) {
         const QByteArray body = SecureService::readReply(reply);
         OperationResult result = SecureService::outcome(reply, body, operation);

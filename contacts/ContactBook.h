@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/ClientEnvironment.h"
 #include "app/OperationResult.h"
 
 #include <QList>
@@ -46,7 +47,8 @@ public:
                                               "&friendNickName=%3&important=%4&dataId=%5";
     static constexpr const char *DeletePath = "/MailServer/friendManager.action?op=del&userMail=%1&dataId=%2";
 
-    explicit ContactBook(QObject *parent = nullptr);
+    // Asks the service `env` names.
+    explicit ContactBook(const ClientEnvironment &env, QObject *parent = nullptr);
     // Calls still waiting are dropped without a signal.
     ~ContactBook() override;
 
@@ -82,6 +84,7 @@ private:
     QNetworkReply *send(const QString &account, const QString &pathTemplate, const QStringList &values);
     void later(std::function<void()> report);
 
+    ClientEnvironment m_env;
     QList<QPointer<QNetworkReply>> m_pending;
 
     OperationResult storeList(const QString &account, const QByteArray &replyText);

@@ -3,14 +3,13 @@
 #include "accounts/AccountSettingsStore.h"
 #include "accounts/ImapAccount.h"
 #include "accounts/getUserAccountInfo.h"
-#include "app/ConfigSettings.h"
-#include "app/TransportPolicy.h"
 #include "imap/ImapSyncWorker.h"
 #include "retrieval/Pop3TlsMemory.h"
 
-ImapSyncRun::ImapSyncRun(const QString &address, QObject *parent)
+ImapSyncRun::ImapSyncRun(const QString &address, const ClientEnvironment &env, QObject *parent)
     : QObject(parent)
     , m_address(address)
+    , m_env(env)
 {
 }
 
@@ -41,11 +40,11 @@ OperationResult ImapSyncRun::start(bool watch)
                                         QStringLiteral("\"%1\" is not an IMAP account").arg(m_address));
     ImapSyncWorker::Setup setup;
     setup.address = m_address;
-    setup.password = AccountSettingsStore(m_address).password(ConfigSettings::storedValueKey());
+    setup.password = AccountSettingsStore(m_address).password(m_env.storedValueKey);
     setup.host = account->host;
     setup.port = account->port;
     setup.implicitTls = account->implicit();
-    setup.policy = TransportPolicy::fromSettings();
+    setup.policy = m_env.policy;
     setup.startTlsOfferedBefore =
         Pop3TlsMemory::stlsOfferedBefore(db, ImapSyncWorker::tlsMemoryKey(account->host, account->port));
     setup.watch = watch;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/ClientEnvironment.h"
 #include "app/OperationResult.h"
 #include "retrieval/ReceivedMailRecord.h"
 
@@ -22,7 +23,9 @@ class ImapSyncRun : public QObject
     Q_OBJECT
 
 public:
-    explicit ImapSyncRun(const QString &address, QObject *parent = nullptr);
+    // Syncs under `env`: its trust and routing and the key to the stored
+    // passwords.
+    ImapSyncRun(const QString &address, const ClientEnvironment &env, QObject *parent = nullptr);
     ~ImapSyncRun() override;
 
     // The account keeps its mail in step with an IMAP server.
@@ -48,6 +51,7 @@ Q_SIGNALS:
 
 private:
     QString m_address;
+    ClientEnvironment m_env;
     int m_idleSeconds = 0;
     QString m_attachmentRoot;
     std::unique_ptr<ImapSyncWorker> m_worker;

@@ -3,7 +3,6 @@
 
 #include "accounts/AccountSettingsStore.h"
 #include "accounts/getUserAccountInfo.h"
-#include "app/ConfigSettings.h"
 #include "app/TransportPolicy.h"
 #include "component/Pop3Session.h"
 #include "imap/ImapSyncRun.h"
@@ -14,7 +13,12 @@
 
 #include <QSqlQuery>
 
-ReceiveRun::ReceiveRun(const QString &address, QObject *parent) : QObject(parent), m_address(address) {}
+ReceiveRun::ReceiveRun(const QString &address, const ClientEnvironment &env, QObject *parent)
+    : QObject(parent)
+    , m_address(address)
+    , m_env(env)
+{
+}
 
 ReceiveRun::~ReceiveRun() = default; // the worker's destructor stops and joins it
 
@@ -47,16 +51,6 @@ QStringList ReceiveRun::knownMailIds(const QString &address)
     return ids + MailRecordTable::deletedMailIds(db);
 }
 
-QString ReceiveRun::providerDomain()
-{
-    return ConfigSettings::tlsProviderDomain();
-}
-
-bool ReceiveRun::usesTlsWay(const QString &address)
-{
-    return usesTlsWay(address, providerDomain());
-}
-
 bool ReceiveRun::usesTlsWay(const QString &address, const QString &providerDomain)
 {
     return Pop3Retrieval::isSpecialProvider(address, providerDomain);
@@ -71,7 +65,7 @@ OperationResult ReceiveRun::start()
     if (!m_prepared && ImapSyncRun::isImapAccount(m_address)) {
         // Received and stored alike are the mails this round stored.
         m_way = Way::Imap;
-        m_imap = new ImapSyncRun(m_address, this);
+        m_imap = new ImapSyncRun(m_address, m_env, this);
         connect(m_imap, &ImapSyncRun::mailStored, this, &ReceiveRun::mailStored);
         connect(m_imap, &ImapSyncRun::finished, this, [this](int stored, const OperationResult &result) {
             Q_EMIT finished(stored, stored, result);
@@ -104,13 +98,13 @@ OperationResult ReceiveRun::prepare()
     ReceiveWorker::Setup setup;
     setup.address = m_address;
     setup.knownIds = knownMailIds(m_address);
-    setup.password = store.password(ConfigSettings::storedValueKey());
-    setup.policy = TransportPolicy::fromSettings();
-    setup.providerDomain = providerDomain();
+    setup.password = store.password(m_env.storedValueKey);
+    setup.policy = m_env.policy;
+    setup.providerDomain = m_env.tlsProviderDomain;
     setup.groupMails = m_groupMails;
     setup.groupMilliseconds = m_groupMilliseconds;
     setup.maxMessageBytes = m_maxMessageBytes;
-    setup.keepOriginals = !ConfigSettings::flag(OriginalsOffKey);
+    setup.keepOriginals = m_env.keepOriginals;
     if (usesTlsWay(m_address, setup.providerDomain)) {
         m_way = Way::Tls;
         // The server ThreadSSL opens, as its session names it.

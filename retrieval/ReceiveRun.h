@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/ClientEnvironment.h"
 #include "app/OperationResult.h"
 #include "component/Pop3Session.h"
 #include "retrieval/ReceivedMailRecord.h"
@@ -21,7 +22,7 @@ class ReceiveWorker;
 // of the server's TLS) on the calling thread, chooses the way by the
 // account's domain, and starts the worker, which connects on its own thread.
 //
-//     auto *run = new ReceiveRun(address, this);
+//     auto *run = new ReceiveRun(address, env, this);
 //     connect(run, &ReceiveRun::progress, dialog, &progressDialog::...);
 //     connect(run, &ReceiveRun::mailStored, this, &View::...);
 //     connect(run, &ReceiveRun::finished, this, &View::...);
@@ -38,11 +39,10 @@ public:
     // Imap: the account keeps its inbox in step with an IMAP server; the
     // run is one sync round (ImapSyncRun) and has no receive worker.
     enum class Way { None, Component, Tls, Imap };
-    // config.ini flag: when true, received mails' original bytes are not
-    // kept (no view source, no .eml of them).
-    static constexpr const char *OriginalsOffKey = "Retrieval/OriginalsOff";
-
-    explicit ReceiveRun(const QString &address, QObject *parent = nullptr);
+    // Receives under `env`: its trust and routing, the key to the stored
+    // passwords, the special provider's domain and whether the mails'
+    // original bytes are kept (no view source, no .eml of them when not).
+    ReceiveRun(const QString &address, const ClientEnvironment &env, QObject *parent = nullptr);
     ~ReceiveRun() override;
 
     QString address() const { return m_address; }
@@ -67,10 +67,7 @@ public:
 
     // The ids of every stored mail of the account.
     static QStringList knownMailIds(const QString &address);
-    // The special provider's domain, from the settings.
-    static QString providerDomain();
     // The account is the special provider's (Pop3Retrieval::isSpecialProvider).
-    static bool usesTlsWay(const QString &address);
     static bool usesTlsWay(const QString &address, const QString &providerDomain);
 
     // The periodic triggers the accounts ask for: one per listed account
@@ -107,6 +104,7 @@ private:
     void onWorkerFinished();
 
     QString m_address;
+    ClientEnvironment m_env;
     Way m_way = Way::None;
     int m_groupMails = 50;
     int m_groupMilliseconds = 50;

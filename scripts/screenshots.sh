@@ -103,7 +103,7 @@ dialog security-code lang_CH docs/security-code-ch.png
 # The same program on a screen of twice the density: pictures, icons and the
 # frameless borders must stay sharp and in proportion.
 dialog2x() { # WINDOW LANG_CODE OUTPUT
-    QT_SCALE_FACTOR=2 xvfb-run -a -s "-screen 0 2640x1440x24" "$PWD/$build/tools/uishot/uishot" "$1" "$PWD/$3" "$2"
+    QT_SCALE_FACTOR=2 xvfb-run -a -s "-screen 0 3200x2000x24" "$PWD/$build/tools/uishot/uishot" "$1" "$PWD/$3" "$2"
 }
 dialog2x about lang_EN docs/about-2x-en.png
 dialog2x about lang_CH docs/about-2x-ch.png

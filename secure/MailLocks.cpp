@@ -16,8 +16,9 @@
 #include <QTimer>
 #include <QUrl>
 
-MailLocks::MailLocks(QObject *parent)
+MailLocks::MailLocks(const ClientEnvironment &env, QObject *parent)
     : QObject(parent)
+    , m_env(env)
 {
 }
 
@@ -214,11 +215,11 @@ void MailLocks::sendNext(const std::shared_ptr<Call> &call)
 {
     const QStringList &batch = call->batches.at(call->next);
     const QUrl url = call->kind == Kind::List
-        ? SecureService::url(QString::fromLatin1(ListPath), {call->address})
-        : SecureService::url(QString::fromLatin1(call->kind == Kind::Lock ? LockPath : UnlockPath),
+        ? SecureService::url(m_env.serviceBaseUrl, QString::fromLatin1(ListPath), {call->address})
+        : SecureService::url(m_env.serviceBaseUrl, QString::fromLatin1(call->kind == Kind::Lock ? LockPath : UnlockPath),
                              {call->address, nameList(batch)});
     // Locks, unlocks and the list leave the same state when repeated.
-    ServiceRetry *request = ServiceRetry::get(url, call->address, this);
+    ServiceRetry *request = ServiceRetry::get(url, call->address, this, m_env.policy);
     connect(request, &ServiceRetry::finished, this, [this, call](QNetworkReply *reply) { replied(call, reply); });
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/ClientEnvironment.h"
 #include "app/OperationResult.h"
 
 #include <QObject>
@@ -32,7 +33,10 @@ public:
     static constexpr const char *UnlockPath = "/MailServer/lockMailManager.action?op=unlockMail&userMail=%1&mailId=%2";
     static constexpr const char *ListPath = "/MailServer/lockMailManager.action?op=list&userMail=%1";
 
-    explicit MailLocks(QObject *parent = nullptr);
+    // Asks the service `env` names.
+    explicit MailLocks(const ClientEnvironment &env, QObject *parent = nullptr);
+    // Requests sent from now on go to the service `env` names.
+    void setEnvironment(const ClientEnvironment &env) { m_env = env; }
     // Requests still waiting are dropped without a signal.
     ~MailLocks() override;
 
@@ -94,5 +98,6 @@ private:
     void replied(const std::shared_ptr<Call> &call, QNetworkReply *reply);
     void report(Kind kind, const OperationResult &result, const QStringList &keys, bool queued);
 
+    ClientEnvironment m_env;
     int m_retryAfter = 0;
 };

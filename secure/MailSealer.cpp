@@ -3,7 +3,6 @@
 
 #include "accounts/getUserAccountInfo.h"
 #include "app/OperationResult.h"
-#include "app/TransportPolicy.h"
 #include "retrieval/AttachmentStore.h"
 #include "secure/LockKeySession.h"
 #include "secure/MailSeal.h"
@@ -12,7 +11,6 @@
 
 #include <QDebug>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -54,20 +52,34 @@ QByteArray cachedKey(QSqlDatabase db)
 
 } // namespace
 
-QByteArray MailSealer::publicKey(const QString &account, QString *problem)
+namespace {
+
+QStringList mailsToSeal(QSqlDatabase db)
+{
+    return ids(db, QStringLiteral("SELECT mailid FROM mailInfoTable WHERE islock = 1 AND isencrypt = 1 "
+                                  "AND mailid NOT IN (SELECT mailid FROM %1)")
+                       .arg(QLatin1String(MailSealStore::TableName)));
+}
+
+} // namespace
+
+bool MailSealer::lockKeyNeeded(const QString &account)
 {
     QSqlDatabase db = getUserAccountInfo::openAccountDatabase(account);
-    const QByteArray cached = cachedKey(db);
-    if (cached.size() == MailSeal::KeySize)
-        return cached;
+    if (!db.isOpen() || !MailSealStore::ensureTable(db))
+        return false;
+    return cachedKey(db).size() != MailSeal::KeySize && !mailsToSeal(db).isEmpty();
+}
+
+QNetworkReply *MailSealer::requestLockKey(const ClientEnvironment &env, const QString &account, QObject *owner)
+{
+    return SecureService::get(SecureService::url(env.serviceBaseUrl, QString::fromLatin1(LockKeyPath), {account}),
+                              account, owner, env.policy);
+}
+
+bool MailSealer::storeLockKey(const QString &account, QNetworkReply *reply, QString *problem)
+{
     const QString operation = QStringLiteral("fetch the lock key of %1").arg(account);
-    QObject owner;
-    QNetworkReply *reply = SecureService::get(SecureService::url(QString::fromLatin1(LockKeyPath), {account}), account,
-                                              &owner, TransportPolicy::fromSettings());
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    if (!reply->isFinished())
-        loop.exec();
     const QByteArray body = SecureService::readReply(reply);
     const OperationResult result = SecureService::outcome(reply, body, operation);
     const QByteArray key = QByteArray::fromBase64(
@@ -77,14 +89,15 @@ QByteArray MailSealer::publicKey(const QString &account, QString *problem)
             *problem = result ? OperationResult::failure(OperationResult::ProtocolError, operation,
                                                          QStringLiteral("no lock key in the reply")).message
                               : result.message;
-        return {};
+        return false;
     }
+    QSqlDatabase db = getUserAccountInfo::openAccountDatabase(account);
+    cachedKey(db); // makes the table
     QSqlQuery q(db);
     q.exec(QStringLiteral("DELETE FROM %1").arg(QLatin1String(KeyTable)));
     q.prepare(QStringLiteral("INSERT INTO %1 (publickey) VALUES (?)").arg(QLatin1String(KeyTable)));
     q.addBindValue(key);
-    q.exec();
-    return key;
+    return q.exec();
 }
 
 bool MailSealer::follow(const QString &account, QString *problem)
@@ -94,17 +107,18 @@ bool MailSealer::follow(const QString &account, QString *problem)
         return false;
     MailSealStore::recover(db);
     const QString sealed = QLatin1String(MailSealStore::TableName);
-    const QStringList toSeal = ids(db, QStringLiteral("SELECT mailid FROM mailInfoTable WHERE islock = 1 AND isencrypt = 1 "
-                                                      "AND mailid NOT IN (SELECT mailid FROM %1)")
-                                           .arg(sealed));
+    const QStringList toSeal = mailsToSeal(db);
     const QStringList toUnseal = ids(db, QStringLiteral("SELECT s.mailid FROM %1 s JOIN mailInfoTable m "
                                                         "ON m.mailid = s.mailid WHERE m.islock = 0")
                                              .arg(sealed));
     bool ok = true;
     if (!toSeal.isEmpty()) {
-        const QByteArray key = publicKey(account, problem);
-        if (key.isEmpty())
+        const QByteArray key = cachedKey(db);
+        if (key.size() != MailSeal::KeySize) {
+            if (problem)
+                *problem = QStringLiteral("no lock key of %1 kept yet").arg(account);
             return false;
+        }
         for (const QString &id : toSeal)
             ok = MailSealStore::seal(db, id, key, problem) && ok;
     }

@@ -1,6 +1,5 @@
 #include "secure/SecureService.h"
 
-#include "app/ConfigSettings.h"
 #include "app/TransportPolicy.h"
 #include "secure/ServiceToken.h"
 
@@ -20,14 +19,6 @@ namespace {
 const char *const TooLargeProperty = "mailclientReplyTooLarge";
 
 } // namespace
-
-QString SecureService::baseUrl()
-{
-    QString base = ConfigSettings::secureServiceBaseUrl().trimmed();
-    while (base.endsWith(QLatin1Char('/')))
-        base.chop(1);
-    return base;
-}
 
 QString SecureService::fillTemplate(const QString &pathTemplate, const QStringList &values)
 {
@@ -49,11 +40,6 @@ QString SecureService::fillTemplate(const QString &pathTemplate, const QStringLi
         i = j - 1;
     }
     return out;
-}
-
-QUrl SecureService::url(const QString &pathTemplate, const QStringList &values)
-{
-    return url(baseUrl(), pathTemplate, values);
 }
 
 QUrl SecureService::url(const QString &base, const QString &pathTemplate, const QStringList &values)
@@ -92,19 +78,9 @@ QString SecureService::accountOf(const QUrl &url)
     return QUrlQuery(url).queryItemValue(QStringLiteral("userMail"), QUrl::FullyDecoded);
 }
 
-QNetworkReply *SecureService::get(const QUrl &url, QObject *owner)
-{
-    return get(url, accountOf(url), owner, TransportPolicy::fromSettings());
-}
-
 QNetworkReply *SecureService::get(const QUrl &url, QObject *owner, const TransportPolicy &policy)
 {
     return get(url, accountOf(url), owner, policy);
-}
-
-QNetworkReply *SecureService::get(const QUrl &url, const QString &account, QObject *owner)
-{
-    return get(url, account, owner, TransportPolicy::fromSettings());
 }
 
 QNetworkReply *SecureService::get(const QUrl &url, const QString &account, QObject *owner,

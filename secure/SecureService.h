@@ -21,25 +21,20 @@ class QObject;
 class SecureService
 {
 public:
-    // SecureService/BaseUrl of config.ini without trailing "/"; empty when
-    // the service is not configured.
-    static QString baseUrl();
-
-    // Base URL + `pathTemplate` with %1, %2, ... replaced by `values` in
+    // `base` (the service's base URL) + `pathTemplate` with %1, %2, ... replaced by `values` in
     // order. Each value is percent-encoded as a whole (everything but
     // letters, digits and "-._~"), so a "+", "&", "=", "#" or "%" in an
     // address, name or code stays data and cannot change the query. The
     // replacement is one pass: a "%1" inside a value is not substituted
     // again. An empty or non-https base URL gives an invalid URL, which
     // get() turns into a failed reply.
-    static QUrl url(const QString &pathTemplate, const QStringList &values = QStringList());
     static QUrl url(const QString &base, const QString &pathTemplate, const QStringList &values);
 
     // Percent-encodes the values into the template (the query part of url()).
     static QString fillTemplate(const QString &pathTemplate, const QStringList &values);
 
     // GET over TLS 1.2 or newer with certificate verification against
-    // the program's trust (TransportPolicy), with the header
+    // `policy`'s trust, with the header
     // "Server: application/json", on the calling thread's one network access
     // object. A transfer that moves nothing for TransferTimeoutMs is aborted,
     // so a hung service cannot hang its caller. Never null: a bad URL or an
@@ -54,9 +49,7 @@ public:
     // empty `account`, the request goes without the header and the service
     // refuses it. The overloads without `account` take it from the URL's
     // "userMail" value.
-    static QNetworkReply *get(const QUrl &url, const QString &account, QObject *owner);
     static QNetworkReply *get(const QUrl &url, const QString &account, QObject *owner, const TransportPolicy &policy);
-    static QNetworkReply *get(const QUrl &url, QObject *owner);
     static QNetworkReply *get(const QUrl &url, QObject *owner, const TransportPolicy &policy);
 
     // The decoded "userMail" query value of `url`, empty when there is none.

@@ -13,8 +13,9 @@
 #include <QTimer>
 #include <QUrl>
 
-ServiceEnrollment::ServiceEnrollment(QObject *parent)
+ServiceEnrollment::ServiceEnrollment(const ClientEnvironment &env, QObject *parent)
     : QObject(parent)
+    , m_env(env)
 {
 }
 
@@ -31,9 +32,9 @@ bool ServiceEnrollment::isEnrolled(const QString &address)
     return ServiceToken::exists(address);
 }
 
-bool ServiceEnrollment::isLocalService()
+bool ServiceEnrollment::isLocalService(const QString &baseUrl)
 {
-    const QUrl base(SecureService::baseUrl());
+    const QUrl base(baseUrl);
     const QString host = base.host();
     if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
         return true;
@@ -41,9 +42,9 @@ bool ServiceEnrollment::isLocalService()
     return !address.isNull() && address.isLoopback();
 }
 
-QString ServiceEnrollment::localEnrollmentSecret()
+QString ServiceEnrollment::localEnrollmentSecret(const QString &baseUrl)
 {
-    if (!isLocalService())
+    if (!isLocalService(baseUrl))
         return {};
     QFile file(QString::fromLatin1(EnrollmentSecretFile));
     if (!file.open(QIODevice::ReadOnly))
@@ -52,20 +53,16 @@ QString ServiceEnrollment::localEnrollmentSecret()
     return QString::fromLatin1(file.read(256)).trimmed();
 }
 
-namespace {
-
-QUrl enrollUrl(const char *pathTemplate, QStringList values)
+QUrl ServiceEnrollment::enrollUrl(const char *pathTemplate, QStringList values) const
 {
     QString path = QString::fromLatin1(pathTemplate);
-    const QString secret = ServiceEnrollment::localEnrollmentSecret();
+    const QString secret = localEnrollmentSecret(m_env.serviceBaseUrl);
     if (!secret.isEmpty()) {
         values.append(secret);
         path += QStringLiteral("&enrollSecret=%%1").arg(values.size());
     }
-    return SecureService::url(path, values);
+    return SecureService::url(m_env.serviceBaseUrl, path, values);
 }
-
-} // namespace
 
 bool ServiceEnrollment::isCodeWellFormed(const QString &code)
 {
@@ -105,7 +102,7 @@ bool ServiceEnrollment::admit(Step step, const QString &address, const QString &
     } else if (address != address.trimmed() || !QFileInfo(QFileInfo(ServiceToken::path(address)).path()).isDir()) {
         code = OperationResult::NotFound;
         why = QStringLiteral("no account %1").arg(address);
-    } else if (!SecureService::url(QStringLiteral("/")).isValid()) {
+    } else if (!SecureService::url(m_env.serviceBaseUrl, QStringLiteral("/"), {}).isValid()) {
         why = QStringLiteral("the secure mail service is not configured (SecureService/BaseUrl of config.ini "
                              "must be an https address)");
     } else {
@@ -124,7 +121,7 @@ void ServiceEnrollment::start(const QString &address)
         return;
     // No token goes with enrollment: it is how a device gets one.
     QNetworkReply *reply =
-        SecureService::get(enrollUrl(StartPath, {address}), QString(), this);
+        SecureService::get(enrollUrl(StartPath, {address}), QString(), this, m_env.policy);
     m_pending = reply;
     connect(reply, &QNetworkReply::finished, this,
             [this, reply, address, operation] { replied(Step::Start, reply, address, operation); });
@@ -140,7 +137,8 @@ void ServiceEnrollment::finish(const QString &address, const QString &code)
     }
     if (!admit(Step::Finish, address, operation))
         return;
-    QNetworkReply *reply = SecureService::get(enrollUrl(FinishPath, {address, code.trimmed()}), QString(), this);
+    QNetworkReply *reply = SecureService::get(enrollUrl(FinishPath, {address, code.trimmed()}), QString(), this,
+                                              m_env.policy);
     reply->setProperty("enrollCode", !code.isEmpty());
     m_pending = reply;
     connect(reply, &QNetworkReply::finished, this,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/ClientEnvironment.h"
 #include "app/OperationResult.h"
 
 #include <QObject>
@@ -33,7 +34,8 @@ public:
     // The service sends at most one code a minute to an address.
     static constexpr int ResendWaitSeconds = 60;
 
-    explicit ServiceEnrollment(QObject *parent = nullptr);
+    // Enrolls with the service `env` names.
+    explicit ServiceEnrollment(const ClientEnvironment &env, QObject *parent = nullptr);
     // A step still waiting is dropped without a signal.
     ~ServiceEnrollment() override;
 
@@ -53,13 +55,13 @@ public:
     QString lastDetail() const { return m_detail; }
 
     static bool isEnrolled(const QString &address);
-    // True when SecureService/BaseUrl names a loopback host.
-    static bool isLocalService();
+    // True when the service's `baseUrl` names a loopback host.
+    static bool isLocalService(const QString &baseUrl);
     // The secret a local service of this profile wants with every
     // enrollment: "service/enroll.secret" of the profile folder, which only
     // the profile's owner can read. Empty when there is none or the
     // service is not local; it then goes with no request.
-    static QString localEnrollmentSecret();
+    static QString localEnrollmentSecret(const QString &baseUrl);
     static constexpr const char *EnrollmentSecretFile = "service/enroll.secret";
     // Six ASCII digits, after trimming.
     static bool isCodeWellFormed(const QString &code);
@@ -76,6 +78,9 @@ private:
     void report(Step step, const OperationResult &result, bool queued);
     void replied(Step step, QNetworkReply *reply, const QString &address, const QString &operation);
 
+    QUrl enrollUrl(const char *pathTemplate, QStringList values) const;
+
+    ClientEnvironment m_env;
     QPointer<QNetworkReply> m_pending;
     int m_retryAfter = 0;
     QString m_detail;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/ClientEnvironment.h"
+
 #include <QObject>
 #include <QString>
 
@@ -11,7 +13,8 @@ class ServiceLogin : public QObject
     Q_OBJECT
 
 public:
-    explicit ServiceLogin(QObject *parent = nullptr);
+    // Logs in to the service `env` names.
+    explicit ServiceLogin(const ClientEnvironment &env, QObject *parent = nullptr);
 
     // Asks once the event loop runs again: the folder's list is drawn
     // first, the answer arrives whenever the service gives it.
@@ -19,4 +22,7 @@ public:
 
 Q_SIGNALS:
     void loggedIn(const QString &account, bool granted);
+
+private:
+    ClientEnvironment m_env;
 };

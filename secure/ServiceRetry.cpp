@@ -10,10 +10,12 @@ ServiceRetry::ServiceRetry(Sender sender, QObject *owner)
 {
 }
 
-ServiceRetry *ServiceRetry::get(const QUrl &url, const QString &account, QObject *owner)
+ServiceRetry *ServiceRetry::get(const QUrl &url, const QString &account, QObject *owner,
+                                const TransportPolicy &policy)
 {
-    auto *call = new ServiceRetry([url, account](QObject *replyOwner) { return SecureService::get(url, account, replyOwner); },
-                                  owner);
+    auto *call = new ServiceRetry(
+        [url, account, policy](QObject *replyOwner) { return SecureService::get(url, account, replyOwner, policy); },
+        owner);
     call->send();
     return call;
 }

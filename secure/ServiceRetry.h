@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/TransportPolicy.h"
+
 #include <QNetworkReply>
 #include <QObject>
 #include <QPointer>
@@ -33,9 +35,9 @@ public:
     // this between tries is better told to try later.
     static constexpr int MaxDelayMs = 8000;
 
-    // Sends `url` for `account` now (SecureService::get with the program's
-    // trust) and again as described above.
-    static ServiceRetry *get(const QUrl &url, const QString &account, QObject *owner);
+    // Sends `url` for `account` now (SecureService::get under `policy`) and
+    // again as described above.
+    static ServiceRetry *get(const QUrl &url, const QString &account, QObject *owner, const TransportPolicy &policy);
 
     // True when `reply` (finished) is worth sending again: 503, or no HTTP
     // answer because the connection was refused, reset or closed early.

@@ -11,8 +11,9 @@
 #include <QRegularExpression>
 #include <QTimer>
 
-ServiceRevocation::ServiceRevocation(QObject *parent)
+ServiceRevocation::ServiceRevocation(const ClientEnvironment &env, QObject *parent)
     : QObject(parent)
+    , m_env(env)
 {
 }
 
@@ -71,11 +72,12 @@ void ServiceRevocation::send(Kind kind, const QString &address, const QString &p
     } else if (!ServiceToken::exists(address)) {
         code = OperationResult::NotFound;
         why = QStringLiteral("this device is not enrolled for %1").arg(address);
-    } else if (!SecureService::url(QStringLiteral("/")).isValid()) {
+    } else if (!SecureService::url(m_env.serviceBaseUrl, QStringLiteral("/"), {}).isValid()) {
         why = QStringLiteral("the secure mail service is not configured (SecureService/BaseUrl of config.ini "
                              "must be an https address)");
     } else {
-        QNetworkReply *reply = SecureService::get(SecureService::url(path, values), address, this);
+        QNetworkReply *reply = SecureService::get(SecureService::url(m_env.serviceBaseUrl, path, values), address, this,
+                                                  m_env.policy);
         m_pending = reply;
         connect(reply, &QNetworkReply::finished, this,
                 [this, kind, reply, address, operation] { replied(kind, reply, address, operation); });

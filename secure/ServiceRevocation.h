@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/ClientEnvironment.h"
 #include "app/OperationResult.h"
 
 #include <QList>
@@ -36,7 +37,8 @@ public:
         bool current = false;  // the device this profile's token belongs to
     };
 
-    explicit ServiceRevocation(QObject *parent = nullptr);
+    // Asks the service `env` names.
+    explicit ServiceRevocation(const ClientEnvironment &env, QObject *parent = nullptr);
     ~ServiceRevocation() override;
 
     // Ok when the service forgot the token, or no longer knew it. The
@@ -59,5 +61,6 @@ private:
     void fail(Kind kind, const OperationResult &result);
     void replied(Kind kind, QNetworkReply *reply, const QString &address, const QString &operation);
 
+    ClientEnvironment m_env;
     QPointer<QNetworkReply> m_pending;
 };

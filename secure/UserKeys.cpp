@@ -29,8 +29,9 @@ constexpr const char *AddressProperty = "userKeysAddress";
 
 } // namespace
 
-UserKeys::UserKeys(QObject *parent)
+UserKeys::UserKeys(const ClientEnvironment &env, QObject *parent)
     : QObject(parent)
+    , m_env(env)
 {
 }
 
@@ -71,7 +72,8 @@ void UserKeys::requestUserKeys(const QString &address)
             return;
     }
     const QString phone = AccountSettingsStore(user).bindingAccount();
-    QNetworkReply *reply = SecureService::get(SecureService::url(QString::fromLatin1(LoginPath), {user, phone}), this);
+    QNetworkReply *reply = SecureService::get(
+        SecureService::url(m_env.serviceBaseUrl, QString::fromLatin1(LoginPath), {user, phone}), this, m_env.policy);
     // The phone of the reply belongs to the account asked for, also when
     // the caller left the choice to the list file.
     reply->setProperty(AddressProperty, user);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/ClientEnvironment.h"
 #include "secure/MailKeyPair.h"
 
 #include <QObject>
@@ -23,7 +24,8 @@ public:
     static constexpr const char *LoginPath =
         "/MailServer/userLogin.action?userMail=%1&userPhone=%2&userDeviceId=&deviceType=2";
 
-    explicit UserKeys(QObject *parent = nullptr);
+    // Asks the service `env` names.
+    explicit UserKeys(const ClientEnvironment &env, QObject *parent = nullptr);
 
     static QString publicKeyText();
     static QString privateKeyText();
@@ -46,4 +48,6 @@ public Q_SLOTS:
 
 private:
     static void setKeyTexts(const QString &publicKey, const QString &privateKey);
+
+    ClientEnvironment m_env;
 };

@@ -1,4 +1,5 @@
 #include "accounts/ui/SystemSetting.h"
+#include "app/ClientEnvironment.h"
 #include "accounts/ui/RemoteSendersPanel.h"
 #include "app/SecretKeyring.h"
 #include "app/LogCategories.h"
@@ -735,7 +736,7 @@ void SystemSetting::slotPushButtonSystemSettingDeleteAccountClicked()
     if (ServiceToken::exists(address)) {
         // The request carries the token from the moment it is made, so the
         // account can go at once; the revocation finishes on its own.
-        auto *revocation = new ServiceRevocation(QCoreApplication::instance());
+        auto *revocation = new ServiceRevocation(ClientEnvironment::fromConfig(), QCoreApplication::instance());
         connect(revocation, &ServiceRevocation::signalRevoked, revocation, [revocation](const OperationResult &r) {
             if (!r)
                 qCDebug(lcAccounts) << r.message;

@@ -98,7 +98,7 @@ loginDlg::loginDlg(QWidget *parent)
     connect(m_lineEditHomeAddress, &QLineEdit::textEdited, this,
             &loginDlg::slotOnlineEditPageLoginHomeEmailAddressTextChanged);
 
-    m_setup = new AccountSetup(this);
+    m_setup = new AccountSetup(TransportPolicy::fromSettings(), this);
     connect(m_setup, &AccountSetup::signalFinished, this, &loginDlg::showOutcome);
 
     m_stackedWidgetLogin->setCurrentIndex(HomePage);

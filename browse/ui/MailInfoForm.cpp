@@ -143,12 +143,12 @@ MailInfoForm::MailInfoForm(bool firstStart, QWidget *parent)
     , m_firstStart(firstStart)
 {
     m_ui->setupUi(this);
-    m_serviceLogin = new ServiceLogin(this);
+    m_serviceLogin = new ServiceLogin(ClientEnvironment::fromConfig(), this);
     m_readMarks = new MailReadMarks(this);
     m_groupCounter = new MailGroupCounter(this);
     connect(m_groupCounter, &MailGroupCounter::counted, this, &MailInfoForm::showGroupCounts);
     m_newMailNotice = new NewMailNotice(NewMailNotice::desktopBus(), this);
-    m_lockFlow = new MailLockFlow(this, this);
+    m_lockFlow = new MailLockFlow(ClientEnvironment::fromConfig(), this, this);
     connect(m_lockFlow, &MailLockFlow::signalLockSettled, this, &MailInfoForm::lockSettled);
     connect(m_lockFlow, &MailLockFlow::signalLockListSynced, this,
             [this](const QString &account, const OperationResult &) {
@@ -302,7 +302,7 @@ MailInfoForm::MailInfoForm(bool firstStart, QWidget *parent)
 
     connect(m_pane, &detailedMailInfo::signalChangeMailLockStateFromView, this, [this](const QSqlRecord &record) {
         // The embedded pane's button acts on the shown mail of this view.
-        m_lockFlow->toggle(m_currentAccount, m_currentFolder, record);
+        lockFlow()->toggle(m_currentAccount, m_currentFolder, record);
     });
     connect(this, &MailInfoForm::signalChangeMailLockStateFromMailInfo, m_pane, &detailedMailInfo::slotChangeMailLockState);
 
@@ -321,7 +321,7 @@ MailInfoForm::MailInfoForm(bool firstStart, QWidget *parent)
     // The service's view of locks and codes, for enrolled accounts only:
     // start-up never prompts.
     for (const QString &address : getUserAccountInfo().loadAccountList())
-        m_lockFlow->followService(address);
+        lockFlow()->followService(address);
 }
 
 MailInfoForm::~MailInfoForm()
@@ -459,6 +459,7 @@ void MailInfoForm::slotTreeWidgetMailFormBoxInfoItemClicked(QTreeWidgetItem *ite
     if (!item)
         return;
     if (!item->parent()) {
+        ++m_folderTurns;
         m_currentAccountItem = item;
         m_currentAccount = item->text(0);
         refreshFolderIcons();
@@ -484,10 +485,23 @@ void MailInfoForm::slotTreeWidgetMailFormBoxInfoItemClicked(QTreeWidgetItem *ite
         m_currentRecord = QSqlRecord();
         m_pane->showEmpty();
         setHeaderLabels();
-        if (!m_lockFlow->passGate(m_currentAccount, MailLockFlow::OpenEncryptedBox))
-            return;
-        m_encryptedBoxOpen = true;
+        // The gate may wait for the service: its answer opens the box only
+        // while the user is still at this turn to it.
+        const quint64 turn = ++m_folderTurns;
+        lockFlow()->passGate(m_currentAccount, MailLockFlow::OpenEncryptedBox, this, [this, turn](bool passed) {
+            if (!passed || turn != m_folderTurns)
+                return;
+            m_encryptedBoxOpen = true;
+            showOpenedFolder();
+        });
+        return;
     }
+    ++m_folderTurns;
+    showOpenedFolder();
+}
+
+void MailInfoForm::showOpenedFolder()
+{
     setHeaderLabels();
     m_lastSortOrder = Qt::DescendingOrder;
     fillList(Qt::DescendingOrder);
@@ -827,7 +841,7 @@ void MailInfoForm::showMail(QTreeWidgetItem *item)
     // one shown already.
     if (m_currentFolder == MailRecordTable::Inbox && item->data(ColGroup, LockedRole).toBool()
         && m_currentRecord.value(QStringLiteral("mailid")).toString() != mailId
-        && !m_lockFlow->passGate(m_currentAccount, MailLockFlow::ShowLockedMail))
+        && !lockFlow()->passLockedMailGate(m_currentAccount))
         return;
     QSqlRecord record = recordOf(mailId);
     if (record.isEmpty())
@@ -837,7 +851,7 @@ void MailInfoForm::showMail(QTreeWidgetItem *item)
         && MailSealer::isSealed(m_currentAccount, mailId)) {
         for (const char *name : {"subject", "content", "quickreplycontent", "attachment"})
             record.setValue(QLatin1String(name), m_currentRecord.value(QLatin1String(name)));
-    } else if (!m_lockFlow->openSealed(m_currentAccount, &record)) {
+    } else if (!lockFlow()->openSealed(m_currentAccount, &record)) {
         return;
     }
     m_currentRecord = record;
@@ -896,7 +910,7 @@ void MailInfoForm::slotTreeWidgetMailInfoItemClicked(QTreeWidgetItem *item, int 
     if (column == ColLock && item->data(ColGroup, IsEncryptRole).toBool()) {
         const QSqlRecord record = recordOf(item->data(ColGroup, MailIdRole).toString());
         if (!record.isEmpty())
-            m_lockFlow->toggle(m_currentAccount, m_currentFolder, record);
+            lockFlow()->toggle(m_currentAccount, m_currentFolder, record);
         return;
     }
     showMail(item);
@@ -942,7 +956,7 @@ void MailInfoForm::slotTreeWidgetMailInfoItemDoubleClicked(QTreeWidgetItem *item
     // The window's lock acts on its own mail, account and folder.
     connect(m_viewMail->pane(), &detailedMailInfo::signalChangeMailLockStateFromView, this,
             [this, account = m_currentAccount, folder = m_currentFolder](const QSqlRecord &record) {
-                m_lockFlow->toggle(account, folder, record, record);
+                lockFlow()->toggle(account, folder, record, record);
             });
     connect(this, &MailInfoForm::signalChangeMailLockStateFromMailInfo, m_viewMail->pane(),
             &detailedMailInfo::slotChangeMailLockState);
@@ -1393,6 +1407,14 @@ void MailInfoForm::slotGetDataFromServer(const QString &account)
     startRetrieval(account, showProgress);
 }
 
+MailLockFlow *MailInfoForm::lockFlow()
+{
+    // The service's settings as they are now: a request goes where the
+    // settings point when it is made.
+    m_lockFlow->setEnvironment(ClientEnvironment::fromConfig());
+    return m_lockFlow;
+}
+
 void MailInfoForm::startRetrieval(const QString &account, bool showProgress)
 {
     // A watched IMAP account: its watch does the round, not a second sync
@@ -1407,7 +1429,7 @@ void MailInfoForm::startRetrieval(const QString &account, bool showProgress)
         if (run->address() == account && run->isRunning())
             return;
     }
-    auto *run = new ReceiveRun(account, this);
+    auto *run = new ReceiveRun(account, ClientEnvironment::fromConfig(), this);
     m_run = run;
     connect(run, &ReceiveRun::progress, this, [this, run, showProgress, done = 0](int handled, int total) mutable {
         if (total < 1)
@@ -1477,7 +1499,7 @@ void MailInfoForm::retrievalFinished(ReceiveRun *run, int storedCount, const Ope
             openFolder(m_treeBox->indexOfTopLevelItem(m_currentAccountItem), MailRecordTable::Inbox);
     }
     Q_EMIT signalRetrievalFinished(account, storedCount);
-    m_lockFlow->followService(account);
+    lockFlow()->followService(account);
 }
 
 void MailInfoForm::pushedMailStored(const QString &account, int storedCount, const QString &mailId)
@@ -1534,12 +1556,12 @@ QStringList MailInfoForm::selectedLockKeys(bool locked) const
 
 bool MailInfoForm::ensureEnrolled(const QString &account)
 {
-    const bool wasEnrolled = MailLockFlow::isEnrolled(account);
+    const bool wasEnrolled = lockFlow()->isEnrolled(account);
     if (!ServiceEnrollGate::ensureEnrolled(account, this))
         return false;
     // A device enrolled just now learns whether another one set a code.
     if (!wasEnrolled)
-        m_lockFlow->followService(account);
+        lockFlow()->followService(account);
     return true;
 }
 
@@ -1570,12 +1592,12 @@ void MailInfoForm::tellNoAttemptsLeft(const QString &, bool offerReset)
 
 void MailInfoForm::slotActionEncryptSingle()
 {
-    m_lockFlow->lock(m_currentAccount, m_currentFolder, selectedLockKeys(false));
+    lockFlow()->lock(m_currentAccount, m_currentFolder, selectedLockKeys(false));
 }
 
 void MailInfoForm::slotActionDecryptSingle()
 {
-    m_lockFlow->unlock(m_currentAccount, m_currentFolder, selectedLockKeys(true));
+    lockFlow()->unlock(m_currentAccount, m_currentFolder, selectedLockKeys(true));
 }
 
 QStringList MailInfoForm::selectGroup(bool locked)
@@ -1602,18 +1624,18 @@ QStringList MailInfoForm::selectGroup(bool locked)
 
 void MailInfoForm::slotActionEncryptAll()
 {
-    m_lockFlow->lock(m_currentAccount, m_currentFolder, selectGroup(false));
+    lockFlow()->lock(m_currentAccount, m_currentFolder, selectGroup(false));
 }
 
 void MailInfoForm::slotActionDecryptAll()
 {
-    m_lockFlow->unlock(m_currentAccount, m_currentFolder, selectGroup(true));
+    lockFlow()->unlock(m_currentAccount, m_currentFolder, selectGroup(true));
 }
 
 void MailInfoForm::slotChangeMailLockStateFromView(const QSqlRecord &record)
 {
     // A window that did not say whose mail it shows: the current account's.
-    m_lockFlow->toggle(m_currentAccount, m_currentFolder, record, record);
+    lockFlow()->toggle(m_currentAccount, m_currentFolder, record, record);
 }
 
 void MailInfoForm::lockSettled(const MailLockFlow::Outcome &pending)

@@ -262,6 +262,10 @@ private:
     QPointer<progressDialog> m_progress;
     QPointer<ViewMail> m_viewMail;
     MailLockFlow *m_lockFlow = nullptr;
+    MailLockFlow *lockFlow();
+    // Counts the turns to a folder; a late gate answer opens only its own.
+    quint64 m_folderTurns = 0;
+    void showOpenedFolder();
     MailReadMarks *m_readMarks = nullptr;
     MailShortcuts *m_shortcuts = nullptr;
     NewMailNotice *m_newMailNotice = nullptr;

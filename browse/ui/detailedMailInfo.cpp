@@ -1,4 +1,5 @@
 #include "browse/ui/detailedMailInfo.h"
+#include "app/ClientEnvironment.h"
 #include "app/LogCategories.h"
 
 #include "accounts/MailRecordTable.h"
@@ -775,7 +776,7 @@ void detailedMailInfo::sendQuickReply()
     const QString mailId = field(m_record, "mailid");
     const SendMailFlow::Mail mail = QuickReplyRules::answerMail(m_record, account, key);
 
-    SendMailFlow flow;
+    SendMailFlow flow(ClientEnvironment::fromConfig());
     flow.run(mail);
     switch (flow.outcome()) {
     case SendMailFlow::Sent:

@@ -1,4 +1,5 @@
 #include "compose/ui/WriteMail.h"
+#include "app/ClientEnvironment.h"
 #include "app/LogCategories.h"
 
 #include "accounts/ui/AddressCompleter.h"
@@ -630,7 +631,7 @@ void WriteMail::slotNewMessageSendButtonClicked()
     if (mail.encrypt && !mail.openPgp && !ServiceEnrollGate::ensureEnrolled(mail.sender.trimmed(), this))
         return;
     m_sending = true;
-    SendMailFlow flow;
+    SendMailFlow flow(ClientEnvironment::fromConfig());
     if (m_keysFor == mail.sender.trimmed() && !m_keys.publicKeyText.isEmpty())
         flow.setKeys(m_keys);
     connect(&flow, &SendMailFlow::signalSizeQuestion, this, [this, &flow](qint64) {
@@ -784,7 +785,7 @@ void WriteMail::slotComboBoxNewMessageSenderTextChanged(const QString &text)
 {
     if (text.isEmpty())
         return;
-    auto *keys = new UserKeys(this);
+    auto *keys = new UserKeys(ClientEnvironment::fromConfig(), this);
     connect(keys, &UserKeys::signalUserKeysReplied, this, [this, keys, text](bool granted) {
         if (granted) {
             m_keys = UserKeys::keyPair();

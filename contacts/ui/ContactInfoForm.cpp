@@ -1,5 +1,6 @@
 #include "contacts/ui/ContactInfoForm.h"
 #include "contacts/ui/ContactKeyState.h"
+#include "app/ClientEnvironment.h"
 #include "app/LogCategories.h"
 
 #include "accounts/ui/LineEditMenu.h"
@@ -73,7 +74,7 @@ ContactInfoForm::ContactInfoForm(QWidget *parent)
     , m_languageSettings(QString::fromLatin1(Language::SettingsFile), QSettings::IniFormat)
 {
     m_ui->setupUi(this);
-    m_book = new ContactBook(this);
+    m_book = new ContactBook(ClientEnvironment::fromConfig(), this);
     m_model = new QSqlQueryModel(this);
 
     m_tree = child<QTreeWidget>(this, "treeWidgetContactFormMailAccount");

@@ -1,4 +1,5 @@
 #include "contacts/ui/NewContact.h"
+#include "app/ClientEnvironment.h"
 #include "app/LogCategories.h"
 
 #include "app/ConfigSettings.h"
@@ -28,7 +29,7 @@ NewContact::NewContact(const QString &ownerAccount, QWidget *parent)
     setAttribute(Qt::WA_DeleteOnClose);
     findChild<QLabel *>(QStringLiteral("labelNewContactTitle"))->setText(windowTitle());
 
-    m_book = new ContactBook(this);
+    m_book = new ContactBook(ClientEnvironment::fromConfig(), this);
     m_name = findChild<QLineEdit *>(QStringLiteral("lineEditNewContactUserName"));
     m_mail = findChild<QLineEdit *>(QStringLiteral("lineEditNewContactMailAddress"));
     m_save = findChild<QPushButton *>(QStringLiteral("pushButtonNewContactSave"));

@@ -1,4 +1,5 @@
 #include "contacts/ui/contactSelection.h"
+#include "app/ClientEnvironment.h"
 #include "app/LogCategories.h"
 
 #include "accounts/getUserAccountInfo.h"
@@ -39,7 +40,7 @@ contactSelection::contactSelection(QStringList &chosenAddresses, const QString &
     setAttribute(Qt::WA_DeleteOnClose);
     findChild<QLabel *>(QStringLiteral("labelContactSelectionTitle"))->setText(windowTitle());
 
-    m_book = new ContactBook(this);
+    m_book = new ContactBook(ClientEnvironment::fromConfig(), this);
     m_model = new QSqlQueryModel(this);
     m_tree = findChild<QTreeWidget *>(QStringLiteral("treeWidgetUserAccount"));
     m_table = findChild<QTableView *>(QStringLiteral("tableViewContactInfo"));

@@ -1,4 +1,5 @@
 #include "secure/ui/ServiceEnrollDialog.h"
+#include "app/ClientEnvironment.h"
 
 #include "app/Language.h"
 #include "secure/ServiceEnrollment.h"
@@ -45,14 +46,15 @@ ServiceEnrollDialog::ServiceEnrollDialog(const QString &address, QWidget *parent
     connect(m_pushButtonClose, &QPushButton::clicked, this,
             &ServiceEnrollDialog::slotPushButtonServiceEnrollCancelClicked);
 
-    m_enrollment = new ServiceEnrollment(this);
+    const ClientEnvironment env = ClientEnvironment::fromConfig();
+    m_enrollment = new ServiceEnrollment(env, this);
     connect(m_enrollment, &ServiceEnrollment::signalCodeSent, this, &ServiceEnrollDialog::codeSent);
     connect(m_enrollment, &ServiceEnrollment::signalFinished, this, &ServiceEnrollDialog::finished);
     m_countdown = new QTimer(this);
     m_countdown->setInterval(1000);
     connect(m_countdown, &QTimer::timeout, this, &ServiceEnrollDialog::tick);
 
-    if (ServiceEnrollment::isLocalService()) {
+    if (ServiceEnrollment::isLocalService(env.serviceBaseUrl)) {
         // The service of this machine trusts a first enrollment: no code to
         // ask for unless it refuses.
         m_tryingWithoutCode = true;

@@ -1,12 +1,12 @@
 #include "secure/ui/ServiceEnrollGate.h"
+#include "app/ClientEnvironment.h"
 
-#include "secure/SecureService.h"
 #include "secure/ui/ServiceEnrollDialog.h"
 #include "secure/ServiceEnrollment.h"
 
 bool ServiceEnrollGate::ensureEnrolled(const QString &address, QWidget *parent)
 {
-    if (SecureService::baseUrl().isEmpty() || ServiceEnrollment::isEnrolled(address))
+    if (!ClientEnvironment::fromConfig().hasService() || ServiceEnrollment::isEnrolled(address))
         return true;
     ServiceEnrollDialog dialog(address, parent);
     return dialog.exec() == QDialog::Accepted;

@@ -2,6 +2,7 @@
 // what a new account's login test gives away, and what it keeps for later.
 
 #include "../component/ScriptedPop3Peer.h"
+#include "app/ClientEnvironment.h"
 
 #include "accounts/AccountSetup.h"
 #include "accounts/SmtpTlsMemory.h"
@@ -101,7 +102,7 @@ void tst_AccountSetup::incomingServerWithoutStls()
     if (allowPlain)
         ConfigSettings::setPlainAllowedServers({QStringLiteral("POP.test.local")});
 
-    AccountSetup setup;
+    AccountSetup setup(TransportPolicy::fromSettings());
     const OperationResult result = setup.run(keyedManual(
         QStringLiteral("POP3"), Alice, m_servers.password(Alice), QStringLiteral("pop.test.local"),
         QStringLiteral("110"), QStringLiteral("smtp.test.local"), QStringLiteral("587")));
@@ -122,7 +123,7 @@ void tst_AccountSetup::incomingServerWithoutStls()
 void tst_AccountSetup::offeredEncryptionIsRemembered()
 {
     route(m_servers.pop3Port(), m_servers.smtpSubmissionPort());
-    AccountSetup setup;
+    AccountSetup setup(TransportPolicy::fromSettings());
     const OperationResult result = setup.run(keyedManual(
         QStringLiteral("POP3"), Alice, m_servers.password(Alice), QStringLiteral("pop.test.local"),
         QStringLiteral("110"), QStringLiteral("smtp.test.local"), QStringLiteral("587")));
@@ -138,7 +139,7 @@ void tst_AccountSetup::cancelEndsTheTest()
     // A POP3 server that never greets: the test would wait its full time.
     ScriptedPop3Peer silent(ScriptedPop3Peer::Silent);
     route(silent.port(), m_servers.smtpSubmissionPort());
-    AccountSetup setup;
+    AccountSetup setup(TransportPolicy::fromSettings());
     QSignalSpy finished(&setup, &AccountSetup::signalFinished);
     setup.start(keyedManual(QStringLiteral("POP3"), Alice, m_servers.password(Alice),
                                      QStringLiteral("pop.test.local"), QStringLiteral("110"),

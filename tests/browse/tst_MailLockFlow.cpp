@@ -2,15 +2,17 @@
 // security gate asks and when it passes, what is never sent, and that an
 // answer names the account and folder it was asked for.
 #include "accounts/MailRecordTable.h"
+#include "app/ClientEnvironment.h"
 #include "accounts/getUserAccountInfo.h"
-#include "app/ConfigSettings.h"
 #include "browse/MailLockFlow.h"
 #include "browse/SecurityGate.h"
 #include "secure/MailLocks.h"
 #include "accounts/AccountSettingsStore.h"
 #include "secure/SecurityCodeService.h"
+#include "secure/ServiceToken.h"
 #include "support/TestProfile.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QSqlField>
 #include <QTcpServer>
@@ -19,6 +21,7 @@
 namespace {
 
 const QString Account = QStringLiteral("locks@x.com");
+const QString Other = QStringLiteral("other@x.com");
 
 // Answers as told and writes down what it was asked.
 class ScriptedGate : public SecurityGate
@@ -77,20 +80,23 @@ private Q_SLOTS:
     void requests_data();
     void requests();
     void answerNamesWhatWasAsked();
+    void serviceIsAskedOutsideTheCall_data();
+    void serviceIsAskedOutsideTheCall();
 
 private:
     TestProfile m_profile;
     QTcpServer m_silent;
+    ClientEnvironment m_env;
 };
 
 void tst_MailLockFlow::initTestCase()
 {
     QVERIFY(m_profile.isValid());
     QVERIFY(m_profile.addAccount(Account));
+    QVERIFY(m_profile.addAccount(Other));
     // Requests reach a port that takes the connection and never answers.
     QVERIFY(m_silent.listen(QHostAddress::LocalHost));
-    ConfigSettings::setText(ConfigSettings::SecureServiceBaseUrlKey,
-                            QString("https://127.0.0.1:%1").arg(m_silent.serverPort()));
+    m_env.serviceBaseUrl = QString("https://127.0.0.1:%1").arg(m_silent.serverPort());
 }
 
 void tst_MailLockFlow::answers_data()
@@ -162,8 +168,10 @@ void tst_MailLockFlow::gate()
     gate.enrolled = enrolled;
     gate.setsCode = userAgrees;
     gate.knowsCode = userAgrees;
-    MailLockFlow flow(&gate);
-    QCOMPARE(flow.passGate(Account, MailLockFlow::GateReason(reason)), passes);
+    MailLockFlow flow(m_env, &gate);
+    QList<bool> answers;
+    flow.passGate(Account, MailLockFlow::GateReason(reason), &flow, [&answers](bool passed) { answers << passed; });
+    QCOMPARE(answers, QList<bool>{passes});
     QCOMPARE(gate.asked, asked);
 }
 
@@ -207,7 +215,7 @@ void tst_MailLockFlow::requests()
     ScriptedGate gate;
     gate.setsCode = userAgrees;
     gate.knowsCode = userAgrees;
-    MailLockFlow flow(&gate);
+    MailLockFlow flow(m_env, &gate);
     const bool went = lock ? flow.lock(Account, folder, keys) : flow.unlock(Account, folder, keys);
     QCOMPARE(went, sent);
     QCOMPARE(gate.asked, asked);
@@ -221,7 +229,7 @@ void tst_MailLockFlow::answerNamesWhatWasAsked()
     AccountSettingsStore(Account).setHasSecurityCode(true);
     AccountSettingsStore(Account).setSecurityTriesLeft(5);
     ScriptedGate gate;
-    MailLockFlow flow(&gate);
+    MailLockFlow flow(m_env, &gate);
     QSignalSpy settled(&flow, &MailLockFlow::signalLockSettled);
     const QSqlRecord windowMail = mail("w.tervalin", true, true);
     QVERIFY(flow.toggle(Account, MailRecordTable::EncryptedBox, windowMail, windowMail));
@@ -242,6 +250,73 @@ void tst_MailLockFlow::answerNamesWhatWasAsked()
     // An answer nobody waits for changes nothing.
     Q_EMIT flow.locks()->signalUnlockFinished(OperationResult::success(), {"w.tervalin"});
     QCOMPARE(settled.count(), 1);
+}
+
+void tst_MailLockFlow::serviceIsAskedOutsideTheCall_data()
+{
+    QTest::addColumn<bool>("lock");
+    QTest::newRow("lock-from-the-inbox") << true;
+    QTest::newRow("unlock-in-the-inbox") << false;
+}
+
+// This device has not heard of a code, so the service is asked first. The
+// call returns at once; a second request made while the first waits is its
+// own, and each answer names its own account and mail.
+void tst_MailLockFlow::serviceIsAskedOutsideTheCall()
+{
+    QFETCH(bool, lock);
+    for (const QString &account : {Account, Other}) {
+        AccountSettingsStore(account).setHasSecurityCode(false);
+        AccountSettingsStore(account).setSecurityTriesLeft(5);
+        QVERIFY(ServiceToken::write(account, "token-of-this-device-0123456789").ok());
+    }
+    ScriptedGate gate;
+    MailLockFlow flow(m_env, &gate);
+    auto ask = [&](const QString &account, const QString &key) {
+        return lock ? flow.lock(account, MailRecordTable::Inbox, {key})
+                    : flow.unlock(account, MailRecordTable::Inbox, {key});
+    };
+    bool inFirstCall = false;
+    bool secondInsideFirst = false;
+    bool secondAccepted = false;
+    QTimer::singleShot(0, &flow, [&] {
+        secondInsideFirst = inFirstCall;
+        secondAccepted = ask(Other, "k2.tervalin");
+    });
+    QElapsedTimer took;
+    took.start();
+    inFirstCall = true;
+    QVERIFY(ask(Account, "k1.tervalin"));
+    inFirstCall = false;
+    QVERIFY2(took.elapsed() < 5000, "the call waited for the service");
+    QVERIFY(!secondInsideFirst);
+    QCOMPARE(flow.pendingCount(), 0);
+    QTRY_VERIFY(secondAccepted);
+    // The service never answers the questions: they fail, each for its own
+    // account, which is then asked to set a code, and its request goes.
+    QTRY_VERIFY_WITH_TIMEOUT(([&] {
+                                 while (m_silent.hasPendingConnections())
+                                     m_silent.nextPendingConnection()->abort();
+                                 return flow.pendingCount() == 2;
+                             }()),
+                             30000);
+    QCOMPARE(gate.asked.count("set"), 2);
+    QSignalSpy settled(&flow, &MailLockFlow::signalLockSettled);
+    for (const QString &key : {QStringLiteral("k2.tervalin"), QStringLiteral("k1.tervalin")}) {
+        if (lock)
+            Q_EMIT flow.locks()->signalLockFinished(OperationResult::success(), {key});
+        else
+            Q_EMIT flow.locks()->signalUnlockFinished(OperationResult::success(), {key});
+    }
+    QCOMPARE(settled.count(), 2);
+    const auto second = settled.at(0).first().value<MailLockFlow::Outcome>();
+    const auto first = settled.at(1).first().value<MailLockFlow::Outcome>();
+    QCOMPARE(second.account, Other);
+    QCOMPARE(second.keys, QStringList{"k2.tervalin"});
+    QCOMPARE(first.account, Account);
+    QCOMPARE(first.keys, QStringList{"k1.tervalin"});
+    for (const QString &account : {Account, Other})
+        ServiceToken::remove(account);
 }
 
 QTEST_GUILESS_MAIN(tst_MailLockFlow)

@@ -1,4 +1,5 @@
 #include "MailCtlProcess.h"
+#include "app/ClientEnvironment.h"
 #include "ReceiveTestSupport.h"
 #include "ServerHarness.h"
 #include "ServiceHarness.h"
@@ -262,7 +263,7 @@ void tst_SendMail::continuedDraftMovesToSentUnderItsId()
     draft.draftMailId = id;
 
     const int before = rows(Alice, 2) + rows(Alice, 3);
-    SendMailFlow failing;
+    SendMailFlow failing(ClientEnvironment::fromConfig());
     QSignalSpy dropped(&failing, &SendMailFlow::signalDeleteCurrentRecord);
     QVERIFY(!failing.run(draft));
     QCOMPARE(failing.outcome(), SendMailFlow::SendFailed);
@@ -272,7 +273,7 @@ void tst_SendMail::continuedDraftMovesToSentUnderItsId()
     QVERIFY(m_servers.clearMailbox(Bob));
     draft.to = Bob;
     draft.html = "<p>second</p>";
-    SendMailFlow flow;
+    SendMailFlow flow(ClientEnvironment::fromConfig());
     QSignalSpy moved(&flow, &SendMailFlow::signalDeleteCurrentRecord);
     const OperationResult r = flow.run(draft);
     QVERIFY2(r, qPrintable(r.message));
@@ -336,7 +337,7 @@ void tst_SendMail::answerGoesOutNamedAndThreaded()
     mail.html = "<p>answer</p>";
     mail.inReplyTo = "orig-1@x.org";
     mail.references = {"<root@x.org>", "orig-1@x.org", "bad id@x.org", "<evil@x.org>\r\nBcc: eve@x.org"};
-    SendMailFlow flow;
+    SendMailFlow flow(ClientEnvironment::fromConfig());
     const OperationResult r = flow.run(mail);
     TestProfile::setColumn(Alice, getUserAccountInfo::SettingsTable, "sendername", QString());
     QVERIFY2(r, qPrintable(r.message));

@@ -1,4 +1,5 @@
 #include "MailCtlProcess.h"
+#include "app/ClientEnvironment.h"
 #include "ServerHarness.h"
 #include "ServiceHarness.h"
 #include "ServiceTestSupport.h"
@@ -72,7 +73,7 @@ void tst_ContactBook::init()
         ids << c.dataId;
     if (ids.isEmpty())
         return;
-    ContactBook book;
+    ContactBook book(ClientEnvironment::fromConfig());
     QSignalSpy removed(&book, &ContactBook::signalRemoved);
     book.remove(Carol, ids);
     QVERIFY(removed.wait(30000));
@@ -82,7 +83,7 @@ void tst_ContactBook::init()
 
 QList<Contact> tst_ContactBook::reload()
 {
-    ContactBook book;
+    ContactBook book(ClientEnvironment::fromConfig());
     QSignalSpy reloaded(&book, &ContactBook::signalReloaded);
     book.reload(Carol);
     if (!reloaded.wait(30000)) {
@@ -97,7 +98,7 @@ QList<Contact> tst_ContactBook::reload()
 
 QString tst_ContactBook::addContact(const QString &mail, const QString &name)
 {
-    ContactBook book;
+    ContactBook book(ClientEnvironment::fromConfig());
     QSignalSpy added(&book, &ContactBook::signalAdded);
     book.add(Carol, mail, name, "1");
     if (!added.wait(30000) || !added.first().at(2).value<OperationResult>())
@@ -232,7 +233,7 @@ void tst_ContactBook::failedCallsLeaveTheCache()
         probe.close();
         ConfigSettings::setText(ConfigSettings::SecureServiceBaseUrlKey, QString("https://127.0.0.1:%1").arg(port));
     }
-    ContactBook book;
+    ContactBook book(ClientEnvironment::fromConfig());
     QSignalSpy done(&book, &ContactBook::signalReloaded);
     QSignalSpy updated(&book, &ContactBook::signalUpdated);
     QSignalSpy removed(&book, &ContactBook::signalRemoved);

@@ -5,6 +5,7 @@
 // reach reaches it later; a mail sent and a draft saved in one profile are
 // on the server and in the other profile after its next sync.
 #include "ReceiveTestSupport.h"
+#include "app/ClientEnvironment.h"
 #include "support/CuttingRelay.h"
 #include "support/ServerHarness.h"
 
@@ -82,7 +83,7 @@ struct Outcome
 
 Outcome syncOnce()
 {
-    ImapSyncRun run(Alice);
+    ImapSyncRun run(Alice, ClientEnvironment::fromConfig());
     QSignalSpy finished(&run, &ImapSyncRun::finished);
     Outcome out;
     const OperationResult started = run.start();
@@ -229,7 +230,7 @@ void tst_ImapSync::idleBringsPostfixDelivery()
     Profile p;
     QVERIFY(p.enter(m_servers));
     QVERIFY(createImapAccount(m_servers, m_servers.imapPort()));
-    ImapSyncRun run(Alice);
+    ImapSyncRun run(Alice, ClientEnvironment::fromConfig());
     QSignalSpy idling(&run, &ImapSyncRun::idling);
     QSignalSpy stored(&run, &ImapSyncRun::mailStored);
     QSignalSpy finished(&run, &ImapSyncRun::finished);
@@ -251,7 +252,7 @@ void tst_ImapSync::watchComesBackAfterTheServerDropsIt()
     Profile p;
     QVERIFY(p.enter(m_servers));
     QVERIFY(createImapAccount(m_servers, m_servers.imapPort()));
-    ImapSyncRun run(Alice);
+    ImapSyncRun run(Alice, ClientEnvironment::fromConfig());
     QSignalSpy idling(&run, &ImapSyncRun::idling);
     QSignalSpy stored(&run, &ImapSyncRun::mailStored);
     QSignalSpy finished(&run, &ImapSyncRun::finished);
@@ -356,7 +357,7 @@ void tst_ImapSync::receiveRunOfAnImapAccountSyncs()
     Profile p;
     QVERIFY(p.enter(m_servers));
     QVERIFY(createImapAccount(m_servers, m_servers.imapPort()));
-    ReceiveRun run(Alice);
+    ReceiveRun run(Alice, ClientEnvironment::fromConfig());
     QSignalSpy stored(&run, &ReceiveRun::mailStored);
     QSignalSpy finished(&run, &ReceiveRun::finished);
     QVERIFY(run.start());

@@ -2,8 +2,10 @@
 """Checks that every quoted include of the core and GUI libraries stays in
 its own target or reaches a target that one links (directly or through the
 targets below it), that no core library includes a Widgets header and that
-only the mail-showing windows (mailweb) include a web engine header, and
-that every file of the widget libraries lives in a ui/ folder.
+only the mail-showing windows (mailweb) include a web engine header, that
+every file of the widget libraries lives in a ui/ folder, and that no core
+file outside app/ reads config.ini: the settings reach the use cases as a
+ClientEnvironment built by the windows and mailctl.
 
     check_layers.py SOURCE_DIR BINARY_DIR LAYERS_TSV
 
@@ -22,6 +24,7 @@ GUI_TARGETS = {"mailgui", "mailweb"}
 # Only the windows that show mail bodies may pull in the web engine.
 WEB_TARGETS = {"mailweb"}
 WEB_HEADERS = re.compile(r'^(QtWebEngine\w*/|QWebEngine\w*$)')
+SETTINGS_READS = re.compile(r'\b(ClientEnvironment::fromConfig|TransportPolicy::fromSettings)\s*\(')
 
 
 def main():
@@ -66,6 +69,9 @@ def main():
             if name in GUI_TARGETS and "/ui/" not in f"/{rel}":
                 problems.append(f"{rel} ({name}): a widget-library file outside a ui/ folder")
             text = (root / rel).read_text(errors="replace")
+            if name not in GUI_TARGETS and not rel.startswith("app/"):
+                if re.search(r'^\s*#\s*include\s*"app/ConfigSettings\.h"', text, re.M) or SETTINGS_READS.search(text):
+                    problems.append(f"{rel} ({name}): reads the settings; take them handed in")
             for kind, header in INCLUDE.findall(text):
                 if kind == "<":
                     if name not in WEB_TARGETS and WEB_HEADERS.match(header):

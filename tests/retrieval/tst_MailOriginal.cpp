@@ -3,6 +3,7 @@
 // byte for byte, not kept when turned off, gone with a mail deleted for
 // good, and a damaged row read as none.
 #include "ReceiveTestSupport.h"
+#include "app/ClientEnvironment.h"
 
 #include "accounts/MailRecordTable.h"
 #include "accounts/getUserAccountInfo.h"
@@ -82,7 +83,7 @@ void tst_MailOriginal::init()
 {
     ConfigSettings::setText(ConfigSettings::ExtraCaFileKey, m_servers.caFile());
     ConfigSettings::setText(ConfigSettings::TlsProviderDomainKey, QStringLiteral("tls.test"));
-    ConfigSettings::setFlag(ReceiveRun::OriginalsOffKey, false);
+    ConfigSettings::setFlag(ConfigSettings::OriginalsOffKey, false);
     for (const QString &a : {Bob, Dave})
         QVERIFY(m_servers.clearMailbox(a));
 }
@@ -156,7 +157,7 @@ void tst_MailOriginal::keptByteEqual()
 
 void tst_MailOriginal::notKeptWhenTurnedOff()
 {
-    ConfigSettings::setFlag(ReceiveRun::OriginalsOffKey, true);
+    ConfigSettings::setFlag(ConfigSettings::OriginalsOffKey, true);
     QVERIFY(addAccount(Bob));
     QVERIFY(m_servers.deliver(Bob, message(1)));
     MailCtlResult r = mailctl({"receive", Bob});

@@ -2,6 +2,7 @@
 // the libcurl way's URL, the choice of way, the text of fetched bytes, the
 // component way's refusal to connect without "@", and the periodic triggers.
 #include "../component/ScriptedPop3Peer.h"
+#include "app/ClientEnvironment.h"
 #include "ReceiveTestSupport.h"
 
 #include "accounts/getUserAccountInfo.h"
@@ -133,15 +134,13 @@ void tst_Pop3Retrieval::baseUrl()
 
 void tst_Pop3Retrieval::baseUrlFollowsTheSetting()
 {
-    QCOMPARE(Pop3Retrieval::baseUrl(QStringLiteral("someone@qq.com"), ReceiveRun::providerDomain()),
-             QStringLiteral("pop3s://pop.qq.com"));
+    auto provider = [] { return ClientEnvironment::fromConfig().tlsProviderDomain; };
+    QCOMPARE(Pop3Retrieval::baseUrl(QStringLiteral("someone@qq.com"), provider()), QStringLiteral("pop3s://pop.qq.com"));
     ConfigSettings::setText(ConfigSettings::TlsProviderDomainKey, QStringLiteral("tls.test"));
-    QCOMPARE(Pop3Retrieval::baseUrl(QStringLiteral("dave@tls.test"), ReceiveRun::providerDomain()),
-             QStringLiteral("pop3s://pop.tls.test"));
-    QCOMPARE(Pop3Retrieval::baseUrl(QStringLiteral("someone@qq.com"), ReceiveRun::providerDomain()),
-             QStringLiteral("pop3://pop.qq.com"));
-    QVERIFY(ReceiveRun::usesTlsWay(QStringLiteral("dave@tls.test")));
-    QVERIFY(!ReceiveRun::usesTlsWay(QStringLiteral("someone@qq.com")));
+    QCOMPARE(Pop3Retrieval::baseUrl(QStringLiteral("dave@tls.test"), provider()), QStringLiteral("pop3s://pop.tls.test"));
+    QCOMPARE(Pop3Retrieval::baseUrl(QStringLiteral("someone@qq.com"), provider()), QStringLiteral("pop3://pop.qq.com"));
+    QVERIFY(ReceiveRun::usesTlsWay(QStringLiteral("dave@tls.test"), provider()));
+    QVERIFY(!ReceiveRun::usesTlsWay(QStringLiteral("someone@qq.com"), provider()));
     ConfigSettings::setText(ConfigSettings::TlsProviderDomainKey, QString());
 }
 
@@ -219,7 +218,7 @@ void tst_Pop3Retrieval::serverThatOfferedStlsIsNeverTrustedWithoutIt()
     QVERIFY(ReceiveTestSupport::createAccount(address, QStringLiteral("secret"), peer.port()));
     auto runOnce = [&](OperationResult *result) {
         bool finished = false;
-        ReceiveRun run(address);
+        ReceiveRun run(address, ClientEnvironment::fromConfig());
         connect(&run, &ReceiveRun::finished, this, [&](int, int, const OperationResult &r) {
             *result = r;
             finished = true;
@@ -268,7 +267,7 @@ void tst_Pop3Retrieval::serverWithoutStlsGetsNoPasswordUnlessAllowed()
     OperationResult result;
     bool finished = false;
     {
-        ReceiveRun run(address);
+        ReceiveRun run(address, ClientEnvironment::fromConfig());
         connect(&run, &ReceiveRun::finished, this, [&](int, int, const OperationResult &r) {
             result = r;
             finished = true;

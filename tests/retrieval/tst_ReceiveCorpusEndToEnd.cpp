@@ -2,6 +2,7 @@
 // by real runs through both ways; every stored row is checked against the
 // corpus's expected values, blank mails must not be stored at all.
 #include "ReceiveTestSupport.h"
+#include "app/ClientEnvironment.h"
 #include "ReceivedCorpus.h"
 
 #include "accounts/MailRecordTable.h"
@@ -106,7 +107,7 @@ void tst_ReceiveCorpusEndToEnd::corpus()
             onServer << ServerMessage{pop3.GetMessageUID(k), pop3.messageData(k)};
     }
 
-    ReceiveRun run(address);
+    ReceiveRun run(address, ClientEnvironment::fromConfig());
     std::atomic<bool> finished{false};
     int stored = -1;
     QString lastMailId;

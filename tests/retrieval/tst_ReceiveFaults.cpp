@@ -3,6 +3,7 @@
 // the connection drops in the middle of a message. Whatever happens, a mail
 // is stored once or comes again with the next run; none is lost or doubled.
 #include "ReceiveTestSupport.h"
+#include "app/ClientEnvironment.h"
 
 #include "accounts/getUserAccountInfo.h"
 #include "app/ConfigSettings.h"
@@ -140,7 +141,7 @@ void tst_ReceiveFaults::cleanup()
 RunOutcome tst_ReceiveFaults::runToEnd(const QString &address)
 {
     RunOutcome outcome;
-    ReceiveRun run(address);
+    ReceiveRun run(address, ClientEnvironment::fromConfig());
     // Each mail committed on its own, so a failure has rows before it.
     run.setCommitGroup(1, 0);
     connect(&run, &ReceiveRun::mailStored, this,

@@ -2,6 +2,7 @@
 // redirected, the certificate is still checked against the URL's host, and
 // the request still names that host.
 #include "HttpsTestServer.h"
+#include "app/ClientEnvironment.h"
 #include "TestProfile.h"
 
 #include "app/ConfigSettings.h"
@@ -71,7 +72,7 @@ void tst_ServiceConnectTo::redirected()
 
     const QUrl url(QStringLiteral("https://%1:%2/MailServer/ping.action?userMail=a%40b.cn").arg(host).arg(unusedPort));
     QObject owner;
-    QNetworkReply *reply = SecureService::get(url, &owner);
+    QNetworkReply *reply = SecureService::get(url, &owner, ClientEnvironment::fromConfig().policy);
     QSignalSpy finished(reply, &QNetworkReply::finished);
     QVERIFY(finished.wait(20000));
 

@@ -1,4 +1,5 @@
 #include "ServiceTestSupport.h"
+#include "app/ClientEnvironment.h"
 
 #include "ServiceHarness.h"
 
@@ -11,7 +12,7 @@ namespace ServiceTestSupport {
 bool enroll(const ServerHarness &servers, const QString &address, QString *why)
 {
     const QStringList before = ServiceHarness::mailFiles(servers, address);
-    ServiceEnrollment enrollment;
+    ServiceEnrollment enrollment(ClientEnvironment::fromConfig());
     QSignalSpy sent(&enrollment, &ServiceEnrollment::signalCodeSent);
     enrollment.start(address);
     if (!sent.wait(30000) || !sent.first().first().value<OperationResult>()) {

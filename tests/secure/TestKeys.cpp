@@ -1,4 +1,5 @@
 #include "TestKeys.h"
+#include "app/ClientEnvironment.h"
 
 #include "HttpsTestServer.h"
 #include "secure/UserKeys.h"
@@ -59,7 +60,7 @@ bool installUserKeys(HttpsTestServer &server, const TestKeys &keys, const QStrin
         };
         return QJsonDocument(reply).toJson(QJsonDocument::Compact);
     });
-    UserKeys request;
+    UserKeys request(ClientEnvironment::fromConfig());
     QSignalSpy replied(&request, &UserKeys::signalUserKeysReplied);
     request.requestUserKeys(address);
     if (!replied.wait(20000) || !replied.at(0).at(0).toBool()) {

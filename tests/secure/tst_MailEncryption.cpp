@@ -1,4 +1,5 @@
 #include "HttpsTestServer.h"
+#include "app/ClientEnvironment.h"
 #include "TestKeys.h"
 #include "TestProfile.h"
 
@@ -324,8 +325,8 @@ void tst_MailEncryption::noticeLinksToTheMailPage()
                              .arg(m_server.baseUrl(), SendTime,
                                   Language::pair("writeMail_content_decodeOnline", "writeMailContentDecodeOnline"));
     const QString tip = Language::pair("writeMail_content_tip", "writeMailContentTip");
-    QCOMPARE(MailEncryption::noticeHtml(SendTime, false, SecureService::baseUrl()), tip + link);
-    QCOMPARE(MailEncryption::noticeHtml(SendTime, true, SecureService::baseUrl()),
+    QCOMPARE(MailEncryption::noticeHtml(SendTime, false, ClientEnvironment::fromConfig().serviceBaseUrl), tip + link);
+    QCOMPARE(MailEncryption::noticeHtml(SendTime, true, ClientEnvironment::fromConfig().serviceBaseUrl),
              tip + link + Language::pair("writeMail_content_period", "writeMailContentPeriod"));
 }
 

@@ -1,4 +1,5 @@
 #include "MailCtlProcess.h"
+#include "app/ClientEnvironment.h"
 #include "PrivateService.h"
 #include "ReceiveTestSupport.h"
 #include "ServerHarness.h"
@@ -393,7 +394,7 @@ void tst_MailLocks::unlockNeedsTheRightCode()
 // Bob has no token in this profile: the service refuses, the flags stay.
 void tst_MailLocks::refusedRequestChangesNothing()
 {
-    MailLocks locks;
+    MailLocks locks(ClientEnvironment::fromConfig());
     QSignalSpy locked(&locks, &MailLocks::signalLockFinished);
     QSignalSpy listed(&locks, &MailLocks::signalGetSecurityListFinished);
     locks.lock(Bob, {m_run + "a.tervalin"});
@@ -429,7 +430,7 @@ void tst_MailLocks::manyKeysGoInSeveralRequests()
     }
     QCOMPARE(joined, keys);
 
-    MailLocks locks;
+    MailLocks locks(ClientEnvironment::fromConfig());
     QSignalSpy locked(&locks, &MailLocks::signalLockFinished);
     locks.lock(Carol, keys);
     QVERIFY(locked.wait(60000));

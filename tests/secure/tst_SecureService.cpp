@@ -1,7 +1,7 @@
 #include "HttpsTestServer.h"
+#include "app/ClientEnvironment.h"
 #include "TestProfile.h"
 
-#include "app/ConfigSettings.h"
 #include "secure/SecureService.h"
 #include "secure/ServiceToken.h"
 #include "secure/TlsTrust.h"
@@ -46,6 +46,7 @@ private:
 
     TestProfile m_profile;
     HttpsTestServer m_server;
+    ClientEnvironment m_env;
 };
 
 void tst_SecureService::initTestCase()
@@ -66,15 +67,16 @@ void tst_SecureService::initTestCase()
 
 void tst_SecureService::init()
 {
-    ConfigSettings::setText(ConfigSettings::SecureServiceBaseUrlKey, m_server.baseUrl() + QStringLiteral("/"));
-    ConfigSettings::setText(ConfigSettings::ExtraCaFileKey, m_server.caFile());
+    m_env = ClientEnvironment();
+    m_env.serviceBaseUrl = m_server.baseUrl() + QStringLiteral("/");
+    m_env.policy.extraCaFile = m_server.caFile();
     m_server.requests.clear();
 }
 
 QByteArray tst_SecureService::fetch(const QUrl &url, QNetworkReply::NetworkError *error)
 {
     QObject owner;
-    QNetworkReply *reply = SecureService::get(url, &owner);
+    QNetworkReply *reply = SecureService::get(url, &owner, m_env.policy);
     QSignalSpy finished(reply, &QNetworkReply::finished);
     if (!finished.wait(20000))
         return "(no reply)";
@@ -175,8 +177,7 @@ void tst_SecureService::queryValuesArriveIntact()
 {
     QFETCH(QString, userMail);
     QFETCH(QString, friendNickName);
-    const QUrl url = SecureService::url(
-        QStringLiteral(
+    const QUrl url = SecureService::url(m_env.serviceBaseUrl, QStringLiteral(
             "/MailServer/friendManager.action?op=add&userMail=%1&friendMail=%2&friendNickName=%3&important=%4"),
         {userMail, QStringLiteral("friend+x@example.com"), friendNickName, QStringLiteral("1")});
     QNetworkReply::NetworkError error = QNetworkReply::UnknownNetworkError;
@@ -200,9 +201,9 @@ void tst_SecureService::untrustedServerIsRefused()
 {
     // Without the test CA the server's certificate does not verify: no
     // request reaches it and the empty reply reads as a refusal.
-    ConfigSettings::setText(ConfigSettings::ExtraCaFileKey, QString());
+    m_env.policy.extraCaFile.clear();
     QNetworkReply::NetworkError error = QNetworkReply::NoError;
-    const QByteArray body = fetch(SecureService::url(QStringLiteral("/MailServer/getValidate.action?phoneNumberOrMail=%1"),
+    const QByteArray body = fetch(SecureService::url(m_env.serviceBaseUrl, QStringLiteral("/MailServer/getValidate.action?phoneNumberOrMail=%1"),
                                                      {"a@b.c"}),
                                   &error);
     QCOMPARE(error, QNetworkReply::SslHandshakeFailedError);
@@ -212,12 +213,12 @@ void tst_SecureService::untrustedServerIsRefused()
 
 void tst_SecureService::replyAndAccessObjectAreReleased()
 {
-    const QUrl url = SecureService::url(QStringLiteral("/MailServer/lockMailManager.action?op=list&userMail=%1"),
+    const QUrl url = SecureService::url(m_env.serviceBaseUrl, QStringLiteral("/MailServer/lockMailManager.action?op=list&userMail=%1"),
                                         {"a@b.c"});
     QPointer<QNetworkReply> first;
     {
         QObject owner;
-        first = SecureService::get(url, &owner);
+        first = SecureService::get(url, &owner, m_env.policy);
         // A hung service cannot hold the caller longer than this.
         QCOMPARE(first->request().transferTimeout(), SecureService::TransferTimeoutMs);
         QSignalSpy finished(first.data(), &QNetworkReply::finished);
@@ -231,7 +232,7 @@ void tst_SecureService::replyAndAccessObjectAreReleased()
     QPointer<QNetworkReply> second;
     {
         QObject other;
-        second = SecureService::get(url, &other);
+        second = SecureService::get(url, &other, m_env.policy);
         QCOMPARE(second->manager(), SecureService::accessForThisThread());
     }
     QTRY_VERIFY(second.isNull());
@@ -255,12 +256,12 @@ void tst_SecureService::trustChangeStartsAFreshConnection()
     // A kept-alive connection made under the test CA must not carry a
     // request once that CA is no longer trusted.
     QNetworkReply::NetworkError error = QNetworkReply::NoError;
-    const QUrl url = SecureService::url(QStringLiteral("/MailServer/getValidate.action?phoneNumberOrMail=%1"),
+    const QUrl url = SecureService::url(m_env.serviceBaseUrl, QStringLiteral("/MailServer/getValidate.action?phoneNumberOrMail=%1"),
                                         {"a@b.c"});
     QVERIFY(!SecureService::isServiceRefusal(fetch(url, &error)));
     QCOMPARE(error, QNetworkReply::NoError);
     m_server.requests.clear();
-    ConfigSettings::setText(ConfigSettings::ExtraCaFileKey, QString());
+    m_env.policy.extraCaFile.clear();
     QVERIFY(SecureService::isServiceRefusal(fetch(url, &error)));
     QCOMPARE(error, QNetworkReply::SslHandshakeFailedError);
     QVERIFY(m_server.requests.isEmpty());
@@ -307,9 +308,9 @@ void tst_SecureService::bearerGoesWithTheAccount()
     QFETCH(bool, explicitAccount);
     QFETCH(QString, account);
     QFETCH(QByteArray, authorization);
-    const QUrl url = SecureService::url(pathTemplate, values);
+    const QUrl url = SecureService::url(m_env.serviceBaseUrl, pathTemplate, values);
     QObject owner;
-    QNetworkReply *reply = explicitAccount ? SecureService::get(url, account, &owner) : SecureService::get(url, &owner);
+    QNetworkReply *reply = explicitAccount ? SecureService::get(url, account, &owner, m_env.policy) : SecureService::get(url, &owner, m_env.policy);
     QSignalSpy finished(reply, &QNetworkReply::finished);
     QVERIFY(finished.wait(20000));
     QCOMPARE(m_server.requests.size(), 1);
@@ -347,8 +348,8 @@ void tst_SecureService::refusalOutcome()
     QFETCH(QString, quoted);
     m_server.setHandler([reply](const HttpsTestServer::Request &) { return reply; });
     QObject owner;
-    QNetworkReply *r = SecureService::get(SecureService::url("/MailServer/mailSend.action?recevers=%1", {"a@b.c"}),
-                                          &owner);
+    QNetworkReply *r = SecureService::get(SecureService::url(m_env.serviceBaseUrl, "/MailServer/mailSend.action?recevers=%1", {"a@b.c"}),
+                                          &owner, m_env.policy);
     QSignalSpy finished(r, &QNetworkReply::finished);
     QVERIFY(finished.wait(20000));
     int wait = -1;
@@ -384,13 +385,12 @@ void tst_SecureService::faultyServiceIsRefused()
     QTcpServer silent;
     if (reply.isEmpty()) {
         QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
-        ConfigSettings::setText(ConfigSettings::SecureServiceBaseUrlKey,
-                                QStringLiteral("https://127.0.0.1:%1/").arg(silent.serverPort()));
+        m_env.serviceBaseUrl = QStringLiteral("https://127.0.0.1:%1/").arg(silent.serverPort());
     }
     m_server.setHandler([reply](const HttpsTestServer::Request &) { return reply; });
     QObject owner;
-    QNetworkReply *r = SecureService::get(SecureService::url("/MailServer/mailSend.action?recevers=%1", {"a@b.c"}),
-                                          &owner);
+    QNetworkReply *r = SecureService::get(SecureService::url(m_env.serviceBaseUrl, "/MailServer/mailSend.action?recevers=%1", {"a@b.c"}),
+                                          &owner, m_env.policy);
     QSignalSpy finished(r, &QNetworkReply::finished);
     QVERIFY(finished.wait(SecureService::TransferTimeoutMs + 20000));
     const QByteArray body = SecureService::readReply(r);

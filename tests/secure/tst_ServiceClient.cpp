@@ -1,4 +1,5 @@
 #include "MailCtlProcess.h"
+#include "app/ClientEnvironment.h"
 #include "ServerHarness.h"
 #include "ServiceHarness.h"
 #include "ServiceTestSupport.h"
@@ -69,7 +70,7 @@ void tst_ServiceClient::initTestCase()
 MailKeyPair tst_ServiceClient::fetchKeys(const QString &address)
 {
     // Through what the mail view uses when a folder of the account opens.
-    ServiceLogin login;
+    ServiceLogin login(ClientEnvironment::fromConfig());
     QSignalSpy replied(&login, &ServiceLogin::loggedIn);
     login.accountOpened(address);
     if (!replied.wait(30000) || replied.first().at(0).toString() != address || !replied.first().at(1).toBool())
@@ -167,7 +168,7 @@ void tst_ServiceClient::callsNeedTheCallersOwnToken()
     QVERIFY(ServiceToken::write("erin@test.local", "bm90LWEtdG9rZW4tdGhlLXNlcnZpY2UtZXZlci1nYXZl"));
     QObject owner;
     QNetworkReply *reply = SecureService::get(
-        SecureService::url("/MailServer/lockMailManager.action?op=list&userMail=%1", {Alice}), tokenOf, &owner);
+        SecureService::url(ClientEnvironment::fromConfig().serviceBaseUrl, "/MailServer/lockMailManager.action?op=list&userMail=%1", {Alice}), tokenOf, &owner, ClientEnvironment::fromConfig().policy);
     QSignalSpy finished(reply, &QNetworkReply::finished);
     QVERIFY(finished.wait(30000));
     const QByteArray body = SecureService::readReply(reply);
@@ -179,7 +180,7 @@ OperationResult tst_ServiceClient::lockList(const QString &address)
 {
     QObject owner;
     QNetworkReply *reply = SecureService::get(
-        SecureService::url("/MailServer/lockMailManager.action?op=list&userMail=%1", {address}), address, &owner);
+        SecureService::url(ClientEnvironment::fromConfig().serviceBaseUrl, "/MailServer/lockMailManager.action?op=list&userMail=%1", {address}), address, &owner, ClientEnvironment::fromConfig().policy);
     QSignalSpy finished(reply, &QNetworkReply::finished);
     if (!finished.wait(30000))
         return OperationResult::failure(OperationResult::TimedOut, "lock list", QString());

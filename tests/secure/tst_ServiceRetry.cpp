@@ -3,6 +3,7 @@
 // or drops the connection as the test scripts it (a real service will not do
 // either on cue).
 #include "ServerHarness.h"
+#include "app/ClientEnvironment.h"
 #include "TestProfile.h"
 
 #include "app/ConfigSettings.h"
@@ -172,7 +173,7 @@ void tst_ServiceRetry::repeatsWhileTheServiceCannotServe()
     pointAt(service);
     QObject owner;
     ServiceRetry *call =
-        ServiceRetry::get(SecureService::url(QString::fromLatin1(MailLocks::ListPath), {Account}), Account, &owner);
+        ServiceRetry::get(SecureService::url(ClientEnvironment::fromConfig().serviceBaseUrl, QString::fromLatin1(MailLocks::ListPath), {Account}), Account, &owner, ClientEnvironment::fromConfig().policy);
     QSignalSpy finished(call, &ServiceRetry::finished);
     QVERIFY(finished.wait(20000));
     auto *reply = finished.first().first().value<QNetworkReply *>();
@@ -187,7 +188,7 @@ void tst_ServiceRetry::lockListSurvivesAFailover()
 {
     FlakyService service(m_tlsDir, {"503", "drop", "ok"});
     pointAt(service);
-    MailLocks locks;
+    MailLocks locks(ClientEnvironment::fromConfig());
     QSignalSpy done(&locks, &MailLocks::signalGetSecurityListFinished);
     locks.syncLockList(Account);
     QVERIFY(done.wait(20000));
@@ -205,7 +206,7 @@ void tst_ServiceRetry::contactAddIsNotRepeated()
     // could make a second contact, so the user is told instead.
     FlakyService service(m_tlsDir, {"503", "ok"});
     pointAt(service);
-    ContactBook book;
+    ContactBook book(ClientEnvironment::fromConfig());
     QSignalSpy added(&book, &ContactBook::signalAdded);
     book.add(Account, QStringLiteral("tom@test.local"), QStringLiteral("Tom"), QStringLiteral("0"));
     QVERIFY(added.wait(20000));

@@ -1,4 +1,5 @@
 #include "HttpsTestServer.h"
+#include "app/ClientEnvironment.h"
 #include "TestProfile.h"
 
 #include "accounts/AccountSettingsStore.h"
@@ -85,7 +86,7 @@ void tst_UserKeys::makeAccount(const QString &address)
 
 bool tst_UserKeys::request(const QString &address, bool *granted)
 {
-    UserKeys keys;
+    UserKeys keys(ClientEnvironment::fromConfig());
     QSignalSpy replied(&keys, &UserKeys::signalUserKeysReplied);
     keys.requestUserKeys(address);
     if (!replied.wait(20000))
@@ -174,7 +175,7 @@ void tst_UserKeys::noAccountNoRequest()
 {
     TestProfile empty;
     QVERIFY(empty.isValid());
-    UserKeys keys;
+    UserKeys keys(ClientEnvironment::fromConfig());
     keys.requestUserKeys(QString());
     QVERIFY(keys.findChildren<QNetworkAccessManager *>().isEmpty());
 }

@@ -57,11 +57,8 @@ int main(int argc, char *argv[])
              return d;
          }},
         {"about", [] { return new About; }},
-        {"login", [] {
-             auto *d = new loginDlg;
-             d->findChild<QWidget *>(QStringLiteral("toolButtonPageHomeWrongTip"))->show();
-             return d;
-         }},
+        // As a new user first sees it: nothing typed, nothing pressed.
+        {"login", [] { return new loginDlg; }},
         {"login-manual", [] {
              auto *d = new loginDlg;
              QMetaObject::invokeMethod(d, "slotPushButtonPageLoginHomeManualSetClicked");

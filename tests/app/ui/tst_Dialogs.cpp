@@ -10,6 +10,7 @@
 #include <QMovie>
 #include <QPointer>
 #include <QProgressBar>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -37,6 +38,8 @@ private Q_SLOTS:
     void progressCancel();
     void aboutLogoByLanguage_data();
     void aboutLogoByLanguage();
+    void aboutTextFits_data();
+    void aboutTextFits();
     void draggingMovesTheWindow();
     void centredPlacement_data();
     void centredPlacement();
@@ -273,6 +276,48 @@ void tst_Dialogs::aboutLogoByLanguage()
     about->show();
     about->findChild<QPushButton *>("pushButtonAboutCancel")->click();
     QTRY_VERIFY(about.isNull());
+}
+
+void tst_Dialogs::aboutTextFits_data()
+{
+    QTest::addColumn<QString>("code");
+    QTest::newRow("english") << "lang_EN";
+    QTest::newRow("simplified") << "lang_CH";
+    QTest::newRow("traditional") << "lang_TC";
+}
+
+// Every text of the box is shown whole: none runs past its label.
+void tst_Dialogs::aboutTextFits()
+{
+    QFETCH(QString, code);
+    QTranslator translator;
+    QVERIFY(Language::loadCatalogue(translator, code));
+    QCoreApplication::installTranslator(&translator);
+    m_profile->setLanguage(code);
+    // The program's own font, as it starts.
+    const QFont before = QApplication::font();
+    QFont font = before;
+    font.setFamily(QStringLiteral("Microsoft Yahei"));
+    QApplication::setFont(font);
+    const auto restore = qScopeGuard([&] {
+        QApplication::setFont(before);
+        QCoreApplication::removeTranslator(&translator);
+    });
+    About about;
+    about.show();
+    for (QLabel *label : about.findChildren<QLabel *>()) {
+        if (label->text().isEmpty() || label->textFormat() == Qt::RichText)
+            continue;
+        const int flags = label->wordWrap() ? Qt::TextWordWrap : Qt::TextSingleLine;
+        const QRect needed = label->fontMetrics().boundingRect(QRect(0, 0, label->contentsRect().width(), 100000),
+                                                               flags, label->text());
+        QVERIFY2(needed.width() <= label->contentsRect().width() && needed.height() <= label->contentsRect().height(),
+                 qPrintable(QString("%1 needs %2x%3 for \"%4\"")
+                                .arg(label->objectName())
+                                .arg(needed.width())
+                                .arg(needed.height())
+                                .arg(label->text())));
+    }
 }
 
 void tst_Dialogs::draggingMovesTheWindow()

@@ -1,4 +1,5 @@
 #include "PrivateService.h"
+#include "app/ClientEnvironment.h"
 #include "ReceiveTestSupport.h"
 #include "ServerHarness.h"
 #include "ServiceHarness.h"
@@ -15,6 +16,7 @@
 #include "browse/ui/ViewMail.h"
 #include "browse/ui/detailedMailInfo.h"
 #include "secure/MailLocks.h"
+#include "secure/SecureService.h"
 #include "secure/ui/SecurityCodeInput.h"
 #include "app/TransportPolicy.h"
 #include "secure/ui/SecurityCodeSetting.h"
@@ -203,7 +205,7 @@ void tst_MailViewLocks::cleanup()
     for (const QPointer<QWidget> &w : std::as_const(windows))
         delete w.data();
     // Take this test's locks off the service.
-    MailLocks locks;
+    MailLocks locks(ClientEnvironment::fromConfig());
     QSignalSpy done(&locks, &MailLocks::signalUnlockFinished);
     locks.unlock(Bob, {m_run + "-1.tervalin", m_run + "-2.tervalin"});
     done.wait(30000);
@@ -212,7 +214,7 @@ void tst_MailViewLocks::cleanup()
 
 QStringList tst_MailViewLocks::serviceLocks()
 {
-    MailLocks locks;
+    MailLocks locks(ClientEnvironment::fromConfig());
     QSignalSpy listed(&locks, &MailLocks::signalGetSecurityListFinished);
     locks.syncLockList(Bob);
     if (!listed.wait(30000))
@@ -373,7 +375,7 @@ void tst_MailViewLocks::lockListFollowsAfterRetrieval()
 {
     MailInfoForm form(false);
     {
-        MailLocks other;
+        MailLocks other(ClientEnvironment::fromConfig());
         QSignalSpy done(&other, &MailLocks::signalLockFinished);
         other.lock(Bob, {m_run + "-2.tervalin"});
         QVERIFY(done.wait(30000));
@@ -387,8 +389,12 @@ void tst_MailViewLocks::lockListFollowsAfterRetrieval()
     form.mailList()->setCurrentItem(item(form.mailList(), "e2"));
     form.slotTreeWidgetMailInfoItemClicked(item(form.mailList(), "e2"), 3);
     QCOMPARE(form.currentRecord().value("mailid").toString(), QString("e2"));
-    QSignalSpy synced(&form, &MailInfoForm::signalGetSecurityListFinished);
+    QSignalSpy received(&form, &MailInfoForm::signalRetrievalFinished);
     form.slotToolButtonReceiveClicked();
+    QVERIFY(received.wait(60000));
+    // The sync the retrieval starts; the one of the start may still be
+    // sealing, with the lock key to fetch first.
+    QSignalSpy synced(&form, &MailInfoForm::signalGetSecurityListFinished);
     QVERIFY(synced.wait(60000));
     QCOMPARE(synced.first().first().toString(), Bob);
     QVERIFY(isLocked("e2"));
@@ -475,7 +481,9 @@ void tst_MailViewLocks::lateAnswerKeepsARefusedBoxShut()
     const QString key = m_run + "-1.tervalin";
     QVERIFY(MailLocks::setLocalLockState(getUserAccountInfo::openAccountDatabase(Bob), {key}, true));
     Q_EMIT form.findChild<MailLocks *>()->signalLockFinished(OperationResult::success(), {key});
-    QCOMPARE(settled.count(), 1);
+    // The lock key is asked of the silent service first; the answer follows
+    // when that request gave up.
+    QTRY_COMPARE_WITH_TIMEOUT(settled.count(), 1, SecureService::TransferTimeoutMs + 20000);
     QVERIFY(settled.first().first().toBool());
     QCOMPARE(listedIds(form.mailList()), QStringList());
     ConfigSettings::setText(ConfigSettings::SecureServiceBaseUrlKey, m_private.baseUrl());
@@ -578,8 +586,9 @@ void tst_MailViewLocks::missedCodeIsAskedForNotSetAgain()
     refuseSetting.start();
     CodePrompt prompt(Code);
     form.openFolder(0, 1);
+    // The service is asked without holding up the window; the prompt follows.
+    QTRY_VERIFY_WITH_TIMEOUT(prompt.seen, 30000);
     QVERIFY(!setOffered);
-    QVERIFY(prompt.seen);
     QVERIFY(AccountSettingsStore(Bob).hasSecurityCode());
 }
 

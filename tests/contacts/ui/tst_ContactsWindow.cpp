@@ -1,4 +1,5 @@
 #include "ServerHarness.h"
+#include "app/ClientEnvironment.h"
 #include "ServiceHarness.h"
 #include "ServiceTestSupport.h"
 #include "TestProfile.h"
@@ -123,7 +124,7 @@ void tst_ContactsWindow::initTestCase()
 
 QList<Contact> tst_ContactsWindow::serviceList()
 {
-    ContactBook book;
+    ContactBook book(ClientEnvironment::fromConfig());
     QSignalSpy reloaded(&book, &ContactBook::signalReloaded);
     book.reload(Bob);
     if (!reloaded.wait(30000) || !reloaded.first().at(1).value<OperationResult>())
@@ -138,7 +139,7 @@ void tst_ContactsWindow::init()
     QStringList ids;
     for (const Contact &c : serviceList())
         ids << c.dataId;
-    ContactBook book;
+    ContactBook book(ClientEnvironment::fromConfig());
     if (!ids.isEmpty()) {
         QSignalSpy removed(&book, &ContactBook::signalRemoved);
         book.remove(Bob, ids);

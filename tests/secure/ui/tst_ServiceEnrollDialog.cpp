@@ -1,4 +1,5 @@
 #include "ServerHarness.h"
+#include "app/ClientEnvironment.h"
 #include "ServiceHarness.h"
 #include "TestProfile.h"
 
@@ -212,7 +213,7 @@ void tst_ServiceEnrollDialog::failuresAreExplained()
                                     &limitedUrl));
         ConfigSettings::setText(ConfigSettings::SecureServiceBaseUrlKey, limitedUrl);
         // A code went out a moment ago; the service sends one a minute.
-        ServiceEnrollment first;
+        ServiceEnrollment first(ClientEnvironment::fromConfig());
         QSignalSpy sent(&first, &ServiceEnrollment::signalCodeSent);
         first.start(address);
         QVERIFY(sent.wait(30000));

@@ -51,7 +51,7 @@ int ImportCommand::import(CommandContext &ctx)
         return ctx.fail(QStringLiteral("invalid account address \"%1\": %2").arg(address, reason));
 
     MailImport import(trimmed, folder, paths);
-    import.setKeepOriginals(!ConfigSettings::flag(ReceiveRun::OriginalsOffKey));
+    import.setKeepOriginals(!ConfigSettings::flag(ConfigSettings::OriginalsOffKey));
     interrupted = false;
     struct sigaction action = {};
     struct sigaction oldInt = {};

@@ -33,8 +33,8 @@ QByteArray passphraseLine(CommandContext &ctx)
 OperationResult ensureOwnKey(CommandContext &ctx, OwnOpenPgpKey &own)
 {
     const OperationResult ready = own.ensure();
-    if (ready && own.wasCreated() && KeyDirectory::isAvailable(own.address())) {
-        KeyDirectory directory;
+    if (ready && own.wasCreated() && KeyDirectory::isAvailable(ctx.env, own.address())) {
+        KeyDirectory directory(ctx.env);
         const OperationResult published = directory.publishNow(own.address(), own.publicKey());
         if (!published)
             ctx.err << "mailctl: " << published.message << Qt::endl;
@@ -139,7 +139,7 @@ int KeysCommand::run(CommandContext &ctx)
         const OperationResult ready = ensureOwnKey(ctx, own);
         if (!ready)
             return ctx.fail(ready.message);
-        KeyDirectory directory;
+        KeyDirectory directory(ctx.env);
         const OperationResult published = directory.publishNow(address, own.publicKey());
         if (!published)
             return ctx.fail(published.message);
@@ -148,7 +148,7 @@ int KeysCommand::run(CommandContext &ctx)
     }
     if (action == QLatin1String("lookup") && args.size() == 1) {
         const QString peer = args.first().trimmed().toLower();
-        KeyDirectory directory;
+        KeyDirectory directory(ctx.env);
         QByteArray key;
         const OperationResult found = directory.lookupNow(address, peer, &key);
         if (!found)
@@ -182,7 +182,7 @@ int KeysCommand::run(CommandContext &ctx)
         const QByteArray backup = KeyDirectory::sealBackup(own, passphrase);
         if (backup.isEmpty())
             return ctx.fail(QStringLiteral("the secret key of %1 could not be encrypted").arg(address));
-        KeyDirectory directory;
+        KeyDirectory directory(ctx.env);
         const OperationResult stored = directory.storeBackupNow(address, backup);
         if (!stored)
             return ctx.fail(stored.message);
@@ -193,7 +193,7 @@ int KeysCommand::run(CommandContext &ctx)
         const QByteArray passphrase = passphraseLine(ctx);
         if (passphrase.isEmpty())
             return ctx.fail(QStringLiteral("no passphrase on stdin"));
-        KeyDirectory directory;
+        KeyDirectory directory(ctx.env);
         QByteArray backup;
         const OperationResult fetched = directory.restoreNow(address, &backup);
         if (!fetched)

@@ -429,8 +429,8 @@ OperationResult SendMailFlow::attempt(const Mail &mail)
         qCDebug(lcCompose).noquote() << "send mail:" << ownKeyReady.message;
     // A key made just now goes to the directory, so peers find it before
     // they have a mail from this account.
-    if (ownKey.wasCreated() && KeyDirectory::isAvailable(sender)) {
-        KeyDirectory directory;
+    if (ownKey.wasCreated() && KeyDirectory::isAvailable(m_env, sender)) {
+        KeyDirectory directory(m_env);
         const OperationResult published = directory.publishNow(sender, ownKey.publicKey());
         if (!published)
             qCDebug(lcCompose).noquote() << "send mail:" << published.message;
@@ -443,7 +443,7 @@ OperationResult SendMailFlow::attempt(const Mail &mail)
         PeerKeyTable peers(getUserAccountInfo::openAccountDatabase(sender));
         // A recipient without a pinned key may have published one; what the
         // directory gives is pinned, a pinned key is never replaced here.
-        KeyDirectory directory;
+        KeyDirectory directory(m_env);
         directory.learnMissing(sender, to + cc + bcc, &peers);
         m_withoutKey.clear();
         for (const QString &address : to + cc + bcc) {

@@ -5,8 +5,9 @@
 
 #include <QDebug>
 
-ImapPush::ImapPush(QObject *parent)
+ImapPush::ImapPush(const ClientEnvironment &env, QObject *parent)
     : QObject(parent)
+    , m_env(env)
 {
 }
 
@@ -63,7 +64,7 @@ void ImapPush::start(const QString &account)
 {
     m_idle.remove(account);
     delete m_runs.take(account).data();
-    auto *run = new ImapSyncRun(account, this);
+    auto *run = new ImapSyncRun(account, m_env, this);
     if (m_idleSeconds > 0)
         run->setIdleSeconds(m_idleSeconds);
     connect(run, &ImapSyncRun::mailStored, this,

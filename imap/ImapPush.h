@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/ClientEnvironment.h"
 #include <QHash>
 #include <QObject>
 #include <QPointer>
@@ -25,7 +26,7 @@ class ImapPush : public QObject
     Q_OBJECT
 
 public:
-    explicit ImapPush(QObject *parent = nullptr);
+    explicit ImapPush(const ClientEnvironment &env, QObject *parent = nullptr);
     // Stops every watch and joins its thread.
     ~ImapPush() override;
 
@@ -51,6 +52,7 @@ Q_SIGNALS:
 private:
     void start(const QString &account);
 
+    ClientEnvironment m_env;
     int m_idleSeconds = 0;
     QHash<QString, QPointer<ImapSyncRun>> m_runs;
     QHash<QString, QString> m_lastStored;

@@ -25,14 +25,15 @@ void waitFor(KeyDirectory *directory, Signal signal, Call call)
 
 } // namespace
 
-KeyDirectory::KeyDirectory(QObject *parent)
+KeyDirectory::KeyDirectory(const ClientEnvironment &env, QObject *parent)
     : QObject(parent)
+    , m_env(env)
 {
 }
 
-bool KeyDirectory::isAvailable(const QString &account)
+bool KeyDirectory::isAvailable(const ClientEnvironment &env, const QString &account)
 {
-    return !SecureService::baseUrl().isEmpty() && ServiceToken::exists(account);
+    return env.hasService() && ServiceToken::exists(account);
 }
 
 void KeyDirectory::publish(const QString &account, const QByteArray &publicKey)
@@ -50,9 +51,9 @@ void KeyDirectory::publish(const QString &account, const QByteArray &publicKey)
         return;
     }
     QNetworkReply *reply = SecureService::get(
-        SecureService::url(QString::fromLatin1(PublishPath),
+        SecureService::url(m_env.serviceBaseUrl, QString::fromLatin1(PublishPath),
                            {account, QString::fromLatin1(KeyDirectoryAnswer::urlBase64(dearmored))}),
-        account, this);
+        account, this, m_env.policy);
     connect(reply, &QNetworkReply::finished, this, [=] {
         reply->deleteLater();
         Q_EMIT signalPublished(account, SecureService::outcome(reply, SecureService::readReply(reply), operation));
@@ -63,7 +64,7 @@ void KeyDirectory::lookup(const QString &account, const QString &peer)
 {
     const QString operation = QStringLiteral("look up the OpenPGP key of %1").arg(peer);
     QNetworkReply *reply =
-        SecureService::get(SecureService::url(QString::fromLatin1(LookupPath), {account, peer}), account, this);
+        SecureService::get(SecureService::url(m_env.serviceBaseUrl, QString::fromLatin1(LookupPath), {account, peer}), account, this, m_env.policy);
     connect(reply, &QNetworkReply::finished, this, [=] {
         reply->deleteLater();
         const QByteArray text = SecureService::readReply(reply);
@@ -81,9 +82,9 @@ void KeyDirectory::storeBackup(const QString &account, const QByteArray &backup)
 {
     const QString operation = QStringLiteral("back up the OpenPGP key of %1").arg(account);
     QNetworkReply *reply = SecureService::get(
-        SecureService::url(QString::fromLatin1(BackupPath),
+        SecureService::url(m_env.serviceBaseUrl, QString::fromLatin1(BackupPath),
                            {account, QString::fromLatin1(KeyDirectoryAnswer::urlBase64(backup))}),
-        account, this);
+        account, this, m_env.policy);
     connect(reply, &QNetworkReply::finished, this, [=] {
         reply->deleteLater();
         Q_EMIT signalBackupStored(account, SecureService::outcome(reply, SecureService::readReply(reply), operation));
@@ -94,7 +95,7 @@ void KeyDirectory::restore(const QString &account)
 {
     const QString operation = QStringLiteral("fetch the OpenPGP key backup of %1").arg(account);
     QNetworkReply *reply =
-        SecureService::get(SecureService::url(QString::fromLatin1(RestorePath), {account}), account, this);
+        SecureService::get(SecureService::url(m_env.serviceBaseUrl, QString::fromLatin1(RestorePath), {account}), account, this, m_env.policy);
     connect(reply, &QNetworkReply::finished, this, [=] {
         reply->deleteLater();
         const QByteArray text = SecureService::readReply(reply);
@@ -187,7 +188,7 @@ OperationResult KeyDirectory::openBackup(const QByteArray &backup, const QByteAr
 QStringList KeyDirectory::learnMissing(const QString &account, const QStringList &recipients, PeerKeyTable *peers)
 {
     QStringList learnt;
-    if (!isAvailable(account))
+    if (!isAvailable(m_env, account))
         return learnt;
     for (const QString &address : recipients) {
         if (peers->peer(address).isKnown())

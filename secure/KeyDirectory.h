@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/ClientEnvironment.h"
 #include "app/OperationResult.h"
 
 #include <QByteArray>
@@ -26,10 +27,10 @@ public:
     static constexpr const char *BackupPath = "/MailServer/keyDirectory.action?op=backup&userMail=%1&backup=%2";
     static constexpr const char *RestorePath = "/MailServer/keyDirectory.action?op=restore&userMail=%1";
 
-    explicit KeyDirectory(QObject *parent = nullptr);
+    explicit KeyDirectory(const ClientEnvironment &env, QObject *parent = nullptr);
 
     // The service is configured and the account enrolled with it.
-    static bool isAvailable(const QString &account);
+    static bool isAvailable(const ClientEnvironment &env, const QString &account);
 
     void publish(const QString &account, const QByteArray &publicKey);
     void lookup(const QString &account, const QString &peer);
@@ -58,4 +59,7 @@ Q_SIGNALS:
                         const QByteArray &publicKey);
     void signalBackupStored(const QString &account, const OperationResult &result);
     void signalRestored(const QString &account, const OperationResult &result, const QByteArray &backup);
+
+private:
+    ClientEnvironment m_env;
 };

@@ -97,7 +97,7 @@ void MailFileTransfer::importFiles(const QString &account, int folder, const QSt
     if (m_import || m_export || account.isEmpty() || folder < 0)
         return;
     auto *import = new MailImport(account, folder, paths, this);
-    import->setKeepOriginals(!ConfigSettings::flag(ReceiveRun::OriginalsOffKey));
+    import->setKeepOriginals(!ConfigSettings::flag(ConfigSettings::OriginalsOffKey));
     m_import = import;
     QProgressDialog *progress = newProgress("msg_transfer_importing", "msgTransferImporting");
     connect(progress, &QProgressDialog::canceled, import, &MailImport::cancel);

@@ -387,7 +387,7 @@ void MailInfoForm::buildTree(bool startAutoReceive)
     // IMAP accounts are kept in step by push while the window lives; the
     // periodic check stays as the fallback.
     if (startAutoReceive && !m_push) {
-        m_push = new ImapPush(this);
+        m_push = new ImapPush(ClientEnvironment::fromConfig(), this);
         connect(m_push, &ImapPush::signalMailArrived, this, &MailInfoForm::pushedMailStored);
     }
     if (m_push)

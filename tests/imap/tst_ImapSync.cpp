@@ -410,7 +410,7 @@ void tst_ImapSync::sentAndDraftsReachTheOtherProfile()
     reply.html = QStringLiteral("<p>agreed</p>");
     reply.inReplyTo = QStringLiteral("plans-1@test.local");
     {
-        SendMailFlow flow;
+        SendMailFlow flow(ClientEnvironment::fromConfig());
         const OperationResult sent = flow.run(reply);
         QVERIFY2(sent, qPrintable(sent.message));
     }
@@ -448,7 +448,7 @@ void tst_ImapSync::sentAndDraftsReachTheOtherProfile()
     QVERIFY(a.enter(m_servers));
     draft.draftMailId = draftId;
     {
-        SendMailFlow flow;
+        SendMailFlow flow(ClientEnvironment::fromConfig());
         const OperationResult sent = flow.run(draft);
         QVERIFY2(sent, qPrintable(sent.message));
     }

@@ -115,7 +115,7 @@ void tst_MailImport::initTestCase()
 void tst_MailImport::init()
 {
     ConfigSettings::setText(ConfigSettings::ExtraCaFileKey, m_servers.caFile());
-    ConfigSettings::setFlag(ReceiveRun::OriginalsOffKey, false);
+    ConfigSettings::setFlag(ConfigSettings::OriginalsOffKey, false);
     QVERIFY(m_servers.clearMailbox(Bob));
     QVERIFY(m_profile.addAccount(Carol));
 }

@@ -12,6 +12,7 @@
 #include "component/Pop3Session.h"
 #include "component/MailCharset.h"
 #include "retrieval/Pop3Retrieval.h"
+#include "app/ClientEnvironment.h"
 #include "retrieval/ReceiveRun.h"
 #include "retrieval/ReceiveWorker.h"
 #include "retrieval/ThreadSSL.h"
@@ -153,7 +154,7 @@ std::unique_ptr<ReceiveRun> tst_ReceiveWorkers::runOnce(const QString &address, 
                                                         const std::function<void(ReceiveWorker *)> &onStart,
                                                         int groupMails, qint64 messageLimit)
 {
-    auto run = std::make_unique<ReceiveRun>(address);
+    auto run = std::make_unique<ReceiveRun>(address, ClientEnvironment::fromConfig());
     run->setCommitGroup(groupMails, 50);
     if (messageLimit > 0)
         run->setMessageLimit(messageLimit);

@@ -5,6 +5,7 @@
 #include "app/ConfigSettings.h"
 #include "app/Language.h"
 #include "app/ui/MsgBox.h"
+#include "app/ClientEnvironment.h"
 #include "imap/ImapSyncRun.h"
 #include "RecordingNotifier.h"
 #include "ServerHarness.h"
@@ -632,7 +633,7 @@ void tst_loginDlg::manualPageImapAccount()
     QCOMPARE(imap->port, recPort.toInt());
     QCOMPARE(int(imap->tls), tls);
 
-    ImapSyncRun run(Alice);
+    ImapSyncRun run(Alice, ClientEnvironment::fromConfig());
     QSignalSpy finished(&run, &ImapSyncRun::finished);
     QVERIFY(run.start());
     QVERIFY(finished.wait(60000));

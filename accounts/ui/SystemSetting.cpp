@@ -140,6 +140,12 @@ void SystemSetting::findChildren()
     m_editSendName = child<QLineEdit>(this, "lineEditPageAccountSetSendName");
     m_checkTime = child<QCheckBox>(this, "checkBoxPageAccountSetTime");
     m_editInterval = child<QLineEdit>(this, "lineEditPageAccountSetTimeInterval");
+    m_labelPasswordPlace = new QLabel(m_editPassword->parentWidget());
+    m_labelPasswordPlace->setObjectName(QStringLiteral("labelPageAccountPasswordPlace"));
+    m_labelPasswordPlace->setWordWrap(true);
+    m_labelPasswordPlace->setGeometry(0, m_editInterval->geometry().bottom() + 18,
+                                      m_editPassword->geometry().right(), 48);
+    m_labelPasswordPlace->setStyleSheet(QStringLiteral("color: #6b6b6b;"));
     m_labelMailType = child<QLabel>(this, "labelPageAccountServerMailType");
     m_editServerAccount = child<QLineEdit>(this, "lineEditPageAccountServerAccount");
     m_editRecServer = child<QLineEdit>(this, "lineEditPageAccountServerRecServer");
@@ -312,10 +318,11 @@ void SystemSetting::loadAccount(const QString &address)
     const auto portText = [](quint16 port) { return port ? QString::number(port) : QString(); };
     m_editAddress->setText(address);
     m_editPassword->setText(store.password(ConfigSettings::storedValueKey()));
-    m_editPassword->setToolTip(SecretKeyring::available()
-                                   ? Language::pair("systemSetting_passwordInKeyring", "systemSettingPasswordInKeyring")
-                                   : Language::pair("systemSetting_passwordInAccountFile",
-                                                    "systemSettingPasswordInAccountFile"));
+    const QString place = SecretKeyring::available()
+        ? Language::pair("systemSetting_passwordInKeyring", "systemSettingPasswordInKeyring")
+        : Language::pair("systemSetting_passwordInAccountFile", "systemSettingPasswordInAccountFile");
+    m_editPassword->setToolTip(place);
+    m_labelPasswordPlace->setText(place);
     m_editDispName->setText(store.displayName());
     m_editSendName->setText(store.senderName());
     m_checkTime->setChecked(store.autoCheck());

@@ -161,6 +161,8 @@ private:
     QLineEdit *m_editSendName = nullptr;
     QCheckBox *m_checkTime = nullptr;
     QLineEdit *m_editInterval = nullptr;
+    // Says where the account's password is kept (keyring or account file).
+    QLabel *m_labelPasswordPlace = nullptr;
     QLabel *m_labelMailType = nullptr;
     QLineEdit *m_editServerAccount = nullptr;
     QLineEdit *m_editRecServer = nullptr;

@@ -20,6 +20,18 @@
 
 namespace {
 
+// The server's UIDs not yet stored here, newest first.
+QList<qint64> newestFirstUnmapped(const QHash<qint64, bool> &onServer, const QHash<qint64, QString> &mapped)
+{
+    QList<qint64> fresh;
+    for (auto it = onServer.cbegin(); it != onServer.cend(); ++it) {
+        if (!mapped.contains(it.key()))
+            fresh << it.key();
+    }
+    std::sort(fresh.begin(), fresh.end(), std::greater<qint64>());
+    return fresh;
+}
+
 QByteArray uidSet(const QList<qint64> &uids)
 {
     QByteArray out;
@@ -288,12 +300,7 @@ OperationResult ImapSync::run(ImapSession &session, const std::function<void(con
             return storageFailure(m_state.lastError());
         }
     }
-    QList<qint64> fresh;
-    for (auto it = seenOnServer.cbegin(); it != seenOnServer.cend(); ++it) {
-        if (!mapped.contains(it.key()))
-            fresh << it.key();
-    }
-    std::sort(fresh.begin(), fresh.end(), std::greater<qint64>());
+    const QList<qint64> fresh = newestFirstUnmapped(seenOnServer, mapped);
     if (OperationResult r = fetchNew(session, inbox, MailRecordTable::Inbox, fresh, seenOnServer, stored); !r)
         return r;
     if (stopRequested() || (m_sent.isEmpty() && m_drafts.isEmpty()))
@@ -442,13 +449,7 @@ OperationResult ImapSync::syncWritten(ImapSession &session, const QByteArray &ma
         if (!m_state.unmap(folder, it.key()))
             return storageFailure(m_state.lastError());
     }
-    QList<qint64> fresh;
-    for (auto it = onServer.cbegin(); it != onServer.cend(); ++it) {
-        if (!mapped.contains(it.key()))
-            fresh << it.key();
-    }
-    std::sort(fresh.begin(), fresh.end(), std::greater<qint64>());
-    return fetchNew(session, folder, boxtype, fresh, onServer, nullptr);
+    return fetchNew(session, folder, boxtype, newestFirstUnmapped(onServer, mapped), onServer, nullptr);
 }
 
 OperationResult ImapSync::fetchNew(ImapSession &session, const QString &folder, int boxtype, const QList<qint64> &uids,

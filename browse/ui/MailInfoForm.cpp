@@ -1253,20 +1253,26 @@ void MailInfoForm::addOriginalActions(QMenu *menu, QTreeWidgetItem *item)
     menu->setFixedHeight(menu->height() + 2 * 38 + 11);
 }
 
+bool MailInfoForm::lockedOutsideOpenBox(const QSqlRecord &row)
+{
+    // A locked mail's bytes tell what the lock hides: they leave (source,
+    // .eml, export, drag) only from the encrypted box behind its gate.
+    const QString lock = row.value(QStringLiteral("islock")).toString().trimmed().toLower();
+    const bool locked = lock == QLatin1String("1") || lock == QLatin1String("true");
+    if (!locked || (m_currentFolder == MailRecordTable::EncryptedBox && m_encryptedBoxOpen))
+        return false;
+    showNotice("msg_content_originalLocked", "msgContentOriginalLocked", 0);
+    return true;
+}
+
 std::optional<QByteArray> MailInfoForm::originalOf(const QString &mailId)
 {
     QSqlDatabase db = getUserAccountInfo::openAccountDatabase(m_currentAccount);
     const QSqlRecord row = MailFolderList::record(db, mailId);
     if (row.isEmpty())
         return std::nullopt;
-    // A locked mail's bytes tell what the lock hides; the encrypted box
-    // lists them only behind its gate.
-    const QString lock = row.value(QStringLiteral("islock")).toString().trimmed().toLower();
-    const bool locked = lock == QLatin1String("1") || lock == QLatin1String("true");
-    if (locked && !(m_currentFolder == MailRecordTable::EncryptedBox && m_encryptedBoxOpen)) {
-        showNotice("msg_content_originalLocked", "msgContentOriginalLocked", 0);
+    if (lockedOutsideOpenBox(row))
         return std::nullopt;
-    }
     std::optional<QByteArray> bytes = MailOriginalStore::get(db, mailId);
     if (!bytes)
         showNotice("msg_content_noOriginal", "msgContentNoOriginal", 0);
@@ -1780,13 +1786,8 @@ std::optional<QByteArray> MailInfoForm::mailFileBytes(const QString &mailId, QSt
     const QSqlRecord row = MailFolderList::record(db, mailId);
     if (row.isEmpty())
         return std::nullopt;
-    // As for its source: a locked mail leaves only from the opened box.
-    const QString lock = row.value(QStringLiteral("islock")).toString().trimmed().toLower();
-    const bool locked = lock == QLatin1String("1") || lock == QLatin1String("true");
-    if (locked && !(m_currentFolder == MailRecordTable::EncryptedBox && m_encryptedBoxOpen)) {
-        showNotice("msg_content_originalLocked", "msgContentOriginalLocked", 0);
+    if (lockedOutsideOpenBox(row))
         return std::nullopt;
-    }
     if (subject)
         *subject = row.value(QStringLiteral("subject")).toString();
     return MailExport::messageBytes(db, row);

@@ -277,6 +277,8 @@ private:
     void showFolderMenu(QTreeWidgetItem *folderItem);
     void setUpTransfer();
     std::optional<QByteArray> mailFileBytes(const QString &mailId, QString *subject);
+    // True, with a notice, for a locked mail outside the opened encrypted box.
+    bool lockedOutsideOpenBox(const QSqlRecord &row);
 
 public:
     MailFileTransfer *fileTransfer() const { return m_transfer; }

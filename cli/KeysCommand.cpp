@@ -6,6 +6,7 @@
 #include "mailcrypto/OwnOpenPgpKey.h"
 #include "mailcrypto/PeerKeyTable.h"
 #include "secure/KeyDirectory.h"
+#include "secure/OwnKeyPublication.h"
 
 #include <QDir>
 #include <QFile>
@@ -33,9 +34,9 @@ QByteArray passphraseLine(CommandContext &ctx)
 OperationResult ensureOwnKey(CommandContext &ctx, OwnOpenPgpKey &own)
 {
     const OperationResult ready = own.ensure();
-    if (ready && own.wasCreated() && KeyDirectory::isAvailable(ctx.env, own.address())) {
-        KeyDirectory directory(ctx.env);
-        const OperationResult published = directory.publishNow(own.address(), own.publicKey());
+    if (ready) {
+        OwnKeyPublication publication(ctx.env, QDir::current().filePath(QStringLiteral("Accounts")));
+        const OperationResult published = publication.publishIfDueNow(own.address());
         if (!published)
             ctx.err << "mailctl: " << published.message << Qt::endl;
     }
@@ -125,7 +126,7 @@ int KeysCommand::run(CommandContext &ctx)
         const QStringList named = OpenPgpEngine::addressesOf(keyData);
         int pinned = 0;
         for (const QString &peer : named) {
-            if (peers.pin(peer, keyData)) {
+            if (peers.pin(peer, keyData, PeerKeyTable::Imported)) {
                 ctx.out << "peer\t" << peer << '\t' << fpr << '\n';
                 ++pinned;
             }
@@ -136,13 +137,15 @@ int KeysCommand::run(CommandContext &ctx)
         return 0;
     }
     if (action == QLatin1String("publish") && args.isEmpty()) {
-        const OperationResult ready = ensureOwnKey(ctx, own);
+        // Published below in any case: not twice.
+        const OperationResult ready = own.ensure();
         if (!ready)
             return ctx.fail(ready.message);
         KeyDirectory directory(ctx.env);
         const OperationResult published = directory.publishNow(address, own.publicKey());
         if (!published)
             return ctx.fail(published.message);
+        OwnKeyPublication::markPublished(accountsFolder, address, own.fingerprint());
         ctx.out << "published\t" << address << '\t' << own.fingerprint() << Qt::endl;
         return 0;
     }
@@ -156,7 +159,7 @@ int KeysCommand::run(CommandContext &ctx)
         const QString fpr = OpenPgpEngine::fingerprintOf(key);
         // Never swapped silently: a key other than the pinned one is only
         // recorded as a change for the user to accept.
-        switch (peers.learn(peer, key)) {
+        switch (peers.learn(peer, key, PeerKeyTable::FromDirectory)) {
         case PeerKeyTable::Pinned:
             ctx.out << "pinned\t" << peer << '\t' << fpr << Qt::endl;
             return 0;

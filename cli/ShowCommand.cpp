@@ -21,7 +21,8 @@ void ShowCommand::printOpenPgp(CommandContext &ctx, const OpenPgpMailOutcome &ou
         ctx.out << "openpgp-signature: none\n";
         return;
     case OpenPgpMailOutcome::SignedBy:
-        ctx.out << "openpgp-signature: signed by " << outcome.signer << " " << outcome.fingerprint << '\n';
+        ctx.out << "openpgp-signature: signed by " << outcome.signer << " " << outcome.fingerprint
+                << (outcome.verified ? " verified" : "") << '\n';
         return;
     case OpenPgpMailOutcome::BadSignature:
         ctx.out << "openpgp-signature: bad signature, key " << outcome.keyId << '\n';

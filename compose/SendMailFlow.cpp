@@ -15,6 +15,7 @@
 #include "mailcrypto/FilePassphraseStore.h"
 #include "mailcrypto/OpenPgpMailWriter.h"
 #include "secure/KeyDirectory.h"
+#include "secure/OwnKeyPublication.h"
 #include "mailcrypto/OwnOpenPgpKey.h"
 #include "mailcrypto/PeerKeyTable.h"
 #include "secure/MailEncryption.h"
@@ -427,11 +428,12 @@ OperationResult SendMailFlow::attempt(const Mail &mail)
     const QByteArray autocrypt = ownKeyReady ? OpenPgpMailWriter::autocryptLine(ownKey) : QByteArray();
     if (!ownKeyReady)
         qCDebug(lcCompose).noquote() << "send mail:" << ownKeyReady.message;
-    // A key made just now goes to the directory, so peers find it before
-    // they have a mail from this account.
-    if (ownKey.wasCreated() && KeyDirectory::isAvailable(m_env, sender)) {
-        KeyDirectory directory(m_env);
-        const OperationResult published = directory.publishNow(sender, ownKey.publicKey());
+    // A key the directory lacks (made just now, or before the account
+    // enrolled) goes there, so peers find it before they have a mail from
+    // this account.
+    if (ownKeyReady) {
+        OwnKeyPublication publication(m_env, accountsFolder);
+        const OperationResult published = publication.publishIfDueNow(sender);
         if (!published)
             qCDebug(lcCompose).noquote() << "send mail:" << published.message;
     }

@@ -1,5 +1,7 @@
 #include "mailcrypto/OpenPgpMailOutcome.h"
 
+#include "mailcrypto/PeerKeyTable.h"
+
 #include <QSqlQuery>
 #include <QVariant>
 
@@ -64,5 +66,6 @@ OpenPgpMailOutcome OpenPgpMailOutcome::read(QSqlDatabase db, const QString &mail
     out.fingerprint = query.value(4).toString();
     out.keyId = query.value(5).toString();
     out.failure = query.value(6).toString();
+    out.verified = out.signature == SignedBy && PeerKeyTable(db).isVerified(out.signer, out.fingerprint);
     return out;
 }

@@ -25,10 +25,14 @@ struct OpenPgpMailOutcome
     QString fingerprint;    // of the signing key when known
     QString keyId;          // what the signature names, also for an unknown key
     QString failure;        // why it could not be opened
+    // A good signature by a key the user marked verified. Not stored: read
+    // from the peer table, so a mark set later counts for older mail too.
+    bool verified = false;
 
     static bool ensureTable(QSqlDatabase db);
     bool store(QSqlDatabase db, const QString &mailId) const;
-    // openPgp is false when the mail has no row.
+    // openPgp is false when the mail has no row; `verified` as the
+    // account's peer table says now.
     static OpenPgpMailOutcome read(QSqlDatabase db, const QString &mailId);
     static QString signatureName(Signature signature);
 };

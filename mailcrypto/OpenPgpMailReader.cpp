@@ -1,6 +1,7 @@
 #include "mailcrypto/OpenPgpMailReader.h"
 
 #include "mailcrypto/AutocryptHeader.h"
+#include "mailcrypto/InlineOpenPgp.h"
 #include "mailcrypto/MimeEntity.h"
 #include "mailcrypto/OpenPgpEngine.h"
 #include "mailcrypto/PeerKeyTable.h"
@@ -36,6 +37,21 @@ QByteArray armoredPayload(const QByteArray &part)
     if (entity.header("Content-Transfer-Encoding").trimmed().toLower() == "base64")
         return QByteArray::fromBase64(entity.body);
     return entity.body;
+}
+
+// The charset a rewritten text part names: the part's own when it is a
+// plain token, else UTF-8 (what OpenPGP text is in practice); US-ASCII
+// armor says nothing of the text inside it.
+QByteArray textCharset(const QByteArray &named, bool decrypted)
+{
+    static const QByteArray Allowed = "abcdefghijklmnopqrstuvwxyz0123456789-_.:";
+    if (named.isEmpty() || named.size() > 40 || (decrypted && (named == "us-ascii" || named == "ascii")))
+        return "utf-8";
+    for (char c : named) {
+        if (!Allowed.contains(c))
+            return "utf-8";
+    }
+    return named;
 }
 
 } // namespace
@@ -75,7 +91,7 @@ void OpenPgpMailReader::learnAutocrypt(const QByteArray &headerBlock)
         }
     }
     if (matching == 1)
-        m_peers->learn(sender, found.keyData);
+        m_peers->learn(sender, found.keyData, PeerKeyTable::FromMail);
 }
 
 QList<QByteArray> OpenPgpMailReader::signerKeys(const QString &sender) const
@@ -136,14 +152,47 @@ QByteArray OpenPgpMailReader::verifySigned(const QByteArray &raw, const QString 
     return parts.at(0);
 }
 
+void OpenPgpMailReader::readInline(const MimeEntity &outer, Result *result)
+{
+    const InlineOpenPgp::Found found = InlineOpenPgp::find(outer);
+    if (found.kind == InlineOpenPgp::NoBlock)
+        return;
+    OpenPgpMailOutcome &outcome = result->outcome;
+    outcome.openPgp = true;
+    const QString sender = MimeEntity::addressOf(outer.header("From"));
+    OpenPgpEngine::Opened opened;
+    // A cleartext signature needs no secret key; handing in none keeps the
+    // account's key out of what arbitrary text reaches.
+    const bool clearSigned = found.kind == InlineOpenPgp::ClearSigned;
+    const OperationResult done = OpenPgpEngine::decryptAndVerify(
+        found.block, clearSigned ? QByteArray() : m_secretKey, m_passphrase, signerKeys(sender), &opened);
+    if (!done) {
+        outcome.opened = false;
+        outcome.failure = done.message;
+        return;
+    }
+    outcome.encrypted = opened.encrypted;
+    judgeSignature(opened.signature, opened.signerFingerprint, opened.signerKeyId, sender, &outcome);
+    // Only what the block holds is shown: text around it is nobody's word.
+    const QByteArray text = InlineOpenPgp::replaced(outer, found, opened.plain, textCharset(found.charset, !clearSigned));
+    if (text.isEmpty()) {
+        outcome.opened = false;
+        outcome.failure = QStringLiteral("the text part could not be put together again");
+        return;
+    }
+    result->message = text;
+}
+
 OpenPgpMailReader::Result OpenPgpMailReader::read(const QByteArray &raw)
 {
     Result result;
     result.message = raw;
     const MimeEntity outer = MimeEntity::split(raw);
     learnAutocrypt(outer.headerBlock);
-    if (!isOpenPgpMail(raw))
+    if (!isOpenPgpMail(raw)) {
+        readInline(outer, &result);
         return result;
+    }
     OpenPgpMailOutcome &outcome = result.outcome;
     outcome.openPgp = true;
     const QString sender = MimeEntity::addressOf(outer.header("From"));

@@ -4,10 +4,11 @@
 
 #include <QByteArray>
 
+class MimeEntity;
 class PeerKeyTable;
 
 // Opens received OpenPGP mail (RFC 3156 multipart/encrypted and
-// multipart/signed) for one account and learns the sender's key from an
+// multipart/signed, and armored blocks in a text/plain body) for one account and learns the sender's key from an
 // Autocrypt header. The opened mail comes back as an ordinary message: the
 // outer header block with the inner part's headers over it (the inner ones
 // are signed and carry the real subject), then the inner body.
@@ -34,6 +35,9 @@ private:
     void judgeSignature(int state, const QString &fingerprint, const QString &keyId, const QString &sender,
                         OpenPgpMailOutcome *outcome) const;
     QList<QByteArray> signerKeys(const QString &sender) const;
+    // OpenPGP inside a text/plain body: the block opened, the text shown
+    // in its place; nothing when the mail holds no block.
+    void readInline(const MimeEntity &outer, Result *result);
     QByteArray verifySigned(const QByteArray &raw, const QString &sender, OpenPgpMailOutcome *outcome, bool *ok);
 
     QByteArray m_secretKey;

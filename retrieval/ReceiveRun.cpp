@@ -10,6 +10,9 @@
 #include "retrieval/Pop3TlsMemory.h"
 #include "retrieval/ThreadReceive.h"
 #include "retrieval/ThreadSSL.h"
+#include "secure/OwnKeyPublication.h"
+
+#include <QDir>
 
 #include <QSqlQuery>
 
@@ -68,10 +71,12 @@ OperationResult ReceiveRun::start()
         m_imap = new ImapSyncRun(m_address, m_env, this);
         connect(m_imap, &ImapSyncRun::mailStored, this, &ReceiveRun::mailStored);
         connect(m_imap, &ImapSyncRun::finished, this, [this](int stored, const OperationResult &result) {
-            Q_EMIT finished(stored, stored, result);
+            settle(stored, stored, result);
         });
         const OperationResult started = m_imap->start();
         m_started = started.ok();
+        if (m_started)
+            publishOwnKey();
         return started;
     }
     if (!m_prepared) {
@@ -81,7 +86,43 @@ OperationResult ReceiveRun::start()
     }
     m_started = true;
     m_worker->start(QThread::InheritPriority);
+    publishOwnKey();
     return OperationResult::success();
+}
+
+void ReceiveRun::publishOwnKey()
+{
+    // An own key the directory does not have yet (made before the account
+    // enrolled, or its publishing failed) goes there beside the retrieval.
+    auto *publication = new OwnKeyPublication(m_env, QDir::current().filePath(QStringLiteral("Accounts")), this);
+    if (!publication->isDue(m_address)) {
+        delete publication;
+        return;
+    }
+    m_publishing = true;
+    connect(publication, &OwnKeyPublication::signalFinished, this, [this, publication] {
+        publication->deleteLater();
+        m_publishing = false;
+        if (m_settled) {
+            m_settled = false;
+            Q_EMIT finished(m_newCount, m_storedCount, m_result);
+        }
+    });
+    publication->publishIfDue(m_address);
+}
+
+void ReceiveRun::settle(int newCount, int storedCount, const OperationResult &result)
+{
+    // The run ends once the publishing is over too, so that a caller that
+    // quits on finished() does not cut it off.
+    if (m_publishing) {
+        m_settled = true;
+        m_newCount = newCount;
+        m_storedCount = storedCount;
+        m_result = result;
+        return;
+    }
+    Q_EMIT finished(newCount, storedCount, result);
 }
 
 OperationResult ReceiveRun::prepare()
@@ -139,7 +180,7 @@ void ReceiveRun::onWorkerFinished()
 {
     if (!m_worker)
         return;
-    Q_EMIT finished(m_worker->newCount(), m_worker->storedCount(), m_worker->result());
+    settle(m_worker->newCount(), m_worker->storedCount(), m_worker->result());
 }
 
 QList<ReceiveRun::AutoReceive> ReceiveRun::autoReceiveSchedule()

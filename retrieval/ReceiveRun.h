@@ -102,6 +102,8 @@ Q_SIGNALS:
 
 private:
     void onWorkerFinished();
+    void publishOwnKey();
+    void settle(int newCount, int storedCount, const OperationResult &result);
 
     QString m_address;
     ClientEnvironment m_env;
@@ -113,6 +115,13 @@ private:
     bool m_started = false;
     std::unique_ptr<ReceiveWorker> m_worker;
     ImapSyncRun *m_imap = nullptr;
+    // The own key's publishing, when due, runs beside the retrieval; a
+    // retrieval over before it waits in these.
+    bool m_publishing = false;
+    bool m_settled = false;
+    int m_newCount = 0;
+    int m_storedCount = 0;
+    OperationResult m_result;
 };
 
 template <typename Receiver>

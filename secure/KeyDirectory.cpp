@@ -194,7 +194,7 @@ QStringList KeyDirectory::learnMissing(const QString &account, const QStringList
         if (peers->peer(address).isKnown())
             continue;
         QByteArray key;
-        if (lookupNow(account, address, &key) && peers->learn(address, key) == PeerKeyTable::Pinned)
+        if (lookupNow(account, address, &key) && peers->learn(address, key, PeerKeyTable::FromDirectory) == PeerKeyTable::Pinned)
             learnt << address;
     }
     return learnt;

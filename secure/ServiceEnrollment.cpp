@@ -1,9 +1,12 @@
 #include "secure/ServiceEnrollment.h"
 
 #include "accounts/AccountAddress.h"
+#include "app/LogCategories.h"
+#include "secure/OwnKeyPublication.h"
 #include "secure/SecureService.h"
 #include "secure/ServiceToken.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
@@ -162,6 +165,26 @@ void ServiceEnrollment::replied(Step step, QNetworkReply *reply, const QString &
     if (result && step == Step::Finish) {
         const QByteArray token = QJsonDocument::fromJson(body).object().value(QLatin1String("token")).toString().toLatin1();
         result = ServiceToken::write(address, token);
+        if (result) {
+            publishOwnKey(address, result);
+            return;
+        }
     }
     report(step, result, false);
+}
+
+void ServiceEnrollment::publishOwnKey(const QString &address, const OperationResult &enrolled)
+{
+    // A key made before the account enrolled goes to the directory now, so
+    // peers find it; a failure here leaves it for the next retrieval and
+    // does not undo the enrollment.
+    auto *publication = new OwnKeyPublication(m_env, QDir::current().filePath(QStringLiteral("Accounts")), this);
+    connect(publication, &OwnKeyPublication::signalFinished, this,
+            [this, publication, enrolled](const QString &, const OperationResult &published, bool) {
+                if (!published)
+                    qCDebug(lcSecure).noquote() << "enroll:" << published.message;
+                publication->deleteLater();
+                report(Step::Finish, enrolled, false);
+            });
+    publication->publishIfDue(address);
 }

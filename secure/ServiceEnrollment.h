@@ -77,6 +77,7 @@ private:
     bool admit(Step step, const QString &address, const QString &operation);
     void report(Step step, const OperationResult &result, bool queued);
     void replied(Step step, QNetworkReply *reply, const QString &address, const QString &operation);
+    void publishOwnKey(const QString &address, const OperationResult &enrolled);
 
     QUrl enrollUrl(const char *pathTemplate, QStringList values) const;
 

@@ -44,7 +44,9 @@ QString OpenPgpStatusLabel::textFor(const OpenPgpMailOutcome &outcome)
         signature = Language::pair("openPgp_status_notSigned", "openPgpStatusNotSigned");
         break;
     case OpenPgpMailOutcome::SignedBy:
-        signature = Language::pair("openPgp_status_signedBy", "openPgpStatusSignedBy")
+        signature = (outcome.verified
+                         ? Language::pair("openPgp_status_signedByVerified", "openPgpStatusSignedByVerified")
+                         : Language::pair("openPgp_status_signedBy", "openPgpStatusSignedBy"))
                         .arg(outcome.signer, grouped(outcome.fingerprint));
         break;
     case OpenPgpMailOutcome::BadSignature:

@@ -897,14 +897,58 @@
             <translation>OpenPGP 密钥已变更。已固定：%1。新密钥（未使用）：%2。请先与联系人核对新指纹，再接受它。</translation>
         </message>
         <message>
+            <source>contact_key_markVerified</source>
+            <comment>contactKeyMarkVerified</comment>
+            <translation>标记为已核实</translation>
+        </message>
+        <message>
             <source>contact_key_none</source>
             <comment>contactKeyNone</comment>
             <translation>OpenPGP 密钥：无</translation>
         </message>
         <message>
+            <source>contact_key_notVerified</source>
+            <comment>contactKeyNotVerified</comment>
+            <translation>未核实</translation>
+        </message>
+        <message>
+            <source>contact_key_origin_directory</source>
+            <comment>contactKeyOriginDirectory</comment>
+            <translation>从密钥目录获得</translation>
+        </message>
+        <message>
+            <source>contact_key_origin_imported</source>
+            <comment>contactKeyOriginImported</comment>
+            <translation>手动导入</translation>
+        </message>
+        <message>
+            <source>contact_key_origin_mail</source>
+            <comment>contactKeyOriginMail</comment>
+            <translation>从收到的邮件中获得</translation>
+        </message>
+        <message>
             <source>contact_key_pinned</source>
             <comment>contactKeyPinned</comment>
             <translation>OpenPGP 密钥（已固定）：%1</translation>
+        </message>
+        <message>
+            <source>contact_key_verified</source>
+            <comment>contactKeyVerified</comment>
+            <translation>已核实：您已与联系人核对过指纹</translation>
+        </message>
+        <message>
+            <source>contact_key_verify_question</source>
+            <comment>contactKeyVerifyQuestion</comment>
+            <translation>请 %1 在其自己的设备上读出其密钥的指纹，并与下面的指纹核对：
+
+%2
+
+只有每一组都一致时，才将该密钥标记为已核实。</translation>
+        </message>
+        <message>
+            <source>contact_key_verify_title</source>
+            <comment>contactKeyVerifyTitle</comment>
+            <translation>核实 OpenPGP 密钥</translation>
         </message>
         <message>
             <source>listWidget_action_SaveAs</source>
@@ -1830,6 +1874,11 @@
             <source>openPgp_status_signedBy</source>
             <comment>openPgpStatusSignedBy</comment>
             <translation>由 %1 签名（密钥 %2）</translation>
+        </message>
+        <message>
+            <source>openPgp_status_signedByVerified</source>
+            <comment>openPgpStatusSignedByVerified</comment>
+            <translation>由 %1 签名，已核实（密钥 %2）</translation>
         </message>
         <message>
             <source>openPgp_status_unknownKey</source>

@@ -897,14 +897,58 @@
             <translation>OpenPGP key changed. Pinned: %1. New, not used: %2. Compare the new fingerprint with the contact before accepting it.</translation>
         </message>
         <message>
+            <source>contact_key_markVerified</source>
+            <comment>contactKeyMarkVerified</comment>
+            <translation>Mark as verified</translation>
+        </message>
+        <message>
             <source>contact_key_none</source>
             <comment>contactKeyNone</comment>
             <translation>OpenPGP key: none</translation>
         </message>
         <message>
+            <source>contact_key_notVerified</source>
+            <comment>contactKeyNotVerified</comment>
+            <translation>Not verified</translation>
+        </message>
+        <message>
+            <source>contact_key_origin_directory</source>
+            <comment>contactKeyOriginDirectory</comment>
+            <translation>Learnt from the key directory</translation>
+        </message>
+        <message>
+            <source>contact_key_origin_imported</source>
+            <comment>contactKeyOriginImported</comment>
+            <translation>Imported by hand</translation>
+        </message>
+        <message>
+            <source>contact_key_origin_mail</source>
+            <comment>contactKeyOriginMail</comment>
+            <translation>Learnt from a received mail</translation>
+        </message>
+        <message>
             <source>contact_key_pinned</source>
             <comment>contactKeyPinned</comment>
             <translation>OpenPGP key (pinned): %1</translation>
+        </message>
+        <message>
+            <source>contact_key_verified</source>
+            <comment>contactKeyVerified</comment>
+            <translation>Verified: you compared its fingerprint with the contact</translation>
+        </message>
+        <message>
+            <source>contact_key_verify_question</source>
+            <comment>contactKeyVerifyQuestion</comment>
+            <translation>Ask %1 to read the fingerprint of their own key from their device, and compare it with this one:
+
+%2
+
+Mark the key as verified only if every group matches.</translation>
+        </message>
+        <message>
+            <source>contact_key_verify_title</source>
+            <comment>contactKeyVerifyTitle</comment>
+            <translation>Verify the OpenPGP key</translation>
         </message>
         <message>
             <source>listWidget_action_SaveAs</source>
@@ -1830,6 +1874,11 @@
             <source>openPgp_status_signedBy</source>
             <comment>openPgpStatusSignedBy</comment>
             <translation>Signed by %1 (key %2)</translation>
+        </message>
+        <message>
+            <source>openPgp_status_signedByVerified</source>
+            <comment>openPgpStatusSignedByVerified</comment>
+            <translation>Signed by %1, verified (key %2)</translation>
         </message>
         <message>
             <source>openPgp_status_unknownKey</source>

@@ -897,14 +897,58 @@
             <translation>OpenPGP 金鑰已變更。已固定：%1。新金鑰（未使用）：%2。請先與聯絡人核對新指紋，再接受它。</translation>
         </message>
         <message>
+            <source>contact_key_markVerified</source>
+            <comment>contactKeyMarkVerified</comment>
+            <translation>標記為已核實</translation>
+        </message>
+        <message>
             <source>contact_key_none</source>
             <comment>contactKeyNone</comment>
             <translation>OpenPGP 金鑰：無</translation>
         </message>
         <message>
+            <source>contact_key_notVerified</source>
+            <comment>contactKeyNotVerified</comment>
+            <translation>未核實</translation>
+        </message>
+        <message>
+            <source>contact_key_origin_directory</source>
+            <comment>contactKeyOriginDirectory</comment>
+            <translation>從金鑰目錄取得</translation>
+        </message>
+        <message>
+            <source>contact_key_origin_imported</source>
+            <comment>contactKeyOriginImported</comment>
+            <translation>手動匯入</translation>
+        </message>
+        <message>
+            <source>contact_key_origin_mail</source>
+            <comment>contactKeyOriginMail</comment>
+            <translation>從收到的郵件中取得</translation>
+        </message>
+        <message>
             <source>contact_key_pinned</source>
             <comment>contactKeyPinned</comment>
             <translation>OpenPGP 金鑰（已固定）：%1</translation>
+        </message>
+        <message>
+            <source>contact_key_verified</source>
+            <comment>contactKeyVerified</comment>
+            <translation>已核實：您已與聯絡人核對過指紋</translation>
+        </message>
+        <message>
+            <source>contact_key_verify_question</source>
+            <comment>contactKeyVerifyQuestion</comment>
+            <translation>請 %1 在其自己的裝置上讀出其金鑰的指紋，並與下面的指紋核對：
+
+%2
+
+只有每一組都一致時，才將該金鑰標記為已核實。</translation>
+        </message>
+        <message>
+            <source>contact_key_verify_title</source>
+            <comment>contactKeyVerifyTitle</comment>
+            <translation>核實 OpenPGP 金鑰</translation>
         </message>
         <message>
             <source>listWidget_action_SaveAs</source>
@@ -1830,6 +1874,11 @@
             <source>openPgp_status_signedBy</source>
             <comment>openPgpStatusSignedBy</comment>
             <translation>由 %1 簽署（金鑰 %2）</translation>
+        </message>
+        <message>
+            <source>openPgp_status_signedByVerified</source>
+            <comment>openPgpStatusSignedByVerified</comment>
+            <translation>由 %1 簽署，已核實（金鑰 %2）</translation>
         </message>
         <message>
             <source>openPgp_status_unknownKey</source>

@@ -7,7 +7,9 @@
 
 #include "accounts/getUserAccountInfo.h"
 #include "app/ConfigSettings.h"
+#include "app/ClientEnvironment.h"
 #include "mailcrypto/OpenPgpEngine.h"
+#include "secure/OwnKeyPublication.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -36,6 +38,8 @@ private Q_SLOTS:
     void secretKeyIsInTheStoreOnlyEncrypted();
     void secondDeviceRestoresAndReadsOlderMail();
     void changedKeyIsShownNotSwapped();
+    void keyMadeBeforeEnrollmentIsPublishedWithIt();
+    void failedPublishingIsRetriedAtRetrieval();
 
 private:
     MailCtlResult mailctl(const QStringList &args, const QByteArray &input = QByteArray(),
@@ -368,6 +372,53 @@ void tst_KeyDirectory::changedKeyIsShownNotSwapped()
     // The pinned key stays the one encryption uses until the user accepts.
     QVERIFY(mailctl({"keys", Bob, "show"})
                 .out.contains("peer\t" + Alice + "\t" + oldFpr + "\tchanged:" + fresh.fingerprint + "\n"));
+}
+
+void tst_KeyDirectory::keyMadeBeforeEnrollmentIsPublishedWithIt()
+{
+    QVERIFY(ReceiveTestSupport::createAccount(Dave, m_servers.password(Dave), m_servers.pop3sPort()));
+    // Made while dave is not enrolled: nothing can be published yet.
+    const QString daveFpr = fingerprint(Dave);
+    QVERIFY2(daveFpr.size() == 40, qPrintable(daveFpr));
+    MailCtlResult r = mailctl({"keys", Bob, "lookup", Dave});
+    QCOMPARE(r.status, 1);
+    QVERIFY2(r.err.contains("no OpenPGP key is published"), qPrintable(r.err));
+
+    QString why;
+    QVERIFY2(ServiceTestSupport::enroll(m_servers, Dave, &why), qPrintable(why));
+    r = mailctl({"keys", Bob, "lookup", Dave});
+    QVERIFY2(r.status == 0, qPrintable(r.err));
+    QCOMPARE(r.out.trimmed(), "pinned\t" + Dave + "\t" + daveFpr);
+    // Published once: nothing is due any more.
+    const QString accounts = m_profile.filePath("Accounts");
+    QCOMPARE(OwnKeyPublication::publishedFingerprint(accounts, Dave), daveFpr);
+    QVERIFY(!OwnKeyPublication(ClientEnvironment::fromConfig(), accounts).isDue(Dave));
+}
+
+void tst_KeyDirectory::failedPublishingIsRetriedAtRetrieval()
+{
+    // Dave's key is replaced while the service cannot be reached.
+    OpenPgpEngine::GeneratedKey fresh;
+    QVERIFY(OpenPgpEngine::generate("<" + Dave + ">", "fresh pass", &fresh));
+    const QString file = m_profile.filePath("dave-fresh.asc");
+    QFile out(file);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(fresh.secretKey);
+    out.close();
+    QVERIFY(mailctl({"keys", Dave, "import", file}, "fresh pass\n").status == 0);
+    ConfigSettings::setText(ConfigSettings::SecureServiceBaseUrlKey, "https://127.0.0.1:9");
+    MailCtlResult r = mailctl({"keys", Dave, "fingerprint"});
+    ConfigSettings::setText(ConfigSettings::SecureServiceBaseUrlKey, m_service.baseUrl());
+    QVERIFY2(r.status == 0, qPrintable(r.err));
+    QVERIFY2(r.err.contains("publish"), qPrintable(r.err));
+    QCOMPARE(mailctl({"keys", Bob, "lookup", Dave}).status, 0); // still the first key
+
+    r = mailctl({"receive", Dave});
+    QVERIFY2(r.status == 0, qPrintable(r.err));
+    r = mailctl({"keys", Bob, "lookup", Dave});
+    QCOMPARE(r.status, 3);
+    QVERIFY2(r.out.trimmed().endsWith("\t" + fresh.fingerprint), qPrintable(r.out));
+    QCOMPARE(OwnKeyPublication::publishedFingerprint(m_profile.filePath("Accounts"), Dave), fresh.fingerprint);
 }
 
 QTEST_GUILESS_MAIN(tst_KeyDirectory)

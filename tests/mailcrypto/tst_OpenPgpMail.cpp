@@ -34,6 +34,8 @@ private Q_SLOTS:
     void weReadWhatGnupgSends();
     void gnupgSignedOnlyMail_data();
     void gnupgSignedOnlyMail();
+    void gnupgInlineMail_data();
+    void gnupgInlineMail();
 
 private:
     MailCtlResult mailctl(const QStringList &args, const QByteArray &input = QByteArray());
@@ -379,6 +381,69 @@ void tst_OpenPgpMail::gnupgSignedOnlyMail()
     QVERIFY2(shown.contains("openpgp: not encrypted\n"), qPrintable(shown));
     QVERIFY2(shown.contains(signature), qPrintable(shown));
     QVERIFY2(shown.contains(QString::fromLatin1(shownText)), qPrintable(shown));
+}
+
+void tst_OpenPgpMail::gnupgInlineMail_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("encryption");
+    QTest::addColumn<QString>("signature");
+    QTest::newRow("armored-encrypted-and-signed") << "encrypt" << "openpgp: encrypted\n"
+                                                  << "openpgp-signature: signed by gina@test.local ";
+    QTest::newRow("clearsigned") << "clearsign" << "openpgp: not encrypted\n"
+                                 << "openpgp-signature: signed by gina@test.local ";
+    QTest::newRow("clearsigned-then-changed") << "tamper" << "openpgp: not encrypted\n"
+                                              << "openpgp-signature: bad signature";
+    QTest::newRow("clearsigned-part-quoted-printable") << "mixed" << "openpgp: not encrypted\n"
+                                                       << "openpgp-signature: signed by gina@test.local ";
+}
+
+void tst_OpenPgpMail::gnupgInlineMail()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, encryption);
+    QFETCH(QString, signature);
+    QVERIFY(m_servers.clearMailbox(Bob));
+    // gina's key is pinned by bob from the mails before; the text as gpg
+    // users paste it into a plain mail.
+    const QByteArray text = "Inline text from gpg, \xe4\xbd\xa0\xe5\xa5\xbd\n-- dash line\n";
+    QByteArray block = kind == "encrypt"
+        ? gpg({"--armor", "--encrypt", "--sign", "--local-user", "gina@test.local", "--recipient", Bob}, text)
+        : gpg({"--clearsign", "--local-user", "gina@test.local"}, text);
+    QVERIFY(block.contains("-----BEGIN PGP "));
+    if (kind == "tamper")
+        block.replace("Inline text", "Inline t3xt");
+    QByteArray mail = "From: Gina <gina@test.local>\r\nTo: bob@test.local\r\nSubject: Inline from gpg\r\n"
+                      "Date: Mon, 14 Dec 2026 13:00:00 +0000\r\nMessage-ID: <inline-"
+        + kind.toLatin1() + "@test.local>\r\nMIME-Version: 1.0\r\n";
+    if (kind == "mixed") {
+        QByteArray encoded = block;
+        encoded.replace("=", "=3D");
+        encoded.replace("\xe4\xbd\xa0", "=E4=BD=A0");
+        mail += "Content-Type: multipart/mixed; boundary=\"mm\"\r\n\r\n--mm\r\n"
+                "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+            + encoded + "\r\n--mm\r\nContent-Type: application/octet-stream; name=\"a.bin\"\r\n"
+                        "Content-Disposition: attachment; filename=\"a.bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+                        "AAECAw==\r\n--mm--\r\n";
+    } else {
+        mail += "Content-Type: text/plain; charset=utf-8\r\n\r\nSee below.\r\n\r\n" + block;
+    }
+    QVERIFY(m_servers.deliver(Bob, mail));
+    const QString shown = show(Bob);
+    QVERIFY2(shown.contains(encryption), qPrintable(shown));
+    QVERIFY2(shown.contains(signature), qPrintable(shown));
+    const qsizetype content = shown.indexOf("content: ");
+    QVERIFY(content > 0);
+    const QString body = shown.mid(content);
+    QVERIFY2(body.contains(kind == "tamper" ? "Inline t3xt from gpg, \u4f60" : "Inline text from gpg, \u4f60"),
+             qPrintable(body));
+    // The text without its armor, and nothing from outside the block.
+    QVERIFY2(!body.contains("-----BEGIN PGP") && !body.contains("Hash: ") && !body.contains("See below."),
+             qPrintable(body));
+    QVERIFY2(body.contains("-- dash line"), qPrintable(body));
+    // The other parts of the mail stay as they came.
+    if (kind == "mixed")
+        QVERIFY2(shown.left(content).contains("a.bin"), qPrintable(shown));
 }
 
 QTEST_GUILESS_MAIN(tst_OpenPgpMail)

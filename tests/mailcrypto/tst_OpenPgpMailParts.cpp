@@ -1,4 +1,5 @@
 #include "mailcrypto/AutocryptHeader.h"
+#include "mailcrypto/InlineOpenPgp.h"
 #include "mailcrypto/MimeEntity.h"
 
 #include <QtTest>
@@ -17,6 +18,10 @@ private Q_SLOTS:
     void parts();
     void parameter_data();
     void parameter();
+    void inlineBlock_data();
+    void inlineBlock();
+    void quotedPrintable_data();
+    void quotedPrintable();
 };
 
 void tst_OpenPgpMailParts::autocrypt_data()
@@ -120,6 +125,52 @@ void tst_OpenPgpMailParts::parameter()
     QFETCH(QByteArray, name);
     QFETCH(QByteArray, expected);
     QCOMPARE(MimeEntity::parameter(value, name), expected);
+}
+
+void tst_OpenPgpMailParts::inlineBlock_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QByteArray>("block");
+    const QByteArray message = "-----BEGIN PGP MESSAGE-----\n\nhQEM\n-----END PGP MESSAGE-----\n";
+    const QByteArray signedText = "-----BEGIN PGP SIGNED MESSAGE-----\nHash: SHA256\n\nHi\n"
+                                  "-----BEGIN PGP SIGNATURE-----\n\niQ\n-----END PGP SIGNATURE-----\n";
+    QTest::newRow("plain-text") << QByteArray("Hello\n") << int(InlineOpenPgp::NoBlock) << QByteArray();
+    QTest::newRow("message-with-text-around") << "Hi,\n" + message + "bye\n" << int(InlineOpenPgp::Message) << message;
+    QTest::newRow("clearsigned") << signedText << int(InlineOpenPgp::ClearSigned) << signedText;
+    QTest::newRow("end-without-line-end") << message.chopped(1) << int(InlineOpenPgp::Message) << message.chopped(1);
+    // Quoted in a reply: not the sender's block.
+    QTest::newRow("quoted") << "> " + message << int(InlineOpenPgp::NoBlock) << QByteArray();
+    QTest::newRow("never-ends") << QByteArray("-----BEGIN PGP MESSAGE-----\n\nhQEM\n") << int(InlineOpenPgp::NoBlock)
+                                << QByteArray();
+    QTest::newRow("first-of-two") << signedText + message << int(InlineOpenPgp::ClearSigned) << signedText;
+}
+
+void tst_OpenPgpMailParts::inlineBlock()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(int, kind);
+    QFETCH(QByteArray, block);
+    QByteArray found;
+    QCOMPARE(int(InlineOpenPgp::findBlock(text, &found)), kind);
+    QCOMPARE(found, block);
+}
+
+void tst_OpenPgpMailParts::quotedPrintable_data()
+{
+    QTest::addColumn<QByteArray>("encoded");
+    QTest::addColumn<QByteArray>("decoded");
+    QTest::newRow("escapes") << QByteArray("a=3Db=E4=BD=A0") << QByteArray("a=b\xe4\xbd\xa0");
+    QTest::newRow("soft-breaks") << QByteArray("one=\r\ntwo=\nthree") << QByteArray("onetwothree");
+    QTest::newRow("lower-case-hex") << QByteArray("=3d") << QByteArray("=");
+    QTest::newRow("not-an-escape") << QByteArray("=G1 and =") << QByteArray("=G1 and =");
+}
+
+void tst_OpenPgpMailParts::quotedPrintable()
+{
+    QFETCH(QByteArray, encoded);
+    QFETCH(QByteArray, decoded);
+    QCOMPARE(InlineOpenPgp::quotedPrintableDecoded(encoded), decoded);
 }
 
 QTEST_GUILESS_MAIN(tst_OpenPgpMailParts)

@@ -23,13 +23,15 @@ void tst_OpenPgpStatusLabel::outcomes_data()
     QTest::addColumn<int>("signature");
     QTest::addColumn<bool>("visible");
     QTest::addColumn<bool>("warning");
-    QTest::newRow("not-openpgp") << false << true << int(OpenPgpMailOutcome::NotSigned) << false << false;
-    QTest::newRow("signed-by-pinned-key") << true << true << int(OpenPgpMailOutcome::SignedBy) << true << false;
-    QTest::newRow("encrypted-unsigned") << true << true << int(OpenPgpMailOutcome::NotSigned) << true << false;
-    QTest::newRow("bad-signature") << true << true << int(OpenPgpMailOutcome::BadSignature) << true << true;
-    QTest::newRow("unknown-key") << true << true << int(OpenPgpMailOutcome::UnknownKey) << true << true;
-    QTest::newRow("key-changed") << true << true << int(OpenPgpMailOutcome::KeyChanged) << true << true;
-    QTest::newRow("cannot-open") << true << false << int(OpenPgpMailOutcome::NotSigned) << true << true;
+    QTest::addColumn<bool>("verified");
+    QTest::newRow("not-openpgp") << false << true << int(OpenPgpMailOutcome::NotSigned) << false << false << false;
+    QTest::newRow("signed-by-pinned-key") << true << true << int(OpenPgpMailOutcome::SignedBy) << true << false << false;
+    QTest::newRow("signed-by-verified-key") << true << true << int(OpenPgpMailOutcome::SignedBy) << true << false << true;
+    QTest::newRow("encrypted-unsigned") << true << true << int(OpenPgpMailOutcome::NotSigned) << true << false << false;
+    QTest::newRow("bad-signature") << true << true << int(OpenPgpMailOutcome::BadSignature) << true << true << false;
+    QTest::newRow("unknown-key") << true << true << int(OpenPgpMailOutcome::UnknownKey) << true << true << false;
+    QTest::newRow("key-changed") << true << true << int(OpenPgpMailOutcome::KeyChanged) << true << true << false;
+    QTest::newRow("cannot-open") << true << false << int(OpenPgpMailOutcome::NotSigned) << true << true << false;
 }
 
 void tst_OpenPgpStatusLabel::outcomes()
@@ -39,6 +41,7 @@ void tst_OpenPgpStatusLabel::outcomes()
     QFETCH(int, signature);
     QFETCH(bool, visible);
     QFETCH(bool, warning);
+    QFETCH(bool, verified);
     OpenPgpMailOutcome outcome;
     outcome.openPgp = openPgp;
     outcome.encrypted = true;
@@ -46,6 +49,7 @@ void tst_OpenPgpStatusLabel::outcomes()
     outcome.signature = OpenPgpMailOutcome::Signature(signature);
     outcome.signer = "alice@test.local";
     outcome.fingerprint = "0123456789ABCDEF0123456789ABCDEF01234567";
+    outcome.verified = verified;
     TestProfile profile;
     QTranslator catalogue;
     QVERIFY(catalogue.load("language/lang_EN"));
@@ -58,8 +62,9 @@ void tst_OpenPgpStatusLabel::outcomes()
     QCOMPARE(label->isVisible(), visible);
     QCOMPARE(OpenPgpStatusLabel::isWarning(outcome), warning);
     if (signature == OpenPgpMailOutcome::SignedBy)
-        QCOMPARE(label->text(), QString("Encrypted with OpenPGP\nSigned by alice@test.local (key 0123 4567 89AB CDEF "
-                                        "0123 4567 89AB CDEF 0123 4567)"));
+        QCOMPARE(label->text(), QString("Encrypted with OpenPGP\nSigned by alice@test.local%1 (key 0123 4567 89AB CDEF "
+                                        "0123 4567 89AB CDEF 0123 4567)")
+                                    .arg(verified ? ", verified" : ""));
     label->showOutcome(OpenPgpMailOutcome());
     QVERIFY(label->isHidden());
 }

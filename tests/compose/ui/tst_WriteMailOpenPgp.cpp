@@ -103,7 +103,7 @@ void tst_WriteMailOpenPgp::initTestCase()
     m_bobPassphrase = bob.passphrase();
     PeerKeyTable peers(getUserAccountInfo::openAccountDatabase(Alice));
     QVERIFY(peers.ensureTable());
-    QVERIFY(peers.pin(Bob, bob.publicKey()));
+    QVERIFY(peers.pin(Bob, bob.publicKey(), PeerKeyTable::Imported));
 }
 
 void tst_WriteMailOpenPgp::encryptSendsOpenPgp_data()

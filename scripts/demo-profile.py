@@ -52,7 +52,34 @@ def main(mailctl, profile):
                    (mailid, 1 if attachment else 0, nick, subject, date, "3KB", 1 if encrypted else 0,
                     "Alice <%s>; team@example.org" % ADDRESS, content, attachment, "%s <%s>" % (nick, address),
                     "demo-6.tervalin" if encrypted else ""))
+    add_openpgp(db)
     db.commit()
+
+
+# Fingerprints of made-up keys: the pictures show states, not real keys.
+BOB_KEY = "3F2A9C4E81D07B65C2E4F19A0B7D3E5C68A1F240"
+LINA_KEY = "A7C15E02D9B34F6870E1C2D3B4A59687F0E1D2C3"
+LINA_NEW_KEY = "0B9E8D7C6F5A4B3C2D1E0F9A8B7C6D5E4F3A2B1C"
+
+
+def add_openpgp(db):
+    """OpenPGP outcomes for two mails and pinned keys for two contacts, the
+    way the program keeps them (see mailcrypto/PeerKeyTable and
+    OpenPgpMailOutcome)."""
+    db.execute("CREATE TABLE IF NOT EXISTS openPgpPeerTable (address TEXT PRIMARY KEY, fingerprint TEXT, keydata BLOB,"
+               " changedfingerprint TEXT, changedkeydata BLOB, origin TEXT, verified INTEGER NOT NULL DEFAULT 0,"
+               " changedorigin TEXT)")
+    db.execute("CREATE TABLE IF NOT EXISTS openPgpMailTable (mailid TEXT PRIMARY KEY, encrypted INTEGER, opened INTEGER,"
+               " signature TEXT, signer TEXT, fingerprint TEXT, keyid TEXT, failure TEXT)")
+    db.executemany("INSERT OR REPLACE INTO openPgpPeerTable VALUES (?,?,NULL,?,NULL,?,?,?)", [
+        ("bob@example.org", BOB_KEY, "", "mail", 1, ""),
+        # A new key for li.na came from the directory and waits for the user.
+        ("li.na@example.cn", LINA_KEY, LINA_NEW_KEY, "mail", 1, "directory"),
+    ])
+    db.executemany("INSERT OR REPLACE INTO openPgpMailTable VALUES (?,?,?,?,?,?,?,?)", [
+        ("demo-1", 1, 1, "good", "bob@example.org", BOB_KEY, BOB_KEY[-16:], ""),
+        ("demo-4", 0, 1, "bad", "carol@example.org", "", "9D41C07E5A3B2F18", ""),
+    ])
 
 
 if __name__ == "__main__":

@@ -54,6 +54,17 @@ compose() { # LANG_CODE OUTPUT TEXT REPLY_X (the Reply button's place differs by
         import -window root -crop 900x640+215+40 "$1"
         kill $pid' "$PWD/$build/app/mailclient" "$2" "$3" "$4"
 }
+shootmail() { # LANG_CODE OUTPUT Y: the mail at height Y of the list, open in the reading pane
+    printf '[Default]\nActiveLang=%s\n' "$1" > "$MAILCLIENT_HOME/language/Language.ini"
+    xvfb-run -a -s "-screen 0 1320x720x24" bash -c '
+        "$0" & pid=$!
+        for _ in $(seq 50); do xdotool search --name "." >/dev/null 2>&1 && break; sleep 0.2; done
+        sleep 8
+        xdotool mousemove 415 "$2" click 1
+        sleep 6
+        import -window root -crop 1290x680+15+20 "$1"
+        kill $pid' "$PWD/$build/app/mailclient" "$2" "$3"
+}
 contacts() { # LANG_CODE OUTPUT
     printf '[Default]\nActiveLang=%s\n' "$1" > "$MAILCLIENT_HOME/language/Language.ini"
     xvfb-run -a -s "-screen 0 1320x720x24" bash -c '
@@ -96,6 +107,14 @@ compose lang_EN docs/compose-en.png "Friday works for me. See you at noon!" 283
 compose lang_CH docs/compose-ch.png "周五可以，中午见！" 245
 contacts lang_EN docs/contacts-en.png
 contacts lang_CH docs/contacts-ch.png
+# OpenPGP: a signed and encrypted mail (the first of the list), a bad
+# signature (the fourth), and the contact whose key changed (li.na, second).
+shootmail lang_EN docs/openpgp-signed-en.png 215
+shootmail lang_CH docs/openpgp-signed-ch.png 215
+shootmail lang_EN docs/openpgp-bad-signature-en.png 342
+shootmail lang_CH docs/openpgp-bad-signature-ch.png 342
+contacts lang_EN docs/openpgp-key-changed-en.png
+contacts lang_CH docs/openpgp-key-changed-ch.png
 dialog settings-account lang_EN docs/settings-en.png
 dialog settings-account lang_CH docs/settings-ch.png
 dialog security-code lang_EN docs/security-code-en.png
@@ -113,3 +132,5 @@ echo "wrote docs/mail-view-en.png docs/mail-view-ch.png docs/compose-en.png docs
     "docs/contacts-en.png docs/contacts-ch.png"
 echo "wrote docs/settings-en.png docs/settings-ch.png docs/security-code-en.png docs/security-code-ch.png"
 echo "wrote docs/about-2x-en.png docs/about-2x-ch.png docs/login-2x-en.png docs/login-2x-ch.png"
+echo "wrote docs/openpgp-signed-en.png docs/openpgp-signed-ch.png docs/openpgp-bad-signature-en.png" \
+    "docs/openpgp-bad-signature-ch.png docs/openpgp-key-changed-en.png docs/openpgp-key-changed-ch.png"

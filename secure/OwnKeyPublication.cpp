@@ -8,6 +8,8 @@
 #include <QEventLoop>
 #include <QFile>
 
+#include <memory>
+
 namespace {
 
 QString markPath(const QString &accountsFolder, const QString &account)

@@ -397,28 +397,30 @@ void tst_KeyDirectory::keyMadeBeforeEnrollmentIsPublishedWithIt()
 
 void tst_KeyDirectory::failedPublishingIsRetriedAtRetrieval()
 {
-    // Dave's key is replaced while the service cannot be reached.
+    // Carol's key is replaced while the service cannot be reached.
+    const QString oldFpr = fingerprint(Carol);
     OpenPgpEngine::GeneratedKey fresh;
-    QVERIFY(OpenPgpEngine::generate("<" + Dave + ">", "fresh pass", &fresh));
-    const QString file = m_profile.filePath("dave-fresh.asc");
+    QVERIFY(OpenPgpEngine::generate("<" + Carol + ">", "fresh pass", &fresh));
+    const QString file = m_profile.filePath("carol-fresh.asc");
     QFile out(file);
     QVERIFY(out.open(QIODevice::WriteOnly));
     out.write(fresh.secretKey);
     out.close();
-    QVERIFY(mailctl({"keys", Dave, "import", file}, "fresh pass\n").status == 0);
+    QVERIFY(mailctl({"keys", Carol, "import", file}, "fresh pass\n").status == 0);
     ConfigSettings::setText(ConfigSettings::SecureServiceBaseUrlKey, "https://127.0.0.1:9");
-    MailCtlResult r = mailctl({"keys", Dave, "fingerprint"});
+    MailCtlResult r = mailctl({"keys", Carol, "fingerprint"});
     ConfigSettings::setText(ConfigSettings::SecureServiceBaseUrlKey, m_service.baseUrl());
     QVERIFY2(r.status == 0, qPrintable(r.err));
     QVERIFY2(r.err.contains("publish"), qPrintable(r.err));
-    QCOMPARE(mailctl({"keys", Bob, "lookup", Dave}).status, 0); // still the first key
+    r = mailctl({"keys", Alice, "lookup", Carol});
+    QCOMPARE(r.out.trimmed(), "pinned\t" + Carol + "\t" + oldFpr);
 
-    r = mailctl({"receive", Dave});
+    r = mailctl({"receive", Carol});
     QVERIFY2(r.status == 0, qPrintable(r.err));
-    r = mailctl({"keys", Bob, "lookup", Dave});
-    QCOMPARE(r.status, 3);
-    QVERIFY2(r.out.trimmed().endsWith("\t" + fresh.fingerprint), qPrintable(r.out));
-    QCOMPARE(OwnKeyPublication::publishedFingerprint(m_profile.filePath("Accounts"), Dave), fresh.fingerprint);
+    r = mailctl({"keys", Bob, "lookup", Carol});
+    QVERIFY2(r.status == 0, qPrintable(r.err));
+    QCOMPARE(r.out.trimmed(), "pinned\t" + Carol + "\t" + fresh.fingerprint);
+    QCOMPARE(OwnKeyPublication::publishedFingerprint(m_profile.filePath("Accounts"), Carol), fresh.fingerprint);
 }
 
 QTEST_GUILESS_MAIN(tst_KeyDirectory)

@@ -84,11 +84,16 @@ void ContactKeyState::showFor(const QString &account, const QString &contact)
     }
     m_verified = peer.isKnown() && peer.verified;
     if (peer.isKnown()) {
+        // Beside a changed key, each line says which of the two it is about.
+        const bool changed = m_state == Changed;
         const QString origin = originText(peer.origin);
         if (!origin.isEmpty())
-            lines << origin;
+            lines << (changed ? Language::pair("contact_key_pinnedKey", "contactKeyPinnedKey").arg(origin) : origin);
         lines << (m_verified ? Language::pair("contact_key_verified", "contactKeyVerified")
                              : Language::pair("contact_key_notVerified", "contactKeyNotVerified"));
+        const QString newOrigin = originText(peer.changedOrigin);
+        if (changed && !newOrigin.isEmpty())
+            lines << Language::pair("contact_key_newKey", "contactKeyNewKey").arg(newOrigin);
     }
     m_label->setText(lines.join(QLatin1Char('\n')));
     m_label->setStyleSheet(m_state == Changed ? QStringLiteral("QLabel{color:#b3261e;}") : QString());

@@ -902,6 +902,11 @@
             <translation>标记为已核实</translation>
         </message>
         <message>
+            <source>contact_key_newKey</source>
+            <comment>contactKeyNewKey</comment>
+            <translation>新密钥：%1</translation>
+        </message>
+        <message>
             <source>contact_key_none</source>
             <comment>contactKeyNone</comment>
             <translation>OpenPGP 密钥：无</translation>
@@ -930,6 +935,11 @@
             <source>contact_key_pinned</source>
             <comment>contactKeyPinned</comment>
             <translation>OpenPGP 密钥（已固定）：%1</translation>
+        </message>
+        <message>
+            <source>contact_key_pinnedKey</source>
+            <comment>contactKeyPinnedKey</comment>
+            <translation>已固定的密钥：%1</translation>
         </message>
         <message>
             <source>contact_key_verified</source>

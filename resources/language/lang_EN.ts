@@ -902,6 +902,11 @@
             <translation>Mark as verified</translation>
         </message>
         <message>
+            <source>contact_key_newKey</source>
+            <comment>contactKeyNewKey</comment>
+            <translation>New key: %1</translation>
+        </message>
+        <message>
             <source>contact_key_none</source>
             <comment>contactKeyNone</comment>
             <translation>OpenPGP key: none</translation>
@@ -930,6 +935,11 @@
             <source>contact_key_pinned</source>
             <comment>contactKeyPinned</comment>
             <translation>OpenPGP key (pinned): %1</translation>
+        </message>
+        <message>
+            <source>contact_key_pinnedKey</source>
+            <comment>contactKeyPinnedKey</comment>
+            <translation>Pinned key: %1</translation>
         </message>
         <message>
             <source>contact_key_verified</source>

@@ -902,6 +902,11 @@
             <translation>標記為已核實</translation>
         </message>
         <message>
+            <source>contact_key_newKey</source>
+            <comment>contactKeyNewKey</comment>
+            <translation>新金鑰：%1</translation>
+        </message>
+        <message>
             <source>contact_key_none</source>
             <comment>contactKeyNone</comment>
             <translation>OpenPGP 金鑰：無</translation>
@@ -930,6 +935,11 @@
             <source>contact_key_pinned</source>
             <comment>contactKeyPinned</comment>
             <translation>OpenPGP 金鑰（已固定）：%1</translation>
+        </message>
+        <message>
+            <source>contact_key_pinnedKey</source>
+            <comment>contactKeyPinnedKey</comment>
+            <translation>已固定的金鑰：%1</translation>
         </message>
         <message>
             <source>contact_key_verified</source>

@@ -93,10 +93,13 @@ void tst_ContactKeyState::stateShown()
                        .arg(ContactKeyState::grouped(peer.fingerprint), ContactKeyState::grouped(peer.changedFingerprint));
     if (state == ContactKeyState::Pinned)
         expected += "\n" + Language::pair("contact_key_origin_directory", "contactKeyOriginDirectory");
+    const QString fromMail = Language::pair("contact_key_origin_mail", "contactKeyOriginMail");
     if (state == ContactKeyState::Changed)
-        expected += "\n" + Language::pair("contact_key_origin_mail", "contactKeyOriginMail");
+        expected += "\n" + Language::pair("contact_key_pinnedKey", "contactKeyPinnedKey").arg(fromMail);
     if (state != ContactKeyState::NoKey)
         expected += "\n" + Language::pair("contact_key_notVerified", "contactKeyNotVerified");
+    if (state == ContactKeyState::Changed)
+        expected += "\n" + Language::pair("contact_key_newKey", "contactKeyNewKey").arg(fromMail);
     QCOMPARE(labelText(shown), expected);
     QVERIFY(!shown.isVerified());
     // Only a settled pinned key can be vouched for.

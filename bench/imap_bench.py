@@ -48,9 +48,11 @@ def unique(raw, i):
 def ours(mailctl, profile, host, port, password, ca_file):
     profile.mkdir()
     (profile / "config.ini").write_text(f"[Security]\nExtraCaFile={ca_file}\n")
-    env = dict(os.environ, MAILCLIENT_HOME=str(profile))
+    # Port 993 is IMAPS to the client: the certificate's mail.test.local:993
+    # is led to the harness's IMAPS port.
+    env = dict(os.environ, MAILCLIENT_HOME=str(profile), MAILCLIENT_CONNECT_TO=f"mail.test.local:993:{host}:{port}")
     env.pop("MAILCLIENT_DEBUG", None)
-    add = [str(mailctl), "account", "add", ADDRESS, "--imap", f"{host}:{port}", "--smtp", f"{host}:25",
+    add = [str(mailctl), "account", "add", ADDRESS, "--imap", "mail.test.local:993", "--smtp", f"{host}:25",
            "--no-login-test"]
     subprocess.run(add, env=env, input=(password + "\n").encode(), check=True, stdout=subprocess.DEVNULL)
     seconds, rss, status, out, err = run_measured([str(mailctl), "sync", ADDRESS], env=env)
@@ -73,7 +75,7 @@ Host localhost
 Port {port}
 User {ADDRESS}
 PassCmd "cat {secret}"
-TLSType IMAPS
+SSLType IMAPS
 CertificateFile {ca_file}
 AuthMechs PLAIN
 

@@ -96,6 +96,9 @@ OperationResult ImapSession::readResponse(ImapResponse *response, const QString 
             if (m_settings.hiddenCapabilities.contains("UIDPLUS")
                 && (response->code.toUpper().startsWith("APPENDUID ") || response->code.toUpper().startsWith("COPYUID ")))
                 response->code.clear(); // as a server without UIDPLUS answers
+            if (m_settings.hiddenCapabilities.contains("CONDSTORE")
+                && (response->code.toUpper().startsWith("HIGHESTMODSEQ ") || response->code.toUpper() == "NOMODSEQ"))
+                response->code.clear();
             return OperationResult::success();
         case ImapResponseParser::Result::Error: {
             const bool tooLarge = m_parser.error().contains(QLatin1String("literal of more"))

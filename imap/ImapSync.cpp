@@ -472,7 +472,8 @@ OperationResult ImapSync::selectFolder(ImapSession &session, const QByteArray &m
     if (resync) {
         // The uids known here narrow what the server reports as vanished;
         // a long list is left out (the server keeps track itself).
-        const QByteArray uids = ImapUidSet::format(m_state.uidMap(folder).keys());
+        const QList<qint64> mappedUids = m_state.uidMap(folder).keys();
+        const QByteArray uids = ImapUidSet::format(mappedUids);
         if (uids.size() <= MaxKnownUidsBytes)
             known.uids = uids;
         ImapSession::Changes changes;
@@ -487,6 +488,23 @@ OperationResult ImapSync::selectFolder(ImapSession &session, const QByteArray &m
         resync = view->box.uidValidity == known.uidValidity;
         view->seen = std::move(changes.seen);
         view->vanished = std::move(changes.vanished);
+        // The known uids bound what the server reports (Dovecot says
+        // nothing of messages above them): new ones are asked for apart.
+        const qint64 top = mappedUids.isEmpty() ? 0 : *std::max_element(mappedUids.cbegin(), mappedUids.cend());
+        if (resync && view->box.exists > 0 && view->box.uidNext > top + 1) {
+            const OperationResult listed = session.runEach(
+                "UID FETCH " + QByteArray::number(top + 1) + ":* (UID FLAGS)", [&](ImapResponse &u) {
+                    // "n:*" names the last message even when its uid is below n.
+                    if (u.keyword() == "FETCH" && u.values.size() >= 3 && u.values.at(2).isList()) {
+                        const ImapValue *uid = u.values.at(2).find("UID");
+                        if (uid && uid->text.toLongLong() > top)
+                            view->seen.insert(uid->text.toLongLong(), hasSeen(u.values.at(2).find("FLAGS")));
+                    }
+                    return true;
+                });
+            if (!listed)
+                return listed;
+        }
     } else if (OperationResult r = session.select(mailbox, &view->box); !r) {
         return r;
     }
@@ -562,8 +580,8 @@ OperationResult ImapSync::fetchNew(ImapSession &session, const QString &folder, 
             wanted << uid;
         }
         // Bodies several to a command, so the server streams them without
-        // a round trip each; each is stored as it arrives, one at a time in
-        // memory, and committed with its map row.
+        // a round trip each; a batch is held (BodyBatchBytes) and stored
+        // newest first, each committed with its map row.
         for (qsizetype from = 0; from < wanted.size();) {
             if (stopRequested())
                 return OperationResult::success();
@@ -574,47 +592,48 @@ OperationResult ImapSync::fetchNew(ImapSession &session, const QString &folder, 
                 bytes += heads.value(wanted.at(from)).size;
                 batch << wanted.at(from++);
             }
-            OperationResult storing = OperationResult::success();
+            QHash<qint64, QByteArray> bodies;
             const OperationResult fetched =
                 session.runEach("UID FETCH " + uidSet(batch) + " (UID BODY.PEEK[])", [&](ImapResponse &u) {
-                    if (u.keyword() != "FETCH" || u.values.size() < 3 || !u.values.at(2).isList() || stopRequested())
+                    if (u.keyword() != "FETCH" || u.values.size() < 3 || !u.values.at(2).isList())
                         return true;
                     const ImapValue *got = u.values.at(2).find("UID");
                     ImapValue *body = const_cast<ImapValue *>(item(u.values.at(2), "BODY["));
                     const qint64 uid = got ? got->text.toLongLong() : 0;
-                    if (!body || body->text.isEmpty() || !batch.contains(uid))
-                        return true;
-                    const QByteArray message = std::move(body->text);
-                    const QString mailid = heads.value(uid).mailid;
-                    if (mailExists(mailid)) {
-                        // The same message twice in this batch: one row.
-                        if (!m_state.map(folder, uid, mailid) || !m_state.setSeen(mailid, seen.value(uid))) {
-                            storing = storageFailure(m_state.lastError());
-                            return false;
-                        }
-                        return true;
-                    }
-                    ReceivedMailRecord record;
-                    {
-                        const AttachmentStore::JournalScope scope(&journal);
-                        storing = storeMessage(message, folder, boxtype, mailid, uid, seen.value(uid), &record);
-                    }
-                    if (!storing) {
-                        journal.sweep(m_db);
-                        return false;
-                    }
-                    journal.clear();
-                    if (!record.mailid.isEmpty() && inbox) {
-                        ++m_stored;
-                        if (stored)
-                            stored(record);
-                    }
+                    if (body && batch.contains(uid))
+                        bodies.insert(uid, std::move(body->text));
                     return true;
                 });
-            if (!storing)
-                return storing;
             if (!fetched)
                 return fetched;
+            for (qint64 uid : std::as_const(batch)) {
+                if (stopRequested())
+                    return OperationResult::success();
+                const QByteArray body = bodies.take(uid);
+                if (body.isEmpty())
+                    continue; // expunged meanwhile
+                const QString mailid = heads.value(uid).mailid;
+                if (mailExists(mailid)) {
+                    // The same message twice in this batch: one row.
+                    if (!m_state.map(folder, uid, mailid) || !m_state.setSeen(mailid, seen.value(uid)))
+                        return storageFailure(m_state.lastError());
+                    continue;
+                }
+                ReceivedMailRecord record;
+                {
+                    const AttachmentStore::JournalScope scope(&journal);
+                    if (OperationResult r = storeMessage(body, folder, boxtype, mailid, uid, seen.value(uid), &record); !r) {
+                        journal.sweep(m_db);
+                        return r;
+                    }
+                }
+                journal.clear();
+                if (!record.mailid.isEmpty() && inbox) {
+                    ++m_stored;
+                    if (stored)
+                        stored(record);
+                }
+            }
         }
     }
     if (!tooLarge.isEmpty())

@@ -42,8 +42,8 @@ public:
     // Header fields are asked for this many messages at a time.
     static constexpr int HeaderChunk = 200;
     // Bodies are asked for this many at a time, and at most this many
-    // bytes (by RFC822.SIZE; one larger message goes alone): what the
-    // socket may buffer before the messages are stored one by one.
+    // bytes (by RFC822.SIZE; one larger message goes alone): what a batch
+    // holds in memory before its messages are stored one by one.
     static constexpr int BodyBatch = 50;
     static constexpr qint64 BodyBatchBytes = 8LL * 1024 * 1024;
     // A QRESYNC select names the uids known here up to this length of

@@ -16,6 +16,7 @@
 #include "compose/SendMailFlow.h"
 #include "accounts/MailRecordTable.h"
 #include "imap/ImapMailState.h"
+#include "imap/ImapSync.h"
 #include "imap/ImapSyncRun.h"
 #include "retrieval/ReceiveRun.h"
 #include "support/TestProfile.h"
@@ -280,14 +281,16 @@ void tst_ImapSync::watchComesBackAfterTheServerDropsIt()
 
 void tst_ImapSync::cutMidSyncLosesAndDuplicatesNothing()
 {
-    // Large enough that the connection is cut in the middle of the mails.
+    // Large enough that the connection is cut in the middle of the mails:
+    // bodies come a batch at a time, the cut falls in the second batch.
+    const int total = ImapSync::BodyBatch + 10;
     QList<QByteArray> messages;
-    for (int i = 1; i <= 6; ++i)
+    for (int i = 1; i <= total; ++i)
         messages << ReceiveTestSupport::message(i) + QByteArray(30000, 'x') + "\r\n";
     QVERIFY(m_servers.deliver(Alice, messages));
     CuttingRelay relay(QStringLiteral("127.0.0.1"), m_servers.imapPort());
     QVERIFY(relay.isListening());
-    relay.cutAfterServerBytes(100000);
+    relay.cutAfterServerBytes((ImapSync::BodyBatch + 5) * 30000);
     Profile p;
     QVERIFY(p.enter(m_servers));
     QVERIFY(createImapAccount(m_servers, relay.port()));
@@ -295,14 +298,14 @@ void tst_ImapSync::cutMidSyncLosesAndDuplicatesNothing()
     QCOMPARE(cut.result.code, OperationResult::CannotConnect);
     QVERIFY(relay.cuts() >= 1);
     const int before = ReceiveTestSupport::rowCount(Alice);
-    QVERIFY2(before > 0 && before < 6, qPrintable(QString::number(before)));
+    QVERIFY2(before > 0 && before < total, qPrintable(QString::number(before)));
     relay.relayAll();
     const Outcome rest = syncOnce();
     QVERIFY2(rest.result, qPrintable(rest.result.message));
-    QCOMPARE(rest.stored, 6 - before);
-    QCOMPARE(column(QStringLiteral("SELECT DISTINCT subject FROM mailInfoTable")).size(), 6);
-    QCOMPARE(ReceiveTestSupport::rowCount(Alice), 6);
-    QCOMPARE(column(QStringLiteral("SELECT uid FROM imapUidMap WHERE folder = 'INBOX'")).size(), 6);
+    QCOMPARE(rest.stored, total - before);
+    QCOMPARE(column(QStringLiteral("SELECT DISTINCT subject FROM mailInfoTable")).size(), total);
+    QCOMPARE(ReceiveTestSupport::rowCount(Alice), total);
+    QCOMPARE(column(QStringLiteral("SELECT uid FROM imapUidMap WHERE folder = 'INBOX'")).size(), total);
 }
 
 void tst_ImapSync::newUidValidityDuplicatesNothing()
@@ -632,7 +635,7 @@ void tst_ImapSync::deletedSentAndDraftReachTheServer()
 
     QVERIFY(a.enter(m_servers));
     relay.cutAfterServerBytes(0);
-    const QString sentId = column(QStringLiteral("SELECT mailid FROM mailInfoTable WHERE boxtype IN (1, '1')")).value(0);
+    const QString sentId = column(QStringLiteral("SELECT mailid FROM mailInfoTable WHERE boxtype IN (3, '3')")).value(0);
     QVERIFY(!sentId.isEmpty());
     QSqlQuery q(getUserAccountInfo::openAccountDatabase(Alice));
     QVERIFY(q.exec(QStringLiteral("UPDATE mailInfoTable SET boxtype = 4 WHERE mailid = '%1'").arg(sentId)));

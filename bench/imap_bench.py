@@ -17,7 +17,7 @@ spread over --repeat rounds.
 Without --build it configures and builds a Release mailctl in build-bench/
 of the source tree first.
 
-    bench/imap_bench.py [--build BUILD_DIR] [-n 2000] [--repeat 3] [--keep]
+    bench/imap_bench.py [--build BUILD_DIR] [-n 2000] [--repeat 3] [--mbsync-no-fsync] [--keep]
 """
 
 import argparse
@@ -61,7 +61,7 @@ def ours(mailctl, profile, host, port, password, ca_file):
     return seconds, rss, int(out.strip().splitlines()[-1])
 
 
-def mbsync(work, port, ca_file, password):
+def mbsync(work, port, ca_file, password, fsync):
     work.mkdir()
     secret = work / "password"
     secret.write_text(password)
@@ -70,7 +70,10 @@ def mbsync(work, port, ca_file, password):
     maildir.mkdir()
     config = work / "mbsyncrc"
     # The harness certificate names localhost; mbsync checks the name.
-    config.write_text(f"""IMAPAccount bench
+    # mbsync flushes every message to disk by default (FSync yes).
+    config.write_text(f"""FSync {"yes" if fsync else "no"}
+
+IMAPAccount bench
 Host localhost
 Port {port}
 User {ADDRESS}
@@ -108,6 +111,8 @@ def main():
     parser.add_argument("-n", "--messages", type=int, default=2000)
     parser.add_argument("--repeat", type=int, default=3, help="rounds")
     parser.add_argument("--keep", action="store_true", help="keep the work folder")
+    parser.add_argument("--mbsync-no-fsync", action="store_true",
+                        help="mbsync without its flush of each message (FSync no)")
     args = parser.parse_args()
     if not args.build:
         args.build = release_build()
@@ -142,7 +147,8 @@ def main():
                 if who == "ours":
                     got[who] = ours(mailctl, work / f"profile-{round_no}", host, ports["imaps"], password, ca_file)
                 else:
-                    got[who] = mbsync(work / f"mbsync-{round_no}", ports["imaps"], ca_file, password)
+                    got[who] = mbsync(work / f"mbsync-{round_no}", ports["imaps"], ca_file, password,
+                                      not args.mbsync_no_fsync)
             o_sec, o_rss, stored = got["ours"]
             m_sec, m_rss, fetched = got["mbsync"]
             if stored != args.messages - blanks:

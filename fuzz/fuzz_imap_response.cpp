@@ -1,9 +1,11 @@
 // The IMAP response parser on arbitrary server bytes, fed in chunks whose
 // size the first byte picks, with a small literal limit so the limit's
 // paths are reached: it must give responses or one error, never read past
-// its buffer or hold more than it was fed.
+// its buffer or hold more than it was fed. The last value of each response
+// (where VANISHED keeps its uid set) goes through the uid-set reader too.
 #include "FuzzSupport.h"
 #include "imap/ImapResponseParser.h"
+#include "imap/ImapUidSet.h"
 
 #include <cstdlib>
 
@@ -50,6 +52,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 walk(v, 1);
             (void)r.keyword();
             (void)r.number();
+            // A VANISHED set, or any last atom read as one, stays ranges.
+            if (!r.values.isEmpty()) {
+                ImapUidSet set;
+                if (set.parse(r.values.last().text) == set.isEmpty())
+                    abort();
+                (void)set.contains(ImapUidSet::MaxUid);
+            }
         }
         if (parser.pending() > fed)
             abort();

@@ -36,7 +36,9 @@ bool ImapMailState::ensureTables()
                                "change TEXT NOT NULL, folder TEXT NOT NULL, uidvalidity INTEGER NOT NULL, "
                                "uid INTEGER NOT NULL, mailid TEXT NOT NULL)"))
         && exec(QStringLiteral("CREATE TABLE IF NOT EXISTS imapSeen (mailid TEXT PRIMARY KEY NOT NULL, "
-                               "seen INTEGER NOT NULL)"));
+                               "seen INTEGER NOT NULL)"))
+        && exec(QStringLiteral("CREATE TABLE IF NOT EXISTS imapModSeq (folder TEXT PRIMARY KEY NOT NULL, "
+                               "modseq TEXT NOT NULL)"));
 }
 
 qint64 ImapMailState::uidValidity(const QString &folder)
@@ -59,12 +61,30 @@ bool ImapMailState::setUidValidity(const QString &folder, qint64 value, bool *ch
     }
     const bool ok = exec(QStringLiteral("DELETE FROM imapUidMap WHERE folder = ?"), {folder})
         && exec(QStringLiteral("DELETE FROM imapPending WHERE folder = ?"), {folder})
+        && exec(QStringLiteral("DELETE FROM imapModSeq WHERE folder = ?"), {folder})
         && exec(QStringLiteral("INSERT OR REPLACE INTO imapFolder (folder, uidvalidity) VALUES (?, ?)"), {folder, value});
     if (!ok || !m_db.commit()) {
         m_db.rollback();
         return false;
     }
     return true;
+}
+
+quint64 ImapMailState::modSeq(const QString &folder)
+{
+    QSqlQuery q(m_db);
+    q.prepare(QStringLiteral("SELECT modseq FROM imapModSeq WHERE folder = ?"));
+    q.addBindValue(folder);
+    // Kept as text: a 64-bit unsigned value does not fit SQLite's integer.
+    return q.exec() && q.next() ? q.value(0).toString().toULongLong() : 0;
+}
+
+bool ImapMailState::setModSeq(const QString &folder, quint64 modSeq)
+{
+    if (modSeq == 0)
+        return exec(QStringLiteral("DELETE FROM imapModSeq WHERE folder = ?"), {folder});
+    return exec(QStringLiteral("INSERT OR REPLACE INTO imapModSeq (folder, modseq) VALUES (?, ?)"),
+                {folder, QString::number(modSeq)});
 }
 
 QHash<qint64, QString> ImapMailState::uidMap(const QString &folder)

@@ -10,7 +10,8 @@
 //   - per mailbox the UIDVALIDITY the uid map belongs to;
 //   - the uid map: which server message (mailbox, uid) is which stored mail;
 //   - the queue of local changes not yet on the server, replayed in order;
-//   - the read mark of each mail (the written mail table has none).
+//   - the read mark of each mail (the written mail table has none);
+//   - per mailbox the HIGHESTMODSEQ of the last complete round (QRESYNC).
 // Every value is bound. A change of UIDVALIDITY drops the mailbox's map.
 class ImapMailState
 {
@@ -36,6 +37,11 @@ public:
     // drops the folder's uid map and its queued changes. True when it
     // changed (a first value is no change).
     bool setUidValidity(const QString &folder, qint64 uidValidity, bool *changed);
+
+    // The HIGHESTMODSEQ the folder was last fully in step at; 0 when none
+    // (never, or the server keeps none): the next round lists it all.
+    quint64 modSeq(const QString &folder);
+    bool setModSeq(const QString &folder, quint64 modSeq);
 
     QHash<qint64, QString> uidMap(const QString &folder);
     bool map(const QString &folder, qint64 uid, const QString &mailid);

@@ -93,6 +93,12 @@ OperationResult ImapSession::readResponse(ImapResponse *response, const QString 
     for (;;) {
         switch (m_parser.next(response)) {
         case ImapResponseParser::Result::Response:
+            if (m_settings.hiddenCapabilities.contains("UIDPLUS")
+                && (response->code.toUpper().startsWith("APPENDUID ") || response->code.toUpper().startsWith("COPYUID ")))
+                response->code.clear(); // as a server without UIDPLUS answers
+            if (m_settings.hiddenCapabilities.contains("CONDSTORE")
+                && (response->code.toUpper().startsWith("HIGHESTMODSEQ ") || response->code.toUpper() == "NOMODSEQ"))
+                response->code.clear();
             return OperationResult::success();
         case ImapResponseParser::Result::Error: {
             const bool tooLarge = m_parser.error().contains(QLatin1String("literal of more"))
@@ -136,7 +142,7 @@ void ImapSession::takeCapabilities(const ImapResponse &response)
     m_capabilities.clear();
     ++m_capabilityLists;
     for (const QByteArray &c : std::as_const(caps)) {
-        if (!c.isEmpty())
+        if (!c.isEmpty() && !m_settings.hiddenCapabilities.contains(c.toUpper()))
             m_capabilities << c.toUpper();
     }
     if (m_capabilities.contains("STARTTLS"))
@@ -171,6 +177,7 @@ OperationResult ImapSession::readCompletion(const QByteArray &tag, const QString
             return fail(OperationResult::CannotConnect, operation,
                         QStringLiteral("the server closed the session: %1")
                             .arg(OperationResult::quoted(QString::fromUtf8(response.text))));
+        ++m_responsesRead;
         if (++count > m_settings.maxResponses)
             return fail(OperationResult::TooLarge, operation,
                         QStringLiteral("more than %1 responses to one command").arg(m_settings.maxResponses));
@@ -222,6 +229,8 @@ OperationResult ImapSession::open(const QString &user, const QString &password, 
     m_port = port;
     m_inStep = false;
     m_startTlsOffered = false;
+    m_qresync = false;
+    m_responsesRead = 0;
     m_capabilities.clear();
     m_parser = ImapResponseParser(settings.maxLiteralBytes);
     m_socket = std::make_unique<QSslSocket>();
@@ -312,8 +321,29 @@ OperationResult ImapSession::open(const QString &user, const QString &password, 
         return r;
     // Capabilities change with the sign-in; a server that sent them with
     // its OK spared us the question.
-    if (m_capabilityLists == listsBefore)
-        return refreshCapabilities();
+    if (m_capabilityLists == listsBefore) {
+        if (OperationResult r = refreshCapabilities(); !r)
+            return r;
+    }
+    return enableQresync();
+}
+
+OperationResult ImapSession::enableQresync()
+{
+    if (!hasCapability("QRESYNC") || !hasCapability("ENABLE"))
+        return OperationResult::success();
+    QList<ImapResponse> untagged;
+    const OperationResult r = run("ENABLE QRESYNC", &untagged);
+    if (r.code == OperationResult::PeerRefused)
+        return OperationResult::success(); // the full listing serves
+    if (!r)
+        return r;
+    for (const ImapResponse &u : std::as_const(untagged)) {
+        if (u.keyword() != "ENABLED")
+            continue;
+        for (const ImapValue &v : u.values)
+            m_qresync = m_qresync || v.isAtom("QRESYNC");
+    }
     return OperationResult::success();
 }
 
@@ -361,6 +391,29 @@ OperationResult ImapSession::signIn(const QString &user, const QString &password
     return refused(run("LOGIN " + u + ' ' + p));
 }
 
+namespace {
+
+// UIDVALIDITY, UIDNEXT, HIGHESTMODSEQ, NOMODSEQ and EXISTS of a SELECT.
+void takeMailboxInfo(const ImapResponse &u, ImapSession::Mailbox *info)
+{
+    if (u.keyword() == "EXISTS")
+        info->exists = u.number();
+    const QList<QByteArray> code = u.code.split(' ');
+    const QByteArray key = code.at(0).toUpper();
+    if (code.size() == 2) {
+        if (key == "UIDVALIDITY")
+            info->uidValidity = code.at(1).toLongLong();
+        else if (key == "UIDNEXT")
+            info->uidNext = code.at(1).toLongLong();
+        else if (key == "HIGHESTMODSEQ")
+            info->highestModSeq = code.at(1).toULongLong();
+    } else if (key == "NOMODSEQ") {
+        info->highestModSeq = 0;
+    }
+}
+
+} // namespace
+
 OperationResult ImapSession::select(const QByteArray &mailbox, Mailbox *info)
 {
     const QByteArray name = quoted(mailbox);
@@ -372,22 +425,56 @@ OperationResult ImapSession::select(const QByteArray &mailbox, Mailbox *info)
     if (OperationResult r = run("SELECT " + name + extra, &untagged); !r)
         return r;
     *info = Mailbox();
-    for (const ImapResponse &u : std::as_const(untagged)) {
-        if (u.keyword() == "EXISTS")
-            info->exists = u.number();
-        const QList<QByteArray> code = u.code.split(' ');
-        if (code.size() == 2) {
-            const QByteArray key = code.at(0).toUpper();
-            if (key == "UIDVALIDITY")
-                info->uidValidity = code.at(1).toLongLong();
-            else if (key == "UIDNEXT")
-                info->uidNext = code.at(1).toLongLong();
-            else if (key == "HIGHESTMODSEQ")
-                info->highestModSeq = code.at(1).toULongLong();
-        }
-    }
+    for (const ImapResponse &u : std::as_const(untagged))
+        takeMailboxInfo(u, info);
     if (info->uidValidity <= 0)
         return fail(OperationResult::ProtocolError, QStringLiteral("SELECT"), QStringLiteral("no UIDVALIDITY"));
+    return OperationResult::success();
+}
+
+OperationResult ImapSession::selectChanges(const QByteArray &mailbox, const Known &known, Mailbox *info,
+                                           Changes *changes)
+{
+    const QByteArray name = quoted(mailbox);
+    if (name.isEmpty() || !m_qresync || known.uidValidity <= 0 || known.modSeq == 0)
+        return OperationResult::failure(OperationResult::InvalidInput, QStringLiteral("IMAP SELECT"),
+                                        name.isEmpty() ? QStringLiteral("unusable mailbox name")
+                                                       : QStringLiteral("no QRESYNC state to resync from"));
+    *info = Mailbox();
+    *changes = Changes();
+    QByteArray args = QByteArray::number(known.uidValidity) + ' ' + QByteArray::number(known.modSeq);
+    if (!known.uids.isEmpty())
+        args += ' ' + known.uids;
+    bool setOk = true;
+    const OperationResult r = runEach("SELECT " + name + " (QRESYNC (" + args + "))", [&](ImapResponse &u) {
+        takeMailboxInfo(u, info);
+        const QByteArray k = u.keyword();
+        if (k == "VANISHED") {
+            // "* VANISHED (EARLIER) 3:5,9"; the set is the last value.
+            ImapUidSet set;
+            if (u.values.size() < 2 || !set.parse(u.values.last().text))
+                setOk = false;
+            changes->vanished.unite(set);
+        } else if (k == "FETCH" && u.values.size() >= 3 && u.values.at(2).isList()) {
+            const ImapValue *uid = u.values.at(2).find("UID");
+            const ImapValue *flags = u.values.at(2).find("FLAGS");
+            if (uid && uid->text.toLongLong() > 0 && flags && flags->isList()) {
+                bool seen = false;
+                for (const ImapValue &f : flags->items)
+                    seen = seen || f.isAtom("\\Seen");
+                changes->seen.insert(uid->text.toLongLong(), seen);
+            }
+        }
+        return true;
+    });
+    if (!r)
+        return r;
+    if (!setOk)
+        return fail(OperationResult::ProtocolError, QStringLiteral("SELECT"), QStringLiteral("unreadable VANISHED set"));
+    if (info->uidValidity <= 0)
+        return fail(OperationResult::ProtocolError, QStringLiteral("SELECT"), QStringLiteral("no UIDVALIDITY"));
+    if (info->uidValidity != known.uidValidity)
+        *changes = Changes();
     return OperationResult::success();
 }
 

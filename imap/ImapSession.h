@@ -4,8 +4,10 @@
 #include "app/TransportPolicy.h"
 #include "imap/ImapResponse.h"
 #include "imap/ImapResponseParser.h"
+#include "imap/ImapUidSet.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -55,6 +57,8 @@ public:
         const std::atomic<bool> *abort = nullptr;
         qint64 maxLiteralBytes = ImapResponseParser::DefaultMaxLiteralBytes;
         int maxResponses = MaxResponsesPerCommand;
+        // Capabilities taken as not offered (tests play an older server).
+        QList<QByteArray> hiddenCapabilities;
     };
 
     struct Mailbox
@@ -62,7 +66,23 @@ public:
         qint64 uidValidity = 0;
         qint64 exists = 0;
         qint64 uidNext = 0;
+        // 0 with NOMODSEQ or without CONDSTORE.
         quint64 highestModSeq = 0;
+    };
+
+    // What a QRESYNC select is told of the last complete round.
+    struct Known
+    {
+        qint64 uidValidity = 0;
+        quint64 modSeq = 0;
+        QByteArray uids; // ImapUidSet::format of the uids mapped then; may be empty
+    };
+    // What changed since then: every message whose flags changed or that
+    // is new, with its \Seen, and the uids expunged meanwhile.
+    struct Changes
+    {
+        QHash<qint64, bool> seen;
+        ImapUidSet vanished;
     };
 
     ImapSession();
@@ -95,6 +115,15 @@ public:
     OperationResult runEach(const QByteArray &command, const std::function<bool(ImapResponse &)> &each,
                             ImapResponse *completion = nullptr);
     OperationResult select(const QByteArray &mailbox, Mailbox *info);
+    // SELECT with QRESYNC (only when qresyncEnabled()): the server answers
+    // with the changes since `known` instead of the whole mailbox. When the
+    // UIDVALIDITY differs from known's, the server ignores `known` and
+    // `changes` stays empty: the caller lists the mailbox in full.
+    OperationResult selectChanges(const QByteArray &mailbox, const Known &known, Mailbox *info, Changes *changes);
+    // QRESYNC was offered and enabled in this session.
+    bool qresyncEnabled() const { return m_qresync; }
+    // Untagged responses read in this session: what a round cost in lines.
+    qint64 responsesRead() const { return m_responsesRead; }
     // APPENDs a whole message to `mailbox` with `flags` ("\Seen \Draft",
     // may be empty). With UIDPLUS the new message's uid and the mailbox's
     // UIDVALIDITY come back (else 0). The literal goes at once where the
@@ -119,6 +148,7 @@ private:
     void takeCapabilities(const ImapResponse &response);
     OperationResult refreshCapabilities();
     OperationResult signIn(const QString &user, const QString &password);
+    OperationResult enableQresync();
     bool aborted() const;
 
     std::unique_ptr<QSslSocket> m_socket;
@@ -132,4 +162,6 @@ private:
     QList<QByteArray> m_capabilities;
     // Counts capability lists taken, to see whether one came with the login.
     int m_capabilityLists = 0;
+    bool m_qresync = false;
+    qint64 m_responsesRead = 0;
 };

@@ -244,51 +244,26 @@ OperationResult ImapSync::run(ImapSession &session, const std::function<void(con
         return r;
     const QString inbox = QLatin1String(Inbox);
     if (!m_state.queueLocalDeletes(inbox)
+        || (!m_sent.isEmpty() && !m_state.queueLocalDeletes(QString::fromUtf8(m_sent)))
+        || (!m_drafts.isEmpty() && m_drafts != m_sent && !m_state.queueLocalDeletes(QString::fromUtf8(m_drafts)))
         || (!m_trash.isEmpty() && !m_state.queueLocalDeletes(QString::fromUtf8(m_trash), true)))
         return storageFailure(QStringLiteral("cannot queue local deletes (%1)").arg(m_state.lastError()));
 
     // Changes made in the Trash first, then back to INBOX.
     if (!m_trash.isEmpty()) {
-        const QString trash = QString::fromUtf8(m_trash);
-        const QList<ImapMailState::Pending> pending = m_state.pending();
-        const bool queued = std::any_of(pending.cbegin(), pending.cend(),
-                                        [&](const ImapMailState::Pending &p) { return p.folder == trash; });
-        if (queued) {
-            ImapSession::Mailbox box;
-            if (OperationResult r = session.select(m_trash, &box); !r)
-                return r;
-            bool changed = false;
-            if (!m_state.setUidValidity(trash, box.uidValidity, &changed))
-                return storageFailure(m_state.lastError());
-            if (OperationResult r = replay(session, trash); !r)
-                return r;
-        }
-    }
-    ImapSession::Mailbox box;
-    if (OperationResult r = session.select(Inbox, &box); !r)
-        return r;
-    bool changed = false;
-    if (!m_state.setUidValidity(inbox, box.uidValidity, &changed))
-        return storageFailure(m_state.lastError());
-    if (changed)
-        qCDebug(lcRetrieval) << "IMAP" << m_options.address << "INBOX has a new UIDVALIDITY; its uid map starts afresh";
-    m_inboxValidity = box.uidValidity;
-    const qsizetype queued = m_state.pending().size();
-    if (OperationResult r = replay(session, inbox); !r)
-        return r;
-    // Moves and expunges changed the message count the listing goes by.
-    if (queued > 0) {
-        if (OperationResult r = session.select(Inbox, &box); !r)
+        if (OperationResult r = replayQueued(session, m_trash); !r)
             return r;
     }
-
-    QHash<qint64, bool> seenOnServer;
-    if (OperationResult r = listFlags(session, box.exists, &seenOnServer); !r)
+    if (OperationResult r = replayQueued(session, Inbox); !r)
         return r;
+    ServerView view;
+    if (OperationResult r = selectFolder(session, Inbox, &view); !r)
+        return r;
+    m_inboxValidity = view.box.uidValidity;
 
     const QHash<qint64, QString> mapped = m_state.uidMap(inbox);
     for (auto it = mapped.cbegin(); it != mapped.cend(); ++it) {
-        if (!seenOnServer.contains(it.key())) {
+        if (view.gone(it.key())) {
             // Deleted on the server (here or by another client): the mail
             // goes to the deleted folder, as a delete here would move it.
             QSqlQuery q(m_db);
@@ -296,13 +271,16 @@ OperationResult ImapSync::run(ImapSession &session, const std::function<void(con
             q.addBindValue(it.value());
             if (!q.exec() || !m_state.unmap(inbox, it.key()))
                 return storageFailure(QStringLiteral("cannot follow a delete on the server (%1)").arg(q.lastError().text()));
-        } else if (!m_state.setSeen(it.value(), seenOnServer.value(it.key()))) {
+        } else if (view.seen.contains(it.key()) && !m_state.setSeen(it.value(), view.seen.value(it.key()))) {
             return storageFailure(m_state.lastError());
         }
     }
-    const QList<qint64> fresh = newestFirstUnmapped(seenOnServer, mapped);
-    if (OperationResult r = fetchNew(session, inbox, MailRecordTable::Inbox, fresh, seenOnServer, stored); !r)
+    const QList<qint64> fresh = newestFirstUnmapped(view.seen, mapped);
+    if (OperationResult r = fetchNew(session, inbox, MailRecordTable::Inbox, fresh, view.seen, stored); !r)
         return r;
+    // In step now: the next round asks only for what changes after this.
+    if (!stopRequested() && !m_state.setModSeq(inbox, view.box.highestModSeq))
+        return storageFailure(m_state.lastError());
     if (stopRequested() || (m_sent.isEmpty() && m_drafts.isEmpty()))
         return OperationResult::success();
     if (!m_sent.isEmpty()) {
@@ -314,6 +292,7 @@ OperationResult ImapSync::run(ImapSession &session, const std::function<void(con
             return r;
     }
     // A watch idles on the selected mailbox: INBOX again.
+    ImapSession::Mailbox box;
     return session.select(Inbox, &box);
 }
 
@@ -399,6 +378,19 @@ OperationResult ImapSync::flushOutbox(ImapSession &session)
                     return r;
                 if (validity && validity != box.uidValidity)
                     newUid = 0; // a map of another generation would name the wrong message
+                const QByteArray appendedId = ImapSession::quoted(messageIdOf(e.message));
+                if (!validity && appendedId.size() > 2) {
+                    // No APPENDUID (a server without UIDPLUS): the copy is
+                    // found by its Message-ID, the newest of that id, else
+                    // it would come down again as a second mail here.
+                    QList<ImapResponse> found;
+                    if (OperationResult s = session.run("UID SEARCH HEADER Message-ID " + appendedId, &found); !s)
+                        return s;
+                    for (const ImapResponse &u : std::as_const(found)) {
+                        for (qsizetype i = 1; u.keyword() == "SEARCH" && i < u.values.size(); ++i)
+                            newUid = qMax(newUid, u.values.at(i).text.toLongLong());
+                    }
+                }
             }
         }
         if (oldUid > 0) {
@@ -424,18 +416,14 @@ OperationResult ImapSync::flushOutbox(ImapSession &session)
 OperationResult ImapSync::syncWritten(ImapSession &session, const QByteArray &mailbox, int boxtype)
 {
     const QString folder = QString::fromUtf8(mailbox);
-    ImapSession::Mailbox box;
-    if (OperationResult r = session.select(mailbox, &box); !r)
+    if (OperationResult r = replayQueued(session, mailbox); !r)
         return r;
-    bool changed = false;
-    if (!m_state.setUidValidity(folder, box.uidValidity, &changed))
-        return storageFailure(m_state.lastError());
-    QHash<qint64, bool> onServer;
-    if (OperationResult r = listFlags(session, box.exists, &onServer); !r)
+    ServerView view;
+    if (OperationResult r = selectFolder(session, mailbox, &view); !r)
         return r;
     const QHash<qint64, QString> mapped = m_state.uidMap(folder);
     for (auto it = mapped.cbegin(); it != mapped.cend(); ++it) {
-        if (onServer.contains(it.key()))
+        if (!view.gone(it.key()))
             continue;
         if (boxtype == MailRecordTable::Drafts) {
             // Sent or replaced on another device: the draft is over here too.
@@ -449,7 +437,89 @@ OperationResult ImapSync::syncWritten(ImapSession &session, const QByteArray &ma
         if (!m_state.unmap(folder, it.key()))
             return storageFailure(m_state.lastError());
     }
-    return fetchNew(session, folder, boxtype, newestFirstUnmapped(onServer, mapped), onServer, nullptr);
+    if (OperationResult r =
+            fetchNew(session, folder, boxtype, newestFirstUnmapped(view.seen, mapped), view.seen, nullptr);
+        !r)
+        return r;
+    if (!stopRequested() && !m_state.setModSeq(folder, view.box.highestModSeq))
+        return storageFailure(m_state.lastError());
+    return OperationResult::success();
+}
+
+OperationResult ImapSync::replayQueued(ImapSession &session, const QByteArray &mailbox)
+{
+    const QString folder = QString::fromUtf8(mailbox);
+    const QList<ImapMailState::Pending> pending = m_state.pending();
+    if (std::none_of(pending.cbegin(), pending.cend(), [&](const ImapMailState::Pending &p) { return p.folder == folder; }))
+        return OperationResult::success();
+    ImapSession::Mailbox box;
+    if (OperationResult r = session.select(mailbox, &box); !r)
+        return r;
+    bool changed = false;
+    if (!m_state.setUidValidity(folder, box.uidValidity, &changed))
+        return storageFailure(m_state.lastError());
+    return replay(session, folder);
+}
+
+OperationResult ImapSync::selectFolder(ImapSession &session, const QByteArray &mailbox, ServerView *view)
+{
+    const QString folder = QString::fromUtf8(mailbox);
+    *view = ServerView();
+    ImapSession::Known known;
+    known.uidValidity = m_state.uidValidity(folder);
+    known.modSeq = m_state.modSeq(folder);
+    bool resync = session.qresyncEnabled() && known.uidValidity > 0 && known.modSeq > 0;
+    if (resync) {
+        // The uids known here narrow what the server reports as vanished;
+        // a long list is left out (the server keeps track itself).
+        const QList<qint64> mappedUids = m_state.uidMap(folder).keys();
+        const QByteArray uids = ImapUidSet::format(mappedUids);
+        if (uids.size() <= MaxKnownUidsBytes)
+            known.uids = uids;
+        ImapSession::Changes changes;
+        const OperationResult r = session.selectChanges(mailbox, known, &view->box, &changes);
+        if (r.code == OperationResult::TooLarge) {
+            // More changes than one answer may bring: the next round lists
+            // the mailbox in chunks instead.
+            m_state.setModSeq(folder, 0);
+        }
+        if (!r)
+            return r;
+        resync = view->box.uidValidity == known.uidValidity;
+        view->seen = std::move(changes.seen);
+        view->vanished = std::move(changes.vanished);
+        // The known uids bound what the server reports (Dovecot says
+        // nothing of messages above them): new ones are asked for apart.
+        const qint64 top = mappedUids.isEmpty() ? 0 : *std::max_element(mappedUids.cbegin(), mappedUids.cend());
+        if (resync && view->box.exists > 0 && view->box.uidNext > top + 1) {
+            const OperationResult listed = session.runEach(
+                "UID FETCH " + QByteArray::number(top + 1) + ":* (UID FLAGS)", [&](ImapResponse &u) {
+                    // "n:*" names the last message even when its uid is below n.
+                    if (u.keyword() == "FETCH" && u.values.size() >= 3 && u.values.at(2).isList()) {
+                        const ImapValue *uid = u.values.at(2).find("UID");
+                        if (uid && uid->text.toLongLong() > top)
+                            view->seen.insert(uid->text.toLongLong(), hasSeen(u.values.at(2).find("FLAGS")));
+                    }
+                    return true;
+                });
+            if (!listed)
+                return listed;
+        }
+    } else if (OperationResult r = session.select(mailbox, &view->box); !r) {
+        return r;
+    }
+    bool changed = false;
+    if (!m_state.setUidValidity(folder, view->box.uidValidity, &changed))
+        return storageFailure(m_state.lastError());
+    if (changed)
+        qCDebug(lcRetrieval) << "IMAP" << m_options.address << mailbox << "has a new UIDVALIDITY; its uid map starts afresh";
+    if (resync && !changed) {
+        view->full = false;
+        return OperationResult::success();
+    }
+    view->seen.clear();
+    view->vanished = ImapUidSet();
+    return listFlags(session, view->box.exists, &view->seen);
 }
 
 OperationResult ImapSync::fetchNew(ImapSession &session, const QString &folder, int boxtype, const QList<qint64> &uids,
@@ -489,9 +559,8 @@ OperationResult ImapSync::fetchNew(ImapSession &session, const QString &folder, 
             });
         if (!listed)
             return listed;
+        QList<qint64> wanted;
         for (qint64 uid : chunk) {
-            if (stopRequested())
-                return OperationResult::success();
             if (!heads.contains(uid))
                 continue; // expunged meanwhile
             const Head head = heads.value(uid);
@@ -508,34 +577,62 @@ OperationResult ImapSync::fetchNew(ImapSession &session, const QString &folder, 
                 tooLarge << QStringLiteral("uid %1 (%2 bytes)").arg(uid).arg(head.size);
                 continue;
             }
-            QByteArray body;
+            wanted << uid;
+        }
+        // Bodies several to a command, so the server streams them without
+        // a round trip each; a batch is held (BodyBatchBytes) and stored
+        // newest first, each committed with its map row.
+        for (qsizetype from = 0; from < wanted.size();) {
+            if (stopRequested())
+                return OperationResult::success();
+            QList<qint64> batch;
+            qint64 bytes = 0;
+            while (from < wanted.size() && batch.size() < BodyBatch
+                   && (batch.isEmpty() || bytes + heads.value(wanted.at(from)).size <= BodyBatchBytes)) {
+                bytes += heads.value(wanted.at(from)).size;
+                batch << wanted.at(from++);
+            }
+            QHash<qint64, QByteArray> bodies;
             const OperationResult fetched =
-                session.runEach("UID FETCH " + QByteArray::number(uid) + " (UID BODY.PEEK[])", [&](ImapResponse &u) {
+                session.runEach("UID FETCH " + uidSet(batch) + " (UID BODY.PEEK[])", [&](ImapResponse &u) {
                     if (u.keyword() != "FETCH" || u.values.size() < 3 || !u.values.at(2).isList())
                         return true;
                     const ImapValue *got = u.values.at(2).find("UID");
-                    const ImapValue *bytes = item(u.values.at(2), "BODY[");
-                    if (got && bytes && got->text.toLongLong() == uid)
-                        body = std::move(const_cast<ImapValue *>(bytes)->text);
+                    ImapValue *body = const_cast<ImapValue *>(item(u.values.at(2), "BODY["));
+                    const qint64 uid = got ? got->text.toLongLong() : 0;
+                    if (body && batch.contains(uid))
+                        bodies.insert(uid, std::move(body->text));
                     return true;
                 });
             if (!fetched)
                 return fetched;
-            if (body.isEmpty())
-                continue; // expunged meanwhile
-            ReceivedMailRecord record;
-            {
-                const AttachmentStore::JournalScope scope(&journal);
-                if (OperationResult r = storeMessage(body, folder, boxtype, head.mailid, uid, seen.value(uid), &record); !r) {
-                    journal.sweep(m_db);
-                    return r;
+            for (qint64 uid : std::as_const(batch)) {
+                if (stopRequested())
+                    return OperationResult::success();
+                const QByteArray body = bodies.take(uid);
+                if (body.isEmpty())
+                    continue; // expunged meanwhile
+                const QString mailid = heads.value(uid).mailid;
+                if (mailExists(mailid)) {
+                    // The same message twice in this batch: one row.
+                    if (!m_state.map(folder, uid, mailid) || !m_state.setSeen(mailid, seen.value(uid)))
+                        return storageFailure(m_state.lastError());
+                    continue;
                 }
-            }
-            journal.clear();
-            if (!record.mailid.isEmpty() && inbox) {
-                ++m_stored;
-                if (stored)
-                    stored(record);
+                ReceivedMailRecord record;
+                {
+                    const AttachmentStore::JournalScope scope(&journal);
+                    if (OperationResult r = storeMessage(body, folder, boxtype, mailid, uid, seen.value(uid), &record); !r) {
+                        journal.sweep(m_db);
+                        return r;
+                    }
+                }
+                journal.clear();
+                if (!record.mailid.isEmpty() && inbox) {
+                    ++m_stored;
+                    if (stored)
+                        stored(record);
+                }
             }
         }
     }

@@ -18,8 +18,9 @@
 //  2. INBOX is selected; a new UIDVALIDITY drops the uid map;
 //  3. queued changes are replayed in order (\Seen, move to Trash, expunge);
 //     one the server does not take ends the round and stays queued;
-//  4. flags and uids are listed; mails gone from the server move to the
-//     deleted folder, \Seen is taken over;
+//  4. flags and uids are listed (with QRESYNC only those changed since the
+//     last complete round, and the uids expunged meanwhile); mails gone
+//     from the server move to the deleted folder, \Seen is taken over;
 //  5. new messages come newest first. Each one's mail id is made from its
 //     Message-ID (else from its date, sender, subject and size), so a
 //     message already stored (a round cut short, a UIDVALIDITY change) is
@@ -32,13 +33,22 @@
 // Message-ID already (servers that keep what they submit), a draft in
 // place of the copy saved before. After INBOX, Sent and Drafts come down
 // the same way into sent and drafts; a draft gone from the server (sent or
-// replaced elsewhere) goes here too.
+// replaced elsewhere) goes here too. A sent mail or draft deleted here is
+// moved to the server's Trash (or expunged) as in the inbox.
 class ImapSync
 {
 public:
     static constexpr const char *Inbox = "INBOX";
     // Header fields are asked for this many messages at a time.
     static constexpr int HeaderChunk = 200;
+    // Bodies are asked for this many at a time, and at most this many
+    // bytes (by RFC822.SIZE; one larger message goes alone): what a batch
+    // holds in memory before its messages are stored one by one.
+    static constexpr int BodyBatch = 50;
+    static constexpr qint64 BodyBatchBytes = 8LL * 1024 * 1024;
+    // A QRESYNC select names the uids known here up to this length of
+    // uid set; beyond it the SELECT line would grow with the mailbox.
+    static constexpr int MaxKnownUidsBytes = 8192;
 
     struct Options
     {
@@ -70,6 +80,19 @@ private:
     OperationResult replay(ImapSession &session, const QString &folder);
     OperationResult flushOutbox(ImapSession &session);
     OperationResult listFlags(ImapSession &session, qint64 exists, QHash<qint64, bool> *seenOnServer);
+    // What the server holds of a mailbox: after a QRESYNC select only what
+    // changed since the last complete round, else every message.
+    struct ServerView
+    {
+        ImapSession::Mailbox box;
+        bool full = true;
+        QHash<qint64, bool> seen; // uid -> \Seen
+        ImapUidSet vanished;
+        bool gone(qint64 uid) const { return full ? !seen.contains(uid) : vanished.contains(uid); }
+    };
+    OperationResult selectFolder(ImapSession &session, const QByteArray &mailbox, ServerView *view);
+    // Selects and replays what is queued for `mailbox`; nothing when none.
+    OperationResult replayQueued(ImapSession &session, const QByteArray &mailbox);
     // Sent or Drafts down into the local folder `boxtype`.
     OperationResult syncWritten(ImapSession &session, const QByteArray &mailbox, int boxtype);
     // New messages of `folder`; those of INBOX are counted and announced.

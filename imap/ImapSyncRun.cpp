@@ -51,6 +51,7 @@ OperationResult ImapSyncRun::start(bool watch)
     if (m_idleSeconds > 0)
         setup.idleSeconds = m_idleSeconds;
     setup.attachmentRoot = m_attachmentRoot;
+    setup.hiddenCapabilities = m_hiddenCapabilities;
     m_worker = std::make_unique<ImapSyncWorker>(setup);
     connect(m_worker.get(), &ImapSyncWorker::mailStored, this, &ImapSyncRun::mailStored);
     connect(m_worker.get(), &ImapSyncWorker::roundFinished, this, &ImapSyncRun::roundFinished);
@@ -60,6 +61,11 @@ OperationResult ImapSyncRun::start(bool watch)
     });
     m_worker->start();
     return OperationResult::success();
+}
+
+qint64 ImapSyncRun::responsesRead() const
+{
+    return m_worker ? m_worker->responsesRead() : 0;
 }
 
 void ImapSyncRun::cancel()

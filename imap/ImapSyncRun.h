@@ -35,6 +35,10 @@ public:
     // for attachments.
     void setIdleSeconds(int seconds) { m_idleSeconds = seconds; }
     void setAttachmentRoot(const QString &folder) { m_attachmentRoot = folder; }
+    // For tests: capabilities the server is taken not to offer.
+    void setHiddenCapabilities(const QList<QByteArray> &names) { m_hiddenCapabilities = names; }
+    // Untagged responses the server sent in the last round's session.
+    qint64 responsesRead() const;
 
     // One round (watch false) or rounds with IDLE until cancel().
     OperationResult start(bool watch = false);
@@ -54,5 +58,6 @@ private:
     ClientEnvironment m_env;
     int m_idleSeconds = 0;
     QString m_attachmentRoot;
+    QList<QByteArray> m_hiddenCapabilities;
     std::unique_ptr<ImapSyncWorker> m_worker;
 };

@@ -68,6 +68,7 @@ OperationResult ImapSyncWorker::round(ImapSession &session, QSqlDatabase db)
         Q_EMIT mailStored(record);
     });
     m_new += sync.newCount();
+    m_responses = session.responsesRead();
     Q_EMIT roundFinished(sync.storedCount(), r);
     return r;
 }
@@ -91,6 +92,7 @@ void ImapSyncWorker::run()
                 settings.tlsMode = m_setup.implicitTls ? ImapSession::TlsMode::Implicit : ImapSession::TlsMode::StartTls;
                 settings.startTlsOfferedBefore = m_setup.startTlsOfferedBefore;
                 settings.abort = &m_stop;
+                settings.hiddenCapabilities = m_setup.hiddenCapabilities;
                 settings.maxLiteralBytes = qMax<qint64>(m_setup.maxMessageBytes, 64 * 1024);
                 OperationResult r = session.open(m_setup.address, m_setup.password, m_setup.host, m_setup.port, settings);
                 if (session.startTlsOffered() && !m_setup.startTlsOfferedBefore) {
@@ -106,7 +108,7 @@ void ImapSyncWorker::run()
                     Q_EMIT idling();
                     r = session.idle(m_setup.idleSeconds, [&](const ImapResponse &u) {
                         const QByteArray k = u.keyword();
-                        news = news || k == "EXISTS" || k == "EXPUNGE" || k == "FETCH";
+                        news = news || k == "EXISTS" || k == "EXPUNGE" || k == "VANISHED" || k == "FETCH";
                         return !news;
                     });
                     if (r && !m_stop)

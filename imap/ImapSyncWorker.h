@@ -46,6 +46,7 @@ public:
         bool watch = false;
         int idleSeconds = IdleSeconds;
         QString attachmentRoot;
+        QList<QByteArray> hiddenCapabilities;
     };
 
     explicit ImapSyncWorker(const Setup &setup, QObject *parent = nullptr);
@@ -53,6 +54,8 @@ public:
 
     int storedCount() const { return m_stored.load(); }
     int newCount() const { return m_new.load(); }
+    // Untagged responses of the last round's session, its login included.
+    qint64 responsesRead() const { return m_responses.load(); }
     OperationResult result() const;
 
     // The TLS memory key of an IMAP server.
@@ -80,6 +83,7 @@ private:
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_stored{0};
     std::atomic<int> m_new{0};
+    std::atomic<qint64> m_responses{0};
     mutable QMutex m_mutex;
     OperationResult m_result;
 };

@@ -19,6 +19,8 @@ PACKAGES=(
   postgresql
   # IMAP accounts: Dovecot's IMAP as the test peer
   dovecot-imapd
+  # bench/imap_bench.py: mbsync, the IMAP peer it is measured against
+  isync
   # deploy/local-cluster.sh: the service behind a balancer on a replicated store
   haproxy patroni etcd-server
   # GUI under test, fonts for Chinese text

@@ -118,6 +118,14 @@ void tst_ImapResponseParser::parses_data()
                                                         + QByteArray(ImapResponseParser::MaxDepth, ')') + "\r\n")
                                           << QByteArrayList{"* X " + QByteArray(ImapResponseParser::MaxDepth, '(')
                                                             + QByteArray(ImapResponseParser::MaxDepth, ')')};
+    QTest::newRow("QRESYNC select: modseqs, vanished earlier")
+        << QByteArray("* OK [HIGHESTMODSEQ 90] x\r\n* VANISHED (EARLIER) 7,12:14\r\n"
+                      "* 4 FETCH (UID 5 FLAGS (\\Seen) MODSEQ (88))\r\n")
+        << QByteArrayList{"* OK [HIGHESTMODSEQ 90] x", "* VANISHED (EARLIER) 7,12:14",
+                          "* 4 FETCH (UID 5 FLAGS (\\Seen) MODSEQ (88))"};
+    QTest::newRow("NOMODSEQ and a bare VANISHED")
+        << QByteArray("* OK [NOMODSEQ] none\r\n* VANISHED 1:*\r\n")
+        << QByteArrayList{"* OK [NOMODSEQ] none", "* VANISHED 1:*"};
     QTest::newRow("bare LF line ends") << QByteArray("* 4 EXISTS\n") << QByteArrayList{"* 4 EXISTS"};
 }
 

@@ -16,6 +16,7 @@
 #include "compose/SendMailFlow.h"
 #include "accounts/MailRecordTable.h"
 #include "imap/ImapMailState.h"
+#include "imap/ImapSync.h"
 #include "imap/ImapSyncRun.h"
 #include "retrieval/ReceiveRun.h"
 #include "support/TestProfile.h"
@@ -81,9 +82,12 @@ struct Outcome
     OperationResult result;
 };
 
-Outcome syncOnce()
+// `hidden`: capabilities the session takes as not offered; `responses`:
+// the untagged responses the round's session read.
+Outcome syncOnce(const QList<QByteArray> &hidden = {}, qint64 *responses = nullptr)
 {
     ImapSyncRun run(Alice, ClientEnvironment::fromConfig());
+    run.setHiddenCapabilities(hidden);
     QSignalSpy finished(&run, &ImapSyncRun::finished);
     Outcome out;
     const OperationResult started = run.start();
@@ -97,6 +101,8 @@ Outcome syncOnce()
     }
     out.stored = finished.first().at(0).toInt();
     out.result = finished.first().at(1).value<OperationResult>();
+    if (responses)
+        *responses = run.responsesRead();
     return out;
 }
 
@@ -152,6 +158,11 @@ private Q_SLOTS:
     void offlineDeleteReachesTheServerLater();
     void receiveRunOfAnImapAccountSyncs();
     void sentAndDraftsReachTheOtherProfile();
+    void resyncSeesAnotherClientsChanges_data();
+    void resyncSeesAnotherClientsChanges();
+    void qresyncReadsFewerLinesThanAFullListing();
+    void deletedSentAndDraftReachTheServer();
+    void sentCopyWithoutUidplusComesDownOnce();
 
 private:
     ServerHarness m_servers;
@@ -270,14 +281,16 @@ void tst_ImapSync::watchComesBackAfterTheServerDropsIt()
 
 void tst_ImapSync::cutMidSyncLosesAndDuplicatesNothing()
 {
-    // Large enough that the connection is cut in the middle of the mails.
+    // Large enough that the connection is cut in the middle of the mails:
+    // bodies come a batch at a time, the cut falls in the second batch.
+    const int total = ImapSync::BodyBatch + 10;
     QList<QByteArray> messages;
-    for (int i = 1; i <= 6; ++i)
+    for (int i = 1; i <= total; ++i)
         messages << ReceiveTestSupport::message(i) + QByteArray(30000, 'x') + "\r\n";
     QVERIFY(m_servers.deliver(Alice, messages));
     CuttingRelay relay(QStringLiteral("127.0.0.1"), m_servers.imapPort());
     QVERIFY(relay.isListening());
-    relay.cutAfterServerBytes(100000);
+    relay.cutAfterServerBytes((ImapSync::BodyBatch + 5) * 30000);
     Profile p;
     QVERIFY(p.enter(m_servers));
     QVERIFY(createImapAccount(m_servers, relay.port()));
@@ -285,14 +298,14 @@ void tst_ImapSync::cutMidSyncLosesAndDuplicatesNothing()
     QCOMPARE(cut.result.code, OperationResult::CannotConnect);
     QVERIFY(relay.cuts() >= 1);
     const int before = ReceiveTestSupport::rowCount(Alice);
-    QVERIFY2(before > 0 && before < 6, qPrintable(QString::number(before)));
+    QVERIFY2(before > 0 && before < total, qPrintable(QString::number(before)));
     relay.relayAll();
     const Outcome rest = syncOnce();
     QVERIFY2(rest.result, qPrintable(rest.result.message));
-    QCOMPARE(rest.stored, 6 - before);
-    QCOMPARE(column(QStringLiteral("SELECT DISTINCT subject FROM mailInfoTable")).size(), 6);
-    QCOMPARE(ReceiveTestSupport::rowCount(Alice), 6);
-    QCOMPARE(column(QStringLiteral("SELECT uid FROM imapUidMap WHERE folder = 'INBOX'")).size(), 6);
+    QCOMPARE(rest.stored, total - before);
+    QCOMPARE(column(QStringLiteral("SELECT DISTINCT subject FROM mailInfoTable")).size(), total);
+    QCOMPARE(ReceiveTestSupport::rowCount(Alice), total);
+    QCOMPARE(column(QStringLiteral("SELECT uid FROM imapUidMap WHERE folder = 'INBOX'")).size(), total);
 }
 
 void tst_ImapSync::newUidValidityDuplicatesNothing()
@@ -464,6 +477,217 @@ void tst_ImapSync::sentAndDraftsReachTheOtherProfile()
     QVERIFY2(synced.result, qPrintable(synced.result.message));
     QCOMPARE(rows(MailRecordTable::Drafts, "Draft two"), 0);
     QCOMPARE(rows(MailRecordTable::Sent, "Draft two"), 1);
+}
+
+namespace {
+
+const QList<QByteArray> NoModSeq{"CONDSTORE", "QRESYNC"};
+
+bool serverFlag(const ServerHarness &servers, const QString &uid, const QString &flag)
+{
+    return servers.doveadm({"flags", "add", "-u", Alice, flag, "mailbox", "INBOX", "uid", uid});
+}
+
+QString mailidOf(const QString &subject)
+{
+    return column(QStringLiteral("SELECT mailid FROM mailInfoTable WHERE subject = '%1'").arg(subject)).value(0);
+}
+
+QString uidOf(const QString &mailid)
+{
+    return column(QStringLiteral("SELECT uid FROM imapUidMap WHERE folder = 'INBOX' AND mailid = '%1'").arg(mailid))
+        .value(0);
+}
+
+} // namespace
+
+void tst_ImapSync::resyncSeesAnotherClientsChanges_data()
+{
+    QTest::addColumn<QList<QByteArray>>("hidden");
+    QTest::addColumn<bool>("resyncs");
+    QTest::newRow("QRESYNC") << QList<QByteArray>{} << true;
+    QTest::newRow("server without CONDSTORE") << NoModSeq << false;
+}
+
+// Another client reads one mail and expunges another; a mail arrives. The
+// next round sees all three, with QRESYNC and without.
+void tst_ImapSync::resyncSeesAnotherClientsChanges()
+{
+    QFETCH(QList<QByteArray>, hidden);
+    QFETCH(bool, resyncs);
+    QList<QByteArray> messages;
+    for (int i = 1; i <= 5; ++i)
+        messages << ReceiveTestSupport::message(i);
+    QVERIFY(m_servers.deliver(Alice, messages));
+    Profile p;
+    QVERIFY(p.enter(m_servers));
+    QVERIFY(createImapAccount(m_servers, m_servers.imapPort()));
+    Outcome r = syncOnce(hidden);
+    QVERIFY2(r.result, qPrintable(r.result.message));
+    QCOMPARE(r.stored, 5);
+    QCOMPARE(column(QStringLiteral("SELECT COUNT(*) FROM imapModSeq WHERE folder = 'INBOX'")),
+             QStringList{resyncs ? "1" : "0"});
+
+    const QString read = mailidOf(QStringLiteral("Message 2"));
+    const QString gone = mailidOf(QStringLiteral("Message 4"));
+    QVERIFY(serverFlag(m_servers, uidOf(read), QStringLiteral("\\Seen")));
+    QVERIFY(m_servers.doveadm({"expunge", "-u", Alice, "mailbox", "INBOX", "uid", uidOf(gone)}));
+    QVERIFY(m_servers.deliver(Alice, ReceiveTestSupport::message(6)));
+    const QString before = column(QStringLiteral("SELECT modseq FROM imapModSeq WHERE folder = 'INBOX'")).value(0);
+
+    r = syncOnce(hidden);
+    QVERIFY2(r.result, qPrintable(r.result.message));
+    QCOMPARE(r.stored, 1);
+    QVERIFY(ImapMailState(getUserAccountInfo::openAccountDatabase(Alice)).isSeen(read));
+    QVERIFY(!ImapMailState(getUserAccountInfo::openAccountDatabase(Alice)).isSeen(mailidOf(QStringLiteral("Message 3"))));
+    QCOMPARE(column(QStringLiteral("SELECT boxtype FROM mailInfoTable WHERE mailid = '%1'").arg(gone)), QStringList{"4"});
+    QCOMPARE(uidOf(gone), QString());
+    QCOMPARE(column(QStringLiteral("SELECT uid FROM imapUidMap WHERE folder = 'INBOX'")).size(), 5);
+    if (resyncs) {
+        const QString after = column(QStringLiteral("SELECT modseq FROM imapModSeq WHERE folder = 'INBOX'")).value(0);
+        QVERIFY2(after.toULongLong() > before.toULongLong(), qPrintable(before + " -> " + after));
+    }
+    // Read back here and deleted here again: the next round still agrees.
+    QVERIFY(ImapMailState(getUserAccountInfo::openAccountDatabase(Alice)).markRead(read, false));
+    r = syncOnce(hidden);
+    QVERIFY2(r.result, qPrintable(r.result.message));
+    QCOMPARE(r.stored, 0);
+    QVERIFY(!ImapMailState(getUserAccountInfo::openAccountDatabase(Alice)).isSeen(read));
+    QCOMPARE(ReceiveTestSupport::rowCount(Alice), 6);
+}
+
+// The same change seen by two profiles, one resyncing with QRESYNC, one as
+// with a server without CONDSTORE: the first reads only the changes.
+void tst_ImapSync::qresyncReadsFewerLinesThanAFullListing()
+{
+    QList<QByteArray> messages;
+    for (int i = 1; i <= 40; ++i)
+        messages << ReceiveTestSupport::message(i);
+    QVERIFY(m_servers.deliver(Alice, messages));
+    Profile withQresync;
+    Profile without;
+    QVERIFY(withQresync.enter(m_servers));
+    QVERIFY(createImapAccount(m_servers, m_servers.imapPort()));
+    QVERIFY(syncOnce().result);
+    QVERIFY(without.enter(m_servers));
+    QVERIFY(createImapAccount(m_servers, m_servers.imapPort()));
+    QVERIFY(syncOnce(NoModSeq).result);
+    const QString read = mailidOf(QStringLiteral("Message 10"));
+    QVERIFY(serverFlag(m_servers, uidOf(read), QStringLiteral("\\Seen")));
+
+    qint64 full = 0;
+    Outcome r = syncOnce(NoModSeq, &full);
+    QVERIFY2(r.result, qPrintable(r.result.message));
+    QVERIFY(ImapMailState(getUserAccountInfo::openAccountDatabase(Alice)).isSeen(read));
+    QVERIFY(withQresync.enter(m_servers));
+    qint64 changes = 0;
+    r = syncOnce({}, &changes);
+    QVERIFY2(r.result, qPrintable(r.result.message));
+    QVERIFY(ImapMailState(getUserAccountInfo::openAccountDatabase(Alice)).isSeen(read));
+    qInfo("untagged responses of a round: %lld with QRESYNC, %lld listing all 40 mails", changes, full);
+    // The full listing reads a FETCH line per mail in each listed mailbox;
+    // the resync one per changed mail.
+    QVERIFY(full >= 40);
+    QVERIFY2(changes + 30 <= full, qPrintable(QStringLiteral("%1 vs %2").arg(changes).arg(full)));
+}
+
+// A sent mail and a draft deleted in profile A while the server is out of
+// reach: once it is back, both are in the server's Trash, neither in Sent
+// or Drafts, and profile B's draft goes too.
+void tst_ImapSync::deletedSentAndDraftReachTheServer()
+{
+    CuttingRelay relay(QStringLiteral("127.0.0.1"), m_servers.imapPort());
+    QVERIFY(relay.isListening());
+    Profile a;
+    Profile b;
+    QVERIFY(a.enter(m_servers));
+    QVERIFY(createImapAccount(m_servers, relay.port()));
+    TestProfile::setColumn(Alice, getUserAccountInfo::ServerTable, "sendport",
+                           QString::number(m_servers.smtpSubmissionPort()));
+    SendMailFlow::Mail mail;
+    mail.sender = Alice;
+    mail.to = QStringLiteral("bob@test.local");
+    mail.subject = QStringLiteral("Sent then deleted");
+    mail.html = QStringLiteral("<p>gone soon</p>");
+    {
+        SendMailFlow flow(ClientEnvironment::fromConfig());
+        const OperationResult sent = flow.run(mail);
+        QVERIFY2(sent, qPrintable(sent.message));
+    }
+    SendMailFlow::Mail draft;
+    draft.sender = Alice;
+    draft.to = QStringLiteral("bob@test.local");
+    draft.subject = QStringLiteral("Draft then deleted");
+    draft.html = QStringLiteral("<p>never sent</p>");
+    const QString draftId = MailRecordTable::newMailId();
+    QVERIFY(SendMailFlow::saveMailRecord(draft, draftId, false));
+    Outcome r = syncOnce();
+    QVERIFY2(r.result, qPrintable(r.result.message));
+    QCOMPARE(serverCount(m_servers, "Sent"), 1);
+    QCOMPARE(serverCount(m_servers, "Drafts"), 1);
+    const int trashBefore = serverCount(m_servers, "Trash");
+
+    QVERIFY(b.enter(m_servers));
+    QVERIFY(createImapAccount(m_servers, m_servers.imapPort()));
+    r = syncOnce();
+    QVERIFY2(r.result, qPrintable(r.result.message));
+    QCOMPARE(column(QStringLiteral("SELECT COUNT(*) FROM mailInfoTable WHERE boxtype IN (2, '2')")), QStringList{"1"});
+
+    QVERIFY(a.enter(m_servers));
+    relay.cutAfterServerBytes(0);
+    const QString sentId = column(QStringLiteral("SELECT mailid FROM mailInfoTable WHERE boxtype IN (3, '3')")).value(0);
+    QVERIFY(!sentId.isEmpty());
+    QSqlQuery q(getUserAccountInfo::openAccountDatabase(Alice));
+    QVERIFY(q.exec(QStringLiteral("UPDATE mailInfoTable SET boxtype = 4 WHERE mailid = '%1'").arg(sentId)));
+    QVERIFY(q.exec(QStringLiteral("UPDATE mailInfoTable SET boxtype = 4 WHERE mailid = '%1'").arg(draftId)));
+    r = syncOnce();
+    QVERIFY(!r.result);
+    QCOMPARE(serverCount(m_servers, "Sent"), 1);
+
+    relay.relayAll();
+    r = syncOnce();
+    QVERIFY2(r.result, qPrintable(r.result.message));
+    QCOMPARE(serverCount(m_servers, "Sent"), 0);
+    QCOMPARE(serverCount(m_servers, "Drafts"), 0);
+    QCOMPARE(serverCount(m_servers, "Trash"), trashBefore + 2);
+    QCOMPARE(column(QStringLiteral("SELECT COUNT(*) FROM imapPending")), QStringList{"0"});
+    // Still in A's deleted folder, once each.
+    QCOMPARE(column(QStringLiteral("SELECT COUNT(*) FROM mailInfoTable WHERE boxtype IN (4, '4')")), QStringList{"2"});
+
+    QVERIFY(b.enter(m_servers));
+    r = syncOnce();
+    QVERIFY2(r.result, qPrintable(r.result.message));
+    QCOMPARE(column(QStringLiteral("SELECT COUNT(*) FROM mailInfoTable WHERE boxtype IN (2, '2')")), QStringList{"0"});
+}
+
+// A server that gives no APPENDUID: the copy of a sent mail put into its
+// Sent is found by its Message-ID, not brought down as a second mail.
+void tst_ImapSync::sentCopyWithoutUidplusComesDownOnce()
+{
+    const QList<QByteArray> noUidplus{"UIDPLUS"};
+    Profile p;
+    QVERIFY(p.enter(m_servers));
+    QVERIFY(createImapAccount(m_servers, m_servers.imapPort()));
+    TestProfile::setColumn(Alice, getUserAccountInfo::ServerTable, "sendport",
+                           QString::number(m_servers.smtpSubmissionPort()));
+    SendMailFlow::Mail mail;
+    mail.sender = Alice;
+    mail.to = QStringLiteral("bob@test.local");
+    mail.subject = QStringLiteral("Kept once");
+    mail.html = QStringLiteral("<p>one copy</p>");
+    {
+        SendMailFlow flow(ClientEnvironment::fromConfig());
+        const OperationResult sent = flow.run(mail);
+        QVERIFY2(sent, qPrintable(sent.message));
+    }
+    for (int round = 0; round < 2; ++round) {
+        const Outcome r = syncOnce(noUidplus);
+        QVERIFY2(r.result, qPrintable(r.result.message));
+        QCOMPARE(serverCount(m_servers, "Sent"), 1);
+        QCOMPARE(column(QStringLiteral("SELECT COUNT(*) FROM mailInfoTable WHERE subject = 'Kept once'")),
+                 QStringList{"1"});
+    }
+    QCOMPARE(column(QStringLiteral("SELECT COUNT(*) FROM imapUidMap WHERE folder = 'Sent'")), QStringList{"1"});
 }
 
 QTEST_GUILESS_MAIN(tst_ImapSync)

@@ -247,7 +247,8 @@ void tst_ServerDiscovery::findsServers_data()
     QTest::newRow("document-host-without-certificate-falls-to-guess")
         << zone({}, mxToNoCert) << QStringLiteral("autoconfig.nocert.test") << DocumentPath << good
         << int(ServerDiscovery::Guess) << false << int(DiscoveredServer::Pop3) << quint16(AccountSetup::DefaultPop3Port)
-        << quint16(AccountSetup::DefaultSmtpPort) << QStringLiteral("autoconfig.nocert.test");
+        << quint16(AccountSetup::DefaultSmtpPort)
+        << QStringLiteral("https://autoconfig.nocert.test/mail/config-v1.1.xml: The host name did not match");
     QTest::newRow("nothing-found-gives-the-written-guess")
         << zone({}) << QString() << QString() << QByteArray() << int(ServerDiscovery::Guess) << false
         << int(DiscoveredServer::Pop3) << quint16(AccountSetup::DefaultPop3Port)

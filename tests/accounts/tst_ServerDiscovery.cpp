@@ -5,6 +5,9 @@
 
 #include "accounts/AccountSetup.h"
 #include "accounts/ServerDiscovery.h"
+#include "accounts/getUserAccountInfo.h"
+#include "app/ConfigSettings.h"
+#include "support/MailCtlProcess.h"
 #include "support/ServerHarness.h"
 #include "support/TestProfile.h"
 
@@ -68,6 +71,7 @@ private Q_SLOTS:
     void findsServers_data();
     void findsServers();
     void startReportsOnTheCallingThread();
+    void commandLineAsksBeforeUnvalidatedServers();
 
 private:
     void writeZone(const QJsonObject &zone);
@@ -321,6 +325,52 @@ void tst_ServerDiscovery::startReportsOnTheCallingThread()
     QCOMPARE(found.source, ServerDiscovery::Autoconfig);
     QCOMPARE(found.incoming.host, QStringLiteral("mail.test.local"));
     QVERIFY(!discovery.isRunning());
+}
+
+void tst_ServerDiscovery::commandLineAsksBeforeUnvalidatedServers()
+{
+    ConfigSettings::setText(ConfigSettings::ExtraCaFileKey, m_servers.caFile());
+    ConfigSettings::setText("Discovery/Nameserver", QStringLiteral("127.0.0.1:%1").arg(m_dnsPort));
+    ConfigSettings::setText("Discovery/HttpsPort", QString::number(m_httpsPort));
+    QDir(m_root.filePath(QStringLiteral("www"))).removeRecursively();
+    const QJsonObject hosts{{QStringLiteral("mail.test.local"), QStringLiteral("127.0.0.1")},
+                            {QStringLiteral("smtp.test.local"), QStringLiteral("127.0.0.1")},
+                            {QStringLiteral("autoconfig.test.local"), QStringLiteral("127.0.0.1")}};
+    writeZone({{QStringLiteral("A"), hosts},
+               {QStringLiteral("SRV"),
+                QJsonObject{{QStringLiteral("_imaps._tcp.test.local"),
+                             srv(0, m_servers.imapsPort(), QStringLiteral("mail.test.local"))},
+                            {QStringLiteral("_submissions._tcp.test.local"),
+                             srv(0, m_servers.smtpsPort(), QStringLiteral("smtp.test.local"))}}}});
+    const QByteArray password = m_servers.password(Alice).toUtf8() + '\n';
+    const QStringList add{QStringLiteral("account"), QStringLiteral("add"), Alice, QStringLiteral("--auto")};
+
+    // Unsigned SRV answers: shown, but no password goes out without --yes.
+    MailCtlResult refused = MailCtlProcess::run(m_profile->path(), add, password);
+    QVERIFY2(refused.status != 0, qPrintable(refused.out));
+    QVERIFY2(refused.out.contains(QStringLiteral("source: srv (to confirm)")), qPrintable(refused.out));
+    QVERIFY2(refused.err.contains(QStringLiteral("--yes")), qPrintable(refused.err));
+    QVERIFY(!getUserAccountInfo().loadAccountList().contains(Alice));
+
+    MailCtlResult added = MailCtlProcess::run(m_profile->path(), add + QStringList{QStringLiteral("--yes")}, password);
+    QVERIFY2(added.status == 0, qPrintable(added.err));
+    QVERIFY2(added.out.contains(QStringLiteral("incoming: imap mail.test.local:%1 tls").arg(m_servers.imapsPort())),
+             qPrintable(added.out));
+    QVERIFY(getUserAccountInfo().loadAccountList().contains(Alice));
+
+    // A document over verified HTTPS needs no confirmation.
+    const QString bob = QStringLiteral("bob@test.local");
+    writeDocument(QStringLiteral("autoconfig.test.local"), DocumentPath,
+                  document({{QStringLiteral("imap"), QStringLiteral("mail.test.local"), m_servers.imapPort(),
+                             QStringLiteral("STARTTLS")}},
+                           {QStringLiteral("smtp"), QStringLiteral("smtp.test.local"), m_servers.smtpSubmissionPort(),
+                            QStringLiteral("STARTTLS")}));
+    MailCtlResult trusted = MailCtlProcess::run(
+        m_profile->path(), {QStringLiteral("account"), QStringLiteral("add"), bob, QStringLiteral("--auto")},
+        m_servers.password(bob).toUtf8() + '\n');
+    QVERIFY2(trusted.status == 0, qPrintable(trusted.err));
+    QVERIFY2(trusted.out.startsWith(QStringLiteral("source: autoconfig\n")), qPrintable(trusted.out));
+    QVERIFY(getUserAccountInfo().loadAccountList().contains(bob));
 }
 
 QTEST_GUILESS_MAIN(tst_ServerDiscovery)

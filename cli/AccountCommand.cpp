@@ -1,7 +1,7 @@
 #include "cli/AccountCommand.h"
 
 #include "accounts/AccountSetup.h"
-#include "accounts/DiscoverySettings.h"
+#include "app/DiscoverySettings.h"
 #include "accounts/ServerDiscovery.h"
 #include "accounts/ImapAccount.h"
 #include "accounts/getUserAccountInfo.h"

@@ -7,6 +7,7 @@
 #include "accounts/ServerDiscovery.h"
 #include "accounts/getUserAccountInfo.h"
 #include "app/ConfigSettings.h"
+#include "app/DiscoverySettings.h"
 #include "support/MailCtlProcess.h"
 #include "support/ServerHarness.h"
 #include "support/TestProfile.h"
@@ -330,8 +331,8 @@ void tst_ServerDiscovery::startReportsOnTheCallingThread()
 void tst_ServerDiscovery::commandLineAsksBeforeUnvalidatedServers()
 {
     ConfigSettings::setText(ConfigSettings::ExtraCaFileKey, m_servers.caFile());
-    ConfigSettings::setText("Discovery/Nameserver", QStringLiteral("127.0.0.1:%1").arg(m_dnsPort));
-    ConfigSettings::setText("Discovery/HttpsPort", QString::number(m_httpsPort));
+    ConfigSettings::setText(DiscoverySettings::NameserverKey, QStringLiteral("127.0.0.1:%1").arg(m_dnsPort));
+    ConfigSettings::setText(DiscoverySettings::HttpsPortKey, QString::number(m_httpsPort));
     QDir(m_root.filePath(QStringLiteral("www"))).removeRecursively();
     const QJsonObject hosts{{QStringLiteral("mail.test.local"), QStringLiteral("127.0.0.1")},
                             {QStringLiteral("smtp.test.local"), QStringLiteral("127.0.0.1")},

@@ -1,4 +1,4 @@
-#include "accounts/DiscoverySettings.h"
+#include "app/DiscoverySettings.h"
 
 #include "app/ConfigSettings.h"
 

@@ -9,6 +9,7 @@
 #include "app/ConfigSettings.h"
 #include "app/DiscoverySettings.h"
 #include "support/MailCtlProcess.h"
+#include "DiscoveryPeers.h"
 #include "support/ServerHarness.h"
 #include "support/TestProfile.h"
 
@@ -80,10 +81,7 @@ private:
     ServerDiscovery::Options options() const;
 
     ServerHarness m_servers;
-    QTemporaryDir m_root;
-    QProcess m_peers;
-    quint16 m_dnsPort = 0;
-    quint16 m_httpsPort = 0;
+    std::unique_ptr<DiscoveryPeers> m_peers;
     quint16 m_refusedPort = 0;
     std::unique_ptr<TestProfile> m_profile;
 };
@@ -92,25 +90,14 @@ void tst_ServerDiscovery::initTestCase()
 {
     m_servers = ServerHarness::fromEnvironment();
     REQUIRE_SERVER_HARNESS(m_servers);
-    QVERIFY(m_root.isValid());
-    const QString caKey = QFileInfo(m_servers.caFile()).dir().filePath(QStringLiteral("ca.key"));
-    writeZone({});
+    m_peers = std::make_unique<DiscoveryPeers>();
+    QString problem;
     // autoconfig.nocert.test is left out of the certificate on purpose.
-    m_peers.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    // Run as a program: its first line names the system Python, which has dnslib.
-    m_peers.start(QFINDTESTDATA("discovery_peers.py"),
-                  {m_servers.caFile(), caKey, m_root.path(),
-                   QStringLiteral("autoconfig.test.local"), QStringLiteral("test.local"),
-                   QStringLiteral("autoconfig.tls.test")});
-    QVERIFY(m_peers.waitForStarted());
-    while (m_dnsPort == 0 || m_httpsPort == 0) {
-        QVERIFY2(m_peers.canReadLine() || m_peers.waitForReadyRead(20000), "the test peers did not start");
-        if (!m_peers.canReadLine())
-            continue;
-        const QList<QByteArray> words = m_peers.readLine().trimmed().split(' ');
-        QCOMPARE(words.size(), 2);
-        (words.first() == "dns" ? m_dnsPort : m_httpsPort) = words.last().toUShort();
-    }
+    QVERIFY2(m_peers->start(m_servers.caFile(),
+                            {QStringLiteral("autoconfig.test.local"), QStringLiteral("test.local"),
+                             QStringLiteral("autoconfig.tls.test")},
+                            &problem),
+             qPrintable(problem));
     // A port nobody listens on: a server that refuses connections.
     QTcpServer closed;
     QVERIFY(closed.listen(QHostAddress::LocalHost));
@@ -121,28 +108,17 @@ void tst_ServerDiscovery::initTestCase()
 
 void tst_ServerDiscovery::cleanupTestCase()
 {
-    if (m_peers.state() != QProcess::NotRunning) {
-        m_peers.closeWriteChannel();
-        if (!m_peers.waitForFinished(5000))
-            m_peers.kill();
-        m_peers.waitForFinished(5000);
-    }
+    m_peers.reset();
 }
 
 void tst_ServerDiscovery::writeZone(const QJsonObject &zone)
 {
-    QFile f(m_root.filePath(QStringLiteral("zone.json")));
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(QJsonDocument(zone).toJson());
+    QVERIFY(m_peers->writeZone(zone));
 }
 
 void tst_ServerDiscovery::writeDocument(const QString &host, const QString &path, const QByteArray &body)
 {
-    const QString file = m_root.filePath(QStringLiteral("www/") + host + path);
-    QVERIFY(QDir().mkpath(QFileInfo(file).path()));
-    QFile f(file);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(body);
+    QVERIFY(m_peers->writeDocument(host, path, body));
 }
 
 ServerDiscovery::Options tst_ServerDiscovery::options() const
@@ -150,8 +126,8 @@ ServerDiscovery::Options tst_ServerDiscovery::options() const
     ServerDiscovery::Options o;
     o.policy.extraCaFile = m_servers.caFile();
     o.nameserver = QStringLiteral("127.0.0.1");
-    o.nameserverPort = m_dnsPort;
-    o.httpsPort = m_httpsPort;
+    o.nameserverPort = m_peers->dnsPort();
+    o.httpsPort = m_peers->httpsPort();
     o.timeoutMs = 1000;
     o.dnsAttempts = 1;
     return o;
@@ -273,7 +249,7 @@ void tst_ServerDiscovery::findsServers()
     QFETCH(quint16, outgoingPort);
     QFETCH(QString, passedMentions);
 
-    QDir(m_root.filePath(QStringLiteral("www"))).removeRecursively();
+    m_peers->removeDocuments();
     writeZone(zone);
     if (!documentHost.isEmpty())
         writeDocument(documentHost, documentPath, documentBody);
@@ -304,7 +280,7 @@ void tst_ServerDiscovery::findsServers()
 
 void tst_ServerDiscovery::startReportsOnTheCallingThread()
 {
-    QDir(m_root.filePath(QStringLiteral("www"))).removeRecursively();
+    m_peers->removeDocuments();
     writeZone({{QStringLiteral("A"), QJsonObject{{QStringLiteral("autoconfig.test.local"), QStringLiteral("127.0.0.1")},
                                                  {QStringLiteral("mail.test.local"), QStringLiteral("127.0.0.1")},
                                                  {QStringLiteral("smtp.test.local"), QStringLiteral("127.0.0.1")}}}});
@@ -331,9 +307,9 @@ void tst_ServerDiscovery::startReportsOnTheCallingThread()
 void tst_ServerDiscovery::commandLineAsksBeforeUnvalidatedServers()
 {
     ConfigSettings::setText(ConfigSettings::ExtraCaFileKey, m_servers.caFile());
-    ConfigSettings::setText(DiscoverySettings::NameserverKey, QStringLiteral("127.0.0.1:%1").arg(m_dnsPort));
-    ConfigSettings::setText(DiscoverySettings::HttpsPortKey, QString::number(m_httpsPort));
-    QDir(m_root.filePath(QStringLiteral("www"))).removeRecursively();
+    ConfigSettings::setText(DiscoverySettings::NameserverKey, QStringLiteral("127.0.0.1:%1").arg(m_peers->dnsPort()));
+    ConfigSettings::setText(DiscoverySettings::HttpsPortKey, QString::number(m_peers->httpsPort()));
+    m_peers->removeDocuments();
     const QJsonObject hosts{{QStringLiteral("mail.test.local"), QStringLiteral("127.0.0.1")},
                             {QStringLiteral("smtp.test.local"), QStringLiteral("127.0.0.1")},
                             {QStringLiteral("autoconfig.test.local"), QStringLiteral("127.0.0.1")}};

@@ -308,19 +308,21 @@ void loginDlg::discovered(const OperationResult &result, const ServerDiscovery::
     const QString outgoing = serverText(found.outgoing);
     if (found.toConfirm) {
         // No password goes to servers that unverified DNS named, unless the user agrees.
-        MsgBox box(Language::pair("msg_title_confirm", "msgTitleConfirm"),
-                   Language::pair("msg_content_confirmFoundServers", "msgContentConfirmFoundServers")
-                       .arg(incoming, outgoing),
-                   1, false, false, this);
-        box.setObjectName(QStringLiteral("confirmFoundServers"));
-        if (box.exec() != 1) {
+        // The box deletes itself when closed.
+        auto *box = new MsgBox(Language::pair("msg_title_confirm", "msgTitleConfirm"),
+                               Language::pair("msg_content_confirmFoundServers", "msgContentConfirmFoundServers")
+                                   .arg(incoming, outgoing),
+                               1, false);
+        box->setObjectName(QStringLiteral("confirmFoundServers"));
+        if (box->exec() != 1) {
             setBusy(false);
             fillManualPage(found);
             return;
         }
     }
     setBusy(false);
-    m_testingFound = true;
+    // The written guess fails as it always did, on the automatic page.
+    m_testingFound = found.source != ServerDiscovery::Guess;
     m_setup->setTransportPolicy(found.policy(m_policy));
     AccountSetup::Request request = found.request(m_lineEditHomeAddress->text().trimmed(), m_lineEditHomePassword->text());
     runSetup(request, m_toolButtonHomeTip);

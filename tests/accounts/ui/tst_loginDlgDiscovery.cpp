@@ -68,13 +68,16 @@ void tst_loginDlgDiscovery::initTestCase()
     REQUIRE_SERVER_HARNESS(m_servers);
     QString problem;
     QVERIFY2(m_peers.start(m_servers.caFile(), {QStringLiteral("autoconfig.test.local")}, &problem), qPrintable(problem));
-    QVERIFY(Language::loadCatalogue(m_english, QStringLiteral("lang_EN")));
-    QCoreApplication::installTranslator(&m_english);
 }
 
 void tst_loginDlgDiscovery::init()
 {
     m_profile = new TestProfile;
+    // The catalogue comes from the profile's language folder.
+    if (m_english.isEmpty()) {
+        QVERIFY(Language::loadCatalogue(m_english, QStringLiteral("lang_EN")));
+        QCoreApplication::installTranslator(&m_english);
+    }
     ConfigSettings::setText(ConfigSettings::ExtraCaFileKey, m_servers.caFile());
     ConfigSettings::setText(DiscoverySettings::NameserverKey, QStringLiteral("127.0.0.1:%1").arg(m_peers.dnsPort()));
     ConfigSettings::setText(DiscoverySettings::HttpsPortKey, QString::number(m_peers.httpsPort()));
@@ -103,10 +106,10 @@ void tst_loginDlgDiscovery::serveDocument()
         "<incomingServer type=\"imap\"><hostname>mail.test.local</hostname><port>%1</port>"
         "<socketType>STARTTLS</socketType><username>%EMAILADDRESS%</username></incomingServer>"
         "<outgoingServer type=\"smtp\"><hostname>smtp.test.local</hostname><port>%2</port>"
-        "<socketType>STARTTLS</socketType><username>%EMAILADDRESS%</username></outgoingServer>"
+        "<socketType>SSL</socketType><username>%EMAILADDRESS%</username></outgoingServer>"
         "</emailProvider></clientConfig>")
                                .arg(m_servers.imapPort())
-                               .arg(m_servers.smtpSubmissionPort())
+                               .arg(m_servers.smtpsPort())
                                .toUtf8();
     QVERIFY(m_peers.writeDocument(QStringLiteral("autoconfig.test.local"), QStringLiteral("/mail/config-v1.1.xml"), xml));
 }
@@ -195,11 +198,11 @@ void tst_loginDlgDiscovery::failedLoginOpensTheManualPageFilled()
     QCOMPARE(field(dlg, "lineEditPageManualSetRecServer"), QStringLiteral("mail.test.local"));
     QCOMPARE(field(dlg, "lineEditPageManualSetRecPort"), QString::number(m_servers.imapPort()));
     QVERIFY(!dlg.findChild<QCheckBox *>(QStringLiteral("checkBoxPageManualSetRecSsl"))->isChecked());
-    QCOMPARE(field(dlg, "lineEditPageManualSetSendPort"), QString::number(m_servers.smtpSubmissionPort()));
+    QCOMPARE(field(dlg, "lineEditPageManualSetSendPort"), QString::number(m_servers.smtpsPort()));
+    QVERIFY(dlg.findChild<QCheckBox *>(QStringLiteral("checkBoxPageManualSetSendSsl"))->isChecked());
     auto *tip = dlg.findChild<QToolButton *>(QStringLiteral("toolButtonPageManualWrongTip"));
     QVERIFY(tip->isVisible());
-    QVERIFY2(tip->text().contains(QStringLiteral("password")) || tip->text().contains(QStringLiteral("log")),
-             qPrintable(tip->text()));
+    QVERIFY2(tip->text().contains(QStringLiteral("Login failed")), qPrintable(tip->text()));
 }
 
 QTEST_MAIN(tst_loginDlgDiscovery)

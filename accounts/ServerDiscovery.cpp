@@ -366,6 +366,22 @@ bool ServerDiscovery::fetch(const QString &host, const QString &path, QByteArray
         reply += socket.readAll();
         if (socket.state() != QAbstractSocket::ConnectedState && socket.bytesAvailable() == 0)
             break;
+        // A server that keeps the connection open is done when the
+        // announced body is in.
+        const qsizetype headerEnd = reply.indexOf("\r\n\r\n");
+        if (headerEnd > 0) {
+            const QList<QByteArray> headers = reply.left(headerEnd).split('\n');
+            bool complete = false;
+            for (const QByteArray &h : headers) {
+                if (h.toLower().startsWith("content-length:")) {
+                    bool ok = false;
+                    const qint64 length = h.mid(15).trimmed().toLongLong(&ok);
+                    complete = ok && reply.size() - headerEnd - 4 >= length;
+                }
+            }
+            if (complete)
+                break;
+        }
         if (deadline.hasExpired()) {
             *why = QStringLiteral("no complete reply in %1 ms").arg(m_options.timeoutMs);
             return false;

@@ -81,7 +81,7 @@ public:
         TransportPolicy policy(const TransportPolicy &base) const;
     };
 
-    // The largest configuration document read; see AutoconfigDocument.
+    // "autoconfig", "well-known", "srv", "mx", "guess": what mailctl prints.
     static QString sourceName(Source source);
 
     explicit ServerDiscovery(const Options &options, QObject *parent = nullptr);

@@ -1,6 +1,8 @@
 #include "cli/AccountCommand.h"
 
 #include "accounts/AccountSetup.h"
+#include "app/DiscoverySettings.h"
+#include "accounts/ServerDiscovery.h"
 #include "accounts/ImapAccount.h"
 #include "accounts/getUserAccountInfo.h"
 #include "app/Language.h"
@@ -57,6 +59,8 @@ int AccountCommand::add(CommandContext &ctx)
     QString imap;
     QString smtp;
     bool loginTest = true;
+    bool automatic = false;
+    bool confirmed = false;
     for (int i = 0; i < ctx.args.size(); ++i) {
         const QString &a = ctx.args.at(i);
         if (a == QLatin1String("--pop") && i + 1 < ctx.args.size())
@@ -67,14 +71,20 @@ int AccountCommand::add(CommandContext &ctx)
             smtp = ctx.args.at(++i);
         else if (a == QLatin1String("--no-login-test"))
             loginTest = false;
+        else if (a == QLatin1String("--auto"))
+            automatic = true;
+        else if (a == QLatin1String("--yes"))
+            confirmed = true;
         else if (!a.startsWith(QLatin1String("--")) && address.isEmpty())
             address = a;
         else
             return ctx.fail(QStringLiteral("unexpected argument \"%1\"").arg(a), 2);
     }
-    if (address.isEmpty() || pop.isEmpty() == imap.isEmpty() || smtp.isEmpty())
+    if (automatic && !address.isEmpty() && pop.isEmpty() && imap.isEmpty() && smtp.isEmpty())
+        return addFound(ctx, address, confirmed, loginTest);
+    if (automatic || confirmed || address.isEmpty() || pop.isEmpty() == imap.isEmpty() || smtp.isEmpty())
         return ctx.fail(QStringLiteral("usage: mailctl account add ADDRESS (--pop|--imap) HOST[:PORT] --smtp HOST[:PORT] "
-                                       "[--no-login-test] (password on standard input)"), 2);
+                                       "[--no-login-test] | ADDRESS --auto [--yes] (password on standard input)"), 2);
     QString recServer;
     QString recPort;
     QString sendServer;
@@ -98,8 +108,63 @@ int AccountCommand::add(CommandContext &ctx)
     request.loginTest = loginTest;
     request.imap = !imap.isEmpty();
     request.incomingTest = request.imap;
+    return create(ctx, request, ctx.env.policy);
+}
+
+namespace {
+
+QString describe(const DiscoveredServer &s)
+{
+    const char *protocol = s.protocol == DiscoveredServer::Imap ? "imap" : s.protocol == DiscoveredServer::Pop3 ? "pop3" : "smtp";
+    return QStringLiteral("%1 %2:%3 %4")
+        .arg(QLatin1String(protocol), s.host)
+        .arg(s.port)
+        .arg(QLatin1String(s.security == DiscoveredServer::ImplicitTls ? "tls" : "starttls"));
+}
+
+} // namespace
+
+int AccountCommand::addFound(CommandContext &ctx, const QString &address, bool confirmed, bool loginTest)
+{
+    // The first line of standard input, without its line end, exactly as typed.
+    QString password = ctx.in.readLine();
+    if (password.endsWith(QLatin1Char('\r')))
+        password.chop(1);
+    if (password.isEmpty())
+        return ctx.fail(QStringLiteral("no password on standard input"));
+
+    const DiscoverySettings settings = DiscoverySettings::fromConfig();
+    ServerDiscovery::Options options;
+    options.policy = ctx.env.policy;
+    options.nameserver = settings.nameserver;
+    options.nameserverPort = settings.nameserverPort;
+    options.httpsPort = settings.httpsPort;
+    ServerDiscovery discovery(options);
+    ServerDiscovery::Found found;
+    const OperationResult searched = discovery.run(address, &found);
+    if (!searched)
+        return ctx.fail(searched.message, searched.code == OperationResult::InvalidInput ? 2 : 1);
+    for (const QString &line : found.passed)
+        ctx.err << "not used: " << line << '\n';
+    ctx.out << "source: " << ServerDiscovery::sourceName(found.source) << (found.toConfirm ? " (to confirm)" : "") << '\n'
+            << "incoming: " << describe(found.incoming) << '\n'
+            << "outgoing: " << describe(found.outgoing) << Qt::endl;
+    // Unvalidated DNS could name anyone's server: no password goes there
+    // unless the user said yes.
+    if (found.toConfirm && !confirmed)
+        return ctx.fail(QStringLiteral("these servers rest on DNS answers that were not validated; check them and "
+                                       "run again with --yes to use them"));
+
+    AccountSetup::Request request = found.request(address, password);
+    request.loginTest = loginTest;
+    return create(ctx, request, found.policy(ctx.env.policy));
+}
+
+int AccountCommand::create(CommandContext &ctx, AccountSetup::Request request, const TransportPolicy &policy)
+{
+    const QString sendServer = request.settings.sendserver;
     request.storedValueKey = ctx.storedValueKey;
-    AccountSetup setup(ctx.env.policy);
+    AccountSetup setup(policy);
     const OperationResult result = setup.run(request);
     if (!result) {
         // The words the dialog would show, then what exactly happened.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "accounts/AccountSetup.h"
 #include "cli/CommandContext.h"
 
 // mailctl account add|list|remove
@@ -13,6 +14,9 @@ public:
 
 private:
     static int add(CommandContext &ctx);
+    // add ADDRESS --auto [--yes]: the servers found from the address.
+    static int addFound(CommandContext &ctx, const QString &address, bool confirmed, bool loginTest);
+    static int create(CommandContext &ctx, AccountSetup::Request request, const TransportPolicy &policy);
     static int list(CommandContext &ctx);
     static int remove(CommandContext &ctx);
 };

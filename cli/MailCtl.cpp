@@ -33,6 +33,7 @@ struct Command
 const Command commands[] = {
     {"account",
      "account add ADDRESS (--pop|--imap) HOST[:PORT] --smtp HOST[:PORT] [--no-login-test]   (password: first line of stdin)\n"
+     "  account add ADDRESS --auto [--yes] [--no-login-test]   (servers found from the address; --yes uses unvalidated DNS answers)\n"
      "  account list\n"
      "  account remove ADDRESS",
      &AccountCommand::run},

@@ -42,6 +42,8 @@ PACKAGES=(
   qtkeychain-qt6-dev gnome-keyring dbus-x11
   # mail import: formail writes one of the mbox files the tests read
   procmail
+  # a DNS server of the tests' own, for finding servers from an address
+  python3-dnslib
 )
 
 missing=()

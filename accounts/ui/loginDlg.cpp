@@ -2,8 +2,10 @@
 #include "accounts/ui/AddressCompleter.h"
 
 #include "accounts/ui/LineEditMenu.h"
+#include "accounts/AccountAddress.h"
 #include "accounts/UserNotifier.h"
 #include "app/ConfigSettings.h"
+#include "app/DiscoverySettings.h"
 #include "app/HelpPage.h"
 #include "app/Language.h"
 #include "app/ui/MsgBox.h"
@@ -98,8 +100,17 @@ loginDlg::loginDlg(QWidget *parent)
     connect(m_lineEditHomeAddress, &QLineEdit::textEdited, this,
             &loginDlg::slotOnlineEditPageLoginHomeEmailAddressTextChanged);
 
-    m_setup = new AccountSetup(TransportPolicy::fromSettings(), this);
+    m_policy = TransportPolicy::fromSettings();
+    m_setup = new AccountSetup(m_policy, this);
     connect(m_setup, &AccountSetup::signalFinished, this, &loginDlg::showOutcome);
+    ServerDiscovery::Options options;
+    options.policy = m_policy;
+    const DiscoverySettings discovery = DiscoverySettings::fromConfig();
+    options.nameserver = discovery.nameserver;
+    options.nameserverPort = discovery.nameserverPort;
+    options.httpsPort = discovery.httpsPort;
+    m_discovery = new ServerDiscovery(options, this);
+    connect(m_discovery, &ServerDiscovery::signalFinished, this, &loginDlg::discovered);
 
     m_stackedWidgetLogin->setCurrentIndex(HomePage);
     m_lineEditHomeAddress->setFocus();
@@ -128,7 +139,7 @@ void loginDlg::showTip(QToolButton *tip, const QString &text)
 
 bool loginDlg::isTesting() const
 {
-    return m_setup->isRunning();
+    return m_setup->isRunning() || m_discovery->isRunning();
 }
 
 void loginDlg::setBusy(bool busy)
@@ -152,6 +163,10 @@ void loginDlg::runSetup(const AccountSetup::Request &request, QToolButton *tip)
 {
     if (m_setup->isRunning())
         return;
+    if (tip != m_toolButtonHomeTip || !m_testingFound) {
+        m_testingFound = false;
+        m_setup->setTransportPolicy(m_policy);
+    }
     m_settings = request.settings;
     m_runningTip = tip;
     tip->hide();
@@ -173,6 +188,14 @@ void loginDlg::showOutcome(const OperationResult &result)
         ? Language::pair("loginDlg_wrongTip_incoming", "loginDlgWrongTipIncoming") + QLatin1Char(' ')
         : step == AccountSetup::Outgoing ? Language::pair("loginDlg_wrongTip_outgoing", "loginDlgWrongTipOutgoing") + QLatin1Char(' ')
                                          : QString();
+    const bool fallBack = m_testingFound && result.code != OperationResult::Ok && result.code != OperationResult::Cancelled
+        && result.code != OperationResult::Busy && result.code != OperationResult::AlreadyExists;
+    m_testingFound = false;
+    if (fallBack) {
+        // What was found stays in sight on the manual page, for the user to mend.
+        fillManualPage(m_found);
+        tip = m_toolButtonManualTip;
+    }
     switch (result.code) {
     case OperationResult::Ok:
         accept();
@@ -209,6 +232,10 @@ void loginDlg::showOutcome(const OperationResult &result)
 
 bool loginDlg::cancelTest()
 {
+    if (m_discovery->isRunning()) {
+        m_discovery->cancel();
+        return true;
+    }
     if (!m_setup->isRunning())
         return false;
     m_setup->cancel();
@@ -229,8 +256,92 @@ void loginDlg::keyPressEvent(QKeyEvent *event)
 
 void loginDlg::slotPushButtonPageLoginHomeCreateClicked()
 {
-    runSetup(AccountSetup::automatic(m_lineEditHomeAddress->text(), m_lineEditHomePassword->text()),
-             m_toolButtonHomeTip);
+    if (m_setup->isRunning() || m_discovery->isRunning())
+        return;
+    const QString address = m_lineEditHomeAddress->text().trimmed();
+    if (!AccountAddress::isValid(address) || m_lineEditHomePassword->text().isEmpty()) {
+        showTip(m_toolButtonHomeTip, Language::pair("loginDlg_wrongTip_inputError", "loginDlgWrongTipInputError"));
+        return;
+    }
+    setBusy(true);
+    showTip(m_toolButtonHomeTip, Language::pair("loginDlg_discovering", "loginDlgDiscovering"));
+    m_discovery->start(address);
+}
+
+namespace {
+
+QString serverText(const DiscoveredServer &s)
+{
+    const char *protocol = s.protocol == DiscoveredServer::Imap ? "IMAP" : s.protocol == DiscoveredServer::Pop3 ? "POP3" : "SMTP";
+    return QStringLiteral("%1 %2:%3").arg(QLatin1String(protocol), s.host).arg(s.port);
+}
+
+QString sourceText(ServerDiscovery::Source source)
+{
+    switch (source) {
+    case ServerDiscovery::Autoconfig:
+    case ServerDiscovery::WellKnown:
+        return Language::pair("loginDlg_source_document", "loginDlgSourceDocument");
+    case ServerDiscovery::DnsSrv:
+        return Language::pair("loginDlg_source_srv", "loginDlgSourceSrv");
+    case ServerDiscovery::MxDomain:
+        return Language::pair("loginDlg_source_mx", "loginDlgSourceMx");
+    default:
+        return Language::pair("loginDlg_source_guess", "loginDlgSourceGuess");
+    }
+}
+
+} // namespace
+
+void loginDlg::discovered(const OperationResult &result, const ServerDiscovery::Found &found)
+{
+    if (!result) {
+        setBusy(false);
+        if (result.code == OperationResult::Cancelled)
+            m_toolButtonHomeTip->hide();
+        else
+            showTip(m_toolButtonHomeTip, Language::pair("loginDlg_wrongTip_inputError", "loginDlgWrongTipInputError"));
+        return;
+    }
+    m_found = found;
+    const QString incoming = serverText(found.incoming);
+    const QString outgoing = serverText(found.outgoing);
+    if (found.toConfirm) {
+        // No password goes to servers that unverified DNS named, unless the user agrees.
+        // The box deletes itself when closed.
+        auto *box = new MsgBox(Language::pair("msg_title_confirm", "msgTitleConfirm"),
+                               Language::pair("msg_content_confirmFoundServers", "msgContentConfirmFoundServers")
+                                   .arg(incoming, outgoing),
+                               1, false);
+        box->setObjectName(QStringLiteral("confirmFoundServers"));
+        if (box->exec() != 1) {
+            setBusy(false);
+            fillManualPage(found);
+            return;
+        }
+    }
+    setBusy(false);
+    // The written guess fails as it always did, on the automatic page.
+    m_testingFound = found.source != ServerDiscovery::Guess;
+    m_setup->setTransportPolicy(found.policy(m_policy));
+    AccountSetup::Request request = found.request(m_lineEditHomeAddress->text().trimmed(), m_lineEditHomePassword->text());
+    runSetup(request, m_toolButtonHomeTip);
+    // The tip names what is being tried while the test runs.
+    showTip(m_toolButtonHomeTip,
+            Language::pair("loginDlg_found", "loginDlgFound").arg(sourceText(found.source), incoming, outgoing));
+}
+
+void loginDlg::fillManualPage(const ServerDiscovery::Found &found)
+{
+    slotPushButtonPageLoginHomeManualSetClicked();
+    const AccountSetup::Request r = found.request(m_lineEditHomeAddress->text().trimmed(), QString());
+    m_comboManualServerType->setCurrentIndex(r.imap ? ImapType : Pop3Type);
+    m_lineEditManualRecServer->setText(r.settings.recserver);
+    m_lineEditManualRecPort->setText(r.settings.recport);
+    m_checkManualRecSsl->setChecked(r.settings.recssl);
+    m_lineEditManualSendServer->setText(r.settings.sendserver);
+    m_lineEditManualSendPort->setText(r.settings.sendport);
+    findChild<QCheckBox *>(QStringLiteral("checkBoxPageManualSetSendSsl"))->setChecked(r.settings.sendssl);
 }
 
 void loginDlg::slotPushButtonPageLoginHomeManualSetClicked()

@@ -2,6 +2,7 @@
 
 #include "accounts/AccountSettings.h"
 #include "accounts/AccountSetup.h"
+#include "accounts/ServerDiscovery.h"
 #include "app/ui/FramelessDialog.h"
 
 
@@ -63,6 +64,11 @@ private:
     // shows on `tip`, or the dialog is accepted.
     void runSetup(const AccountSetup::Request &request, QToolButton *tip);
     void showOutcome(const OperationResult &result);
+    // The automatic page: the servers found, confirmed where DNS could not
+    // vouch for them, then the login test; on failure the manual page
+    // opens with what was found.
+    void discovered(const OperationResult &result, const ServerDiscovery::Found &found);
+    void fillManualPage(const ServerDiscovery::Found &found);
     // Cancels a running test; false when none runs.
     bool cancelTest();
     void showTip(QToolButton *tip, const QString &text);
@@ -72,6 +78,11 @@ private:
     Ui::loginDlg *m_ui;
     AccountSettings m_settings;
     AccountSetup *m_setup = nullptr;
+    ServerDiscovery *m_discovery = nullptr;
+    // The login test running is one of servers found from the address.
+    bool m_testingFound = false;
+    ServerDiscovery::Found m_found;
+    TransportPolicy m_policy;
     QToolButton *m_runningTip = nullptr;
     AddressCompleter *m_completer = nullptr;
 

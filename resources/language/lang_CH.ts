@@ -966,9 +966,39 @@
             <translation>另存为...</translation>
         </message>
         <message>
+            <source>loginDlg_discovering</source>
+            <comment>loginDlgDiscovering</comment>
+            <translation>正在查找此地址的服务器…</translation>
+        </message>
+        <message>
+            <source>loginDlg_found</source>
+            <comment>loginDlgFound</comment>
+            <translation>通过%1找到：%2，%3</translation>
+        </message>
+        <message>
             <source>loginDlg_imapServer</source>
             <comment>loginDlgImapServer</comment>
             <translation>IMAP服务器：</translation>
+        </message>
+        <message>
+            <source>loginDlg_source_document</source>
+            <comment>loginDlgSourceDocument</comment>
+            <translation>服务商的配置文件</translation>
+        </message>
+        <message>
+            <source>loginDlg_source_guess</source>
+            <comment>loginDlgSourceGuess</comment>
+            <translation>常用的服务器名称</translation>
+        </message>
+        <message>
+            <source>loginDlg_source_mx</source>
+            <comment>loginDlgSourceMx</comment>
+            <translation>邮件交换服务器的域名</translation>
+        </message>
+        <message>
+            <source>loginDlg_source_srv</source>
+            <comment>loginDlgSourceSrv</comment>
+            <translation>DNS 服务记录</translation>
         </message>
         <message>
             <source>loginDlg_title</source>
@@ -1551,6 +1581,14 @@
             <translation>确定删除账号 %1 吗？</translation>
         </message>
         <message>
+            <source>msg_content_confirmFoundServers</source>
+            <comment>msgContentConfirmFoundServers</comment>
+            <translation>以下服务器来自无法验证的 DNS 应答：
+%1
+%2
+要向它们发送密码吗？选择“否”将打开手动设置。</translation>
+        </message>
+        <message>
             <source>msg_content_confrimDelete</source>
             <comment>msgContentConfirmDelete</comment>
             <translation>确定删除所选联系人吗？</translation>
@@ -2071,16 +2109,6 @@
             <translation>收件服务器 (IMAP)</translation>
         </message>
         <message>
-            <source>systemSetting_remote_caption</source>
-            <comment>systemSettingRemoteCaption</comment>
-            <translation>始终显示以下发件人邮件中的远程图片和样式：</translation>
-        </message>
-        <message>
-            <source>systemSetting_remote_withdraw</source>
-            <comment>systemSettingRemoteWithdraw</comment>
-            <translation>撤销</translation>
-        </message>
-        <message>
             <source>systemSetting_passwordInAccountFile</source>
             <comment>systemSettingPasswordInAccountFile</comment>
             <translation>没有可用的桌面密钥环：密码保存在账户数据库中，仅用存储值密钥做了混淆。</translation>
@@ -2094,6 +2122,16 @@
             <source>systemSetting_remote_caption</source>
             <comment>systemSettingRemoteCaption</comment>
             <translation>始终显示以下发件人邮件中的远程图片和样式：</translation>
+        </message>
+        <message>
+            <source>systemSetting_remote_caption</source>
+            <comment>systemSettingRemoteCaption</comment>
+            <translation>始终显示以下发件人邮件中的远程图片和样式：</translation>
+        </message>
+        <message>
+            <source>systemSetting_remote_withdraw</source>
+            <comment>systemSettingRemoteWithdraw</comment>
+            <translation>撤销</translation>
         </message>
         <message>
             <source>systemSetting_remote_withdraw</source>

@@ -966,9 +966,39 @@ Mark the key as verified only if every group matches.</translation>
             <translation>Save as...</translation>
         </message>
         <message>
+            <source>loginDlg_discovering</source>
+            <comment>loginDlgDiscovering</comment>
+            <translation>Looking for the servers of this address…</translation>
+        </message>
+        <message>
+            <source>loginDlg_found</source>
+            <comment>loginDlgFound</comment>
+            <translation>Found through %1: %2, %3</translation>
+        </message>
+        <message>
             <source>loginDlg_imapServer</source>
             <comment>loginDlgImapServer</comment>
             <translation>IMAP server:</translation>
+        </message>
+        <message>
+            <source>loginDlg_source_document</source>
+            <comment>loginDlgSourceDocument</comment>
+            <translation>the provider's configuration</translation>
+        </message>
+        <message>
+            <source>loginDlg_source_guess</source>
+            <comment>loginDlgSourceGuess</comment>
+            <translation>the usual server names</translation>
+        </message>
+        <message>
+            <source>loginDlg_source_mx</source>
+            <comment>loginDlgSourceMx</comment>
+            <translation>the domain of the mail exchanger</translation>
+        </message>
+        <message>
+            <source>loginDlg_source_srv</source>
+            <comment>loginDlgSourceSrv</comment>
+            <translation>DNS service records</translation>
         </message>
         <message>
             <source>loginDlg_title</source>
@@ -1551,6 +1581,14 @@ Mark the key as verified only if every group matches.</translation>
             <translation>Delete the account %1?</translation>
         </message>
         <message>
+            <source>msg_content_confirmFoundServers</source>
+            <comment>msgContentConfirmFoundServers</comment>
+            <translation>These servers were named by DNS answers that could not be verified:
+%1
+%2
+Send your password to them? No opens the manual settings.</translation>
+        </message>
+        <message>
             <source>msg_content_confrimDelete</source>
             <comment>msgContentConfirmDelete</comment>
             <translation>Delete the selected contact?</translation>
@@ -2061,16 +2099,6 @@ Mark the key as verified only if every group matches.</translation>
             <translation>Mail Client</translation>
         </message>
         <message>
-            <source>systemSetting_passwordInAccountFile</source>
-            <comment>systemSettingPasswordInAccountFile</comment>
-            <translation>No desktop keyring is available: the password is kept in the account's database, only obscured with the stored-value key.</translation>
-        </message>
-        <message>
-            <source>systemSetting_passwordInKeyring</source>
-            <comment>systemSettingPasswordInKeyring</comment>
-            <translation>The password is kept in the desktop keyring.</translation>
-        </message>
-        <message>
             <source>systemSetting_imapServerKept</source>
             <comment>systemSettingImapServerKept</comment>
             <translation>The IMAP server needs a host name and a port from 1 to 65535; the account keeps the server it had.</translation>
@@ -2079,6 +2107,16 @@ Mark the key as verified only if every group matches.</translation>
             <source>systemSetting_incomingImap</source>
             <comment>systemSettingIncomingImap</comment>
             <translation>Incoming (IMAP)</translation>
+        </message>
+        <message>
+            <source>systemSetting_passwordInAccountFile</source>
+            <comment>systemSettingPasswordInAccountFile</comment>
+            <translation>No desktop keyring is available: the password is kept in the account's database, only obscured with the stored-value key.</translation>
+        </message>
+        <message>
+            <source>systemSetting_passwordInKeyring</source>
+            <comment>systemSettingPasswordInKeyring</comment>
+            <translation>The password is kept in the desktop keyring.</translation>
         </message>
         <message>
             <source>systemSetting_remote_caption</source>

@@ -966,9 +966,39 @@
             <translation>另存新檔...</translation>
         </message>
         <message>
+            <source>loginDlg_discovering</source>
+            <comment>loginDlgDiscovering</comment>
+            <translation>正在查找此地址的伺服器…</translation>
+        </message>
+        <message>
+            <source>loginDlg_found</source>
+            <comment>loginDlgFound</comment>
+            <translation>透過%1找到：%2，%3</translation>
+        </message>
+        <message>
             <source>loginDlg_imapServer</source>
             <comment>loginDlgImapServer</comment>
             <translation>IMAP伺服器：</translation>
+        </message>
+        <message>
+            <source>loginDlg_source_document</source>
+            <comment>loginDlgSourceDocument</comment>
+            <translation>服務商的設定檔</translation>
+        </message>
+        <message>
+            <source>loginDlg_source_guess</source>
+            <comment>loginDlgSourceGuess</comment>
+            <translation>常用的伺服器名稱</translation>
+        </message>
+        <message>
+            <source>loginDlg_source_mx</source>
+            <comment>loginDlgSourceMx</comment>
+            <translation>郵件交換伺服器的網域</translation>
+        </message>
+        <message>
+            <source>loginDlg_source_srv</source>
+            <comment>loginDlgSourceSrv</comment>
+            <translation>DNS 服務記錄</translation>
         </message>
         <message>
             <source>loginDlg_title</source>
@@ -1551,6 +1581,14 @@
             <translation>確定刪除帳號 %1 嗎？</translation>
         </message>
         <message>
+            <source>msg_content_confirmFoundServers</source>
+            <comment>msgContentConfirmFoundServers</comment>
+            <translation>以下伺服器來自無法驗證的 DNS 回應：
+%1
+%2
+要向它們傳送密碼嗎？選擇「否」將開啟手動設定。</translation>
+        </message>
+        <message>
             <source>msg_content_confrimDelete</source>
             <comment>msgContentConfirmDelete</comment>
             <translation>確定刪除所選聯絡人嗎？</translation>
@@ -2071,16 +2109,6 @@
             <translation>收件伺服器 (IMAP)</translation>
         </message>
         <message>
-            <source>systemSetting_remote_caption</source>
-            <comment>systemSettingRemoteCaption</comment>
-            <translation>一律顯示以下寄件者郵件中的遠端圖片與樣式：</translation>
-        </message>
-        <message>
-            <source>systemSetting_remote_withdraw</source>
-            <comment>systemSettingRemoteWithdraw</comment>
-            <translation>撤銷</translation>
-        </message>
-        <message>
             <source>systemSetting_passwordInAccountFile</source>
             <comment>systemSettingPasswordInAccountFile</comment>
             <translation>沒有可用的桌面金鑰圈：密碼儲存在帳戶資料庫中，僅用儲存值金鑰做了混淆。</translation>
@@ -2094,6 +2122,16 @@
             <source>systemSetting_remote_caption</source>
             <comment>systemSettingRemoteCaption</comment>
             <translation>一律顯示以下寄件者郵件中的遠端圖片與樣式：</translation>
+        </message>
+        <message>
+            <source>systemSetting_remote_caption</source>
+            <comment>systemSettingRemoteCaption</comment>
+            <translation>一律顯示以下寄件者郵件中的遠端圖片與樣式：</translation>
+        </message>
+        <message>
+            <source>systemSetting_remote_withdraw</source>
+            <comment>systemSettingRemoteWithdraw</comment>
+            <translation>撤銷</translation>
         </message>
         <message>
             <source>systemSetting_remote_withdraw</source>

@@ -3,6 +3,7 @@
 #include "accounts/ui/loginDlg.h"
 #include "accounts/ui/AddressCompleter.h"
 #include "app/ConfigSettings.h"
+#include "app/DiscoverySettings.h"
 #include "app/Language.h"
 #include "app/ui/MsgBox.h"
 #include "app/ClientEnvironment.h"
@@ -23,6 +24,7 @@
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QTranslator>
+#include <QUdpSocket>
 #include <QtTest>
 
 namespace {
@@ -133,6 +135,11 @@ void tst_loginDlg::init()
 {
     m_profile = new TestProfile;
     ConfigSettings::setText(ConfigSettings::ExtraCaFileKey, m_servers.caFile());
+    // The automatic page looks for servers first; a nameserver that refuses
+    // at once keeps these tests off the machine's DNS and on the written guess.
+    QUdpSocket closed;
+    QVERIFY(closed.bind(QHostAddress::LocalHost, 0));
+    ConfigSettings::setText(DiscoverySettings::NameserverKey, QStringLiteral("127.0.0.1:%1").arg(closed.localPort()));
 }
 
 void tst_loginDlg::cleanup()

@@ -492,16 +492,22 @@ bool ServiceStore::tokenUserRecord(const QString &tokenHash, TokenRow *token, QS
 bool ServiceStore::tokenLockList(const QString &tokenHash, TokenRow *token, QStringList *ids)
 {
     QSqlQuery *q = nullptr;
-    if (!run(QStringLiteral("SELECT t.address, t.last_used_at, l.mail_id FROM tokens t "
-                            "LEFT JOIN locks l ON l.address = t.address WHERE t.token_hash = ? ORDER BY l.mail_id"),
-             {tokenHash}, &q))
+    // The token's row first, then one row per lock carrying only its id: a
+    // join would repeat the address on every row, and each is made a string.
+    if (!run(QStringLiteral("SELECT address, last_used_at, NULL FROM tokens WHERE token_hash = ? "
+                            "UNION ALL SELECT NULL, NULL, mail_id FROM locks "
+                            "WHERE address = (SELECT address FROM tokens WHERE token_hash = ?) "
+                            "ORDER BY 3 NULLS FIRST"),
+             {tokenHash, tokenHash}, &q))
         return false;
     while (q->next()) {
-        token->user = q->value(0).toString();
-        token->lastUsed = q->value(1).toLongLong();
         const QVariant id = q->value(2);
-        if (!id.isNull())
+        if (!id.isNull()) {
             ids->append(id.toString());
+        } else {
+            token->user = q->value(0).toString();
+            token->lastUsed = q->value(1).toLongLong();
+        }
     }
     q->finish();
     return true;

@@ -1,5 +1,6 @@
 #include "service/AccessLog.h"
 
+#include <QDateTime>
 #include <QLocale>
 #include <QMetaObject>
 
@@ -88,6 +89,25 @@ void AccessLog::flush()
         done += written;
     }
     m_pending.clear();
+}
+
+QString AccessLog::timestamp(qint64 msecsSinceEpoch)
+{
+    if (msecsSinceEpoch < 0)
+        return QDateTime::fromMSecsSinceEpoch(msecsSinceEpoch, Qt::UTC).toString(Qt::ISODateWithMs);
+    const qint64 second = msecsSinceEpoch / 1000;
+    if (second != m_second) {
+        m_second = second;
+        m_secondText = QDateTime::fromSecsSinceEpoch(second, Qt::UTC).toString(Qt::ISODate);
+        m_secondText.chop(1); // the zone's "Z"
+    }
+    const int ms = int(msecsSinceEpoch % 1000);
+    QString text;
+    text.reserve(m_secondText.size() + 5);
+    text.append(m_secondText).append(QLatin1Char('.'));
+    text.append(QLatin1Char(char('0' + ms / 100))).append(QLatin1Char(char('0' + ms / 10 % 10)));
+    text.append(QLatin1Char(char('0' + ms % 10))).append(QLatin1Char('Z'));
+    return text;
 }
 
 QByteArray AccessLog::line(const Entry &entry)

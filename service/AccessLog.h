@@ -36,6 +36,10 @@ public:
     void append(const Entry &entry);
     void flush();
 
+    // `msecsSinceEpoch` in ISO 8601, UTC, with milliseconds, as QDateTime
+    // writes it; the part up to the second is formatted once a second.
+    QString timestamp(qint64 msecsSinceEpoch);
+
     // The compact JSON object of an entry, keys in order, with the newline.
     static QByteArray line(const Entry &entry);
 
@@ -46,4 +50,6 @@ private:
     int m_fd;
     QByteArray m_pending;
     bool m_flushQueued = false;
+    qint64 m_second = -1;
+    QString m_secondText;
 };

@@ -1,6 +1,36 @@
 #include "service/ServiceReply.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
+
+#include <algorithm>
+#include <string_view>
+
+namespace {
+
+// Written as it stands inside quotes by any JSON writer.
+bool isPlain(const QString &text)
+{
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u > 0x7e || u == '"' || u == '\\')
+            return false;
+    }
+    return true;
+}
+
+void appendQuoted(QByteArray *out, const QString &text)
+{
+    out->append('"');
+    const qsizetype at = out->size();
+    out->resize(at + text.size());
+    char *d = out->data() + at;
+    for (QChar c : text)
+        *d++ = char(c.unicode());
+    out->append('"');
+}
+
+} // namespace
 
 ServiceReply ServiceReply::granted(const QJsonObject &payload)
 {
@@ -8,6 +38,66 @@ ServiceReply ServiceReply::granted(const QJsonObject &payload)
     reply.json = payload;
     reply.json.insert(QStringLiteral("isSuccess"), false);
     reply.json.insert(QStringLiteral("returnValue"), false);
+    return reply;
+}
+
+ServiceReply ServiceReply::grantedFields(const QList<Field> &fields)
+{
+    bool plain = true;
+    qsizetype size = 48;
+    for (const Field &field : fields) {
+        if (field.list) {
+            for (const QString &item : *field.list) {
+                plain = plain && isPlain(item);
+                size += item.size() + 3;
+            }
+        } else {
+            plain = plain && isPlain(field.text);
+            size += field.text.size();
+        }
+        size += field.name.size() + 6;
+    }
+    if (!plain) {
+        QJsonObject payload;
+        for (const Field &field : fields) {
+            if (field.list)
+                payload.insert(field.name, QJsonArray::fromStringList(*field.list));
+            else
+                payload.insert(field.name, field.text);
+        }
+        return granted(payload);
+    }
+    // A JSON object's keys come out sorted, the two flags among them.
+    static const QStringList flagText;
+    QList<Field> all = fields;
+    all.append(Field{QLatin1String("isSuccess"), QString(), &flagText});
+    all.append(Field{QLatin1String("returnValue"), QString(), &flagText});
+    std::sort(all.begin(), all.end(), [](const Field &a, const Field &b) {
+        return std::string_view(a.name.data(), size_t(a.name.size()))
+            < std::string_view(b.name.data(), size_t(b.name.size()));
+    });
+    ServiceReply reply;
+    reply.encoded.reserve(size);
+    reply.encoded.append('{');
+    for (const Field &field : all) {
+        if (reply.encoded.size() > 1)
+            reply.encoded.append(',');
+        reply.encoded.append('"').append(field.name.data(), field.name.size()).append("\":");
+        if (field.list == &flagText) {
+            reply.encoded.append("false");
+        } else if (field.list) {
+            reply.encoded.append('[');
+            for (qsizetype i = 0; i < field.list->size(); ++i) {
+                if (i > 0)
+                    reply.encoded.append(',');
+                appendQuoted(&reply.encoded, field.list->at(i));
+            }
+            reply.encoded.append(']');
+        } else {
+            appendQuoted(&reply.encoded, field.text);
+        }
+    }
+    reply.encoded.append('}');
     return reply;
 }
 
@@ -34,7 +124,11 @@ ServiceReply ServiceReply::page(const QByteArray &html)
 
 QByteArray ServiceReply::body() const
 {
-    return html.isEmpty() ? QJsonDocument(json).toJson(QJsonDocument::Compact) : html;
+    if (!html.isEmpty())
+        return html;
+    if (!encoded.isEmpty())
+        return encoded;
+    return QJsonDocument(json).toJson(QJsonDocument::Compact);
 }
 
 QByteArray ServiceReply::contentType() const

@@ -285,6 +285,8 @@ bool ServiceServer::handleRequest(const QHttpServerRequest &request, QTcpSocket 
     const QByteArray rawQuery = mark < 0 ? QByteArray() : target.mid(mark + 1);
     const QString client = clientAddress(ProxySslServer::clientOf(socket), request.value(QByteArrayLiteral("X-Forwarded-For")),
                                          m_config.trustedProxies);
+    RequestQuery query;
+    const bool parsed = query.parse(rawQuery);
     ServiceReply reply;
     if (request.method() != QHttpServerRequest::Method::Get)
         reply = ServiceReply::refused(405, QStringLiteral("methodNotAllowed"), QStringLiteral("only GET is served"));
@@ -293,7 +295,7 @@ bool ServiceServer::handleRequest(const QHttpServerRequest &request, QTcpSocket 
     else if (path == "/readyz")
         reply = readiness();
     else
-        reply = dispatch(path, rawQuery, request.value(QByteArrayLiteral("Authorization")), client);
+        reply = dispatch(path, query, parsed, request.value(QByteArrayLiteral("Authorization")), client);
 
     QHttpServerResponder responder = makeResponder(request, socket);
     const QByteArray body = reply.body();
@@ -316,9 +318,8 @@ bool ServiceServer::handleRequest(const QHttpServerRequest &request, QTcpSocket 
     QString logPath = knownPaths().contains(name) ? QString::fromLatin1(Prefix + name) : QStringLiteral("(other)");
     if (path == "/healthz" || path == "/readyz")
         logPath = QString::fromLatin1(path);
-    RequestQuery query;
     QString op = QStringLiteral("-");
-    if (query.parse(rawQuery) && query.has(QStringLiteral("op")))
+    if (parsed && query.has(QStringLiteral("op")))
         op = knownOps().contains(query.value(QStringLiteral("op"))) ? query.value(QStringLiteral("op"))
                                                                      : QStringLiteral("(other)");
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
@@ -330,7 +331,7 @@ bool ServiceServer::handleRequest(const QHttpServerRequest &request, QTcpSocket 
     }
     if (logging) {
         AccessLog::Entry entry;
-        entry.time = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+        entry.time = m_accessLog.timestamp(QDateTime::currentMSecsSinceEpoch());
         entry.client = client;
         entry.path = logPath;
         entry.op = op;
@@ -364,11 +365,18 @@ ServiceReply ServiceServer::readiness()
 ServiceReply ServiceServer::dispatch(const QByteArray &path, const QByteArray &rawQuery,
                                      const QByteArray &authorization, const QString &client)
 {
+    RequestQuery query;
+    const bool parsed = query.parse(rawQuery);
+    return dispatch(path, query, parsed, authorization, client);
+}
+
+ServiceReply ServiceServer::dispatch(const QByteArray &path, const RequestQuery &query, bool parsed,
+                                     const QByteArray &authorization, const QString &client)
+{
     const QByteArray name = path.startsWith(Prefix) ? path.mid(Prefix.size()) : QByteArray();
     if (!knownPaths().contains(name))
         return ServiceReply::refused(404, QStringLiteral("unknownPath"), QStringLiteral("no such path"));
-    RequestQuery query;
-    if (!query.parse(rawQuery))
+    if (!parsed)
         return ServiceReply::refused(400, QStringLiteral("malformedQuery"), query.problemText());
     if (name == "indexPage.action")
         return indexPage(query);
@@ -377,22 +385,16 @@ ServiceReply ServiceServer::dispatch(const QByteArray &path, const QByteArray &r
     if (name == "enroll.action")
         return enroll(query, client);
 
+    if (name == "userLogin.action")
+        return userLoginWithToken(authorization, query);
+    if (name == "lockMailManager.action" && query.value(QStringLiteral("op")) == QLatin1String("list"))
+        return lockListWithToken(authorization, query);
+
     ServiceReply refusal;
     QString tokenHash;
     const QString user = authenticate(authorization, query, &refusal, &tokenHash);
-    if (user.isEmpty())
+    if (user.isEmpty() || !withinRequestLimit(user, &refusal))
         return refusal;
-    if (m_config.requestsPerMinute > 0) {
-        const int wait = m_limits.allowInWindow(QStringLiteral("requests:") + user, 60, m_config.requestsPerMinute, now());
-        if (wait < 0)
-            return storeFailure();
-        if (wait > 0)
-            return ServiceReply::refused(429, QStringLiteral("tooManyRequests"),
-                                         QStringLiteral("this user made too many calls in a minute; wait a moment"),
-                                         wait);
-    }
-    if (name == "userLogin.action")
-        return userLogin(user);
     if (name == "lockMailManager.action")
         return lockMailManager(user, tokenHash, query);
     if (name == "getValidate.action")
@@ -408,8 +410,60 @@ ServiceReply ServiceServer::dispatch(const QByteArray &path, const QByteArray &r
     return friendManager(user, query);
 }
 
+bool ServiceServer::withinRequestLimit(const QString &user, ServiceReply *refusal)
+{
+    if (m_config.requestsPerMinute <= 0)
+        return true;
+    const int wait = m_limits.allowInWindow(QStringLiteral("requests:") + user, 60, m_config.requestsPerMinute, now());
+    if (wait < 0) {
+        *refusal = storeFailure();
+        return false;
+    }
+    if (wait > 0) {
+        *refusal = ServiceReply::refused(429, QStringLiteral("tooManyRequests"),
+                                         QStringLiteral("this user made too many calls in a minute; wait a moment"),
+                                         wait);
+        return false;
+    }
+    return true;
+}
+
+ServiceReply ServiceServer::userLoginWithToken(const QByteArray &authorization, const RequestQuery &query)
+{
+    QString publicKey;
+    QByteArray sealed;
+    QString binding;
+    bool found = false;
+    ServiceReply refusal;
+    QString tokenHash;
+    const QString user = authenticate(authorization, query, &refusal, &tokenHash,
+                                      [&](const QString &hash, ServiceStore::TokenRow *row) {
+                                          return m_store->tokenUserRecord(hash, row, &publicKey, &sealed, &binding,
+                                                                          &found);
+                                      });
+    if (user.isEmpty() || !withinRequestLimit(user, &refusal))
+        return refusal;
+    if (!found)
+        return storeFailure();
+    return userLogin(user, publicKey, sealed, binding);
+}
+
+ServiceReply ServiceServer::lockListWithToken(const QByteArray &authorization, const RequestQuery &query)
+{
+    QStringList ids;
+    ServiceReply refusal;
+    QString tokenHash;
+    const QString user = authenticate(authorization, query, &refusal, &tokenHash,
+                                      [&](const QString &hash, ServiceStore::TokenRow *row) {
+                                          return m_store->tokenLockList(hash, row, &ids);
+                                      });
+    if (user.isEmpty() || !withinRequestLimit(user, &refusal))
+        return refusal;
+    return ServiceReply::grantedFields({{QLatin1String("lockMailList"), QString(), &ids}});
+}
+
 QString ServiceServer::authenticate(const QByteArray &authorization, const RequestQuery &query, ServiceReply *refusal,
-                                   QString *tokenHash)
+                                   QString *tokenHash, const TokenRead &readToken)
 {
     const QByteArray header = authorization.trimmed();
     const QByteArray scheme = header.left(7).toLower();
@@ -425,7 +479,15 @@ QString ServiceServer::authenticate(const QByteArray &authorization, const Reque
     *tokenHash = SecretHash::tokenHash(token);
     const qint64 t = now();
     const qint64 idleSince = m_config.tokenIdleDays > 0 ? t - qint64(m_config.tokenIdleDays) * 86400 : 0;
-    const QString user = m_store->tokenUser(*tokenHash, t, idleSince, &expired, &ok);
+    QString user;
+    if (readToken) {
+        ServiceStore::TokenRow row;
+        ok = readToken(*tokenHash, &row);
+        if (ok)
+            user = m_store->acceptToken(*tokenHash, row.user, row.lastUsed, t, idleSince, &expired, &ok);
+    } else {
+        user = m_store->tokenUser(*tokenHash, t, idleSince, &expired, &ok);
+    }
     if (!ok) {
         *refusal = storeFailure();
         return {};
@@ -564,20 +626,17 @@ ServiceReply ServiceServer::enroll(const RequestQuery &query, const QString &cli
     return ServiceReply::granted({{QStringLiteral("token"), token}, {QStringLiteral("userMail"), address}});
 }
 
-ServiceReply ServiceServer::userLogin(const QString &user)
+ServiceReply ServiceServer::userLogin(const QString &user, const QString &publicKey, const QByteArray &sealed,
+                                      const QString &binding)
 {
-    QString publicKey;
-    QByteArray sealed;
-    QString binding;
-    if (!m_store->userRecord(user, &publicKey, &sealed, &binding))
-        return storeFailure();
     QString privateKey;
     if (!UserKeyStore::openPrivateKey(m_masterKey, user, sealed, &privateKey))
         return ServiceReply::refused(500, QStringLiteral("keyFailure"),
                                      QStringLiteral("the private key does not open under this master key"));
-    return ServiceReply::granted({{QStringLiteral("publicKey"), QString::fromLatin1(publicKey.toLatin1().toBase64())},
-                                  {QStringLiteral("privateKey"), QString::fromLatin1(privateKey.toLatin1().toBase64())},
-                                  {QStringLiteral("phone"), binding}});
+    return ServiceReply::grantedFields(
+        {{QLatin1String("publicKey"), QString::fromLatin1(publicKey.toLatin1().toBase64())},
+         {QLatin1String("privateKey"), QString::fromLatin1(privateKey.toLatin1().toBase64())},
+         {QLatin1String("phone"), binding}});
 }
 
 ServiceReply ServiceServer::lockMailManager(const QString &user, const QString &tokenHash, const RequestQuery &query)
@@ -585,12 +644,6 @@ ServiceReply ServiceServer::lockMailManager(const QString &user, const QString &
     const QString op = query.value(QStringLiteral("op"));
     if (op.isEmpty())
         return missing(QStringLiteral("op"));
-    if (op == QLatin1String("list")) {
-        QStringList ids;
-        if (!m_store->lockList(user, &ids))
-            return storeFailure();
-        return ServiceReply::granted({{QStringLiteral("lockMailList"), QJsonArray::fromStringList(ids)}});
-    }
     if (op == QLatin1String("lockMail") || op == QLatin1String("unlockMail")) {
         const QString list = query.value(QStringLiteral("mailId"));
         if (list.trimmed().isEmpty())

@@ -5,6 +5,7 @@
 #include "service/RateLimiter.h"
 #include "service/ServiceConfig.h"
 #include "service/ServiceReply.h"
+#include "service/ServiceStore.h"
 
 #include <QAbstractHttpServer>
 #include <QByteArray>
@@ -13,13 +14,13 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 
 class CodeSender;
 class ConnectionLimits;
 class QSslServer;
 class RequestQuery;
 class ServiceMetrics;
-class ServiceStore;
 
 // The HTTPS front of the service on one thread: every call of the mail
 // client under /MailServer/, each acting only for the user whose device
@@ -93,7 +94,15 @@ private:
     ServiceReply readiness();
     ServiceReply enroll(const RequestQuery &query, const QString &client);
     ServiceReply indexPage(const RequestQuery &query);
-    ServiceReply userLogin(const QString &user);
+    // Parsed once, for the answer and for the log.
+    ServiceReply dispatch(const QByteArray &path, const RequestQuery &query, bool parsed,
+                          const QByteArray &authorization, const QString &client);
+    ServiceReply userLogin(const QString &user, const QString &publicKey, const QByteArray &sealedPrivateKey,
+                           const QString &binding);
+    // userLogin and the lock list read the token and their answer in one
+    // statement; they are the calls a client makes most.
+    ServiceReply userLoginWithToken(const QByteArray &authorization, const RequestQuery &query);
+    ServiceReply lockListWithToken(const QByteArray &authorization, const RequestQuery &query);
     ServiceReply lockMailManager(const QString &user, const QString &tokenHash, const RequestQuery &query);
     ServiceReply getValidate(const QString &user, const RequestQuery &query, const QString &client);
     ServiceReply deviceManager(const QString &user, const QString &tokenHash, const RequestQuery &query);
@@ -110,8 +119,13 @@ private:
 
     // The token's user, or a 401 refusal in `refusal`; `tokenHash` is the
     // hash of the token that came.
+    // `readToken`, when set, reads the token's row along with the call's
+    // own data (false: store failure).
+    using TokenRead = std::function<bool(const QString &tokenHash, ServiceStore::TokenRow *row)>;
     QString authenticate(const QByteArray &authorization, const RequestQuery &query, ServiceReply *refusal,
-                         QString *tokenHash);
+                         QString *tokenHash, const TokenRead &readToken = TokenRead());
+    // The per-user request limit; a refusal when it blocks.
+    bool withinRequestLimit(const QString &user, ServiceReply *refusal);
     // The limits every code send passes, before the per-target one: per
     // client address and for the whole service. 0, seconds to wait, -1.
     int allowCodeRequest(const QString &client, qint64 now);

@@ -358,6 +358,8 @@ bool ServiceStore::run(const QString &sql, const QVariantList &values, QSqlQuery
     QSqlQuery *q = m_statements.value(sql);
     if (!q) {
         q = new QSqlQuery(m_db);
+        // Rows are read once, front to back: no cache of earlier rows.
+        q->setForwardOnly(true);
         if (!q->prepare(sql)) {
             qCWarning(lcService).noquote() << "store: cannot prepare a statement:" << q->lastError().text();
             noteFailure(q->lastError());
@@ -409,22 +411,6 @@ bool ServiceStore::addUser(const QString &address, const QString &publicKey, con
                {address, publicKey, QString::fromLatin1(sealedPrivateKey.toBase64()), now});
 }
 
-bool ServiceStore::userRecord(const QString &address, QString *publicKey, QByteArray *sealedPrivateKey,
-                              QString *binding)
-{
-    QSqlQuery *q = nullptr;
-    if (!run(QStringLiteral("SELECT public_key, private_key, binding FROM users WHERE address = ?"), {address}, &q))
-        return false;
-    const bool found = q->next();
-    if (found) {
-        *publicKey = q->value(0).toString();
-        *sealedPrivateKey = QByteArray::fromBase64(q->value(1).toString().toLatin1());
-        *binding = q->value(2).toString();
-    }
-    q->finish();
-    return found;
-}
-
 bool ServiceStore::setBinding(const QString &address, const QString &target)
 {
     return run(QStringLiteral("UPDATE users SET binding = ? WHERE address = ?"), {target, address});
@@ -460,6 +446,14 @@ QString ServiceStore::tokenUser(const QString &tokenHash, qint64 now, qint64 idl
         lastUsed = q->value(1).toLongLong();
     }
     q->finish();
+    return acceptToken(tokenHash, user, lastUsed, now, idleSince, expired, ok);
+}
+
+QString ServiceStore::acceptToken(const QString &tokenHash, const QString &user, qint64 lastUsed, qint64 now,
+                                  qint64 idleSince, bool *expired, bool *ok)
+{
+    *expired = false;
+    *ok = true;
     if (user.isEmpty())
         return {};
     if (lastUsed < idleSince) {
@@ -470,6 +464,53 @@ QString ServiceStore::tokenUser(const QString &tokenHash, qint64 now, qint64 idl
     if (lastUsed < now - TokenUseResolution)
         *ok = run(QStringLiteral("UPDATE tokens SET last_used_at = ? WHERE token_hash = ?"), {now, tokenHash});
     return *ok ? user : QString();
+}
+
+bool ServiceStore::tokenUserRecord(const QString &tokenHash, TokenRow *token, QString *publicKey,
+                                   QByteArray *sealedPrivateKey, QString *binding, bool *found)
+{
+    QSqlQuery *q = nullptr;
+    if (!run(QStringLiteral("SELECT t.address, t.last_used_at, u.address, u.public_key, u.private_key, u.binding "
+                            "FROM tokens t LEFT JOIN users u ON u.address = t.address WHERE t.token_hash = ?"),
+             {tokenHash}, &q))
+        return false;
+    *found = false;
+    if (q->next()) {
+        token->user = q->value(0).toString();
+        token->lastUsed = q->value(1).toLongLong();
+        *found = !q->value(2).isNull();
+        if (*found) {
+            *publicKey = q->value(3).toString();
+            *sealedPrivateKey = QByteArray::fromBase64(q->value(4).toString().toLatin1());
+            *binding = q->value(5).toString();
+        }
+    }
+    q->finish();
+    return true;
+}
+
+bool ServiceStore::tokenLockList(const QString &tokenHash, TokenRow *token, QStringList *ids)
+{
+    QSqlQuery *q = nullptr;
+    // The token's row first, then one row per lock carrying only its id: a
+    // join would repeat the address on every row, and each is made a string.
+    if (!run(QStringLiteral("SELECT address, last_used_at, NULL FROM tokens WHERE token_hash = ? "
+                            "UNION ALL SELECT NULL, NULL, mail_id FROM locks "
+                            "WHERE address = (SELECT address FROM tokens WHERE token_hash = ?) "
+                            "ORDER BY 3 NULLS FIRST"),
+             {tokenHash, tokenHash}, &q))
+        return false;
+    while (q->next()) {
+        const QVariant id = q->value(2);
+        if (!id.isNull()) {
+            ids->append(id.toString());
+        } else {
+            token->user = q->value(0).toString();
+            token->lastUsed = q->value(1).toLongLong();
+        }
+    }
+    q->finish();
+    return true;
 }
 
 bool ServiceStore::deviceList(const QString &address, const QString &currentHash, QJsonArray *list)
@@ -506,17 +547,6 @@ int ServiceStore::revokeDevice(const QString &address, const QString &deviceId)
 bool ServiceStore::revokeToken(const QString &tokenHash)
 {
     return run(QStringLiteral("DELETE FROM tokens WHERE token_hash = ?"), {tokenHash});
-}
-
-bool ServiceStore::lockList(const QString &address, QStringList *ids)
-{
-    QSqlQuery *q = nullptr;
-    if (!run(QStringLiteral("SELECT mail_id FROM locks WHERE address = ? ORDER BY mail_id"), {address}, &q))
-        return false;
-    while (q->next())
-        ids->append(q->value(0).toString());
-    q->finish();
-    return true;
 }
 
 bool ServiceStore::lockMails(const QString &address, const QStringList &ids, int maxLocks, bool *overQuota)

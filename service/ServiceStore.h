@@ -61,7 +61,6 @@ public:
     bool userExists(const QString &address, bool *ok = nullptr);
     // Adds the user with this key pair unless present.
     bool addUser(const QString &address, const QString &publicKey, const QByteArray &sealedPrivateKey, qint64 now);
-    bool userRecord(const QString &address, QString *publicKey, QByteArray *sealedPrivateKey, QString *binding);
     bool setBinding(const QString &address, const QString &target);
     QString binding(const QString &address, bool *ok = nullptr);
     bool countMailSend(const QString &address);
@@ -75,6 +74,23 @@ public:
     // `idleSince` (it is deleted then and `expired` set). Use is recorded at
     // most hourly, so a request rarely writes.
     QString tokenUser(const QString &tokenHash, qint64 now, qint64 idleSince, bool *expired, bool *ok);
+    // What tokenUser() decides for a token row read elsewhere (`user` empty:
+    // no such token), with the same expiry and use record.
+    QString acceptToken(const QString &tokenHash, const QString &user, qint64 lastUsed, qint64 now, qint64 idleSince,
+                        bool *expired, bool *ok);
+
+    // The token's row together with what the most frequent calls read, in
+    // one statement and so in one read transaction. `user` is left empty
+    // for an unknown token; false only on a store failure.
+    struct TokenRow {
+        QString user;
+        qint64 lastUsed = 0;
+    };
+    // `found` tells whether the token's user has a record (userRecord()).
+    bool tokenUserRecord(const QString &tokenHash, TokenRow *token, QString *publicKey, QByteArray *sealedPrivateKey,
+                         QString *binding, bool *found);
+    // The token user's locked mail ids, as lockList() gives them.
+    bool tokenLockList(const QString &tokenHash, TokenRow *token, QStringList *ids);
     // Rows: deviceId, createdAt, lastUsedAt, current ("1" for `currentHash`).
     bool deviceList(const QString &address, const QString &currentHash, QJsonArray *list);
     // Tokens deleted (0: not the user's), -1 on failure.
@@ -82,7 +98,6 @@ public:
     bool revokeToken(const QString &tokenHash);
 
     // Locks
-    bool lockList(const QString &address, QStringList *ids);
     // All or none; `overQuota` set (and nothing changed) when the user
     // would keep more than `maxLocks`.
     bool lockMails(const QString &address, const QStringList &ids, int maxLocks, bool *overQuota);

@@ -49,6 +49,7 @@ private Q_SLOTS:
     void lineIsTheJsonObject();
     void linesOfATurnLeaveTogether();
     void lineWithoutTurnLeavesAtOnce();
+    void timestampIsQtsIsoForm();
 
 private:
     int m_pipe[2] = {-1, -1};
@@ -138,3 +139,15 @@ void tst_ServiceAccessLog::lineWithoutTurnLeavesAtOnce()
 
 QTEST_GUILESS_MAIN(tst_ServiceAccessLog)
 #include "tst_ServiceAccessLog.moc"
+
+void tst_ServiceAccessLog::timestampIsQtsIsoForm()
+{
+    // One log formats many times in a row, as a serving thread does: the
+    // second's text it keeps must follow the clock, forwards and back.
+    AccessLog log(m_pipe[1]);
+    const QList<qint64> times{1772359872345LL, 1772359872000LL, 1772359872999LL, 1772359873001LL,
+                              1772359873001LL, 1772359812005LL, 1000LL,          0LL,
+                              -1LL,            -1001LL,         4102444799999LL};
+    for (const qint64 t : times)
+        QCOMPARE(log.timestamp(t), QDateTime::fromMSecsSinceEpoch(t, Qt::UTC).toString(Qt::ISODateWithMs));
+}

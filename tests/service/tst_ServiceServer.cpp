@@ -85,6 +85,7 @@ private Q_SLOTS:
     void safeCodeBlocksGrowAndAreTold();
     void safeCodeHashKeyedWithMasterKey();
     void devicesListedRevokedAndExpired();
+    void frequentReadsKeepTheTokenRules();
     void perUserQuotasRefuseClearly();
     void enrollmentNeedsTheSecret();
     void locksAndContactsPerUser();
@@ -955,6 +956,47 @@ void tst_ServiceServer::devicesListedRevokedAndExpired()
     QCOMPARE(errorOf(call("/MailServer/lockMailManager.action?op=list", second)), QStringLiteral("unknownToken"));
     QCOMPARE(call(devices + "revokeCurrent", first).status, 200);
     QCOMPARE(errorOf(call("/MailServer/lockMailManager.action?op=list", first)), QStringLiteral("unknownToken"));
+}
+
+void tst_ServiceServer::frequentReadsKeepTheTokenRules()
+{
+    // userLogin and the lock list read the token with their answer; the
+    // token's expiry, its use record and the empty cases hold as elsewhere.
+    const QString kim = QStringLiteral("kim@test.local");
+    const QByteArray token = enrollTrusted(kim);
+    QVERIFY(!token.isEmpty());
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const QByteArray idleA = "aWRsZS10b2tlbi1vbmUtb2Yta2ltLWZvci10ZXN0aW5nLXg";
+    const QByteArray idleB = "aWRsZS10b2tlbi10d28tb2Yta2ltLWZvci10ZXN0aW5nLXk";
+    const QByteArray stale = "c3RhbGUtdG9rZW4tb2Yta2ltLXVzZWQtZGF5cy1hZ28teno";
+    QVERIFY(m_store->addToken(SecretHash::tokenHash(idleA), kim, now - 400 * 86400));
+    QVERIFY(m_store->addToken(SecretHash::tokenHash(idleB), kim, now - 400 * 86400));
+    QVERIFY(m_store->addToken(SecretHash::tokenHash(stale), kim, now - 3 * 86400));
+
+    const QByteArray login = "/MailServer/userLogin.action?userMail=kim@test.local";
+    const QByteArray list = "/MailServer/lockMailManager.action?op=list";
+    for (const QByteArray &path : {login, list}) {
+        const QByteArray idle = path == login ? idleA : idleB;
+        QCOMPARE(errorOf(call(path, idle)), QStringLiteral("tokenExpired"));
+        QCOMPARE(errorOf(call(path, idle)), QStringLiteral("unknownToken"));
+    }
+    QCOMPARE(errorOf(call("/MailServer/userLogin.action?userMail=bob@test.local", token)), QStringLiteral("foreignUser"));
+
+    // No locks yet: an empty list, not a list of one empty id.
+    const ServiceInstance::Reply empty = call(list, stale);
+    QCOMPARE(empty.status, 200);
+    QCOMPARE(empty.body, QByteArray("{\"isSuccess\":false,\"lockMailList\":[],\"returnValue\":false}"));
+    // The use of a token unused for days is recorded.
+    const qint64 used = m_store->scalar(QStringLiteral("SELECT last_used_at FROM tokens WHERE token_hash = ?"),
+                                        {SecretHash::tokenHash(stale)})
+                            .toLongLong();
+    QVERIFY(used >= now);
+
+    QCOMPARE(call("/MailServer/lockMailManager.action?op=lockMail&mailId=k-2,k-1", token).status, 200);
+    QCOMPARE(call(list, token).body, QByteArray("{\"isSuccess\":false,\"lockMailList\":[\"k-1\",\"k-2\"],\"returnValue\":false}"));
+    const ServiceInstance::Reply keys = call(login, token);
+    QCOMPARE(keys.status, 200);
+    QVERIFY(keys.body.startsWith("{\"isSuccess\":false,\"phone\":\"\",\"privateKey\":\""));
 }
 
 void tst_ServiceServer::perUserQuotasRefuseClearly()

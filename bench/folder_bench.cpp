@@ -93,11 +93,16 @@ int main(int argc, char *argv[])
     // itself brings (the web view of the reading pane among it).
     malloc_trim(0);
     const qint64 beforeView = residentKb();
+    const double cpuBeforeView = threadCpuMs();
     MailInfoForm form(false);
+    const double madeMs = elapsedMs(timer);
     form.resize(1270, 660);
     form.show();
+    const double shownMs = elapsedMs(timer);
     form.mailList()->viewport()->repaint();
     const double firstPaintMs = elapsedMs(timer);
+    std::fprintf(stderr, "folder_bench: database open %.0f ms, view made (inbox listed) %.0f ms, shown %.0f ms,"
+                 " GUI thread CPU %.0f ms\n", indexMs, madeMs, shownMs, threadCpuMs() - cpuBeforeView);
     // Shown at once: the rest of the run (the body index of a large
     // database among it) can take many minutes.
     std::fprintf(stderr, "folder_bench: first open to a painted inbox %.0f ms (search index %s)\n", firstPaintMs,

@@ -149,7 +149,7 @@ public:
     static bool searchIndexReady(QSqlDatabase db);
     // Makes the search index in a thread of its own when it is missing or
     // out of step, on a connection of its own: the first open of a large
-    // database that predates it (some 9 s for 100,000 mails) keeps the list
+    // database that predates it (some 25 s for 100,000 mails on a busy 2-core machine) keeps the list
     // usable. Returns at once; when the application object goes the thread
     // stops after its step and the next open goes on from there. Without an
     // application it builds here.

@@ -7,6 +7,8 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <iterator>
+
 namespace {
 
 // SQLite's default limit of bound values per statement is 999; stay under
@@ -111,4 +113,30 @@ int MailReadState::unreadCount(QSqlDatabase db, int folder)
         || !q.next())
         return 0;
     return q.value(0).toInt();
+}
+
+QHash<int, int> MailReadState::unreadCounts(QSqlDatabase db)
+{
+    QHash<int, int> counts;
+    if (!ensureTable(db))
+        return counts;
+    const int folders[] = {MailRecordTable::Inbox, MailRecordTable::EncryptedBox, MailRecordTable::Deleted};
+    QStringList sums;
+    QStringList scanned;
+    for (const int folder : folders) {
+        sums << QStringLiteral("sum(%1)").arg(MailRecordTable::folderFilter(folder));
+        // The locked view is part of the inbox.
+        if (folder != MailRecordTable::EncryptedBox)
+            scanned << QStringLiteral("'%1'").arg(folder);
+    }
+    QSqlQuery q(db);
+    if (!q.exec(QStringLiteral("SELECT %1 FROM mailInfoTable m WHERE boxtype IN (%2) AND NOT EXISTS "
+                               "(SELECT 1 FROM %3 r WHERE r.mailid = m.mailid)")
+                    .arg(sums.join(QStringLiteral(", ")), scanned.join(QStringLiteral(", ")),
+                         QString::fromLatin1(TableName)))
+        || !q.next())
+        return counts;
+    for (int i = 0; i < int(std::size(folders)); ++i)
+        counts.insert(folders[i], q.value(i).toInt());
+    return counts;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QSet>
 #include <QSqlDatabase>
 #include <QString>
@@ -29,4 +30,8 @@ public:
     static QSet<QString> readAmong(QSqlDatabase db, const QStringList &mailIds);
     // Unread mails of a folder; 0 for a folder without read marks.
     static int unreadCount(QSqlDatabase db, int folder);
+    // The unread mails of every folder that has read marks, by folder, in
+    // one pass over the list index: the folder tree shows them at every
+    // folder click, and a pass a folder reads a large inbox twice over.
+    static QHash<int, int> unreadCounts(QSqlDatabase db);
 };

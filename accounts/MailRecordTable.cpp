@@ -14,6 +14,8 @@
 #include <QSqlError>
 #include <QThread>
 
+#include <functional>
+
 QStringList MailRecordTable::columns()
 {
     return {
@@ -443,44 +445,70 @@ QString MailRecordTable::searchIndexQuery(const Search &search)
     return terms.join(QLatin1String(" AND "));
 }
 
-bool MailRecordTable::ensureSearchIndex(QSqlDatabase db)
+namespace {
+
+enum class IndexStep { Done, More, Failed };
+
+bool runLogged(QSqlQuery &query, const QString &sql)
 {
-    if (!db.tables().contains(QStringLiteral("mailInfoTable")))
-        return false;
-    const QString index = QLatin1String(SearchIndexName);
-    const QString rows = QLatin1String(SearchRowsName);
+    if (query.exec(sql))
+        return true;
+    qCDebug(lcAccounts) << "mail search index:" << query.lastError().text();
+    return false;
+}
+
+bool tablesMade(QSqlDatabase db)
+{
+    const QStringList tables = db.tables();
+    return tables.contains(QLatin1String(MailRecordTable::SearchIndexName))
+        && tables.contains(QLatin1String(MailRecordTable::SearchRowsName));
+}
+
+bool buildPending(QSqlDatabase db)
+{
+    return db.tables().contains(QLatin1String(MailRecordTable::SearchBuildName));
+}
+
+// Both tables key on the mail table's rowids; a VACUUM by another tool may
+// renumber those, which shows as a different last rowid.
+bool lastRowidsAgree(QSqlDatabase db)
+{
     QSqlQuery query(db);
-    auto run = [&query](const QString &sql) {
-        if (query.exec(sql))
-            return true;
-        qCDebug(lcAccounts) << "mail search index:" << query.lastError().text();
-        return false;
-    };
     auto lastRowid = [&query](const QString &sql) {
         return query.exec(sql) && query.next() && !query.isNull(0) ? query.value(0).toLongLong() : -1;
     };
-    // Both key on the mail table's rowids; a VACUUM by another tool may
-    // renumber those, which shows as a different last rowid.
-    auto inStep = [&] {
-        const qint64 last = lastRowid(QStringLiteral("SELECT max(rowid) FROM mailInfoTable"));
-        return last == lastRowid(QStringLiteral("SELECT rowid FROM %1 ORDER BY rowid DESC LIMIT 1").arg(index))
-            && last == lastRowid(QStringLiteral("SELECT max(mailrow) FROM %1").arg(rows));
-    };
-    auto made = [&] {
-        const QStringList tables = db.tables();
-        return tables.contains(index) && tables.contains(rows);
-    };
-    if (made() && inStep())
-        return true;
+    const qint64 last = lastRowid(QStringLiteral("SELECT max(rowid) FROM mailInfoTable"));
+    return last == lastRowid(QStringLiteral("SELECT rowid FROM %1 ORDER BY rowid DESC LIMIT 1")
+                                 .arg(QLatin1String(MailRecordTable::SearchIndexName)))
+        && last == lastRowid(QStringLiteral("SELECT max(mailrow) FROM %1").arg(QLatin1String(MailRecordTable::SearchRowsName)));
+}
 
-    // One writer builds it; another process opening the account meanwhile
-    // waits on the lock and then finds it made.
+// Made, filled and in step with the mail table.
+bool indexComplete(QSqlDatabase db)
+{
+    return tablesMade(db) && !buildPending(db) && lastRowidsAgree(db);
+}
+
+// Makes the tables and their triggers empty, with the build's place at the
+// first mail; a build left half done (the program quit) goes on from its
+// place instead. One short write transaction.
+IndexStep startSearchIndex(QSqlDatabase db)
+{
+    if (indexComplete(db))
+        return IndexStep::Done;
+    QSqlQuery query(db);
+    auto run = [&query](const QString &sql) { return runLogged(query, sql); };
+    // One writer starts it; another process opening the account meanwhile
+    // waits on the lock and then finds it started.
     if (!run(QStringLiteral("BEGIN IMMEDIATE")))
-        return false;
-    if (made() && inStep()) {
+        return IndexStep::Failed;
+    if (tablesMade(db) && (buildPending(db) || lastRowidsAgree(db))) {
         run(QStringLiteral("COMMIT"));
-        return true;
+        return buildPending(db) ? IndexStep::More : IndexStep::Done;
     }
+    const QString index = QLatin1String(MailRecordTable::SearchIndexName);
+    const QString rows = QLatin1String(MailRecordTable::SearchRowsName);
+    const QString build = QLatin1String(MailRecordTable::SearchBuildName);
     const QString copyRow = QStringLiteral(
         "INSERT OR REPLACE INTO %1 (rowid, sendercomplete, receiver, subject) "
         "VALUES (new.rowid, new.sendercomplete, new.receiver, new.subject); "
@@ -490,12 +518,15 @@ bool MailRecordTable::ensureSearchIndex(QSqlDatabase db)
         QStringLiteral("DELETE FROM %1 WHERE rowid = old.rowid; DELETE FROM %2 WHERE mailrow = old.rowid; ").arg(index, rows);
     const bool ok = run(QStringLiteral("DROP TABLE IF EXISTS %1").arg(index))
         && run(QStringLiteral("DROP TABLE IF EXISTS %1").arg(rows))
+        && run(QStringLiteral("DROP TABLE IF EXISTS %1").arg(build))
         && run(QStringLiteral("CREATE VIRTUAL TABLE %1 USING fts5(sendercomplete, receiver, subject, "
                               "tokenize = 'trigram')")
                    .arg(index))
         // No declared types: the values keep the mail table's, as the
         // folder filter compares them.
         && run(QStringLiteral("CREATE TABLE %1 (mailrow INTEGER PRIMARY KEY, boxtype, islock, date)").arg(rows))
+        // The triggers come first: a mail stored, changed or deleted while
+        // the build goes on is in step at once, and the build skips it.
         && run(QStringLiteral("DROP TRIGGER IF EXISTS %1Insert").arg(index))
         && run(QStringLiteral("DROP TRIGGER IF EXISTS %1Delete").arg(index))
         && run(QStringLiteral("DROP TRIGGER IF EXISTS %1Update").arg(index))
@@ -504,14 +535,99 @@ bool MailRecordTable::ensureSearchIndex(QSqlDatabase db)
         && run(QStringLiteral("CREATE TRIGGER %1Update AFTER UPDATE OF sendercomplete, receiver, subject, boxtype, "
                               "islock, date ON mailInfoTable BEGIN %2%3END")
                    .arg(index, dropRow, copyRow))
-        && run(QStringLiteral("INSERT INTO %1 (rowid, sendercomplete, receiver, subject) "
-                              "SELECT rowid, sendercomplete, receiver, subject FROM mailInfoTable")
-                   .arg(index))
-        && run(QStringLiteral("INSERT INTO %1 (mailrow, boxtype, islock, date) "
-                              "SELECT rowid, boxtype, islock, date FROM mailInfoTable")
-                   .arg(rows));
+        && run(QStringLiteral("CREATE TABLE %1 (done INTEGER NOT NULL)").arg(build))
+        && run(QStringLiteral("INSERT INTO %1 (done) VALUES (-1)").arg(build));
     run(ok ? QStringLiteral("COMMIT") : QStringLiteral("ROLLBACK"));
-    return ok;
+    return ok ? IndexStep::More : IndexStep::Failed;
+}
+
+// Copies the next `count` mails (by rowid) the triggers have not put in
+// already, in one write transaction; the last step drops the build's place.
+IndexStep copySearchRows(QSqlDatabase db, int count)
+{
+    const QString index = QLatin1String(MailRecordTable::SearchIndexName);
+    const QString rows = QLatin1String(MailRecordTable::SearchRowsName);
+    const QString build = QLatin1String(MailRecordTable::SearchBuildName);
+    QSqlQuery query(db);
+    auto run = [&query](const QString &sql) { return runLogged(query, sql); };
+    if (!run(QStringLiteral("BEGIN IMMEDIATE")))
+        return IndexStep::Failed;
+    auto fail = [&] {
+        run(QStringLiteral("ROLLBACK"));
+        return IndexStep::Failed;
+    };
+    if (!db.tables().contains(build)) {
+        run(QStringLiteral("COMMIT"));
+        return IndexStep::Done;
+    }
+    if (!query.exec(QStringLiteral("SELECT done FROM %1").arg(build)) || !query.next())
+        return fail();
+    const qint64 done = query.value(0).toLongLong();
+    query.prepare(QStringLiteral("SELECT max(rowid) FROM (SELECT rowid FROM mailInfoTable WHERE rowid > ? "
+                                 "ORDER BY rowid LIMIT ?)"));
+    query.addBindValue(done);
+    query.addBindValue(count);
+    if (!query.exec() || !query.next())
+        return fail();
+    if (query.isNull(0)) {
+        if (!run(QStringLiteral("DROP TABLE %1").arg(build)))
+            return fail();
+        return run(QStringLiteral("COMMIT")) ? IndexStep::Done : fail();
+    }
+    const qint64 last = query.value(0).toLongLong();
+    query.finish();
+    // The index first: the rows table tells which mails the triggers
+    // already put in both.
+    const QString missing = QStringLiteral("FROM mailInfoTable WHERE rowid > ? AND rowid <= ? AND rowid NOT IN "
+                                           "(SELECT mailrow FROM %1 WHERE mailrow > ? AND mailrow <= ?)")
+                                .arg(rows);
+    const QString copies[] = {
+        QStringLiteral("INSERT INTO %1 (rowid, sendercomplete, receiver, subject) "
+                       "SELECT rowid, sendercomplete, receiver, subject ").arg(index) + missing,
+        QStringLiteral("INSERT INTO %1 (mailrow, boxtype, islock, date) SELECT rowid, boxtype, islock, date ").arg(rows)
+            + missing,
+    };
+    for (const QString &copy : copies) {
+        query.prepare(copy);
+        for (const qint64 v : {done, last, done, last})
+            query.addBindValue(v);
+        if (!query.exec()) {
+            qCDebug(lcAccounts) << "mail search index:" << query.lastError().text();
+            return fail();
+        }
+    }
+    query.prepare(QStringLiteral("UPDATE %1 SET done = ?").arg(build));
+    query.addBindValue(last);
+    if (!query.exec())
+        return fail();
+    return run(QStringLiteral("COMMIT")) ? IndexStep::More : fail();
+}
+
+// Builds to the end, or until `interrupted` says stop (the build's place
+// is kept for the next open).
+bool buildSearchIndex(QSqlDatabase db, const std::function<bool()> &interrupted = {})
+{
+    if (!db.tables().contains(QStringLiteral("mailInfoTable")))
+        return false;
+    IndexStep step = startSearchIndex(db);
+    while (step == IndexStep::More) {
+        if (interrupted && interrupted())
+            return false;
+        step = copySearchRows(db, MailRecordTable::SearchBuildRows);
+    }
+    return step == IndexStep::Done;
+}
+
+} // namespace
+
+bool MailRecordTable::ensureSearchIndex(QSqlDatabase db)
+{
+    return buildSearchIndex(db);
+}
+
+bool MailRecordTable::ensureSearchIndex(QSqlDatabase db, const std::function<bool()> &stop)
+{
+    return buildSearchIndex(db, stop);
 }
 
 namespace {
@@ -532,22 +648,6 @@ IndexBuilds &indexBuilds()
     return builds;
 }
 
-bool searchIndexInStep(QSqlDatabase db)
-{
-    const QString index = QLatin1String(MailRecordTable::SearchIndexName);
-    const QString rows = QLatin1String(MailRecordTable::SearchRowsName);
-    const QStringList tables = db.tables();
-    if (!tables.contains(index) || !tables.contains(rows))
-        return false;
-    QSqlQuery query(db);
-    auto lastRowid = [&query](const QString &sql) {
-        return query.exec(sql) && query.next() && !query.isNull(0) ? query.value(0).toLongLong() : -1;
-    };
-    const qint64 last = lastRowid(QStringLiteral("SELECT max(rowid) FROM mailInfoTable"));
-    return last == lastRowid(QStringLiteral("SELECT rowid FROM %1 ORDER BY rowid DESC LIMIT 1").arg(index))
-        && last == lastRowid(QStringLiteral("SELECT max(mailrow) FROM %1").arg(rows));
-}
-
 void joinIndexBuilds()
 {
     IndexBuilds &builds = indexBuilds();
@@ -556,8 +656,11 @@ void joinIndexBuilds()
         QMutexLocker lock(&builds.mutex);
         threads = builds.running.values();
     }
-    for (QThread *thread : std::as_const(threads))
+    // An unfinished build goes on from its place at the next open.
+    for (QThread *thread : std::as_const(threads)) {
+        thread->requestInterruption();
         thread->wait();
+    }
 }
 
 } // namespace
@@ -572,13 +675,12 @@ bool MailRecordTable::searchIndexReady(QSqlDatabase db)
         if (builds.built.contains(db.databaseName()))
             return true;
     }
-    const QStringList tables = db.tables();
-    return tables.contains(QLatin1String(SearchIndexName)) && tables.contains(QLatin1String(SearchRowsName));
+    return tablesMade(db) && !buildPending(db);
 }
 
 void MailRecordTable::ensureSearchIndexSoon(QSqlDatabase db)
 {
-    if (!db.tables().contains(QStringLiteral("mailInfoTable")) || searchIndexInStep(db))
+    if (!db.tables().contains(QStringLiteral("mailInfoTable")) || indexComplete(db))
         return;
     if (!QCoreApplication::instance()) {
         ensureSearchIndex(db);
@@ -601,7 +703,8 @@ void MailRecordTable::ensureSearchIndexSoon(QSqlDatabase db)
             QSqlDatabase own = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
             own.setDatabaseName(path);
             own.setConnectOptions(options);
-            if (own.open() && ensureSearchIndex(own)) {
+            if (own.open()
+                && buildSearchIndex(own, [] { return QThread::currentThread()->isInterruptionRequested(); })) {
                 IndexBuilds &builds = indexBuilds();
                 QMutexLocker lock(&builds.mutex);
                 builds.built.insert(path);

@@ -5,6 +5,8 @@
 #include <QSqlQuery>
 #include <QStringList>
 
+#include <functional>
+
 // Rules shared by every writer and reader of mailInfoTable: folder codes,
 // text formats, the delete statements and the list filters.
 class MailRecordTable
@@ -130,15 +132,27 @@ public:
     // rebuilt when they no longer match the table.
     static constexpr const char *SearchIndexName = "mailSearchIndex";
     static constexpr const char *SearchRowsName = "mailSearchRows";
+    // Present while a build is under way or was left unfinished: how far
+    // it copied the mail table (by rowid).
+    static constexpr const char *SearchBuildName = "mailSearchBuild";
+    // Mails copied a write transaction: the build never holds the write
+    // lock longer than a few milliseconds, so a receive run, a read mark
+    // or another process stores its change between two steps.
+    static constexpr int SearchBuildRows = 2000;
+    // Builds (or finishes) the index here, step by step. `stop` is asked
+    // before each step; a build it stops is left for the next call, and
+    // searches take the LIKE path until then.
     static bool ensureSearchIndex(QSqlDatabase db);
+    static bool ensureSearchIndex(QSqlDatabase db, const std::function<bool()> &stop);
     // Whether the search index of this database is made and not being
     // built; without it searches take the LIKE path.
     static bool searchIndexReady(QSqlDatabase db);
     // Makes the search index in a thread of its own when it is missing or
     // out of step, on a connection of its own: the first open of a large
-    // database that predates it (some 9 s for 100,000 mails) keeps the list
-    // usable. Returns at once; the thread is joined at the latest when the
-    // application object goes. Without an application it builds here.
+    // database that predates it (some 25 s for 100,000 mails on a busy 2-core machine) keeps the list
+    // usable. Returns at once; when the application object goes the thread
+    // stops after its step and the next open goes on from there. Without an
+    // application it builds here.
     static void ensureSearchIndexSoon(QSqlDatabase db);
     // Waits for a build of this database's index started by the above;
     // false when it did not end within `milliseconds`.

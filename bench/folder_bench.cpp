@@ -25,6 +25,7 @@
 #include <malloc.h>
 
 #include <cstdio>
+#include <ctime>
 
 namespace {
 
@@ -42,6 +43,15 @@ qint64 residentKb()
 double elapsedMs(const QElapsedTimer &t)
 {
     return t.nsecsElapsed() / 1e6;
+}
+
+// The CPU time of this (the GUI) thread: on a machine shared with other
+// work the wall time mostly tells how long the thread waited for a core.
+double threadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
 void settle()
@@ -83,11 +93,20 @@ int main(int argc, char *argv[])
     // itself brings (the web view of the reading pane among it).
     malloc_trim(0);
     const qint64 beforeView = residentKb();
+    const double cpuBeforeView = threadCpuMs();
     MailInfoForm form(false);
+    const double madeMs = elapsedMs(timer);
     form.resize(1270, 660);
     form.show();
+    const double shownMs = elapsedMs(timer);
     form.mailList()->viewport()->repaint();
     const double firstPaintMs = elapsedMs(timer);
+    std::fprintf(stderr, "folder_bench: database open %.0f ms, view made (inbox listed) %.0f ms, shown %.0f ms,"
+                 " GUI thread CPU %.0f ms\n", indexMs, madeMs, shownMs, threadCpuMs() - cpuBeforeView);
+    // Shown at once: the rest of the run (the body index of a large
+    // database among it) can take many minutes.
+    std::fprintf(stderr, "folder_bench: first open to a painted inbox %.0f ms (search index %s)\n", firstPaintMs,
+                 indexReadyAtOpen ? "in place" : "being built");
     settle();
     const qint64 viewKb = residentKb() - beforeView;
     // The rest is measured with the index in place.
@@ -96,6 +115,7 @@ int main(int argc, char *argv[])
     QTreeWidget *list = form.mailList();
 
     QJsonArray openMs;
+    QJsonArray openCpuMs;
     qint64 growthKb = 0;
     for (int r = 0; r < repeat; ++r) {
         form.openFolder(0, MailRecordTable::Sent);
@@ -104,9 +124,11 @@ int main(int argc, char *argv[])
         malloc_trim(0);
         const qint64 before = residentKb();
         timer.restart();
+        const double cpu = threadCpuMs();
         form.openFolder(0, MailRecordTable::Inbox);
         list->viewport()->repaint();
         openMs << elapsedMs(timer);
+        openCpuMs << threadCpuMs() - cpu;
         if (r == 0)
             growthKb = residentKb() - before;
     }
@@ -142,22 +164,27 @@ int main(int argc, char *argv[])
         {QStringLiteral("xylophonis"), QStringLiteral("t")},
     };
     QJsonObject search;
+    QJsonObject searchCpu;
     QJsonObject searchRows;
     QLineEdit *field = form.searchField();
     field->setFocus();
     for (const auto &[typed, key] : keystrokes) {
         const QString text = typed + key;
         QJsonArray times;
+        QJsonArray cpuTimes;
         for (int r = 0; r < repeat; ++r) {
             field->setText(typed);
             list->viewport()->repaint();
             settle();
             timer.restart();
+            const double cpu = threadCpuMs();
             QTest::sendKeyEvent(QTest::Click, field, Qt::Key_unknown, key, Qt::NoModifier);
             list->viewport()->repaint();
             times << elapsedMs(timer);
+            cpuTimes << threadCpuMs() - cpu;
         }
         search.insert(text, times);
+        searchCpu.insert(text, cpuTimes);
         MailFolderList found;
         MailRecordTable::Search quick;
         quick.quick = text;
@@ -169,7 +196,7 @@ int main(int argc, char *argv[])
     const QJsonObject figures{{"indexMs", indexMs},       {"openMs", openMs}, {"growthKb", double(growthKb)},
                               {"firstPaintMs", firstPaintMs}, {"indexReadyAtOpen", indexReadyAtOpen},
                               {"indexBuilt", indexBuilt}, {"indexBuildMs", indexBuildMs},
-                              {"inboxRows", inboxRows},   {"search", search}, {"searchRows", searchRows},
+                              {"inboxRows", inboxRows},   {"search", search}, {"searchCpu", searchCpu}, {"openCpuMs", openCpuMs}, {"searchRows", searchRows},
                               {"bodyIndexMs", bodyIndexMs},
                               {"residentKb", double(residentKb())}, {"viewKb", double(viewKb)}};
     std::printf("%s\n", QJsonDocument(figures).toJson(QJsonDocument::Compact).constData());

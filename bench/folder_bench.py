@@ -200,11 +200,15 @@ def main():
         print("    sqlite3 reading the list columns, ms:   %s" % fmt(baseline))
         ratio = statistics.median(ours["openMs"]) / statistics.median(baseline)
         print("    ratio ours / sqlite3: %.2f   (target <= 3 and < 300 ms)" % ratio)
+        if "openCpuMs" in ours:
+            print("    CPU time of the GUI thread, ms:         %s" % fmt(ours["openCpuMs"]))
         print("(b) memory growth of opening it again: %.1f MB; of making the mail view with the inbox open: %.1f MB;"
               " resident at the end: %.0f MB   (target < 200 MB)"
               % (ours["growthKb"] / 1024, ours["viewKb"] / 1024, ours["residentKb"] / 1024))
         for key, values in ours["search"].items():
             print("(c) keystroke %-24s ms: %s" % ("'%s'" % key, fmt(values)))
+            if key in ours.get("searchCpu", {}):
+                print("    %-24s GUI thread CPU ms: %s" % ("", fmt(ours["searchCpu"][key])))
         print("    (target < 50 ms for header texts, < 100 ms for texts found in bodies)")
         for key, rows in ours["searchRows"].items():
             print("      '%s' matches %d mails" % (key, rows))

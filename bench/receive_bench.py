@@ -13,7 +13,8 @@ N messages of the received-mail corpus (cycled in file-name order), then:
 and prints wall time, messages per second and peak memory (max RSS) of each
 run and the ratio ours/mpop per way. The component way runs once more per
 round into an account whose body search index is made first, to show what
-indexing the bodies as they are stored costs. mpop only writes files; ours decodes,
+indexing the bodies as they are stored costs (before the plain run in even
+rounds, after it in odd ones). mpop only writes files; ours decodes,
 saves attachments and stores rows. Each way is measured --repeat times (both
 programs in the same round) to show the noise; the summary gives the median.
 
@@ -186,6 +187,21 @@ def main():
                            MAILCLIENT_CONNECT_TO=f"pop.tls.test:995:{host}:{ports['pop3s']}")
                 env.pop("MAILCLIENT_DEBUG", None)
                 pop_arg = f"{host}:{ports['pop3']}" if starttls else "pop.tls.test:995"
+                indexed_profile = work / f"profile-{round_no}-{address}-indexed"
+                if starttls:
+                    # The same way into an account whose bodies are indexed.
+                    shutil.copytree(profile, indexed_profile,
+                                    ignore=lambda folder, names: [n for n in names if n != "config.ini"])
+
+                def with_index():
+                    return ours(mailctl, indexed_profile, address, password, pop_arg,
+                                env | {"MAILCLIENT_HOME": str(indexed_profile)}, body_index=True)
+
+                # Every other round indexes first: the second run of a round
+                # finds the server's files in the page cache.
+                index_first = starttls and round_no % 2 == 0
+                if index_first:
+                    i_sec, _, i_stored = with_index()
                 o_sec, o_rss, stored = ours(mailctl, profile, address, password, pop_arg, env)
                 if stored != args.messages - blanks:
                     sys.exit(f"receive_bench: {name} stored {stored}, expected {args.messages - blanks}")
@@ -193,12 +209,8 @@ def main():
                                     address, password, args.messages)
                 results.append((round_no, name, o_sec, o_rss, stored, m_sec, m_rss))
                 if starttls:
-                    # The same way into an account whose bodies are indexed.
-                    profile = work / f"profile-{round_no}-{address}-indexed"
-                    shutil.copytree(work / f"profile-{round_no}-{address}", profile,
-                                    ignore=lambda folder, names: [n for n in names if n != "config.ini"])
-                    i_sec, _, i_stored = ours(mailctl, profile, address, password, pop_arg, env | {
-                        "MAILCLIENT_HOME": str(profile)}, body_index=True)
+                    if not index_first:
+                        i_sec, _, i_stored = with_index()
                     if i_stored != stored:
                         sys.exit(f"receive_bench: {name} with the body index stored {i_stored}, expected {stored}")
                     indexed.append((round_no, i_sec, o_sec, i_stored))

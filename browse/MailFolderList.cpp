@@ -74,6 +74,7 @@ bool MailFolderList::open(QSqlDatabase db, const Filter &filter, const QDateTime
         return false;
     }
     m_hasMore = true;
+    m_rowsLeft = true;
     return true;
 }
 
@@ -81,25 +82,27 @@ bool MailFolderList::runQuery(bool byMatches)
 {
     static const QString columns = QLatin1String(MailRecordTable::ListColumns);
     QStringList values;
+    m_byMatches = byMatches;
     m_query = QSqlQuery(m_db);
     m_query.setForwardOnly(true);
     const MailRecordTable::Search &search = m_filter.search;
     const int folder = m_filter.folder;
     // A walk reads the folder's rows with their rowids; the index is
     // asked about them a window at a time.
-    m_query.prepare(byMatches
-                        ? MailRecordTable::selectByMatches(columns, folder, search, m_filter.ascending, &values)
-                        : m_walking
-                        ? QStringLiteral("SELECT ") + columns + QStringLiteral(", rowid FROM mailInfoTable WHERE ")
-                            + MailRecordTable::folderFilter(folder)
-                            + (m_filter.ascending ? QStringLiteral(" ORDER BY date ASC")
-                                                  : QStringLiteral(" ORDER BY date DESC"))
-                        : QStringLiteral("SELECT ") + columns + QStringLiteral(" FROM mailInfoTable WHERE ")
-                            + MailRecordTable::listFilter(folder, search, &values)
-                            + (m_filter.ascending ? QStringLiteral(" ORDER BY date ASC")
-                                                  : QStringLiteral(" ORDER BY date DESC")));
+    const QString order = m_filter.ascending ? QStringLiteral(" ORDER BY date ASC") : QStringLiteral(" ORDER BY date DESC");
+    QString sql;
+    if (byMatches)
+        sql = MailRecordTable::selectByMatches(columns, folder, search, m_filter.ascending, &values);
+    else if (m_walking)
+        sql = QStringLiteral("SELECT ") + columns + QStringLiteral(", rowid FROM mailInfoTable WHERE ")
+            + MailRecordTable::folderFilter(folder) + order;
+    else
+        sql = QStringLiteral("SELECT ") + columns + QStringLiteral(" FROM mailInfoTable WHERE ")
+            + MailRecordTable::listFilter(folder, search, &values) + order;
+    m_query.prepare(sql + QStringLiteral(" LIMIT -1 OFFSET ?"));
     for (const QString &v : std::as_const(values))
         m_query.addBindValue(v);
+    m_query.addBindValue(m_consumed);
     if (m_query.exec())
         return true;
     qCDebug(lcBrowse) << "mail list query failed:" << m_query.lastError().text();
@@ -108,7 +111,6 @@ bool MailFolderList::runQuery(bool byMatches)
 
 void MailFolderList::close()
 {
-    // An open statement would keep its read snapshot (and the WAL) alive.
     m_query.finish();
     m_query = QSqlQuery();
     m_hasMore = false;
@@ -118,7 +120,35 @@ void MailFolderList::close()
     m_window = FirstWindow;
     m_windows = 0;
     m_found.clear();
+    m_consumed = 0;
+    m_rowsLeft = false;
+    m_byMatches = false;
     m_db = QSqlDatabase();
+}
+
+bool MailFolderList::resume()
+{
+    if (m_query.isActive())
+        return true;
+    // The statement is let go after each batch, so that a list left open
+    // holds no read snapshot: one would keep the WAL from being reset
+    // while the index builds or mail arrives, and it grows without end.
+    // The same query at the rows already read picks up the order again.
+    if (m_rowsLeft && runQuery(m_byMatches))
+        return true;
+    m_rowsLeft = false;
+    return false;
+}
+
+bool MailFolderList::nextRow()
+{
+    if (m_query.next()) {
+        ++m_consumed;
+        return true;
+    }
+    m_query.finish();
+    m_rowsLeft = false;
+    return false;
 }
 
 QList<MailListRow> MailFolderList::fetch(int count)
@@ -126,15 +156,17 @@ QList<MailListRow> MailFolderList::fetch(int count)
     if (m_walking)
         return walk(count);
     QList<MailListRow> rows;
+    if (m_hasMore && !resume())
+        m_hasMore = false;
     while (m_hasMore && rows.size() < count) {
-        if (!m_query.next()) {
-            m_query.finish();
+        if (!nextRow()) {
             m_hasMore = false;
             break;
         }
         rows << rowOf(m_query);
         rows.last().matchedIn = matchOf(rows.last(), m_filter.search);
     }
+    m_query.finish();
     return rows;
 }
 
@@ -142,7 +174,9 @@ QList<MailListRow> MailFolderList::walk(int count)
 {
     constexpr int RowidColumn = 11; // after MailRecordTable::ListColumns
     const bool first = m_windows == 0;
-    while (m_found.size() < count && m_query.isActive()) {
+    if (m_found.size() < count)
+        resume();
+    while (m_found.size() < count && m_rowsLeft) {
         // Sparse matches: listed by their rows, found all at once by the
         // index, sooner than by walking on. Nothing is shown yet, so the
         // list starts over.
@@ -151,6 +185,8 @@ QList<MailListRow> MailFolderList::walk(int count)
             m_walking = false;
             m_found.clear();
             m_query.finish();
+            m_consumed = 0;
+            m_rowsLeft = true;
             if (!runQuery(true)) {
                 m_hasMore = false;
                 return {};
@@ -161,10 +197,8 @@ QList<MailListRow> MailFolderList::walk(int count)
         QList<qint64> rowids;
         MailRecordTable::RowRange range{std::numeric_limits<qint64>::max(), std::numeric_limits<qint64>::min()};
         while (window.size() < m_window) {
-            if (!m_query.next()) {
-                m_query.finish();
+            if (!nextRow())
                 break;
-            }
             window << rowOf(m_query);
             const qint64 rowid = m_query.value(RowidColumn).toLongLong();
             rowids << rowid;
@@ -186,6 +220,7 @@ QList<MailListRow> MailFolderList::walk(int count)
         if (!match.exec()) {
             qCDebug(lcBrowse) << "mail list window failed:" << match.lastError().text();
             m_query.finish();
+            m_rowsLeft = false;
             break;
         }
         QSet<qint64> hits;
@@ -202,7 +237,8 @@ QList<MailListRow> MailFolderList::walk(int count)
     }
     const QList<MailListRow> rows = m_found.mid(0, count);
     m_found.remove(0, rows.size());
-    m_hasMore = m_query.isActive() || !m_found.isEmpty();
+    m_query.finish();
+    m_hasMore = m_rowsLeft || !m_found.isEmpty();
     return rows;
 }
 

@@ -39,7 +39,7 @@ struct MailListRow
 // and deleting or moving mails. The main window and `mailctl list` both read
 // through it. It lives beside the list rules because the groups are theirs.
 //
-// The open statement holds a read snapshot; close() (or remove()) lets it go.
+// No statement stays open between batches, so an open list holds no read snapshot.
 class MailFolderList
 {
 public:
@@ -122,6 +122,8 @@ private:
     void countGroups() const;
     const DaySpan *spanOf(const QDate &day) const;
     bool runQuery(bool byMatches);
+    bool resume();
+    bool nextRow();
     QList<MailListRow> walk(int count);
 
     QSqlDatabase m_db;
@@ -138,4 +140,8 @@ private:
     int m_window = FirstWindow;
     int m_windows = 0;
     QList<MailListRow> m_found;
+    // Rows read from the list query so far; it runs again from there.
+    qint64 m_consumed = 0;
+    bool m_rowsLeft = false;
+    bool m_byMatches = false;
 };

@@ -107,9 +107,9 @@ void MailReadMarks::refreshCounts(const QString &account)
         const QString address = accountItem->text(0);
         if (!account.isEmpty() && address != account)
             continue;
-        const QSqlDatabase db = getUserAccountInfo::openAccountDatabase(address);
+        const QHash<int, int> counts = MailReadState::unreadCounts(getUserAccountInfo::openAccountDatabase(address));
         for (int f = 0; f < accountItem->childCount(); ++f) {
-            const int unread = MailReadState::unreadCount(db, f);
+            const int unread = counts.value(f);
             QTreeWidgetItem *folder = accountItem->child(f);
             const QString name = MailListRules::folderText(f);
             folder->setText(0, unread > 0 ? QStringLiteral("%1 (%2)").arg(name).arg(unread) : name);

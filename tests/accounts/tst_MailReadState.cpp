@@ -76,6 +76,12 @@ void tst_MailReadState::unreadCountsPerFolder()
     QVERIFY(MailReadState::setRead(db, {"in2"}, true));
     QCOMPARE(MailReadState::unreadCount(db, MailRecordTable::Inbox), 1);
     QCOMPARE(MailReadState::unreadCount(db, MailRecordTable::EncryptedBox), 0);
+    // The folder tree's single pass counts the same.
+    QVERIFY(MailReadState::setRead(db, {"in2"}, false));
+    const QHash<int, int> counts = MailReadState::unreadCounts(db);
+    for (int folder = MailRecordTable::Inbox; folder <= MailRecordTable::Deleted; ++folder)
+        QCOMPARE(counts.value(folder), MailReadState::unreadCount(db, folder));
+    QCOMPARE(counts.value(MailRecordTable::EncryptedBox), 1);
 }
 
 void tst_MailReadState::marksRoundTrip_data()

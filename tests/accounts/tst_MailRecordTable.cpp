@@ -62,6 +62,8 @@ private Q_SLOTS:
     void searchTexts();
     void searchIndexFollowsTable();
     void listReadsOnlyItsIndex();
+    void searchIndexBuiltInSteps_data();
+    void searchIndexBuiltInSteps();
 
 private:
     QStringList quickSearch(const QString &text)
@@ -323,6 +325,82 @@ void tst_MailRecordTable::listReadsOnlyItsIndex()
         QVERIFY2(!plan.contains("SCAN mailInfoTable") && !plan.contains("SEARCH mailInfoTable USING INTEGER PRIMARY KEY"),
                  qPrintable(statement + "\n" + plan));
     }
+}
+
+// A database made before the search index gets it in short steps; mails
+// stored, changed and deleted between two steps (by another connection,
+// which finds the write lock free) are in the finished index as they are
+// in the table, once each.
+void tst_MailRecordTable::searchIndexBuiltInSteps_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("in a third of the mails") << "alpha";
+    QTest::newRow("changed before its step") << "gamma";
+    QTest::newRow("changed after its step") << "delta";
+    QTest::newRow("old subject of a changed mail") << "mail 3000 alpha";
+    QTest::newRow("deleted before its step") << "mail 4000 ";
+    QTest::newRow("stored during the build") << "latecomer";
+}
+
+void tst_MailRecordTable::searchIndexBuiltInSteps()
+{
+    QFETCH(QString, text);
+    const QString address = QStringLiteral("steps@x.com");
+    QSqlDatabase db = QSqlDatabase::database("steps", false);
+    if (!db.isValid()) {
+        QVERIFY(m_profile->addAccount(address));
+        db = getUserAccountInfo::openAccountDatabase(address, "steps");
+        QVERIFY(db.isOpen());
+        const int mails = 2 * MailRecordTable::SearchBuildRows + 10;
+        QVERIFY(db.transaction());
+        for (int i = 0; i < mails; ++i) {
+            const QString subject = QString("mail %1 %2").arg(i).arg(i % 3 == 0 ? "alpha" : "beta");
+            QVERIFY(insertRow(db, {QString("m-%1").arg(i, 5, 10, QChar('0')), 0, QString("s%1@x.com").arg(i), address,
+                                   subject, 0}));
+        }
+        QVERIFY(db.commit());
+        QSqlQuery q(db);
+        for (const char *sql : {"DROP TRIGGER mailSearchIndexInsert", "DROP TRIGGER mailSearchIndexDelete",
+                                "DROP TRIGGER mailSearchIndexUpdate", "DROP TABLE mailSearchIndex",
+                                "DROP TABLE mailSearchRows"})
+            QVERIFY2(q.exec(sql), sql);
+
+        int steps = 0;
+        QVERIFY(!MailRecordTable::ensureSearchIndex(db, [&steps] { return ++steps > 1; }));
+        QVERIFY(!MailRecordTable::searchIndexReady(db));
+        {
+            QSqlDatabase other = QSqlDatabase::addDatabase("QSQLITE", "steps-other");
+            other.setDatabaseName(db.databaseName());
+            other.setConnectOptions("QSQLITE_BUSY_TIMEOUT=0");
+            QVERIFY(other.open());
+            QSqlQuery w(other);
+            QVERIFY2(w.exec("UPDATE mailInfoTable SET subject = 'renamed gamma' WHERE mailid = 'm-03000'"),
+                     qPrintable(w.lastError().text()));
+            QVERIFY(w.exec("UPDATE mailInfoTable SET subject = 'changed delta' WHERE mailid = 'm-00004'"));
+            QVERIFY(w.exec("DELETE FROM mailInfoTable WHERE mailid = 'm-04000'"));
+            QVERIFY(insertRow(other, {"m-late", 0, "late@x.com", address, "latecomer alpha", 0}));
+            other.close();
+        }
+        QSqlDatabase::removeDatabase("steps-other");
+        QVERIFY(MailRecordTable::ensureSearchIndex(db));
+        QVERIFY(MailRecordTable::searchIndexReady(db));
+        QVERIFY(!db.tables().contains(MailRecordTable::SearchBuildName));
+        for (const char *table : {"mailSearchIndex", "mailSearchRows"}) {
+            QVERIFY(q.exec(QString("SELECT (SELECT count(*) FROM %1) = (SELECT count(*) FROM mailInfoTable)").arg(table)));
+            QVERIFY(q.next());
+            QVERIFY2(q.value(0).toBool(), table);
+        }
+    }
+    MailRecordTable::Search search;
+    search.quick = text;
+    search.useIndex = false;
+    const QStringList byLike = ids(MailRecordTable::selectMails(db, MailRecordTable::Inbox, search));
+    search.useIndex = true;
+    QCOMPARE(ids(MailRecordTable::selectMails(db, MailRecordTable::Inbox, search)), byLike);
+    if (text == "gamma" || text == "delta" || text == "latecomer")
+        QCOMPARE(byLike.size(), 1);
+    if (text.startsWith("mail "))
+        QVERIFY(byLike.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_MailRecordTable)

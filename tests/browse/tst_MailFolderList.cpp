@@ -75,6 +75,8 @@ private Q_SLOTS:
     void groupsCountedBesideTheList();
     void removeMovesThenDeletesAndRemembers();
     void searchWhileTheIndexIsBuilt();
+    void openListLetsTheLogBeReset_data();
+    void openListLetsTheLogBeReset();
 
 private:
     QSqlDatabase db() const { return getUserAccountInfo::openAccountDatabase(Account); }
@@ -305,6 +307,47 @@ void tst_MailFolderList::searchWhileTheIndexIsBuilt()
     QCOMPARE(idsOf(list.fetchAll()), QStringList({"c", "a"}));
     QVERIFY(list.open(d, {MailRecordTable::Inbox, {}, false}, Now));
     QCOMPARE(idsOf(list.fetchAll()), QStringList({"c", "b", "a"}));
+}
+
+// A list scrolled part way holds no read snapshot: one would keep every
+// later write in the WAL (21 GB seen while the body index was built).
+void tst_MailFolderList::openListLetsTheLogBeReset_data()
+{
+    QTest::addColumn<MailRecordTable::Search>("search");
+    QTest::newRow("folder") << MailRecordTable::Search();
+    QTest::newRow("search walking the folder") << quick("ol");
+}
+
+void tst_MailFolderList::openListLetsTheLogBeReset()
+{
+    QFETCH(MailRecordTable::Search, search);
+    const QString address = QStringLiteral("many@x.com");
+    QSqlDatabase many = getUserAccountInfo::openAccountDatabase(address);
+    MailFolderList whole;
+    QVERIFY(whole.open(many, {MailRecordTable::Inbox, search, false}, Now));
+    const QStringList before = idsOf(whole.fetchAll());
+    QVERIFY(before.size() > MailFolderList::Batch);
+
+    MailFolderList list;
+    QVERIFY(list.open(many, {MailRecordTable::Inbox, search, false}, Now));
+    QStringList read = idsOf(list.fetch(MailFolderList::Batch));
+    QVERIFY(list.hasMore());
+    {
+        QSqlDatabase writer = getUserAccountInfo::openAccountDatabase(address, QStringLiteral("log-writer"));
+        // Older than every listed mail, so it comes last.
+        const QString id = QStringLiteral("oldest-%1").arg(QTest::currentDataTag()).replace(' ', '-');
+        QVERIFY(insert(writer, {id, 0, 5000, "old@o.com", address, "old"}));
+        QSqlQuery checkpoint(writer);
+        QVERIFY(checkpoint.exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+        QVERIFY(checkpoint.next());
+        QCOMPARE(checkpoint.value(0).toInt(), 0); // not held up by a reader
+        checkpoint.finish();
+        writer.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("log-writer"));
+    read << idsOf(list.fetchAll());
+    QCOMPARE(read.mid(0, before.size()), before);
+    QCOMPARE(read.size(), before.size() + 1);
 }
 
 QTEST_GUILESS_MAIN(tst_MailFolderList)

@@ -4,6 +4,11 @@
 
 #include "accounts/MailRecordTable.h"
 #include "component/ComponentMessage.h"
+#include "mailcrypto/FilePassphraseStore.h"
+#include "mailcrypto/OpenPgpMailOutcome.h"
+#include "mailcrypto/OpenPgpMailReader.h"
+#include "mailcrypto/OwnOpenPgpKey.h"
+#include "mailcrypto/PeerKeyTable.h"
 #include "retrieval/AttachmentStore.h"
 #include "retrieval/MailRecordStore.h"
 #include "retrieval/Pop3Retrieval.h"
@@ -95,6 +100,23 @@ ImapSync::ImapSync(QSqlDatabase db, const Options &options)
     , m_options(options)
     , m_state(db)
 {
+}
+
+ImapSync::~ImapSync() = default;
+
+OpenPgpMailReader &ImapSync::openPgp()
+{
+    if (!m_openPgp) {
+        // As a POP3 receive opens it: with the account's own key, learning
+        // senders' Autocrypt keys on the way.
+        const QString accountsFolder = QDir::current().filePath(QStringLiteral("Accounts"));
+        m_passphrases = std::make_unique<FilePassphraseStore>(accountsFolder);
+        m_ownKey = std::make_unique<OwnOpenPgpKey>(accountsFolder, m_options.address, m_passphrases.get());
+        m_ownKey->load();
+        m_peers = std::make_unique<PeerKeyTable>(m_db);
+        m_openPgp = std::make_unique<OpenPgpMailReader>(m_ownKey->secretKey(), m_ownKey->passphrase(), m_peers.get());
+    }
+    return *m_openPgp;
 }
 
 QString ImapSync::mailIdFor(const QByteArray &headerFields, qint64 size, const QByteArray &scope)
@@ -645,9 +667,14 @@ OperationResult ImapSync::fetchNew(ImapSession &session, const QString &folder, 
     return OperationResult::success();
 }
 
-OperationResult ImapSync::storeMessage(const QByteArray &bytes, const QString &folder, int boxtype,
+OperationResult ImapSync::storeMessage(const QByteArray &received, const QString &folder, int boxtype,
                                        const QString &mailid, qint64 uid, bool seen, ReceivedMailRecord *record)
 {
+    // OpenPGP mail is opened before it is decoded; the mail id stays that
+    // of the server's message.
+    OpenPgpMailReader::Result opened = openPgp().read(received);
+    const OpenPgpMailOutcome &outcome = opened.outcome;
+    const QByteArray &bytes = outcome.openPgp ? opened.message : received;
     ComponentMessage message;
     record->reset();
     record->mailid = mailid;
@@ -683,7 +710,8 @@ OperationResult ImapSync::storeMessage(const QByteArray &bytes, const QString &f
     if (!m_db.transaction())
         return storageFailure(m_db.lastError().text());
     MailRecordStore store(m_db, ReceiveWorkerKind::ThreadSSL);
-    const bool ok = store.store(*record) && m_state.map(folder, uid, mailid) && m_state.setSeen(mailid, seen);
+    const bool ok = store.store(*record) && m_state.map(folder, uid, mailid) && m_state.setSeen(mailid, seen)
+        && (!outcome.openPgp || outcome.store(m_db, mailid));
     if (!ok || !m_db.commit()) {
         const QString why = !store.lastError().isEmpty() ? store.lastError() : m_state.lastError();
         m_db.rollback();

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 
 // One round of keeping an account's inbox in step with the server's INBOX,
 // on an open session and the run's own database connection (worker thread):
@@ -35,6 +36,11 @@
 // the same way into sent and drafts; a draft gone from the server (sent or
 // replaced elsewhere) goes here too. A sent mail or draft deleted here is
 // moved to the server's Trash (or expunged) as in the inbox.
+class FilePassphraseStore;
+class OpenPgpMailReader;
+class OwnOpenPgpKey;
+class PeerKeyTable;
+
 class ImapSync
 {
 public:
@@ -60,6 +66,7 @@ public:
     };
 
     ImapSync(QSqlDatabase db, const Options &options);
+    ~ImapSync();
 
     OperationResult run(ImapSession &session, const std::function<void(const ReceivedMailRecord &)> &stored);
 
@@ -101,12 +108,18 @@ private:
     OperationResult storeMessage(const QByteArray &bytes, const QString &folder, int boxtype, const QString &mailid,
                                  qint64 uid, bool seen, ReceivedMailRecord *record);
     bool mailExists(const QString &mailid);
+    OpenPgpMailReader &openPgp();
     OperationResult storageFailure(const QString &detail);
     bool stopRequested() const { return m_options.stop && m_options.stop->load(); }
 
     QSqlDatabase m_db;
     Options m_options;
     ImapMailState m_state;
+    // The account's own key, read at the first mail of a round.
+    std::unique_ptr<FilePassphraseStore> m_passphrases;
+    std::unique_ptr<OwnOpenPgpKey> m_ownKey;
+    std::unique_ptr<PeerKeyTable> m_peers;
+    std::unique_ptr<OpenPgpMailReader> m_openPgp;
     QByteArray m_trash;
     QByteArray m_sent;
     QByteArray m_drafts;

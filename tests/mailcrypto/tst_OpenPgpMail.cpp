@@ -1,5 +1,6 @@
 #include "MailCtlProcess.h"
 #include "ReceiveTestSupport.h"
+#include "accounts/ImapAccount.h"
 #include "ServerHarness.h"
 #include "ServiceHarness.h"
 #include "TestProfile.h"
@@ -36,6 +37,7 @@ private Q_SLOTS:
     void gnupgSignedOnlyMail();
     void gnupgInlineMail_data();
     void gnupgInlineMail();
+    void imapAccountOpensIt();
 
 private:
     MailCtlResult mailctl(const QStringList &args, const QByteArray &input = QByteArray());
@@ -444,6 +446,24 @@ void tst_OpenPgpMail::gnupgInlineMail()
     // The other parts of the mail stay as they came.
     if (kind == "mixed")
         QVERIFY2(shown.left(content).contains("a.bin"), qPrintable(shown));
+}
+
+// An IMAP account's sync opens OpenPGP mail as a POP3 receive does.
+void tst_OpenPgpMail::imapAccountOpensIt()
+{
+    QVERIFY(m_servers.clearMailbox(Carol));
+    const MailCtlResult sent = mailctl({"send", Alice, "--to", Carol, "--subject", "Over IMAP", "--body",
+                                        "Kept in step.", "--encrypt"});
+    QVERIFY2(sent.status == 0, qPrintable(sent.err));
+    QVERIFY(!onlyMailOf(Carol).isEmpty());
+    QVERIFY(ImapAccount::save(getUserAccountInfo::openAccountDatabase(Carol),
+                              {QStringLiteral("127.0.0.1"), m_servers.imapPort()}));
+    const QString aliceFpr = mailctl({"keys", Alice, "fingerprint"}).out.trimmed();
+    const QString shown = show(Carol);
+    QVERIFY2(shown.contains("subject: Over IMAP\n"), qPrintable(shown));
+    QVERIFY2(shown.contains("openpgp: encrypted\n"), qPrintable(shown));
+    QVERIFY2(shown.contains("openpgp-signature: signed by alice@test.local " + aliceFpr), qPrintable(shown));
+    QVERIFY2(shown.contains("Kept in step."), qPrintable(shown));
 }
 
 QTEST_GUILESS_MAIN(tst_OpenPgpMail)

@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -178,6 +179,24 @@ void tst_KeyDirectory::initTestCase()
     QVERIFY(m_second.isValid());
     ConfigSettings::setText(ConfigSettings::SecureServiceBaseUrlKey, m_service.baseUrl());
     ConfigSettings::setText(ConfigSettings::ExtraCaFileKey, m_service.caFile());
+    // Other tests share the service, and sending from an enrolled account
+    // publishes its key: the directory starts without these users here.
+    {
+        const QString store = QDir(qEnvironmentVariable("MAILCLIENT_SERVICE_DIR")).filePath("store.sqlite");
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "service-store");
+        db.setDatabaseName(store);
+        QVERIFY(db.open());
+        for (const char *table : {"openpgp_keys", "openpgp_backups"}) {
+            QSqlQuery q(db);
+            q.exec("PRAGMA busy_timeout = 10000");
+            QVERIFY(q.prepare(QString("DELETE FROM %1 WHERE address IN (?, ?, ?, ?)").arg(table)));
+            for (const QString &a : {Alice, Bob, Carol, Dave})
+                q.addBindValue(a);
+            QVERIFY2(q.exec(), qPrintable(q.lastError().text()));
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("service-store");
     for (const QString &a : {Alice, Bob, Carol}) {
         QVERIFY(ReceiveTestSupport::createAccount(a, m_servers.password(a), m_servers.pop3Port()));
         TestProfile::setColumn(a, getUserAccountInfo::ServerTable, "sendport",

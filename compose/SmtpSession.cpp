@@ -179,6 +179,8 @@ SmtpSession::Outcome SmtpSession::open()
     QHash<QString, Tried> done;
     Tried last;
     Tried refusedInClear;
+    Tried refusedLogin;
+    bool loginRefused = false;
     for (const Attempt &attempt : plan()) {
         if (m_cancelled)
             break;
@@ -191,6 +193,10 @@ SmtpSession::Outcome SmtpSession::open()
         }
         if (last.result.code == OperationResult::TlsRequired && refusedInClear.result.ok())
             refusedInClear = last;
+        if (last.outcome == LoginFailed && !loginRefused) {
+            refusedLogin = last;
+            loginRefused = true;
+        }
         if (last.outcome == LoggedIn)
             break;
         if (attempt.endsWhenUnreachable && last.outcome == CannotConnect && !last.reached)
@@ -202,6 +208,14 @@ SmtpSession::Outcome SmtpSession::open()
         const QString unreachable = last.result.message;
         last = refusedInClear;
         last.result.message += QStringLiteral("; then ") + unreachable;
+    }
+    // A server that answered and refused the password has said what the user
+    // must hear; a later step that found nothing, or no TLS where plain
+    // was spoken, must not turn that into "cannot connect".
+    if (loginRefused && last.outcome != LoggedIn && last.outcome != LoginFailed) {
+        const QString later = last.result.message;
+        last = refusedLogin;
+        last.result.message += QStringLiteral("; then ") + later;
     }
     if (m_cancelled && last.outcome != LoggedIn) {
         last.outcome = CannotConnect;

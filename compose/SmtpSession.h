@@ -35,7 +35,10 @@ class MimeMessage;
 // server whose every port shows a bad certificate is not reported as
 // unreachable. A step refused for want of TLS is CannotConnect with the
 // result code TlsRequired, and stays the answer when the steps after it
-// only found nothing listening.
+// only found nothing listening. A refused login outranks both: once a
+// server refused the password, the steps after it (nothing listening, TLS
+// from the first byte on a port that speaks plain, a bad certificate) never
+// turn the outcome into anything but LoginFailed, unless one logs in.
 //
 // open() and send() wait on the calling thread in a local event loop; a
 // timer or queued signal that calls either of them on the same session

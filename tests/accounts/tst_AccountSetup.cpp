@@ -2,6 +2,7 @@
 // what a new account's login test gives away, and what it keeps for later.
 
 #include "../component/ScriptedPop3Peer.h"
+#include "../compose/ScriptedSmtpPeer.h"
 #include "app/ClientEnvironment.h"
 
 #include "accounts/AccountSetup.h"
@@ -15,13 +16,31 @@
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QtTest>
 
 namespace {
 
 const QString Alice = QStringLiteral("alice@test.local");
 
+// A loopback port nobody listens on.
+quint16 closedPort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    return server.serverPort();
+}
+
+// The servers a wrong-password row talks to.
+enum class Outgoing { Submission, Smtps, AnyPassword, Dead };
+enum class Incoming { Pop3, Imap, Dead };
+enum class Form { Dialog, CommandLine };
+
 } // namespace
+
+Q_DECLARE_METATYPE(Outgoing)
+Q_DECLARE_METATYPE(Incoming)
+Q_DECLARE_METATYPE(Form)
 
 
 namespace {
@@ -48,6 +67,8 @@ private Q_SLOTS:
     void incomingServerWithoutStls();
     void offeredEncryptionIsRemembered();
     void cancelEndsTheTest();
+    void wrongPasswordIsNamedAsSuch_data();
+    void wrongPasswordIsNamedAsSuch();
 
 private:
     void route(quint16 pop3Target, quint16 smtpTarget);
@@ -154,6 +175,105 @@ void tst_AccountSetup::cancelEndsTheTest()
     QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(finished.at(0).at(0).value<OperationResult>().code, OperationResult::Cancelled);
     QVERIFY(!setup.isRunning());
+    QCOMPARE(getUserAccountInfo().loadAccountList(), QStringList());
+}
+
+void tst_AccountSetup::wrongPasswordIsNamedAsSuch_data()
+{
+    QTest::addColumn<Form>("form");
+    QTest::addColumn<Outgoing>("outgoing");
+    QTest::addColumn<Incoming>("incoming");
+    QTest::addColumn<OperationResult::Code>("code");
+    QTest::addColumn<AccountSetup::Step>("step");
+
+    // The dialog tries the typed port again with TLS from the first byte;
+    // the command line goes on to 465, here with nobody listening.
+    QTest::newRow("587 STARTTLS, dialog") << Form::Dialog << Outgoing::Submission << Incoming::Pop3
+                                          << OperationResult::LoginFailed << AccountSetup::Outgoing;
+    QTest::newRow("587 STARTTLS, command line") << Form::CommandLine << Outgoing::Submission << Incoming::Imap
+                                                << OperationResult::LoginFailed << AccountSetup::Outgoing;
+    QTest::newRow("465 implicit TLS") << Form::Dialog << Outgoing::Smtps << Incoming::Pop3
+                                      << OperationResult::LoginFailed << AccountSetup::Outgoing;
+    QTest::newRow("POP3 STLS") << Form::Dialog << Outgoing::AnyPassword << Incoming::Pop3
+                               << OperationResult::LoginFailed << AccountSetup::Incoming;
+    QTest::newRow("IMAP STARTTLS, dialog") << Form::Dialog << Outgoing::AnyPassword << Incoming::Imap
+                                           << OperationResult::LoginFailed << AccountSetup::Incoming;
+    QTest::newRow("IMAP STARTTLS, command line") << Form::CommandLine << Outgoing::AnyPassword << Incoming::Imap
+                                                 << OperationResult::LoginFailed << AccountSetup::Incoming;
+    QTest::newRow("SMTP port dead") << Form::Dialog << Outgoing::Dead << Incoming::Pop3
+                                    << OperationResult::CannotConnect << AccountSetup::Outgoing;
+    QTest::newRow("POP3 port dead") << Form::Dialog << Outgoing::AnyPassword << Incoming::Dead
+                                    << OperationResult::CannotConnect << AccountSetup::Incoming;
+}
+
+void tst_AccountSetup::wrongPasswordIsNamedAsSuch()
+{
+    QFETCH(Form, form);
+    QFETCH(Outgoing, outgoing);
+    QFETCH(Incoming, incoming);
+    QFETCH(OperationResult::Code, code);
+    QFETCH(AccountSetup::Step, step);
+
+    // Takes any password in plain (allowed for this host only), so the
+    // incoming server's answer is the one under test.
+    ScriptedSmtpPeer anyPassword({QStringLiteral("S: 220 plain ESMTP"), QStringLiteral("C: EHLO"),
+                                  QStringLiteral("S: 250-plain\r\n250 AUTH PLAIN LOGIN"),
+                                  QStringLiteral("C: AUTH PLAIN"), QStringLiteral("S: 235 2.7.0 ok")});
+    quint16 smtpTarget = m_servers.smtpSubmissionPort();
+    QString sendPort = QStringLiteral("587");
+    bool sendTls = false;
+    switch (outgoing) {
+    case Outgoing::Submission:
+        break;
+    case Outgoing::Smtps:
+        smtpTarget = m_servers.smtpsPort();
+        sendPort = QStringLiteral("465");
+        sendTls = true;
+        break;
+    case Outgoing::AnyPassword:
+        QVERIFY(anyPassword.start());
+        smtpTarget = anyPassword.port();
+        ConfigSettings::setPlainAllowedServers({QStringLiteral("smtp.test.local")});
+        break;
+    case Outgoing::Dead:
+        smtpTarget = closedPort();
+        break;
+    }
+    const quint16 incomingTarget = incoming == Incoming::Dead ? closedPort()
+        : incoming == Incoming::Imap                          ? m_servers.imapPort()
+                                                              : m_servers.pop3Port();
+    const quint16 dead = closedPort();
+    qputenv(ConnectTo::EnvironmentVariable,
+            QStringLiteral("mail.test.local:110:%1:%2,mail.test.local:143:%1:%2,smtp.test.local:%3:%1:%4,"
+                           "smtp.test.local:465:%1:%5")
+                .arg(m_servers.host())
+                .arg(incomingTarget)
+                .arg(sendPort)
+                .arg(smtpTarget)
+                .arg(sendTls ? smtpTarget : dead)
+                .toUtf8());
+
+    const bool imap = incoming == Incoming::Imap;
+    const QString password = m_servers.password(Alice) + QStringLiteral("-wrong");
+    const QString recPort = imap ? QStringLiteral("143") : QStringLiteral("110");
+    AccountSetup::Request request;
+    if (form == Form::Dialog) {
+        request = keyedManual(imap ? QStringLiteral("IMAP") : QStringLiteral("POP3"), Alice, password,
+                              QStringLiteral("mail.test.local"), recPort, QStringLiteral("smtp.test.local"), sendPort,
+                              false, sendTls);
+    } else {
+        // As "mailctl account add" builds it.
+        request = AccountSetup::withServers(Alice, password, QStringLiteral("mail.test.local"), recPort,
+                                            QStringLiteral("smtp.test.local"), sendPort);
+        request.storedValueKey = TestProfile::storedValueKey();
+        request.imap = imap;
+        request.incomingTest = imap;
+    }
+    AccountSetup setup(TransportPolicy::fromSettings());
+    setup.setTimeouts(5000, 5000);
+    const OperationResult result = setup.run(request);
+    QVERIFY2(result.code == code, qPrintable(result.message));
+    QCOMPARE(setup.failedStep(), step);
     QCOMPARE(getUserAccountInfo().loadAccountList(), QStringList());
 }
 

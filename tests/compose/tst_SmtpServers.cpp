@@ -351,6 +351,12 @@ void tst_SmtpServers::accountAdd_data()
         << "smtp.test.local:25" << viaFallback << alicePassword << true << true << "";
     QTest::newRow("wrong password") << "smtp.test.local:587" << submission << alicePassword + "x" << true << false
                                     << "Login failed";
+    // The refusal on 587 is the answer, not the silence of 465 after it.
+    const QString nothingOn465 = QStringLiteral("smtp.test.local:587:%1:%2,smtp.test.local:465:%1:1")
+                                     .arg(m_servers.host())
+                                     .arg(m_servers.smtpSubmissionPort());
+    QTest::newRow("wrong password, nothing on 465")
+        << "smtp.test.local:587" << nothingOn465 << alicePassword + "x" << true << false << "Login failed";
     // 587's STARTTLS and then 465 both show a certificate of a CA not trusted.
     QTest::newRow("CA not trusted") << "smtp.test.local:587" << submission << alicePassword << false << false
                                     << QStringLiteral("The certificate of the mail server smtp.test.local could not be verified");

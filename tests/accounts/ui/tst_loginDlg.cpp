@@ -87,6 +87,7 @@ private Q_SLOTS:
     void automaticCreationFallsBackToImplicitTls();
     void wrongPasswordCreatesNothing();
     void unreachableServer();
+    void wrongPasswordOnSubmissionPort();
     void certificateFailures_data();
     void certificateFailures();
     void repeatedAccountKeepsDialogOpen();
@@ -270,6 +271,25 @@ void tst_loginDlg::unreachableServer()
     QVERIFY(dlg.isVisible());
     QCOMPARE(tip(dlg, "toolButtonPageManualWrongTip")->text(),
              QString("loginDlg_wrongTip_outgoing msg_content_connectServerFailed"));
+    QCOMPARE(getUserAccountInfo().loadAccountList(), QStringList());
+}
+
+void tst_loginDlg::wrongPasswordOnSubmissionPort()
+{
+    loginDlg dlg;
+    dlg.show();
+    click(dlg, "pushButtonPageLoginHomeManualSet");
+    type(dlg, "lineEditPageManualSetAccount", Alice);
+    type(dlg, "lineEditPageManualSetPassword", m_password + "x");
+    type(dlg, "lineEditPageManualSetRecServer", "pop.test.local");
+    type(dlg, "lineEditPageManualSetSendServer", "smtp.test.local");
+    // STARTTLS there; the retry with TLS from the first byte on the same
+    // port finds a plain server and must not hide the refusal.
+    type(dlg, "lineEditPageManualSetSendPort", "587");
+    create(dlg, "pushButtonPageManualSetCreate");
+    QVERIFY(dlg.isVisible());
+    QCOMPARE(tip(dlg, "toolButtonPageManualWrongTip")->text(),
+             QString("loginDlg_wrongTip_outgoing msg_content_logginFailed"));
     QCOMPARE(getUserAccountInfo().loadAccountList(), QStringList());
 }
 

@@ -428,7 +428,9 @@ void MailInfoForm::fitColumnsToWidth()
     const int list = qBound(ListMinimumWidth, width() - left->width() - PaneMinimumWidth, ListWidth);
     if (middle->width() != list || middle->minimumWidth() != list)
         middle->setFixedWidth(list);
-    const int besideSearch = header->minimumSizeHint().width() - m_lineEditSearchMail->minimumWidth();
+    // The tool buttons keep the width their words need (squeezed to their
+    // minimum they elide "Compose" to "Co...se"); the search box gives way.
+    const int besideSearch = header->sizeHint().width() - m_lineEditSearchMail->minimumWidth();
     const int search = qBound(SearchMinimumWidth, width() - besideSearch, SearchWidth);
     if (m_lineEditSearchMail->minimumWidth() != search) {
         m_lineEditSearchMail->setFixedWidth(search);

@@ -11,6 +11,7 @@
 #include <QScrollArea>
 #include <QSqlField>
 #include <QSqlRecord>
+#include <QToolButton>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 #include <QWebEngineView>
@@ -98,6 +99,12 @@ void tst_ScaledMainWindow::windowFitsTheScreen()
                  qPrintable(QStringLiteral("%1 %2 in a window of %3x%4").arg(name, describe(inWindow)).arg(window.width()).arg(window.height())));
         QVERIFY2(part->minimumSizeHint().width() <= part->width(),
                  qPrintable(QStringLiteral("%1 needs %2 and has %3").arg(name).arg(part->minimumSizeHint().width()).arg(part->width())));
+    }
+    // The tools keep their words whole.
+    for (QToolButton *tool : window.findChild<QWidget *>("widgetMailFormHeader")->findChildren<QToolButton *>()) {
+        if (tool->isVisible() && !tool->text().isEmpty())
+            QVERIFY2(tool->width() >= tool->sizeHint().width(),
+                     qPrintable(QStringLiteral("%1 is %2 wide and needs %3").arg(tool->text()).arg(tool->width()).arg(tool->sizeHint().width())));
     }
 }
 

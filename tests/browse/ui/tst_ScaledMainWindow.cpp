@@ -83,8 +83,10 @@ void tst_ScaledMainWindow::windowFitsTheScreen()
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QVERIFY(!window.isMaximized());
-    // Layouts settle after the first showing; a minimum they raise shows then.
-    QTest::qWait(200);
+    // Layouts settle in posted events after the first showing; a minimum
+    // they raise shows then.
+    for (int pass = 0; pass < 3; ++pass)
+        QCoreApplication::processEvents();
     const QRect available = window.screen()->availableGeometry();
     const QRect frame = window.frameGeometry();
     QVERIFY2(available.contains(frame),
@@ -139,8 +141,8 @@ void tst_ScaledMainWindow::bodyWrapsInsideThePane()
     pane->showRecord(record(QStringLiteral("scale-1"), contentType, content), Account, true);
     QVERIFY(loaded.wait(20000));
     QTRY_VERIFY(evaluate(view->page(), "document.body ? document.body.innerText.indexOf('Bob') >= 0 : false").toBool());
-    // The pane lays the view out again after the page reports its size.
-    QTest::qWait(500);
+    // The pane sizes the view to the page once the page reports its size.
+    QTRY_COMPARE(view->height(), qMax(90, qCeil(view->page()->contentsSize().height())));
 
     auto *scrollArea = view->parentWidget();
     while (scrollArea && !qobject_cast<QScrollArea *>(scrollArea))

@@ -2,7 +2,11 @@
 """Fills a throw-away profile with one account and a few mails of varied
 dates, for looking at the mail view (scripts/screenshots.sh).
 
-    demo-profile.py MAILCTL PROFILE_DIR
+    demo-profile.py MAILCTL PROFILE_DIR [--imap]
+
+With --imap the account is an IMAP one and its Sent, Drafts and Trash hold
+mail too, as a sync would have brought them down from the server (no server
+is asked: the address is a closed local port).
 """
 import datetime
 import os
@@ -13,9 +17,9 @@ import sys
 ADDRESS = "alice@example.org"
 
 
-def main(mailctl, profile):
+def main(mailctl, profile, imap=False):
     env = dict(os.environ, MAILCLIENT_HOME=profile)
-    subprocess.run([mailctl, "account", "add", ADDRESS, "--pop", "127.0.0.1:9", "--smtp", "127.0.0.1:9",
+    subprocess.run([mailctl, "account", "add", ADDRESS, "--imap" if imap else "--pop", "127.0.0.1:9", "--smtp", "127.0.0.1:9",
                     "--no-login-test"], input=b"secret\n", env=env, check=True, stdout=subprocess.DEVNULL)
     db = sqlite3.connect(os.path.join(profile, "Accounts", ADDRESS, "AccountDB"))
     # Demo mails never ask the server: automatic checking stays off.
@@ -53,7 +57,48 @@ def main(mailctl, profile):
                     "Alice <%s>; team@example.org" % ADDRESS, content, attachment, "%s <%s>" % (nick, address),
                     "demo-6.tervalin" if encrypted else ""))
     add_openpgp(db)
+    if imap:
+        add_imap_folders(db, now)
     db.commit()
+
+
+# Mail of the server's other folders: (folder on the server, local box,
+# mail id, when, name, address, subject, content). Boxes as in
+# accounts/MailRecordTable.h: 2 drafts, 3 sent, 4 deleted.
+IMAP_MAILS = [
+    ("Sent", 3, "imap-s1", datetime.timedelta(hours=1), "Bob Chen", "bob@example.org", "Re: Lunch on Friday?",
+     "<p>Friday at noon works. See you there!</p><p>Alice</p>"),
+    ("Sent", 3, "imap-s2", datetime.timedelta(days=2), "王小明", "wang@example.cn", "Re: 季度报告与附件",
+     "<p>收到，谢谢！</p>"),
+    ("Drafts", 2, "imap-d1", datetime.timedelta(minutes=20), "Carol Diaz", "carol@example.org", "Budget for May",
+     "<p>Carol, here is a first draft of the numbers</p>"),
+    ("Trash", 4, "imap-t1", datetime.timedelta(days=3), "Newsletter", "news@shop.example", "Weekend sale",
+     "<p>Everything 20% off this weekend.</p>"),
+]
+
+
+def add_imap_folders(db, now):
+    """The server's Sent, Drafts and Trash as a sync keeps them: each mail in
+    its local box and mapped to its folder and UID (see imap/ImapMailState)."""
+    db.execute("CREATE TABLE IF NOT EXISTS imapFolder (folder TEXT PRIMARY KEY NOT NULL, uidvalidity INTEGER NOT NULL)")
+    db.execute("CREATE TABLE IF NOT EXISTS imapUidMap (folder TEXT NOT NULL, uid INTEGER NOT NULL, "
+               "mailid TEXT NOT NULL, PRIMARY KEY (folder, uid))")
+    for folder in ("INBOX", "Sent", "Drafts", "Trash"):
+        db.execute("INSERT OR REPLACE INTO imapFolder VALUES (?, 1700000000)", (folder,))
+    for uid, mailid in enumerate(("demo-1", "demo-2", "demo-3", "demo-4", "demo-5", "demo-6"), start=1):
+        db.execute("INSERT OR REPLACE INTO imapUidMap VALUES ('INBOX', ?, ?)", (uid, mailid))
+    uids = {}
+    for folder, box, mailid, ago, nick, address, subject, content in IMAP_MAILS:
+        uid = uids[folder] = uids.get(folder, 0) + 1
+        date = (now - ago).strftime("%Y-%m-%d(%a) %H:%M:%S")
+        sent = box in (2, 3)
+        sender = "Alice <%s>" % ADDRESS if sent else "%s <%s>" % (nick, address)
+        receiver = "%s <%s>" % (nick, address) if sent else "Alice <%s>" % ADDRESS
+        db.execute("INSERT INTO mailInfoTable (mailid, attachmark, sendernick, subject, date, size, isencrypt, receiver,"
+                   " cc, bcc, content, attachment, contenttype, sendercomplete, isnormalmail, islock, boxtype,"
+                   " encryptedattachname, quickreplycontent) VALUES (?,0,?,?,?,'2KB',0,?,'','',?,'','text/html',?,1,0,?,'','')",
+                   (mailid, "Alice" if sent else nick, subject, date, receiver, content, sender, box))
+        db.execute("INSERT OR REPLACE INTO imapUidMap VALUES (?, ?, ?)", (folder, uid, mailid))
 
 
 # Fingerprints of made-up keys: the pictures show states, not real keys.
@@ -83,4 +128,4 @@ def add_openpgp(db):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1], sys.argv[2])
+    main(sys.argv[1], sys.argv[2], "--imap" in sys.argv[3:])

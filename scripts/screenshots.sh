@@ -119,6 +119,27 @@ dialog settings-account lang_EN docs/settings-en.png
 dialog settings-account lang_CH docs/settings-ch.png
 dialog security-code lang_EN docs/security-code-en.png
 dialog security-code lang_CH docs/security-code-ch.png
+# An IMAP account on a profile of its own: the folders as its server keeps
+# them, the server's Sent open with a mail shown. No server is asked.
+imapshot() { # LANG_CODE OUTPUT
+    printf '[Default]\nActiveLang=%s\n' "$1" > "$IMAP_HOME/language/Language.ini"
+    MAILCLIENT_HOME=$IMAP_HOME xvfb-run -a -s "-screen 0 1320x720x24" bash -c '
+        "$0" & pid=$!
+        for _ in $(seq 50); do xdotool search --name "." >/dev/null 2>&1 && break; sleep 0.2; done
+        sleep 8
+        # Sent in the folder tree, then the first mail of its list.
+        xdotool mousemove 110 277 click 1
+        sleep 3
+        xdotool mousemove 415 215 click 1
+        sleep 6
+        import -window root -crop 1290x680+15+20 "$1"
+        kill $pid' "$PWD/$build/app/mailclient" "$2"
+}
+IMAP_HOME=$work/imap-profile
+mkdir -p "$IMAP_HOME/language"
+python3 scripts/demo-profile.py "$build/cli/mailctl" "$IMAP_HOME" --imap
+imapshot lang_EN docs/imap-account-en.png
+imapshot lang_CH docs/imap-account-ch.png
 # The same program on a screen of twice the density: pictures, icons and the
 # frameless borders must stay sharp and in proportion.
 dialog2x() { # WINDOW LANG_CODE OUTPUT
@@ -132,5 +153,6 @@ echo "wrote docs/mail-view-en.png docs/mail-view-ch.png docs/compose-en.png docs
     "docs/contacts-en.png docs/contacts-ch.png"
 echo "wrote docs/settings-en.png docs/settings-ch.png docs/security-code-en.png docs/security-code-ch.png"
 echo "wrote docs/about-2x-en.png docs/about-2x-ch.png docs/login-2x-en.png docs/login-2x-ch.png"
+echo "wrote docs/imap-account-en.png docs/imap-account-ch.png"
 echo "wrote docs/openpgp-signed-en.png docs/openpgp-signed-ch.png docs/openpgp-bad-signature-en.png" \
     "docs/openpgp-bad-signature-ch.png docs/openpgp-key-changed-en.png docs/openpgp-key-changed-ch.png"

@@ -23,6 +23,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QIcon>
+#include <QLayout>
 #include <QLineEdit>
 #include <QScreen>
 #include <QStackedWidget>
@@ -93,9 +94,14 @@ MailClient::MailClient(bool firstRun, QWidget *parent)
         const QSize room = minimumSize().boundedTo(available.size());
         for (QWidget *w : {static_cast<QWidget *>(this), centralWidget()})
             w->setMinimumSize(w->minimumSize().boundedTo(room));
+        // The stack sits inside the central widget's margins (its shadow
+        // border): it gets the room less those, or the window grows past
+        // the screen by them.
+        const QMargins margins = centralWidget()->layout() ? centralWidget()->layout()->contentsMargins() : QMargins();
+        const QSize inner = room.shrunkBy(margins);
         for (QWidget *w : m_stack->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
-            w->setMinimumSize(w->minimumSize().boundedTo(room));
-        m_stack->setMinimumSize(m_stack->minimumSize().boundedTo(room));
+            w->setMinimumSize(w->minimumSize().boundedTo(inner));
+        m_stack->setMinimumSize(m_stack->minimumSize().boundedTo(inner));
         resize(initialSize(available.size()).boundedTo(available.size()));
         if (restoreGeometry(optionStore().value(QStringLiteral("mainWindow/geometry")).toByteArray())
             && !isMaximized())

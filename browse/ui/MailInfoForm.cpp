@@ -407,9 +407,42 @@ void MailInfoForm::layOutTree()
     m_buttonAddAccount->move(m_buttonAddAccount->x(), m_treeBox->y() + treeHeight + 10);
 }
 
+void MailInfoForm::fitColumnsToWidth()
+{
+    // The written widths: the list column and the search box of a window
+    // of at least 1290 pixels.
+    constexpr int ListWidth = 701;
+    constexpr int SearchWidth = 260;
+    // What a small or highly scaled screen (800 pixels wide at twice the
+    // density) still leaves usable: a list that shows the sender and most
+    // of a subject, a pane wide enough to read a wrapped body, a search
+    // box that shows its word.
+    constexpr int ListMinimumWidth = 240;
+    constexpr int PaneMinimumWidth = 300;
+    constexpr int SearchMinimumWidth = 150;
+    auto *left = findChild<QWidget *>(QStringLiteral("widgetMailFormLeft"));
+    auto *middle = findChild<QWidget *>(QStringLiteral("widgetMailFormMiddle"));
+    auto *header = findChild<QWidget *>(QStringLiteral("widgetMailFormHeader"));
+    if (!left || !middle || !header)
+        return;
+    const int list = qBound(ListMinimumWidth, width() - left->width() - PaneMinimumWidth, ListWidth);
+    if (middle->width() != list || middle->minimumWidth() != list)
+        middle->setFixedWidth(list);
+    // The tool buttons keep the width their words need (squeezed to their
+    // minimum they elide "Compose" to "Co...se"); the search box gives way.
+    const int besideSearch = header->sizeHint().width() - m_lineEditSearchMail->minimumWidth();
+    const int search = qBound(SearchMinimumWidth, width() - besideSearch, SearchWidth);
+    if (m_lineEditSearchMail->minimumWidth() != search) {
+        m_lineEditSearchMail->setFixedWidth(search);
+        // The drop-down button sits inside the box's right end.
+        m_buttonSearchExtend->move(search - (SearchWidth - m_buttonSearchExtend->x()), m_buttonSearchExtend->y());
+    }
+}
+
 void MailInfoForm::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
+    fitColumnsToWidth();
     layOutTree();
     if (m_widgetSearchExtend->isVisible()) {
         const QPoint below = m_lineEditSearchMail->mapTo(this, QPoint(0, m_lineEditSearchMail->height() + 2));

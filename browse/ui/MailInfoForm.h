@@ -168,6 +168,9 @@ private:
     void buildTree(bool startAutoReceive);
     void refreshFolderIcons();
     void layOutTree();
+    // Narrows the list column and the search box on a form narrower than
+    // their written widths, so the reading pane keeps room beside them.
+    void fitColumnsToWidth();
     void fillList(Qt::SortOrder order);
     void clearList();
     void finishListQuery();

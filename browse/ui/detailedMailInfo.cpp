@@ -500,7 +500,9 @@ void detailedMailInfo::slotChangeWebViewMailContentSize()
         const QString mailId = field(m_record, "mailid");
         m_page->runJavaScript(QStringLiteral("document.documentElement.scrollWidth"), QWebEngineScript::ApplicationWorld,
                               [self, mailId](const QVariant &scrollWidth) {
-                                  if (!self || field(self->m_record, "mailid") != mailId)
+                                  // A page going away answers with nothing, from
+                                  // inside the pane's own destruction.
+                                  if (!scrollWidth.isValid() || !self || field(self->m_record, "mailid") != mailId)
                                       return;
                                   const int width = qCeil(scrollWidth.toDouble() * self->m_page->zoomFactor());
                                   if (width > self->m_webView->width() + 2)
